@@ -1,0 +1,81 @@
+#include "api.h"
+
+#include <fstream>
+
+#include "../parser/rapidjson_saxparser_zlib.h"
+
+namespace ovrelin {
+namespace api {
+
+std::unique_ptr<AggregateInfoTable> extractAggregateInfo_(snapshot::JSHeapSnapshot& snapshot) {
+  snapshot::HeapSnapshotNodeFilter allNodes;
+  auto table = std::make_unique<AggregateInfoTable>();
+  std::unique_ptr<snapshot::Aggregates> classes = snapshot.aggregates(true, "allObjects", allNodes);
+  for (const auto& entry : classes->byClassName) {
+    (*table)[entry.first] = std::make_unique<AggregateInfo>(entry.first, *entry.second);
+  }
+  return table;
+}
+
+std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot) {
+  return extractAggregateInfo_(snapshot);
+}
+
+void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table) {
+  writer.StartArray();
+  for (const auto& entry : table) entry.second->serialize(writer);
+  writer.EndArray();
+}
+
+std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnapshot& snapshot) {
+  std::unique_ptr<AggregateInfoTable> table = extractAggregateInfo(snapshot);
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  writer.Key("aggregate");
+  serializeAggregateInfos(writer, *table);
+  writer.EndObject();
+  table.reset();
+  return std::make_unique<std::string>(buffer.GetString(), buffer.GetSize());
+}
+
+AggregateOutcome aggregateSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
+                                       bool verbose) {
+  AggregateOutcome outcome;
+  snapshot::HeapSnapshotProgress progress;
+  progress.verbose = verbose;
+
+  std::unique_ptr<Maybe<parser::Snapshot>> parsed;
+  {
+    std::ifstream file(path, std::ios::in);
+    std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
+    if (inputFormat == kGzipInputFormat) {
+      reader = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(file, maxStringLength);
+    } else {
+      reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, maxStringLength);
+    }
+    parsed.reset(reader->parse());
+    // A succeeded parse owns the reader as its value.
+    if (!parsed->failed) reader.release();
+  }
+  if (parsed->failed) {
+    outcome.failed = true;
+    outcome.text = parsed->message;
+    return outcome;
+  }
+
+  snapshot::JSHeapSnapshot model(*parsed->value, progress);
+  std::unique_ptr<MaybeError> initialized(model.initialize());
+  if (initialized->failed) {
+    outcome.failed = true;
+    outcome.text = initialized->message;
+  } else {
+    outcome.text = std::move(*extractAndSerializeAggregates(model));
+  }
+  // The record goes first; the model never touches it again.
+  parsed.reset();
+  return outcome;
+}
+
+}  // namespace api
+}  // namespace ovrelin

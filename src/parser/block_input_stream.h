@@ -1,0 +1,90 @@
+// A RapidJSON input stream that reads a std::streambuf in large blocks.
+//
+// It behaves like rapidjson::BasicIStreamWrapper for the parser (the same
+// characters, NUL at end of input, Tell() counting characters taken) but
+// copies blocks with sgetn instead of calling peek() and get() per
+// character, which costs several times the parse itself.
+#ifndef OVRELIN_PARSER_BLOCK_INPUT_STREAM_H_
+#define OVRELIN_PARSER_BLOCK_INPUT_STREAM_H_
+
+#include <cstddef>
+#include <streambuf>
+
+#include <rapidjson/rapidjson.h>
+
+namespace ovrelin {
+namespace parser {
+
+class BlockInputStream {
+ public:
+  typedef char Ch;
+
+  // `buffer` of `capacity` bytes (at least 4) must outlive the stream and
+  // all its copies; the parser copies the stream into locals while it scans.
+  BlockInputStream(std::streambuf* source, char* buffer, size_t capacity)
+      : source_(source), buffer_(buffer), capacity_(capacity), last_(buffer), current_(buffer) {
+    refill_();
+  }
+
+  Ch Peek() const { return *current_; }
+  Ch Take() {
+    const Ch c = *current_;
+    advance_();
+    return c;
+  }
+  size_t Tell() const { return consumed_ + static_cast<size_t>(current_ - buffer_); }
+
+  // Output side, never used by the reader.
+  Ch* PutBegin() { RAPIDJSON_ASSERT(false); return nullptr; }
+  void Put(Ch) { RAPIDJSON_ASSERT(false); }
+  void Flush() { RAPIDJSON_ASSERT(false); }
+  size_t PutEnd(Ch*) { RAPIDJSON_ASSERT(false); return 0; }
+
+ private:
+  void advance_() {
+    if (current_ < last_) {
+      ++current_;
+    } else if (!eof_) {
+      consumed_ += readCount_;
+      refill_();
+    }
+  }
+
+  // A short read means end of input: a NUL is placed after the data and
+  // the stream stays on it.
+  void refill_() {
+    const std::streamsize got =
+        source_ != nullptr ? source_->sgetn(buffer_, static_cast<std::streamsize>(capacity_)) : 0;
+    readCount_ = got > 0 ? static_cast<size_t>(got) : 0;
+    current_ = buffer_;
+    if (readCount_ < capacity_) {
+      buffer_[readCount_] = '\0';
+      last_ = buffer_ + readCount_;
+      eof_ = true;
+    } else {
+      last_ = buffer_ + readCount_ - 1;
+    }
+  }
+
+  std::streambuf* source_;
+  char* buffer_;
+  size_t capacity_;
+  char* last_;  // last valid character of the block
+  char* current_;
+  size_t readCount_ = 0;
+  size_t consumed_ = 0;  // characters of the blocks before this one
+  bool eof_ = false;
+};
+
+}  // namespace parser
+}  // namespace ovrelin
+
+namespace rapidjson {
+// The stream is a few pointers, so the parser may work on local copies.
+template <>
+struct StreamTraits<ovrelin::parser::BlockInputStream> {
+  enum { copyOptimization = 1 };
+};
+}  // namespace rapidjson
+
+#endif  // OVRELIN_PARSER_BLOCK_INPUT_STREAM_H_

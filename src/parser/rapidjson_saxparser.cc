@@ -1,0 +1,481 @@
+#include "rapidjson_saxparser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include "block_input_stream.h"
+
+namespace ovrelin {
+namespace parser {
+
+namespace {
+
+// Large enough that the per-block cost vanishes, small enough for the cache.
+constexpr size_t kBlockSize = 64 * 1024;
+
+const char kParserErrorPrefix[] =
+    "A parser error occurred, this could be due to incomplete JSON or an invalid archive.\nError: [ ";
+const char kParserErrorOffset[] = " ]\nThe error occured at file offset: ";
+
+void freeStrings(StringList* list) {
+  if (list == nullptr) return;
+  for (char* text : *list) delete[] text;
+  list->clear();
+}
+
+std::unique_ptr<TypeLists> newTypeLists() {
+  return std::make_unique<TypeLists>(std::make_unique<StringList>(), std::make_unique<StringList>());
+}
+
+}  // namespace
+
+char* copyText(const char* text, size_t length) {
+  const size_t kept = strnlen(text, length);
+  char* copy = new char[kept + 1]();
+  std::memcpy(copy, text, kept);
+  return copy;
+}
+
+Snapshot::Snapshot()
+    : edges(std::make_unique<std::vector<uint32_t>>()),
+      nodes(std::make_unique<std::vector<uint32_t>>()),
+      samples(std::make_unique<std::vector<uint32_t>>()),
+      strings(std::make_unique<StringList>()),
+      traceFunctionInfos(std::make_unique<std::vector<uint32_t>>()),
+      nodeFields(std::make_unique<StringList>()),
+      metaNodeTypes(newTypeLists()),
+      edgeFields(std::make_unique<StringList>()),
+      metaEdgeTypes(newTypeLists()),
+      traceFunctionInfoFields(std::make_unique<StringList>()),
+      traceNodeFields(std::make_unique<StringList>()),
+      sampleFields(std::make_unique<StringList>()) {}
+
+Snapshot::~Snapshot() {
+  freeStrings(strings.get());
+  freeStrings(nodeFields.get());
+  freeStrings(edgeFields.get());
+  freeStrings(traceFunctionInfoFields.get());
+  freeStrings(traceNodeFields.get());
+  freeStrings(sampleFields.get());
+  for (TypeLists* types : {metaNodeTypes.get(), metaEdgeTypes.get()}) {
+    if (types == nullptr) continue;
+    freeStrings(types->first.get());
+    freeStrings(types->second.get());
+  }
+}
+
+const char* saxEventTypeName(SaxEventType type) {
+  switch (type) {
+    case SaxEventType::Null: return "null";
+    case SaxEventType::Bool: return "bool";
+    case SaxEventType::Int: return "int";
+    case SaxEventType::Uint: return "uint";
+    case SaxEventType::Int64: return "int64";
+    case SaxEventType::Uint64: return "uint64";
+    case SaxEventType::Double: return "double";
+    case SaxEventType::RawNumber: return "number";
+    case SaxEventType::String: return "string";
+    case SaxEventType::Key: return "[key]";
+    case SaxEventType::StartObject: return "[start object]";
+    case SaxEventType::EndObject: return "[end object]";
+    case SaxEventType::StartArray: return "[start array]";
+    case SaxEventType::EndArray: return "[end array]";
+  }
+  return "";
+}
+
+// ---- SaxHandler ----
+
+bool SaxHandler::Null() {
+  type_ = SaxEventType::Null;
+  string_.clear();
+  return deliver_(0);
+}
+bool SaxHandler::Bool(bool value) {
+  type_ = SaxEventType::Bool;
+  bool_ = value;
+  return deliver_(0);
+}
+bool SaxHandler::Int(int value) {
+  type_ = SaxEventType::Int;
+  int_ = value;
+  return deliver_(0);
+}
+bool SaxHandler::Uint(unsigned value) {
+  type_ = SaxEventType::Uint;
+  uint_ = value;
+  return deliver_(0);
+}
+bool SaxHandler::Int64(int64_t value) {
+  type_ = SaxEventType::Int64;
+  int64_ = value;
+  return deliver_(0);
+}
+bool SaxHandler::Uint64(uint64_t value) {
+  type_ = SaxEventType::Uint64;
+  uint64_ = value;
+  return deliver_(0);
+}
+bool SaxHandler::Double(double value) {
+  type_ = SaxEventType::Double;
+  double_ = value;
+  return deliver_(0);
+}
+bool SaxHandler::RawNumber(const char* text, rapidjson::SizeType length, bool) {
+  type_ = SaxEventType::RawNumber;
+  string_.assign(text, length);
+  return deliver_(0);
+}
+bool SaxHandler::String(const char* text, rapidjson::SizeType length, bool) {
+  type_ = SaxEventType::String;
+  string_.assign(text, length);
+  return deliver_(0);
+}
+bool SaxHandler::StartObject() {
+  type_ = SaxEventType::StartObject;
+  return deliver_(1);
+}
+bool SaxHandler::Key(const char* text, rapidjson::SizeType length, bool) {
+  type_ = SaxEventType::Key;
+  string_.assign(text, length);
+  return deliver_(0);
+}
+bool SaxHandler::EndObject(rapidjson::SizeType memberCount) {
+  type_ = SaxEventType::EndObject;
+  uint_ = memberCount;
+  return deliver_(-1);
+}
+bool SaxHandler::StartArray() {
+  type_ = SaxEventType::StartArray;
+  return deliver_(1);
+}
+bool SaxHandler::EndArray(rapidjson::SizeType elementCount) {
+  type_ = SaxEventType::EndArray;
+  uint_ = elementCount;
+  return deliver_(-1);
+}
+
+// The pull parser reports text after the root value before the event that
+// completed the root reaches the reader. So that event is held back: the
+// reader handles it after RapidJSON has looked for trailing text.
+bool SaxHandler::deliver_(int depthChange) {
+  depth_ += depthChange;
+  if (depth_ == 0) {
+    pendingRootEvent_ = true;
+    return true;
+  }
+  reader_.handleNext_();
+  return !reader_.error_;
+}
+
+// ---- RapidJsonSaxSnapshot ----
+
+RapidJsonSaxSnapshot::RapidJsonSaxSnapshot(std::istream& stream, uint32_t maxStringLength)
+    : stream_(stream), maxStringLength_(maxStringLength) {}
+
+RapidJsonSaxSnapshot::~RapidJsonSaxSnapshot() = default;
+
+const char* RapidJsonSaxSnapshot::snapshotKeyToString(SnapshotKey key) {
+  switch (key) {
+    case ROOT: return "root";
+    case EDGES: return "edges";
+    case NODES: return "nodes";
+    case SAMPLES: return "samples";
+    case STRINGS: return "strings";
+    case TRACE_FUNCTION_INFOS: return "trace_function_infos";
+    case SNAPSHOT: return "snapshot";
+    case NODE_COUNT: return "node_count";
+    case EDGE_COUNT: return "edge_count";
+    case TRACE_FUNCTION_COUNT: return "trace_function_count";
+    case META: return "meta";
+    case NODE_FIELDS: return "node_fields";
+    case NODE_TYPES: return "node_types";
+    case EDGE_FIELDS: return "edge_fields";
+    case EDGE_TYPES: return "edge_types";
+    case TRACE_FUNCTION_INFO_FIELDS: return "trace_function_info_fields";
+    case TRACE_NODE_FIELDS: return "trace_node_fields";
+    case SAMPLE_FIELDS: return "sample_fields";
+    case UNKNOWN: return "UNKNOWN";
+    case TRACE_TREE: return "trace_tree";
+    case LOCATION_FIELDS: return "location_fields";
+    case LOCATIONS: return "locations";
+  }
+  return "UNKNOWN";
+}
+
+Maybe<Snapshot>* RapidJsonSaxSnapshot::parse() {
+  return doParse_(stream_, remainingCharacters(stream_));
+}
+
+Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t inputLimit) {
+  inputLimit_ = inputLimit;
+  rapidjson::Reader reader;
+  SaxHandler handler(*this);
+  handler_ = &handler;
+  std::vector<char> block(kBlockSize);
+  BlockInputStream is(input.rdbuf(), block.data(), block.size());
+  reader.Parse<rapidjson::kParseIterativeFlag>(is, handler);
+
+  if (reader.HasParseError() && reader.GetParseErrorCode() != rapidjson::kParseErrorTermination) {
+    handler_ = nullptr;
+    return Maybe<Snapshot>::Failure(std::string(kParserErrorPrefix) +
+                                    rapidjson::GetParseError_En(reader.GetParseErrorCode()) +
+                                    kParserErrorOffset +
+                                    std::to_string(static_cast<uint64_t>(reader.GetErrorOffset())));
+  }
+  if (!error_ && handler.hasPendingRootEvent()) handleNext_();
+  handler_ = nullptr;
+  if (error_) return Maybe<Snapshot>::Failure(errorMessage_);
+  return verifyResult_();
+}
+
+void RapidJsonSaxSnapshot::handleNext_() {
+  switch (handler_->type_) {
+    case SaxEventType::Uint: onUint_(); break;
+    case SaxEventType::String: onString_(); break;
+    case SaxEventType::Key: onKey_(); break;
+    case SaxEventType::StartObject: onStartObject_(); break;
+    case SaxEventType::EndObject: onEndObject_(); break;
+    case SaxEventType::StartArray: onStartArray_(); break;
+    case SaxEventType::EndArray: onEndArray_(); break;
+    case SaxEventType::Null:
+    case SaxEventType::Bool:
+    case SaxEventType::Int:
+    case SaxEventType::Int64:
+    case SaxEventType::Uint64:
+    case SaxEventType::Double:
+    case SaxEventType::RawNumber: onUnhandled_(); break;
+  }
+}
+
+void RapidJsonSaxSnapshot::verify_(bool condition, const char* message) {
+  if (condition) return;
+  error_ = true;
+  errorMessage_ = message;
+}
+
+RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(const std::string& text) {
+  static const SnapshotKey kKnown[] = {
+      EDGES,      NODES,       SAMPLES,    STRINGS,     TRACE_FUNCTION_INFOS,       SNAPSHOT,
+      NODE_COUNT, EDGE_COUNT,  TRACE_FUNCTION_COUNT,   META,        NODE_FIELDS, NODE_TYPES,
+      EDGE_FIELDS, EDGE_TYPES, TRACE_FUNCTION_INFO_FIELDS, TRACE_NODE_FIELDS, SAMPLE_FIELDS,
+      TRACE_TREE, LOCATION_FIELDS, LOCATIONS};
+  for (SnapshotKey key : kKnown) {
+    if (text == snapshotKeyToString(key)) return key;
+  }
+  std::fprintf(stderr, "Unknown key [%s]\n", text.c_str());
+  verify_(false, "Snapshot JSON parser: encountered unknown key");
+  return UNKNOWN;
+}
+
+void RapidJsonSaxSnapshot::onKey_() { currentKey_ = stringToSnapshotKey(handler_->string_); }
+
+void RapidJsonSaxSnapshot::onStartObject_() {
+  switch (currentKey_) {
+    case ROOT:
+      verify_(!inRoot_, "Snapshot JSON parser: encountered a nested root");
+      verify_(!inSnapshot_, "Snapshot JSON parser: encountered root inside snapshot");
+      verify_(!inMeta_, "Snapshot JSON parser: encountered root inside meta");
+      inRoot_ = hasRoot_ = true;
+      break;
+    case SNAPSHOT:
+      verify_(inRoot_, "Snapshot JSON parser: encountered snapshot outside root");
+      verify_(!inSnapshot_, "Snapshot JSON parser: encountered nested snapshot");
+      verify_(!inMeta_, "Snapshot JSON parser: encountered snapshot inside meta");
+      inSnapshot_ = hasSnapshot_ = true;
+      break;
+    case META:
+      verify_(inRoot_, "Snapshot JSON parser: encountered meta outside root");
+      verify_(inSnapshot_, "Snapshot JSON parser: encountered meta outside snapshot");
+      verify_(!inMeta_, "Snapshot JSON parser: encountered nested meta");
+      inMeta_ = hasMeta_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void RapidJsonSaxSnapshot::onEndObject_() {
+  if (inMeta_) {
+    inMeta_ = false;
+  } else if (inSnapshot_) {
+    inSnapshot_ = false;
+  } else {
+    verify_(inRoot_, "Snapsthot JSON parser: cannot exit past the root object");
+    inRoot_ = false;
+  }
+}
+
+void RapidJsonSaxSnapshot::onStartArray_() {
+  verify_(!inNestedArray_, "Snapshot JSON parser: encountered double nested array in meta");
+  const bool outer = !inArray_;
+  if (inArray_) {
+    inNestedArray_ = true;
+  } else {
+    inArray_ = true;
+  }
+  switch (currentKey_) {
+    case EDGES:
+      hasEdges_ = true;
+      if (outer) reserveFromHeader_(*edges, edgeCount, edgeFields->size());
+      break;
+    case NODES:
+      hasNodes_ = true;
+      if (outer) reserveFromHeader_(*nodes, nodeCount, nodeFields->size());
+      break;
+    case SAMPLES: hasSamples_ = true; break;
+    case STRINGS: hasStrings_ = true; break;
+    case TRACE_FUNCTION_INFOS: hasTraceFunctionInfos_ = true; break;
+    case NODE_FIELDS: hasNodeFields_ = true; break;
+    case EDGE_FIELDS: hasEdgeFields_ = true; break;
+    case TRACE_FUNCTION_INFO_FIELDS: hasTraceFunctionInfoFields_ = true; break;
+    case TRACE_NODE_FIELDS: hasTraceNodeFields_ = true; break;
+    case SAMPLE_FIELDS: hasSampleFields_ = true; break;
+    case NODE_TYPES:
+      if (outer) hasMetaNodeTypes_ = true;
+      break;
+    case EDGE_TYPES:
+      if (outer) hasMetaEdgeTypes_ = true;
+      break;
+    case TRACE_TREE:
+    case LOCATION_FIELDS:
+    case LOCATIONS:
+      break;
+    default:
+      std::fprintf(stderr, "Unknown array %s\n", snapshotKeyToString(currentKey_));
+      verify_(false, "Unknown array");
+      break;
+  }
+}
+
+// The counts of the header are hints: reserve from them only as much as the
+// input could hold (each number takes at least two characters).
+void RapidJsonSaxSnapshot::reserveFromHeader_(std::vector<uint32_t>& list, uint32_t count,
+                                              size_t fieldCount) {
+  if (inputLimit_ == 0 || count == 0 || fieldCount == 0) return;
+  const uint64_t claimed = static_cast<uint64_t>(count) * fieldCount;
+  const uint64_t wanted = std::min<uint64_t>(claimed, inputLimit_ / 2);
+  if (wanted > list.capacity()) list.reserve(static_cast<size_t>(wanted));
+}
+
+void RapidJsonSaxSnapshot::onEndArray_() {
+  if (inNestedArray_) {
+    inNestedArray_ = false;
+  } else {
+    inArray_ = false;
+  }
+}
+
+void RapidJsonSaxSnapshot::onUint_() {
+  const uint32_t value = handler_->uint_;
+  switch (currentKey_) {
+    case EDGES: edges->push_back(value); break;
+    case NODES: nodes->push_back(value); break;
+    case SAMPLES: samples->push_back(value); break;
+    case TRACE_FUNCTION_INFOS: traceFunctionInfos->push_back(value); break;
+    case NODE_COUNT:
+      verify_(inSnapshot_, "Snapshot JSON parser: encountered node_count outside snapshot");
+      nodeCount = value;
+      break;
+    case EDGE_COUNT:
+      verify_(inSnapshot_, "Snapshot JSON parser: encountered edge_count outside snapshot");
+      edgeCount = value;
+      break;
+    case TRACE_FUNCTION_COUNT:
+      verify_(inSnapshot_, "Snapshot JSON parser: encountered trace_function_count outside snapshot");
+      traceFunctionCount = value;
+      break;
+    case LOCATIONS:
+      break;
+    default:
+      std::fprintf(stderr, "Snapshot Property: %s should have no Uint.\n", snapshotKeyToString(currentKey_));
+      verify_(false, "Snapshot JSON parser: encountered unexpected Uint property");
+      break;
+  }
+}
+
+void RapidJsonSaxSnapshot::onString_() {
+  const std::string& text = handler_->string_;
+  verify_(inArray_, "Snapshot JSON parser: encountered string outside of an array");
+  switch (currentKey_) {
+    case STRINGS: strings->push_back(captureString_(text)); break;
+    case NODE_FIELDS: nodeFields->push_back(copyText(text.data(), text.size())); break;
+    case EDGE_FIELDS: edgeFields->push_back(copyText(text.data(), text.size())); break;
+    case TRACE_FUNCTION_INFO_FIELDS:
+      traceFunctionInfoFields->push_back(copyText(text.data(), text.size()));
+      break;
+    case TRACE_NODE_FIELDS: traceNodeFields->push_back(copyText(text.data(), text.size())); break;
+    case SAMPLE_FIELDS: sampleFields->push_back(copyText(text.data(), text.size())); break;
+    case NODE_TYPES: {
+      StringList& list = inNestedArray_ ? *metaNodeTypes->first : *metaNodeTypes->second;
+      list.push_back(copyText(text.data(), text.size()));
+      break;
+    }
+    case EDGE_TYPES: {
+      StringList& list = inNestedArray_ ? *metaEdgeTypes->first : *metaEdgeTypes->second;
+      list.push_back(copyText(text.data(), text.size()));
+      break;
+    }
+    case LOCATION_FIELDS:
+    case LOCATIONS:
+      break;
+    default:
+      verify_(false, std::string("Snapshot Property: ") + snapshotKeyToString(currentKey_) +
+                         " should have no String.\n");
+      break;
+  }
+}
+
+char* RapidJsonSaxSnapshot::captureString_(const std::string& text) {
+  size_t length = text.size();
+  if (maxStringLength_ != 0) length = std::min<size_t>(maxStringLength_, length);
+  return copyText(text.data(), length);
+}
+
+void RapidJsonSaxSnapshot::onUnhandled_() {
+  std::fprintf(stderr, "Don't know how to handle: %s for key: %s\n", saxEventTypeName(handler_->type_),
+               snapshotKeyToString(currentKey_));
+  verify_(false, "Snapshot JSON parser: encountered unknown key");
+}
+
+Maybe<Snapshot>* RapidJsonSaxSnapshot::verifyResult_() {
+  const std::pair<bool, const char*> required[] = {
+      {hasRoot_, "Supplied snapshot is missing root node"},
+      {hasSnapshot_, "Supplied snapshot is missing snapshot node"},
+      {hasMeta_, "Supplied snapshot is missing meta node"},
+      {hasEdges_, "Supplied snapshot is missing edges"},
+      {hasNodes_, "Supplied snapshot is missing nodes"},
+      {hasSamples_, "Supplied snapshot is missing samples"},
+      {hasStrings_, "Supplied snapshot is missing strings"},
+      {hasTraceFunctionInfos_, "Supplied snapshot is missing traceFunctionInfos"},
+      {hasNodeFields_, "Supplied snapshot is missing nodeFields"},
+      {hasMetaNodeTypes_, "Supplied snapshot is missing metaNodeTypes"},
+      {hasEdgeFields_, "Supplied snapshot is missing edgeFields"},
+      {hasMetaEdgeTypes_, "Supplied snapshot is missing metaEdgeTypes"},
+      {hasTraceFunctionInfoFields_, "Supplied snapshot is missing traceFunctionInfoFields"},
+      {hasTraceNodeFields_, "Supplied snapshot is missing traceNodeFields"},
+      {hasSampleFields_, "Supplied snapshot is missing sampleFields"},
+  };
+  for (const auto& section : required) {
+    if (!section.first) return Maybe<Snapshot>::Failure(section.second);
+  }
+  return Maybe<Snapshot>::Success(this);
+}
+
+uint64_t remainingCharacters(std::istream& stream) {
+  std::streambuf* buffer = stream.rdbuf();
+  if (buffer == nullptr) return 0;
+  const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+  if (here == std::streampos(-1)) return 0;
+  const std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+  buffer->pubseekpos(here, std::ios::in);
+  if (end == std::streampos(-1) || end < here) return 0;
+  return static_cast<uint64_t>(end - here);
+}
+
+}  // namespace parser
+}  // namespace ovrelin

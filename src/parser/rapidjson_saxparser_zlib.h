@@ -1,0 +1,57 @@
+// The streaming reader over gzip-compressed input.
+#ifndef OVRELIN_PARSER_RAPIDJSON_SAXPARSER_ZLIB_H_
+#define OVRELIN_PARSER_RAPIDJSON_SAXPARSER_ZLIB_H_
+
+#include <istream>
+#include <streambuf>
+#include <vector>
+
+#include <zlib.h>
+
+#include "rapidjson_saxparser.h"
+
+namespace ovrelin {
+namespace parser {
+
+// Inflates the first gzip member of `file` on the fly. Every problem (bad
+// header, corrupt or truncated data, no zlib) ends the data early; the JSON
+// parser then reports where the text stopped.
+class GzipInputBuffer : public std::streambuf {
+ public:
+  explicit GzipInputBuffer(std::istream& file);
+  ~GzipInputBuffer() override;
+  GzipInputBuffer(const GzipInputBuffer&) = delete;
+  GzipInputBuffer& operator=(const GzipInputBuffer&) = delete;
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  static constexpr size_t kBufferSize = 4096;
+  static constexpr size_t kPutBack = 4;
+
+  void skipHeader_();
+  size_t inflateInto_(char* out, size_t capacity);
+
+  std::istream& file_;
+  std::vector<char> in_;
+  std::vector<char> out_;
+  z_stream zstream_{};
+  bool initialized_ = false;
+  bool finished_ = false;  // inflate ended or failed: no more data
+  uLong crc_ = 0;
+};
+
+class RapidJsonSaxSnapshotZlib : public RapidJsonSaxSnapshot {
+ public:
+  using RapidJsonSaxSnapshot::RapidJsonSaxSnapshot;
+  ~RapidJsonSaxSnapshotZlib() override;
+
+  // As the base, reading the decompressed text of the stream.
+  Maybe<Snapshot>* parse() override;
+};
+
+}  // namespace parser
+}  // namespace ovrelin
+
+#endif  // OVRELIN_PARSER_RAPIDJSON_SAXPARSER_ZLIB_H_

@@ -1,0 +1,999 @@
+#include "heap_snapshot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "../util.h"
+#include "heap_snapshot_edge.h"
+#include "heap_snapshot_edge_iterator.h"
+#include "heap_snapshot_node.h"
+#include "heap_snapshot_node_iterator.h"
+#include "heap_snapshot_retainer_edge.h"
+#include "heap_snapshot_retainer_edge_iterator.h"
+
+namespace ovrelin {
+namespace snapshot {
+
+const char* const HeapSnapshotProgressEvent::Update = "ProgressUpdate";
+const char* const HeapSnapshotProgressEvent::BrokenSnapshot = "BrokenSnapshot";
+
+PassThruNodeFilter passThruNodeFilter;
+
+namespace {
+
+constexpr int32_t kUserRootsDistance = 1;
+constexpr int32_t kOtherRootsDistance = 100000000;
+
+// Copies the map and flag of a user-object record (none: an empty map).
+void takeUserObjects(std::unique_ptr<UserObjectsMapAndFlag> record, UserObjectsMapAndFlag& into) {
+  if (record) into = std::move(*record);
+}
+
+}  // namespace
+
+// ---- Small records, actions and filters ----
+
+HeapSnapshotProblemReport::HeapSnapshotProblemReport(std::string title) { lines.push_back(std::move(title)); }
+
+void HeapSnapshotProblemReport::addError(std::string line) { lines.push_back(std::move(line)); }
+
+std::string HeapSnapshotProblemReport::toString() const {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\n ";
+  }
+  return text;
+}
+
+void HeapSnapshotNodeAction::operator()(HeapSnapshotNode*) {}
+
+EnqueueNodeAction::EnqueueNodeAction(std::vector<int32_t>& distances, std::vector<uint32_t>& nodesToVisit,
+                                     int32_t noDistance, uint32_t& nodesToVisitLength, int32_t distance)
+    : distances(distances),
+      nodesToVisit(nodesToVisit),
+      noDistance(noDistance),
+      nodesToVisitLength(nodesToVisitLength),
+      distance(distance) {}
+
+void EnqueueNodeAction::operator()(HeapSnapshotNode* node) {
+  const uint32_t ordinal = node->ordinal();
+  if (distances[ordinal] != noDistance) return;
+  distances[ordinal] = distance;
+  nodesToVisit[nodesToVisitLength] = node->nodeIndex;
+  ++nodesToVisitLength;
+}
+
+bool HeapSnapshotNodeEdgeFilter::operator()(HeapSnapshotNode*, HeapSnapshotEdge*) { return true; }
+
+bool HeapSnapshotEdgeFilter::operator()(HeapSnapshotEdge*) { return true; }
+
+Aggregate* Aggregates::newAggregate() {
+  records_.push_back(std::make_unique<Aggregate>());
+  return records_.back().get();
+}
+
+bool HeapSnapshotNodeFilter::operator()(HeapSnapshotNode*) { return true; }
+
+bool PassThruNodeFilter::operator()(HeapSnapshotNode*) { return true; }
+
+bool NodeIdFilter::operator()(HeapSnapshotNode* node) {
+  const uint32_t id = node->id();
+  return minNodeId < id && id <= maxNodeId;
+}
+
+bool ClassNodesFilter::operator()(HeapSnapshotNode* node) {
+  return (mapAndFlag->map[node->ordinal()] & mapAndFlag->flag) != 0;
+}
+
+AggregateIdxComparator::AggregateIdxComparator(HeapSnapshot& snapshot)
+    : nodeA(snapshot.createNode(0xFFFFFFFFu)), nodeB(snapshot.createNode(0xFFFFFFFFu)) {}
+
+AggregateIdxComparator::~AggregateIdxComparator() = default;
+
+bool AggregateIdxComparator::operator()(uint32_t a, uint32_t b) {
+  nodeA->nodeIndex = a;
+  nodeB->nodeIndex = b;
+  return nodeA->id() < nodeB->id();
+}
+
+// ---- Construction and initialisation ----
+
+HeapSnapshot::HeapSnapshot(parser::Snapshot& record, HeapSnapshotProgress& progress)
+    : rawSnapshot(record), progress(progress) {
+  nodes = *record.nodes;
+  containmentEdges = *record.edges;
+  nodeFields.assign(record.nodeFields->begin(), record.nodeFields->end());
+  rawSamples = *record.samples;
+  strings.assign(record.strings->begin(), record.strings->end());
+}
+
+HeapSnapshot::~HeapSnapshot() = default;
+
+MaybeError* HeapSnapshot::consistencyFailure_(const char* check, const char* operation, int line) {
+  return MaybeError::Failure(std::string("ovrelin: \"") + check + "\" at " + operation +
+                             " ../src/worker/heap_snapshot:" + std::to_string(line));
+}
+
+void HeapSnapshot::progressStep_(const char* text) const {
+  if (progress.verbose) std::fprintf(stderr, "%s\n", text);
+}
+
+MaybeError* HeapSnapshot::initialize() {
+  std::unique_ptr<MaybeError> step(verifyLayout_());
+  if (step->failed) return step.release();
+  sizeDerivedArrays_();
+  step.reset(verifyStringIndexes_());
+  if (step->failed) return step.release();
+
+  progressStep_("Building edge indexes");
+  buildEdgeIndexes_();
+  progressStep_("Building retainers");
+  step.reset(buildRetainers_());
+  if (step->failed) return step.release();
+  progressStep_("Calculating node flags");
+  calculateFlags();
+  progressStep_("Calculating distances");
+  step.reset(calculateDistances());
+  if (step->failed) return step.release();
+  progressStep_("Building postorder index");
+  std::unique_ptr<PostOrderResult> postOrder = buildPostOrderIndex_();
+  dominatorsTree = buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);
+  progressStep_("Calculating retained sizes");
+  calculateRetainedSizes_(*postOrder->postOrderIndex2NodeOrdinal);
+  deleteVector(postOrder->postOrderIndex2NodeOrdinal);
+  deleteVector(postOrder->nodeOrdinal2PostOrderIndex);
+  postOrder.reset();
+  progressStep_("Building dominated nodes");
+  step.reset(buildDominatedNodes_());
+  if (step->failed) return step.release();
+  progressStep_("Calculating statistics");
+  calculateStatistics();
+  progressStep_("Calculating samples");
+  buildSamples_();
+  progressStep_("Finished processing");
+  return MaybeError::Success();
+}
+
+// The meta description must name the fields and types at the positions the
+// analyses read them from.
+MaybeError* HeapSnapshot::verifyLayout_() {
+  auto fail = [](const char* check, int line) { return consistencyFailure_(check, "initialize", line); };
+
+  nodeFieldCount = checked_static_cast(nodeFields.size());
+  if (nodeFieldCount < 6) return fail("should have at least 6 node_fields", 108);
+  nodeTypeOffset = indexOf(nodeFields, "type");
+  nodeNameOffset = indexOf(nodeFields, "name");
+  nodeIdOffset = indexOf(nodeFields, "id");
+  nodeSelfSizeOffset = indexOf(nodeFields, "self_size");
+  nodeEdgeCountOffset = indexOf(nodeFields, "edge_count");
+  nodeTraceNodeIdOffset = indexOf(nodeFields, "trace_node_id");
+  if (nodeTypeOffset != 0) return fail("type should be at offset 0 of node_fields", 117);
+  if (nodeNameOffset != 1) return fail("name should be at offset 1 of node_fields", 118);
+  if (nodeIdOffset != 2) return fail("id should be at offset 2 of node_fields", 119);
+  if (nodeSelfSizeOffset != 3) return fail("self_size should be at offset 3 of noed_fields", 120);
+  if (nodeEdgeCountOffset != 4) return fail("edge_count should be at offset 4 of noed_fields", 121);
+  if (nodeTraceNodeIdOffset != 5) return fail("trace_node_id should be at offset 5 of noed_fields", 122);
+
+  const parser::StringList& nodeTypeNames = *rawSnapshot.metaNodeTypes->first;
+  nodeTypes.assign(nodeTypeNames.begin(), nodeTypeNames.end());
+  if (nodeTypes.size() < 8) return fail("need at least 8 nested node_types", 131);
+  nodeArrayType = indexOf(nodeTypes, "array");
+  nodeHiddenType = indexOf(nodeTypes, "hidden");
+  nodeObjectType = indexOf(nodeTypes, "object");
+  nodeNativeType = indexOf(nodeTypes, "native");
+  nodeConsStringType = indexOf(nodeTypes, "concatenated string");
+  nodeSlicedStringType = indexOf(nodeTypes, "sliced string");
+  nodeCodeType = indexOf(nodeTypes, "code");
+  nodeSyntheticType = indexOf(nodeTypes, "synthetic");
+  if (nodeHiddenType != 0) return fail("nodeHiddenType should be at offset 0 of node_types", 141);
+  if (nodeArrayType < 1) return fail("nodeArrayType should be at offset > 0 of node_types", 142);
+  if (nodeObjectType < 1) return fail("nodeObjectType should be at offset > 0 of node_types", 143);
+  if (nodeNativeType < 1) return fail("nodeNativeType should be at offset > 0 of node_types", 144);
+  if (nodeConsStringType < 1) return fail("nodeConsStringType should be at offset > 0 of node_types", 145);
+  if (nodeSlicedStringType < 1) return fail("nodeSlicedStringType should be at offset > 0 of node_types", 146);
+  if (nodeCodeType < 1) return fail("nodeCodeType should be at offset > 0 of node_types", 147);
+  if (nodeSyntheticType < 1) return fail("nodeSyntheticType should be at offset > 0 of node_types", 148);
+
+  const parser::StringList& edgeFieldNames = *rawSnapshot.edgeFields;
+  edgeFieldsCount = checked_static_cast(edgeFieldNames.size());
+  if (edgeFieldsCount < 3) return fail("need at least 3 edge_fields", 157);
+  edgeTypeOffset = indexOf(edgeFieldNames, "type");
+  edgeNameOffset = indexOf(edgeFieldNames, "name_or_index");
+  edgeToNodeOffset = indexOf(edgeFieldNames, "to_node");
+  if (edgeTypeOffset != 0) return fail("edgeType should be at offset 0 of edge_fields", 163);
+  if (edgeNameOffset < 1) return fail("edgeName should be at offset > 0 of edge_fields", 164);
+  if (edgeToNodeOffset < 1) return fail("edgeToNode should be at offset > 0 of edge_fields", 165);
+
+  const parser::StringList& edgeTypeNames = *rawSnapshot.metaEdgeTypes->first;
+  edgeTypes.assign(edgeTypeNames.begin(), edgeTypeNames.end());
+  if (edgeTypes.size() < 5) return fail("need at least 5 nested edge_types", 175);
+  edgeTypes.push_back("invisible");
+  edgeElementType = indexOf(edgeTypes, "element");
+  edgeHiddenType = indexOf(edgeTypes, "hidden");
+  edgeInternalType = indexOf(edgeTypes, "internal");
+  edgeShortcutType = indexOf(edgeTypes, "shortcut");
+  edgeWeakType = indexOf(edgeTypes, "weak");
+  edgeInvisibleType = indexOf(edgeTypes, "invisible");
+  if (edgeElementType < 1) return fail("edgeElementType should be at offset > 0 of nested edge_types", 185);
+  if (edgeHiddenType < 1) return fail("edgeHiddenType should be at offset > 0 of nested edge_types", 186);
+  if (edgeInternalType < 1) return fail("edgeInternalType should be at offset > 0 of nested edge_types", 187);
+  if (edgeShortcutType < 1) return fail("edgeShortcutType should be at offset > 0 of nested edge_types", 188);
+  if (edgeWeakType < 1) return fail("edgeWeakType should be at offset > 0 of nested edge_types", 189);
+  if (edgeInvisibleType < 1) return fail("edgeInvisibleType should be at offset > 0 of nested edge_types", 190);
+
+  if (nodeFieldCount > nodes.size()) return fail("need at least as many nodes as node fields", 192);
+  nodeCount = checked_static_cast(nodes.size()) / nodeFieldCount;
+  if (edgeFieldsCount > containmentEdges.size()) {
+    return fail("need at least as many containment edges as edge fields", 195);
+  }
+  const uint32_t edgesLength = checked_static_cast(containmentEdges.size());
+  if (edgesLength % edgeFieldsCount != 0) {
+    return fail("containment edges length should be a multiple of edge_fields", 196);
+  }
+  edgeCount = edgesLength / edgeFieldsCount;
+  return MaybeError::Success();
+}
+
+void HeapSnapshot::sizeDerivedArrays_() {
+  retainedSizes.assign(nodeCount, 0);
+  firstEdgeIndexes.assign(nodeCount + 1, 0);
+  retainingNodes.assign(edgeCount, 0);
+  retainingEdges.assign(edgeCount, 0);
+  firstRetainerIndex.assign(nodeCount + 1, 0);
+  nodeDistances.assign(nodeCount, 0);
+  firstDominatedNodeIndex.assign(nodeCount + 1, 0);
+  dominatedNodes.assign(nodeCount - 1, 0);
+}
+
+// Every name that is read from the string table must be in it, so that no
+// later read leaves the table. O(nodes + edges).
+MaybeError* HeapSnapshot::verifyStringIndexes_() {
+  const size_t stringCount = strings.size();
+  const uint32_t length = nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
+    if (nodes[nodeIndex + nodeNameOffset] >= stringCount) {
+      return consistencyFailure_("node name should be an index into strings", "initialize", 200);
+    }
+  }
+  const uint32_t elementType = static_cast<uint32_t>(edgeElementType);
+  const uint32_t hiddenType = static_cast<uint32_t>(edgeHiddenType);
+  const size_t edgesLength = containmentEdges.size();
+  for (size_t edgeIndex = 0; edgeIndex < edgesLength; edgeIndex += edgeFieldsCount) {
+    const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
+    if (type == elementType || type == hiddenType) continue;  // their name word is a number
+    if (containmentEdges[edgeIndex + edgeNameOffset] >= stringCount) {
+      return consistencyFailure_("edge name should be an index into strings", "initialize", 201);
+    }
+  }
+  return MaybeError::Success();
+}
+
+// ---- Edge indexes and retainers ----
+
+void HeapSnapshot::buildEdgeIndexes_() {
+  firstEdgeIndexes[nodeCount] = checked_static_cast(containmentEdges.size());
+  uint32_t edgeIndex = 0;
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    firstEdgeIndexes[ordinal] = edgeIndex;
+    edgeIndex += nodes[ordinal * nodeFieldCount + nodeEdgeCountOffset] * edgeFieldsCount;
+  }
+}
+
+// Groups every edge under its target: count per target, prefix sums with the
+// count parked in the target's first slot, then fill each range from its end.
+MaybeError* HeapSnapshot::buildRetainers_() {
+  const uint32_t edgesLength = checked_static_cast(containmentEdges.size());
+  uint64_t countedEdgeWords = 0;
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    countedEdgeWords += static_cast<uint64_t>(nodes[ordinal * nodeFieldCount + nodeEdgeCountOffset]) * edgeFieldsCount;
+  }
+  if (countedEdgeWords != edgesLength) {
+    return consistencyFailure_("edge counts of the nodes should add up to the containment edges", "buildRetainers_",
+                               345);
+  }
+
+  const uint32_t length = nodesLength();
+  for (uint64_t position = static_cast<uint32_t>(edgeToNodeOffset); position < edgesLength;
+       position += edgeFieldsCount) {
+    const uint32_t toNodeIndex = containmentEdges[position];
+    if (toNodeIndex % nodeFieldCount != 0) {
+      return consistencyFailure_("toNodeIndex and nodeFieldCount mismatch", "buildRetainers_", 352);
+    }
+    if (toNodeIndex >= length) {
+      return consistencyFailure_("toNodeIndex should address an existing node", "buildRetainers_", 353);
+    }
+    ++firstRetainerIndex[toNodeIndex / nodeFieldCount];
+  }
+
+  uint32_t slot = 0;
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    const uint32_t retainerCount = firstRetainerIndex[ordinal];
+    firstRetainerIndex[ordinal] = slot;
+    // The last nodes often have no retainer; their start is one past the end.
+    if (slot < retainingNodes.size()) retainingNodes[slot] = retainerCount;
+    slot += retainerCount;
+  }
+  firstRetainerIndex[nodeCount] = checked_static_cast(retainingNodes.size());
+
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    const uint32_t sourceIndex = ordinal * nodeFieldCount;
+    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
+    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
+      const uint32_t toNodeIndex = edgeTarget_(edgeIndex);
+      if (toNodeIndex % nodeFieldCount != 0) {
+        return consistencyFailure_("toNodeIndex and nodeFieldCount mismatch", "buildRetainers_", 376);
+      }
+      const uint32_t firstSlot = firstRetainerIndex[toNodeIndex / nodeFieldCount];
+      const uint32_t targetSlot = firstSlot + --retainingNodes[firstSlot];
+      retainingNodes[targetSlot] = sourceIndex;
+      retainingEdges[targetSlot] = edgeIndex;
+    }
+  }
+  return MaybeError::Success();
+}
+
+// ---- Roots and distances ----
+
+bool HeapSnapshot::isUserRoot(HeapSnapshotNode*) { return true; }
+
+void HeapSnapshot::forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnly) {
+  std::unique_ptr<HeapSnapshotNode> root = rootNode();
+  for (std::unique_ptr<HeapSnapshotEdgeIterator> edges = root->edges(); edges->hasNext(); edges->next()) {
+    std::unique_ptr<HeapSnapshotNode> child = static_cast<HeapSnapshotEdge*>(edges->item())->node();
+    if (!userRootsOnly || isUserRoot(child.get())) action(child.get());
+  }
+}
+
+MaybeError* HeapSnapshot::calculateDistances_(HeapSnapshotNodeEdgeFilter& filter) {
+  std::fill(nodeDistances.begin(), nodeDistances.end(), noDistance);
+  std::vector<uint32_t> nodesToVisit(nodeCount);
+  uint32_t nodesToVisitLength = 0;
+  EnqueueNodeAction enqueueUserRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength, kUserRootsDistance);
+  forEachRoot(enqueueUserRoots, true);
+  std::unique_ptr<MaybeError> pass(bfs_(nodesToVisit, nodesToVisitLength, nodeDistances, filter));
+  if (pass->failed) return pass.release();
+
+  nodesToVisitLength = 0;
+  EnqueueNodeAction enqueueOtherRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength,
+                                      kOtherRootsDistance);
+  forEachRoot(enqueueOtherRoots, false);
+  return bfs_(nodesToVisit, nodesToVisitLength, nodeDistances, filter);
+}
+
+MaybeError* HeapSnapshot::bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength,
+                               std::vector<int32_t>& distances, HeapSnapshotNodeEdgeFilter& filter) {
+  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  std::unique_ptr<HeapSnapshotEdge> edge = createEdge(0);
+  const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
+  bool overflow = false;
+  for (uint32_t index = 0; index < nodesToVisitLength && !overflow; ++index) {
+    const uint32_t nodeIndex = nodesToVisit[index];
+    const uint32_t ordinal = nodeIndex / nodeFieldCount;
+    const int32_t newDistance = distances[ordinal] + 1;
+    node->nodeIndex = nodeIndex;
+    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
+    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
+      if (edgeTypeWord_(edgeIndex) == weakType) continue;
+      const uint32_t targetIndex = edgeTarget_(edgeIndex);
+      const uint32_t targetOrdinal = targetIndex / nodeFieldCount;
+      if (distances[targetOrdinal] != noDistance) continue;
+      edge->edgeIndex = edgeIndex;
+      if (!filter(node.get(), edge.get())) continue;
+      if (nodesToVisitLength >= nodesToVisit.size()) {
+        overflow = true;
+        break;
+      }
+      distances[targetOrdinal] = newDistance;
+      nodesToVisit[nodesToVisitLength++] = targetIndex;
+    }
+  }
+  if (overflow || nodesToVisitLength > nodeCount) {
+    return consistencyFailure_("nodes visist is larger thand nodes count", "bfs_", 647);
+  }
+  return MaybeError::Success();
+}
+
+std::unique_ptr<HeapSnapshotNode> getChildNodeByName(HeapSnapshotNode* node, const std::string& name) {
+  for (std::unique_ptr<HeapSnapshotEdgeIterator> edges = node->edges(); edges->hasNext(); edges->next()) {
+    std::unique_ptr<HeapSnapshotNode> child = static_cast<HeapSnapshotEdge*>(edges->item())->node();
+    if (child->name() == name) return child;
+  }
+  return nullptr;
+}
+
+// ---- Post-order ----
+
+bool HeapSnapshot::isEssentialEdge_(uint32_t nodeIndex, uint32_t edgeType) const {
+  if (edgeType == static_cast<uint32_t>(edgeWeakType)) return false;
+  if (edgeType == static_cast<uint32_t>(edgeShortcutType)) return nodeIndex == rootNodeIndex;
+  return true;
+}
+
+bool HeapSnapshot::hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const {
+  const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
+  const uint32_t shortcutType = static_cast<uint32_t>(edgeShortcutType);
+  const uint32_t slotsEnd = firstRetainerIndex[nodeOrdinal + 1];
+  for (uint32_t slot = firstRetainerIndex[nodeOrdinal]; slot < slotsEnd; ++slot) {
+    const uint32_t type = edgeTypeWord_(retainingEdges[slot]);
+    if (type != weakType && type != shortcutType) return false;
+  }
+  return true;
+}
+
+// Iterative depth-first walk from the root over essential edges, the root
+// numbered last. Nodes it cannot reach are numbered after it: first the
+// subtrees of nodes held only by weak retainers, then whatever is left.
+std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
+  UserObjectsMapAndFlag userObjects;
+  takeUserObjects(userObjectsMapAndFlag(), userObjects);
+  const std::vector<uint32_t>& map = userObjects.map;
+  const uint32_t flag = userObjects.flag;
+
+  auto result = std::make_unique<PostOrderResult>();
+  result->postOrderIndex2NodeOrdinal = std::make_unique<std::vector<uint32_t>>(nodeCount);
+  result->nodeOrdinal2PostOrderIndex = std::make_unique<std::vector<uint32_t>>(nodeCount);
+  std::vector<uint32_t>& postOrderIndex2NodeOrdinal = *result->postOrderIndex2NodeOrdinal;
+  std::vector<uint32_t>& nodeOrdinal2PostOrderIndex = *result->nodeOrdinal2PostOrderIndex;
+
+  const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
+  std::vector<uint32_t> nodeStack(nodeCount);
+  std::vector<uint32_t> edgeStack(nodeCount);
+  std::vector<uint8_t> visited(nodeCount, 0);
+  int64_t top = 0;
+  nodeStack[0] = rootOrdinal;
+  edgeStack[0] = firstEdgeIndexes[rootOrdinal];
+  visited[rootOrdinal] = 1;
+  uint32_t postOrderIndex = 0;
+
+  auto isUserObject = [&](uint32_t ordinal) { return (map[ordinal] & flag) != 0; };
+  auto walk = [&]() {
+    while (top >= 0) {
+      const uint32_t nodeOrdinal = nodeStack[top];
+      const uint32_t edgeIndex = edgeStack[top];
+      if (edgeIndex >= firstEdgeIndexes[nodeOrdinal + 1]) {
+        nodeOrdinal2PostOrderIndex[nodeOrdinal] = postOrderIndex;
+        postOrderIndex2NodeOrdinal[postOrderIndex] = nodeOrdinal;
+        --top;
+        if (top >= 0) ++postOrderIndex;  // the root's index stays open
+        continue;
+      }
+      edgeStack[top] += edgeFieldsCount;
+      if (!isEssentialEdge_(nodeOrdinal * nodeFieldCount, edgeTypeWord_(edgeIndex))) continue;
+      const uint32_t childOrdinal = edgeTarget_(edgeIndex) / nodeFieldCount;
+      if (visited[childOrdinal]) continue;
+      // User objects are entered only from the root or from other user objects.
+      if (!map.empty() && isUserObject(childOrdinal) && nodeOrdinal != rootOrdinal && !isUserObject(nodeOrdinal)) {
+        continue;
+      }
+      ++top;
+      nodeStack[top] = childOrdinal;
+      edgeStack[top] = firstEdgeIndexes[childOrdinal];
+      visited[childOrdinal] = 1;
+    }
+  };
+  walk();
+  if (postOrderIndex + 1 == nodeCount) return result;
+
+  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  HeapSnapshotProblemReport weakReport("Heap snashot: " + std::to_string(nodeCount - (postOrderIndex + 1)) +
+                                       " nodes are unreachable " +
+                                       "from the root. The following nodes have only weak retainers:");
+  // The root goes back under the new starting points with its edges done,
+  // so it is numbered last again.
+  top = 0;
+  nodeStack[0] = rootOrdinal;
+  edgeStack[0] = firstEdgeIndexes[rootOrdinal + 1];
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if (visited[ordinal] || !hasOnlyWeakRetainers_(ordinal)) continue;
+    ++top;
+    nodeStack[top] = ordinal;
+    edgeStack[top] = firstEdgeIndexes[ordinal];
+    visited[ordinal] = 1;
+    node->nodeIndex = ordinal * nodeFieldCount;
+    std::string line = node->name() + " @" + std::to_string(node->id()) + " weak retainers: ";
+    for (std::unique_ptr<HeapSnapshotRetainerEdgeIterator> retainers = node->retainers(); retainers->hasNext();
+         retainers->next()) {
+      auto* retainer = static_cast<HeapSnapshotRetainerEdge*>(retainers->item());
+      HeapSnapshotNode* retainingNode = retainer->node();
+      line += retainingNode->name() + " @" + std::to_string(retainingNode->id()) + "." + retainer->name() + ", ";
+    }
+    weakReport.addError(std::move(line));
+  }
+  if (progress.verbose) std::fprintf(stderr, "%s\n", weakReport.toString().c_str());
+  emptyVector(weakReport.lines);
+  walk();
+  if (postOrderIndex + 1 == nodeCount) return result;
+
+  HeapSnapshotProblemReport leftReport("Still found " + std::to_string(nodeCount - (postOrderIndex + 1)) +
+                                       " unreachable nodes in heap snapshot:");
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if (visited[ordinal]) continue;
+    node->nodeIndex = ordinal * nodeFieldCount;
+    leftReport.addError(node->name() + " @" + std::to_string(node->id()));
+    nodeOrdinal2PostOrderIndex[ordinal] = postOrderIndex;
+    postOrderIndex2NodeOrdinal[postOrderIndex] = ordinal;
+    ++postOrderIndex;
+  }
+  nodeOrdinal2PostOrderIndex[rootOrdinal] = postOrderIndex;
+  postOrderIndex2NodeOrdinal[postOrderIndex] = rootOrdinal;
+  std::fputs(leftReport.toString().c_str(), stderr);
+  emptyVector(leftReport.lines);
+  return result;
+}
+
+// ---- Dominators ----
+
+// The iterative scheme of Cooper, Harvey and Kennedy, "A Simple, Fast
+// Dominance Algorithm" (2001), over post-order indexes with the root last.
+// It relies on every dominator having a larger post-order index than its
+// node, which a depth-first post-order gives. The extra starting points of
+// the post-order (weak retainers, unreachable nodes) can break that on
+// crafted graphs; so a candidate that is not above its node becomes the
+// root, which keeps every walk up the tree finite, and the sweeps are
+// bounded by the number of nodes plus three, past which the nodes still
+// waiting for another look take the root. Where the ordering holds, neither
+// bound changes the result. Each sweep is O(nodes + edges); real heaps
+// settle in a few sweeps.
+std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(
+    std::vector<uint32_t>& postOrderIndex2NodeOrdinal, std::vector<uint32_t>& nodeOrdinal2PostOrderIndex) {
+  const uint32_t count = checked_static_cast(postOrderIndex2NodeOrdinal.size());
+  const uint32_t rootPostOrderedIndex = count - 1;
+  const uint32_t noEntry = count;
+
+  UserObjectsMapAndFlag userObjects;
+  takeUserObjects(userObjectsMapAndFlag(), userObjects);
+  const bool hasUserObjectMap = !userObjects.map.empty();
+
+  std::vector<uint32_t> dominators(count, noEntry);
+  dominators[rootPostOrderedIndex] = rootPostOrderedIndex;
+  std::vector<uint32_t> affected(count, 0);
+
+  const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
+  for (uint32_t edgeIndex = firstEdgeIndexes[rootOrdinal]; edgeIndex < firstEdgeIndexes[rootOrdinal + 1];
+       edgeIndex += edgeFieldsCount) {
+    if (!isEssentialEdge_(rootNodeIndex, edgeTypeWord_(edgeIndex))) continue;
+    affected[nodeOrdinal2PostOrderIndex[edgeTarget_(edgeIndex) / nodeFieldCount]] = 1;
+  }
+
+  // The common dominator of two nodes: walk both up until they meet.
+  auto intersect = [&](uint32_t a, uint32_t b) {
+    uint64_t steps = 0;
+    while (a != b) {
+      while (a < b) {
+        a = dominators[a];
+        if (++steps > count) return rootPostOrderedIndex;
+      }
+      while (b < a) {
+        b = dominators[b];
+        if (++steps > count) return rootPostOrderedIndex;
+      }
+    }
+    return a;
+  };
+
+  const uint64_t sweepLimit = static_cast<uint64_t>(count) + 3;
+  uint64_t sweeps = 0;
+  bool changed = count >= 2;
+  while (changed) {
+    if (++sweeps > sweepLimit) {
+      for (uint32_t postOrderIndex = 0; postOrderIndex < rootPostOrderedIndex; ++postOrderIndex) {
+        if (affected[postOrderIndex]) dominators[postOrderIndex] = rootPostOrderedIndex;
+      }
+      break;
+    }
+    changed = false;
+    for (uint32_t postOrderIndex = rootPostOrderedIndex; postOrderIndex-- > 0;) {
+      if (!affected[postOrderIndex]) continue;
+      affected[postOrderIndex] = 0;
+      if (dominators[postOrderIndex] == rootPostOrderedIndex) continue;
+      const uint32_t nodeOrdinal = postOrderIndex2NodeOrdinal[postOrderIndex];
+      const bool nodeIsUserObject = userObjects.isUserObject(nodeOrdinal);
+      uint32_t candidate = noEntry;
+      const uint32_t slotsBegin = firstRetainerIndex[nodeOrdinal];
+      const uint32_t slotsEnd = firstRetainerIndex[nodeOrdinal + 1];
+      if (slotsBegin == slotsEnd) {
+        candidate = rootPostOrderedIndex;
+      } else {
+        bool orphan = true;
+        for (uint32_t slot = slotsBegin; slot < slotsEnd; ++slot) {
+          const uint32_t retainerIndex = retainingNodes[slot];
+          if (!isEssentialEdge_(retainerIndex, edgeTypeWord_(retainingEdges[slot]))) continue;
+          orphan = false;
+          const uint32_t retainerOrdinal = retainerIndex / nodeFieldCount;
+          // A user object is not dominated through a non-user retainer.
+          if (hasUserObjectMap && !userObjects.isUserObject(retainerOrdinal) && retainerIndex != rootNodeIndex &&
+              nodeIsUserObject) {
+            continue;
+          }
+          const uint32_t retainerPostOrderIndex = nodeOrdinal2PostOrderIndex[retainerOrdinal];
+          if (dominators[retainerPostOrderIndex] == noEntry) continue;
+          candidate = candidate == noEntry ? retainerPostOrderIndex : intersect(retainerPostOrderIndex, candidate);
+          if (candidate == rootPostOrderedIndex) break;
+        }
+        if (orphan) candidate = rootPostOrderedIndex;
+      }
+      if (candidate != noEntry && candidate <= postOrderIndex) candidate = rootPostOrderedIndex;
+      if (candidate == noEntry || dominators[postOrderIndex] == candidate) continue;
+      dominators[postOrderIndex] = candidate;
+      changed = true;
+      const uint32_t edgesEnd = firstEdgeIndexes[nodeOrdinal + 1];
+      for (uint32_t edgeIndex = firstEdgeIndexes[nodeOrdinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
+        affected[nodeOrdinal2PostOrderIndex[edgeTarget_(edgeIndex) / nodeFieldCount]] = 1;
+      }
+    }
+  }
+
+  auto tree = std::make_unique<std::vector<uint32_t>>(count, 0);
+  for (uint32_t postOrderIndex = 0; postOrderIndex < count; ++postOrderIndex) {
+    uint32_t dominator = dominators[postOrderIndex];
+    // No sweep reached it: it has no dominator but the root.
+    if (dominator == noEntry) dominator = rootPostOrderedIndex;
+    (*tree)[postOrderIndex2NodeOrdinal[postOrderIndex]] = postOrderIndex2NodeOrdinal[dominator];
+  }
+  return tree;
+}
+
+void HeapSnapshot::calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal) {
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    retainedSizes[ordinal] = nodes[ordinal * nodeFieldCount + nodeSelfSizeOffset];
+  }
+  if (nodeCount == 1) return;
+  const std::vector<uint32_t>& dominatorOf = *dominatorsTree;
+  // Children come before their dominators in post-order, so each subtree is
+  // complete when it is added to its dominator.
+  for (uint32_t postOrderIndex = 0; postOrderIndex < nodeCount - 1; ++postOrderIndex) {
+    const uint32_t ordinal = postOrderIndex2NodeOrdinal[postOrderIndex];
+    retainedSizes[dominatorOf[ordinal]] += retainedSizes[ordinal];
+  }
+}
+
+MaybeError* HeapSnapshot::buildDominatedNodes_() {
+  const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
+  uint32_t fromOrdinal = 0;
+  uint32_t toOrdinal = 0;
+  if (rootOrdinal == 0) {
+    fromOrdinal = 1;
+    toOrdinal = nodeCount;
+  } else if (rootOrdinal == nodeCount - 1) {
+    fromOrdinal = 0;
+    toOrdinal = nodeCount - 1;
+  } else {
+    return consistencyFailure_("Root node is expected to be either first or last", "buildDominatedNodes_", 1119);
+  }
+  const std::vector<uint32_t>& dominatorOf = *dominatorsTree;
+  for (uint32_t ordinal = fromOrdinal; ordinal < toOrdinal; ++ordinal) ++firstDominatedNodeIndex[dominatorOf[ordinal]];
+  // Each group's count is parked in its first slot until the group is filled.
+  uint32_t start = 0;
+  for (uint32_t dominator = 0; dominator < nodeCount; ++dominator) {
+    const uint32_t dominatedCount = firstDominatedNodeIndex[dominator];
+    if (start < dominatedNodes.size()) dominatedNodes[start] = dominatedCount;
+    firstDominatedNodeIndex[dominator] = start;
+    start += dominatedCount;
+  }
+  firstDominatedNodeIndex[nodeCount] = checked_static_cast(dominatedNodes.size());
+  for (uint32_t ordinal = fromOrdinal; ordinal < toOrdinal; ++ordinal) {
+    const uint32_t groupStart = firstDominatedNodeIndex[dominatorOf[ordinal]];
+    --dominatedNodes[groupStart];
+    dominatedNodes[groupStart + dominatedNodes[groupStart]] = ordinal * nodeFieldCount;
+  }
+  return MaybeError::Success();
+}
+
+// ---- Samples ----
+
+void HeapSnapshot::buildSamples_() {
+  if (rawSamples.empty()) return;
+  const uint32_t sampleCount = checked_static_cast(rawSamples.size()) / 2;
+  const parser::StringList& fields = *rawSnapshot.sampleFields;
+  const int32_t timestampOffset = indexOf(fields, "timestamp_us");
+  const int32_t lastAssignedIdOffset = indexOf(fields, "last_assigned_id");
+  // Samples are two words apart whatever the fields say: leave them out
+  // rather than read past the list.
+  if (timestampOffset < 0 || lastAssignedIdOffset < 0) return;
+  if (sampleCount > 0) {
+    const uint64_t lastSample = 2 * static_cast<uint64_t>(sampleCount - 1);
+    const uint64_t farthestOffset = static_cast<uint64_t>(std::max(timestampOffset, lastAssignedIdOffset));
+    if (lastSample + farthestOffset >= rawSamples.size()) return;
+  }
+
+  auto result = std::make_unique<Samples>();
+  result->timestamps.assign(sampleCount, 0);
+  result->lastAssignedIds.assign(sampleCount, 0);
+  result->intervalSelfSizes.assign(sampleCount, 0);
+  for (uint32_t sample = 0; sample < sampleCount; ++sample) {
+    result->timestamps[sample] = rawSamples[2 * sample + timestampOffset] / 1000;
+    result->lastAssignedIds[sample] = rawSamples[2 * sample + lastAssignedIdOffset];
+  }
+  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  const uint32_t length = nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
+    node->nodeIndex = nodeIndex;
+    const uint32_t id = node->id();
+    if (id % 2 == 0) continue;
+    uint32_t low = 0;
+    uint32_t high = sampleCount;
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (id > result->lastAssignedIds[middle]) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low == sampleCount) continue;
+    result->intervalSelfSizes[low] += node->selfSize();
+  }
+  samples = std::move(result);
+}
+
+// ---- Queries ----
+
+std::unique_ptr<HeapSnapshotNode> HeapSnapshot::rootNode() { return createNode(rootNodeIndex); }
+
+uint32_t HeapSnapshot::totalSize() { return rootNode()->retainedSize(); }
+
+uint32_t HeapSnapshot::maxJsNodeId() const {
+  uint32_t maxId = 0;
+  const uint32_t length = nodesLength();
+  for (uint32_t idIndex = nodeIdOffset; idIndex < length; idIndex += nodeFieldCount) {
+    const uint32_t id = nodes[idIndex];
+    if (id % 2 == 1 && id > maxId) maxId = id;
+  }
+  return maxId;
+}
+
+std::unique_ptr<StaticData> HeapSnapshot::updateStaticData() {
+  auto data = std::make_unique<StaticData>();
+  data->nodeCount = nodeCount;
+  data->rootNodeIndex = rootNodeIndex;
+  data->totalSize = totalSize();
+  data->maxJsNodeId = maxJsNodeId();
+  return data;
+}
+
+NodeWalk HeapSnapshot::allNodes_() {
+  NodeWalk walk;
+  walk.node = rootNode();
+  walk.iterator = std::make_unique<HeapSnapshotNodeIterator>(walk.node.get());
+  return walk;
+}
+
+std::unique_ptr<HeapSnapshotNode> HeapSnapshot::nodeForSnapshotObjectId_(uint32_t id) {
+  NodeWalk walk = allNodes_();
+  for (; walk.iterator->hasNext(); walk.iterator->next()) {
+    if (walk.node->id() == id) return std::move(walk.node);
+  }
+  return nullptr;
+}
+
+std::string HeapSnapshot::nodeClassName(uint32_t id) {
+  std::unique_ptr<HeapSnapshotNode> node = nodeForSnapshotObjectId_(id);
+  return node ? node->className() : std::string();
+}
+
+std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::idsOfObjectsWithName(const std::string& name) {
+  auto ids = std::make_unique<std::vector<uint32_t>>();
+  NodeWalk walk = allNodes_();
+  for (; walk.iterator->hasNext(); walk.iterator->next()) {
+    if (walk.node->name() == name) ids->push_back(walk.node->id());
+  }
+  return ids;
+}
+
+// ---- Class aggregates ----
+
+std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string, HeapSnapshotNodeFilter& filter) {
+  std::unique_ptr<Aggregates> result = buildAggregates_(filter);
+  calculateClassesRetainedSize_(result->byClassIndex, filter);
+  if (sortedIndexes) sortAggregateIndexes_(result->byClassName);
+  return result;
+}
+
+std::unique_ptr<Aggregates> HeapSnapshot::aggregatesWithFilter(NodeFilter& nodeFilter) {
+  std::unique_ptr<HeapSnapshotNodeFilter> filter = createFilter_(nodeFilter);
+  return aggregates(false, filter->key, *filter);
+}
+
+std::unique_ptr<HeapSnapshotNodeFilter> HeapSnapshot::createFilter_(NodeFilter& nodeFilter) {
+  std::unique_ptr<NodeIdFilter> filter = createNodeIdFilter_(nodeFilter.minNodeId, nodeFilter.maxNodeId);
+  filter->key = "NodeIdRange: " + std::to_string(nodeFilter.minNodeId) + ".." + std::to_string(nodeFilter.maxNodeId);
+  return filter;
+}
+
+std::unique_ptr<NodeIdFilter> HeapSnapshot::createNodeIdFilter_(uint32_t minNodeId, uint32_t maxNodeId) {
+  return std::make_unique<NodeIdFilter>(minNodeId, maxNodeId);
+}
+
+std::unique_ptr<HeapSnapshotNodeFilter> HeapSnapshot::createAllocationStackFilter_(uint32_t) { return nullptr; }
+
+std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter) {
+  auto result = std::make_unique<Aggregates>();
+  UserObjectsMapAndFlag userObjects;
+  takeUserObjects(userObjectsMapAndFlag(), userObjects);
+  const uint32_t nativeType = static_cast<uint32_t>(nodeNativeType);
+  std::unique_ptr<HeapSnapshotNode> node = rootNode();
+  const uint32_t length = nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
+    const uint32_t ordinal = nodeIndex / nodeFieldCount;
+    node->nodeIndex = nodeIndex;
+    if (!userObjects.isUserObject(ordinal) || !filter(node.get())) continue;
+    const uint32_t selfSize = nodeSelfSize_(nodeIndex);
+    if (selfSize == 0 && nodes[nodeIndex + nodeTypeOffset] != nativeType) continue;
+    const uint32_t classKey = static_cast<uint32_t>(node->classIndex());
+    auto found = result->byClassIndex.find(classKey);
+    if (found == result->byClassIndex.end()) {
+      Aggregate* aggregate = result->newAggregate();
+      aggregate->count = 1;
+      aggregate->distance = nodeDistances[ordinal];
+      aggregate->selfSize = selfSize;
+      aggregate->type = node->type();
+      if (aggregate->type == "object" || aggregate->type == "native") aggregate->name = node->name();
+      aggregate->nodeIndexes.push_back(nodeIndex);
+      result->byClassIndex.emplace(classKey, aggregate);
+      result->byClassName[node->className()] = aggregate;
+    } else {
+      Aggregate* aggregate = found->second;
+      ++aggregate->count;
+      aggregate->selfSize += selfSize;
+      aggregate->distance = std::min(aggregate->distance, nodeDistances[ordinal]);
+      aggregate->nodeIndexes.push_back(nodeIndex);
+    }
+  }
+  return result;
+}
+
+// Depth first over the dominator tree: an eligible object counts unless an
+// object of its class above it already counted, whose retained size holds it.
+void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
+                                                 HeapSnapshotNodeFilter& filter) {
+  UserObjectsMapAndFlag userObjects;
+  takeUserObjects(userObjectsMapAndFlag(), userObjects);
+  const uint32_t nativeType = static_cast<uint32_t>(nodeNativeType);
+  std::vector<uint32_t> list{rootNodeIndex};
+  std::vector<int32_t> sizes{-1};  // never matches, so the stack is never empty
+  std::vector<uint32_t> classes;
+  std::unordered_set<uint32_t> seen;
+  std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
+  while (!list.empty()) {
+    const uint32_t nodeIndex = list.back();
+    list.pop_back();
+    node->nodeIndex = nodeIndex;
+    const uint32_t classKey = static_cast<uint32_t>(node->classIndex());
+    const uint32_t ordinal = nodeIndex / nodeFieldCount;
+    const uint32_t from = firstDominatedNodeIndex[ordinal];
+    const uint32_t to = firstDominatedNodeIndex[ordinal + 1];
+    if (seen.count(classKey) == 0 && userObjects.isUserObject(ordinal) && filter(node.get()) &&
+        (node->selfSize() != 0 || nodes[nodeIndex + nodeTypeOffset] == nativeType)) {
+      auto found = byClassIndex.find(classKey);
+      if (found != byClassIndex.end()) found->second->retainedSize += node->retainedSize();
+      if (from != to) {
+        seen.insert(classKey);
+        sizes.push_back(checked_static_cast<int32_t>(list.size()));
+        classes.push_back(classKey);
+      }
+    }
+    for (uint32_t position = from; position < to; ++position) list.push_back(dominatedNodes[position]);
+    const int32_t listLength = checked_static_cast<int32_t>(list.size());
+    while (sizes.back() == listLength) {
+      sizes.pop_back();
+      seen.erase(classes.back());
+      classes.pop_back();
+    }
+  }
+}
+
+void HeapSnapshot::sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName) {
+  AggregateIdxComparator comparator(*this);
+  for (auto& entry : byClassName) {
+    std::vector<uint32_t>& indexes = entry.second->nodeIndexes;
+    std::sort(indexes.begin(), indexes.end(), [&comparator](uint32_t a, uint32_t b) { return comparator(a, b); });
+  }
+}
+
+// ---- Object diff ----
+
+AggregatesForDiff HeapSnapshot::aggregatesForDiff() {
+  if (aggregatesForDiffCache.empty()) {
+    std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", passThruNodeFilter);
+    std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+    for (const auto& entry : classes->byClassName) {
+      auto record = std::make_unique<AggregateForDiff>();
+      record->indexes = entry.second->nodeIndexes;
+      record->ids.resize(record->indexes.size());
+      record->selfSizes.resize(record->indexes.size());
+      for (size_t position = 0; position < record->indexes.size(); ++position) {
+        node->nodeIndex = record->indexes[position];
+        record->ids[position] = node->id();
+        record->selfSizes[position] = node->selfSize();
+      }
+      aggregatesForDiffCache[entry.first] = std::move(record);
+    }
+  }
+  AggregatesForDiff result;
+  for (const auto& entry : aggregatesForDiffCache) result.emplace(entry.first, entry.second.get());
+  return result;
+}
+
+SnapshotDiff HeapSnapshot::calculateSnapshotDiff(std::string baseSnapshotId,
+                                                 AggregatesForDiff baseSnapshotAggregates) {
+  auto borrowed = [](const std::unordered_map<std::string, std::unique_ptr<Diff>>& owned) {
+    SnapshotDiff result;
+    for (const auto& entry : owned) result.emplace(entry.first, entry.second.get());
+    return result;
+  };
+  auto cached = snapshotDiffs.find(baseSnapshotId);
+  if (cached != snapshotDiffs.end()) return borrowed(cached->second);
+
+  std::unordered_map<std::string, std::unique_ptr<Diff>> diffs;
+  PassThruNodeFilter filter;
+  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", filter);
+  for (const auto& entry : baseSnapshotAggregates) {
+    auto current = classes->byClassName.find(entry.first);
+    const Aggregate* aggregate = current != classes->byClassName.end() ? current->second : nullptr;
+    std::unique_ptr<Diff> diff = calculcateDiffForClass_(*entry.second, aggregate);
+    if (diff) diffs[entry.first] = std::move(diff);
+  }
+  const AggregateForDiff emptyBase;
+  for (const auto& entry : classes->byClassName) {
+    if (baseSnapshotAggregates.count(entry.first) != 0) continue;
+    std::unique_ptr<Diff> diff = calculcateDiffForClass_(emptyBase, entry.second);
+    if (diff) diffs[entry.first] = std::move(diff);
+  }
+  auto& stored = snapshotDiffs[baseSnapshotId];
+  stored = std::move(diffs);
+  return borrowed(stored);
+}
+
+// A merge of the two id-sorted lists. `aggregate` null: the class has no
+// objects in this snapshot.
+std::unique_ptr<Diff> HeapSnapshot::calculcateDiffForClass_(const AggregateForDiff& baseAggregate,
+                                                            const Aggregate* aggregate) {
+  const uint32_t baseLength = checked_static_cast(baseAggregate.ids.size());
+  const uint32_t length = aggregate ? checked_static_cast(aggregate->nodeIndexes.size()) : 0;
+  auto diff = std::make_unique<Diff>();
+  std::unique_ptr<HeapSnapshotNode> node;
+  if (length > 0) node = createNode(aggregate->nodeIndexes[0]);
+  auto removeBase = [&](uint32_t position) {
+    diff->deletedIndexes.push_back(baseAggregate.indexes[position]);
+    ++diff->removedCount;
+    diff->removedSize += baseAggregate.selfSizes[position];
+  };
+  auto addCurrent = [&](uint32_t position) {
+    diff->addedIndexes.push_back(aggregate->nodeIndexes[position]);
+    ++diff->addedCount;
+    diff->addedSize += node->selfSize();
+  };
+  auto moveTo = [&](uint32_t position) {
+    if (position < length) node->nodeIndex = aggregate->nodeIndexes[position];
+  };
+  uint32_t i = 0;
+  uint32_t j = 0;
+  while (i < baseLength && j < length) {
+    const uint32_t baseId = baseAggregate.ids[i];
+    const uint32_t id = node->id();
+    if (baseId < id) {
+      removeBase(i++);
+    } else if (baseId > id) {
+      addCurrent(j++);
+      moveTo(j);
+    } else {
+      ++i;
+      moveTo(++j);
+    }
+  }
+  while (i < baseLength) removeBase(i++);
+  while (j < length) {
+    addCurrent(j++);
+    moveTo(j);
+  }
+  diff->countDelta = static_cast<int32_t>(diff->addedCount - diff->removedCount);
+  diff->sizeDelta = static_cast<int32_t>(diff->addedSize - diff->removedSize);
+  if (diff->addedCount == 0 && diff->removedCount == 0) return nullptr;
+  return diff;
+}
+
+}  // namespace snapshot
+}  // namespace ovrelin

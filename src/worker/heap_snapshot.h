@@ -1,0 +1,408 @@
+// The heap graph model over a raw snapshot record, and its analyses.
+//
+// Nodes and edges are runs of 32-bit words in flat arrays, never objects. A
+// node's index is the position of its first word in `nodes`; its ordinal is
+// index / nodeFieldCount, and every per-node array is indexed by ordinal. An
+// edge's index is the position of its first word in `containmentEdges`; its
+// to_node word holds the target's node index. The root is node index 0.
+//
+// initialize() validates the meta description and the graph data, sizes the
+// derived arrays once and runs the pipeline: edge indexes and retainers, node
+// flags, distances, post-order, dominator tree, retained sizes, dominated
+// nodes, statistics and samples. Every step is linear in nodes plus edges
+// except the dominator sweeps (see buildDominatorTree_).
+#ifndef OVRELIN_WORKER_HEAP_SNAPSHOT_H_
+#define OVRELIN_WORKER_HEAP_SNAPSHOT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "../common.h"
+#include "../parser/rapidjson_saxparser.h"
+
+namespace ovrelin {
+namespace snapshot {
+
+class HeapSnapshot;
+class HeapSnapshotNode;
+class HeapSnapshotEdge;
+class HeapSnapshotRetainerEdge;
+class HeapSnapshotNodeIterator;
+
+struct HeapSnapshotProgress {
+  bool verbose = false;  // print each pipeline step's name to standard error
+};
+
+struct HeapSnapshotProgressEvent {
+  static const char* const Update;
+  static const char* const BrokenSnapshot;
+};
+
+// Node flag bits.
+constexpr uint32_t nodeFlagQueriable = 1;
+constexpr uint32_t nodeFlagDetachedDOMTreeNode = 2;
+constexpr uint32_t nodeFlagPageObject = 4;
+
+// A copy of the flags and the bit that marks a user (page-owned) object.
+struct UserObjectsMapAndFlag {
+  std::vector<uint32_t> map;
+  uint32_t flag = 0;
+
+  // Empty map: every node counts as a user object.
+  bool isUserObject(uint32_t ordinal) const { return map.empty() || (map[ordinal] & flag) != 0; }
+};
+
+struct PostOrderResult {
+  std::unique_ptr<std::vector<uint32_t>> postOrderIndex2NodeOrdinal;
+  std::unique_ptr<std::vector<uint32_t>> nodeOrdinal2PostOrderIndex;
+};
+
+// Lines describing nodes that the post-order walk could not reach.
+class HeapSnapshotProblemReport {
+ public:
+  explicit HeapSnapshotProblemReport(std::string title);
+  void addError(std::string line);
+  // Every line followed by "\n "; empty when there are no lines.
+  std::string toString() const;
+
+  std::vector<std::string> lines;
+};
+
+struct Statistics {
+  uint32_t total = 0;
+  uint32_t nonNativeSize = 0;
+  uint32_t nativeSize = 0;
+  uint32_t codeSize = 0;
+  uint32_t jsArraysSize = 0;
+  uint32_t stringsSize = 0;
+  uint32_t systemSize = 0;
+};
+
+struct Samples {
+  std::vector<uint32_t> timestamps;         // milliseconds
+  std::vector<uint32_t> lastAssignedIds;
+  std::vector<uint32_t> intervalSelfSizes;  // self sizes of the nodes allocated in each interval
+};
+
+struct StaticData {
+  uint32_t nodeCount = 0;
+  uint32_t rootNodeIndex = 0;
+  uint32_t totalSize = 0;
+  uint32_t maxJsNodeId = 0;
+};
+
+// ---- Actions and filters used by the analyses ----
+
+class HeapSnapshotNodeAction {
+ public:
+  virtual void operator()(HeapSnapshotNode* node);
+  virtual ~HeapSnapshotNodeAction() = default;
+};
+
+// Gives newly found roots a distance and queues them.
+class EnqueueNodeAction : public HeapSnapshotNodeAction {
+ public:
+  EnqueueNodeAction(std::vector<int32_t>& distances, std::vector<uint32_t>& nodesToVisit, int32_t noDistance,
+                    uint32_t& nodesToVisitLength, int32_t distance);
+  void operator()(HeapSnapshotNode* node) override;
+
+  std::vector<int32_t>& distances;
+  std::vector<uint32_t>& nodesToVisit;
+  int32_t noDistance;
+  uint32_t& nodesToVisitLength;
+  int32_t distance;
+};
+
+// Decides whether the distance walk follows an edge; the base follows all.
+class HeapSnapshotNodeEdgeFilter {
+ public:
+  virtual bool operator()(HeapSnapshotNode* node, HeapSnapshotEdge* edge);
+  virtual ~HeapSnapshotNodeEdgeFilter() = default;
+};
+
+class HeapSnapshotEdgeFilter {
+ public:
+  virtual bool operator()(HeapSnapshotEdge* edge);
+  virtual ~HeapSnapshotEdgeFilter() = default;
+};
+
+class ContainmentEdgesFilter : public HeapSnapshotEdgeFilter {
+ public:
+  bool operator()(HeapSnapshotEdge* edge) override;
+};
+
+class RetainingEdgesFilter : public HeapSnapshotEdgeFilter {
+ public:
+  bool operator()(HeapSnapshotEdge* edge) override;
+};
+
+// ---- Class aggregates ----
+
+struct Aggregate {
+  uint32_t count = 0;
+  int32_t distance = 0;  // smallest distance among the objects
+  uint32_t selfSize = 0;
+  uint32_t retainedSize = 0;
+  std::string type;  // node type of the first object in node order
+  std::string name;  // its name for "object" and "native" classes, else empty
+  std::vector<uint32_t> nodeIndexes;
+};
+
+// Both tables point at the same records, which this object owns. When two
+// class keys share a class name, byClassName keeps the later record only.
+class Aggregates {
+ public:
+  Aggregates() = default;
+  Aggregates(const Aggregates&) = delete;
+  Aggregates& operator=(const Aggregates&) = delete;
+
+  // Creates a record owned by this object.
+  Aggregate* newAggregate();
+
+  std::unordered_map<std::string, Aggregate*> byClassName;
+  std::unordered_map<uint32_t, Aggregate*> byClassIndex;
+
+ private:
+  std::vector<std::unique_ptr<Aggregate>> records_;
+};
+
+class HeapSnapshotNodeFilter {
+ public:
+  explicit HeapSnapshotNodeFilter(std::string key = std::string()) : key(std::move(key)) {}
+  virtual bool operator()(HeapSnapshotNode* node);
+  virtual ~HeapSnapshotNodeFilter() = default;
+
+  std::string key;
+};
+
+class PassThruNodeFilter : public HeapSnapshotNodeFilter {
+ public:
+  using HeapSnapshotNodeFilter::HeapSnapshotNodeFilter;
+  bool operator()(HeapSnapshotNode* node) override;
+};
+
+// The one shared pass-through filter, with an empty key.
+extern PassThruNodeFilter passThruNodeFilter;
+
+// Accepts minNodeId < id <= maxNodeId.
+class NodeIdFilter : public HeapSnapshotNodeFilter {
+ public:
+  NodeIdFilter(uint32_t minNodeId, uint32_t maxNodeId) : minNodeId(minNodeId), maxNodeId(maxNodeId) {}
+  bool operator()(HeapSnapshotNode* node) override;
+
+  uint32_t minNodeId;
+  uint32_t maxNodeId;
+};
+
+// Accepts page-owned nodes.
+class ClassNodesFilter : public HeapSnapshotNodeFilter {
+ public:
+  explicit ClassNodesFilter(std::unique_ptr<UserObjectsMapAndFlag> mapAndFlag)
+      : mapAndFlag(std::move(mapAndFlag)) {}
+  bool operator()(HeapSnapshotNode* node) override;
+
+  std::unique_ptr<UserObjectsMapAndFlag> mapAndFlag;
+};
+
+struct NodeFilter {
+  uint32_t minNodeId = 0;
+  uint32_t maxNodeId = 0;
+};
+
+// Orders node indexes by node id.
+class AggregateIdxComparator {
+ public:
+  explicit AggregateIdxComparator(HeapSnapshot& snapshot);
+  ~AggregateIdxComparator();
+  bool operator()(uint32_t a, uint32_t b);
+
+ private:
+  std::unique_ptr<HeapSnapshotNode> nodeA;
+  std::unique_ptr<HeapSnapshotNode> nodeB;
+};
+
+// ---- Object diff records ----
+
+struct AggregateForDiff {
+  std::vector<uint32_t> indexes;  // node indexes in the base snapshot, by ascending id
+  std::vector<uint32_t> ids;
+  std::vector<uint32_t> selfSizes;
+};
+
+struct Diff {
+  uint32_t addedCount = 0;
+  uint32_t removedCount = 0;
+  int32_t countDelta = 0;
+  uint32_t addedSize = 0;
+  uint32_t removedSize = 0;
+  int32_t sizeDelta = 0;
+  std::vector<uint32_t> deletedIndexes;  // in the base snapshot's node index space
+  std::vector<uint32_t> addedIndexes;
+};
+
+using AggregatesForDiff = std::unordered_map<std::string, AggregateForDiff*>;
+
+// A node iterator and the view it moves, both owned by whoever holds this.
+struct NodeWalk {
+  std::unique_ptr<HeapSnapshotNode> node;
+  std::unique_ptr<HeapSnapshotNodeIterator> iterator;
+};
+using SnapshotDiff = std::unordered_map<std::string, Diff*>;
+
+// ---- The model ----
+
+class HeapSnapshot {
+ public:
+  // Keeps both references; copies the record's lists (texts are shared).
+  HeapSnapshot(parser::Snapshot& record, HeapSnapshotProgress& progress);
+  // Never touches the record, which may be gone by then.
+  virtual ~HeapSnapshot();
+  HeapSnapshot(const HeapSnapshot&) = delete;
+  HeapSnapshot& operator=(const HeapSnapshot&) = delete;
+
+  // Caller owns the result.
+  virtual std::unique_ptr<HeapSnapshotNode> createNode(uint32_t nodeIndex) = 0;
+  virtual std::unique_ptr<HeapSnapshotEdge> createEdge(uint32_t edgeIndex) = 0;
+  virtual std::unique_ptr<HeapSnapshotRetainerEdge> createRetainingEdge(uint32_t retainerIndex) = 0;
+  virtual std::unique_ptr<HeapSnapshotEdgeFilter> containmentEdgesFilter() = 0;
+  virtual std::unique_ptr<HeapSnapshotEdgeFilter> retainingEdgesFilter() = 0;
+  virtual std::unique_ptr<HeapSnapshotNodeFilter> classNodesFilter() = 0;
+  // Caller owns the result.
+  virtual MaybeError* calculateDistances() = 0;
+  virtual void forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnly);
+  virtual void calculateFlags() = 0;
+  virtual void calculateStatistics() = 0;
+  virtual std::unique_ptr<UserObjectsMapAndFlag> userObjectsMapAndFlag() = 0;
+
+  // Validates and runs the pipeline; call once, before anything below.
+  // Caller owns the result.
+  MaybeError* initialize();
+
+  std::unique_ptr<HeapSnapshotNode> rootNode();
+  uint32_t totalSize();
+  uint32_t maxJsNodeId() const;
+  std::unique_ptr<StaticData> updateStaticData();
+  std::string nodeClassName(uint32_t id);
+  std::unique_ptr<std::vector<uint32_t>> idsOfObjectsWithName(const std::string& name);
+  bool isUserRoot(HeapSnapshotNode* node);
+
+  // Class aggregates over the nodes that `filter` accepts.
+  std::unique_ptr<Aggregates> aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter);
+  std::unique_ptr<Aggregates> aggregatesWithFilter(NodeFilter& nodeFilter);
+
+  // Object diff against an earlier snapshot; the records stay owned by this model.
+  AggregatesForDiff aggregatesForDiff();
+  SnapshotDiff calculateSnapshotDiff(std::string baseSnapshotId, AggregatesForDiff baseSnapshotAggregates);
+
+  // Words of `nodes` that belong to whole nodes: every walk stops there.
+  uint32_t nodesLength() const { return nodeCount * nodeFieldCount; }
+
+  uint32_t nodeCount = 0;
+  uint32_t nodeFieldCount = 0;
+  int32_t nodeSelfSizeOffset = -1;
+  uint32_t edgeFieldsCount = 0;
+  int32_t edgeWeakType = -1;
+  int32_t edgeElementType = -1;
+  int32_t edgeHiddenType = -1;
+  int32_t edgeInternalType = -1;
+  int32_t edgeShortcutType = -1;
+  int32_t edgeInvisibleType = -1;
+  int32_t nodeTypeOffset = -1;
+  int32_t nodeNativeType = -1;
+  int32_t nodeSlicedStringType = -1;
+  int32_t nodeConsStringType = -1;
+  int32_t nodeCodeType = -1;
+  int32_t edgeTypeOffset = -1;
+  int32_t edgeToNodeOffset = -1;
+  int32_t edgeNameOffset = -1;
+  const int32_t noDistance = -5;
+  const uint32_t rootNodeIndex = 0;
+  std::vector<const char*> strings;
+  std::vector<uint32_t> firstEdgeIndexes;
+  std::vector<uint32_t> containmentEdges;
+  std::vector<uint32_t> flags;
+  std::vector<uint32_t> nodes;
+  std::vector<int32_t> nodeDistances;
+  std::unique_ptr<Statistics> statistics;
+  parser::Snapshot& rawSnapshot;
+  HeapSnapshotProgress& progress;
+  std::unique_ptr<Samples> samples;
+  std::vector<uint32_t> rawSamples;
+  std::vector<const char*> nodeFields;
+  int32_t nodeNameOffset = -1;
+  int32_t nodeIdOffset = -1;
+  int32_t nodeEdgeCountOffset = -1;
+  int32_t nodeTraceNodeIdOffset = -1;
+  std::vector<const char*> nodeTypes;
+  int32_t nodeArrayType = -1;
+  int32_t nodeHiddenType = -1;
+  int32_t nodeObjectType = -1;
+  int32_t nodeSyntheticType = -1;
+  std::vector<const char*> edgeTypes;
+  uint32_t edgeCount = 0;
+  std::vector<uint32_t> retainedSizes;
+  std::vector<uint32_t> retainingNodes;
+  std::vector<uint32_t> retainingEdges;
+  std::vector<uint32_t> firstRetainerIndex;
+  std::vector<uint32_t> firstDominatedNodeIndex;
+  std::vector<uint32_t> dominatedNodes;
+  std::unique_ptr<std::vector<uint32_t>> dominatorsTree;
+  std::unordered_map<std::string, std::unique_ptr<AggregateForDiff>> aggregatesForDiffCache;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::unique_ptr<Diff>>> snapshotDiffs;
+
+ protected:
+  // The pipeline's steps; protected so that tests can run them one by one.
+  MaybeError* verifyLayout_();
+  MaybeError* verifyStringIndexes_();
+  void sizeDerivedArrays_();
+  void buildEdgeIndexes_();
+  MaybeError* buildRetainers_();
+  MaybeError* calculateDistances_(HeapSnapshotNodeEdgeFilter& filter);
+  MaybeError* bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength, std::vector<int32_t>& distances,
+                   HeapSnapshotNodeEdgeFilter& filter);
+  std::unique_ptr<PostOrderResult> buildPostOrderIndex_();
+  bool isEssentialEdge_(uint32_t nodeIndex, uint32_t edgeType) const;
+  bool hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const;
+  std::unique_ptr<std::vector<uint32_t>> buildDominatorTree_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal,
+                                                             std::vector<uint32_t>& nodeOrdinal2PostOrderIndex);
+  void calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal);
+  MaybeError* buildDominatedNodes_();
+  void buildSamples_();
+  NodeWalk allNodes_();
+  std::unique_ptr<HeapSnapshotNode> nodeForSnapshotObjectId_(uint32_t id);
+
+  std::unique_ptr<Aggregates> buildAggregates_(HeapSnapshotNodeFilter& filter);
+  void calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
+                                     HeapSnapshotNodeFilter& filter);
+  void sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName);
+  std::unique_ptr<HeapSnapshotNodeFilter> createFilter_(NodeFilter& nodeFilter);
+  std::unique_ptr<NodeIdFilter> createNodeIdFilter_(uint32_t minNodeId, uint32_t maxNodeId);
+  std::unique_ptr<HeapSnapshotNodeFilter> createAllocationStackFilter_(uint32_t allocationNodeId);
+  // Caller owns the result; null when nothing was added or removed.
+  std::unique_ptr<Diff> calculcateDiffForClass_(const AggregateForDiff& baseAggregate, const Aggregate* aggregate);
+
+  // The consistency failure "ovrelin: \"<check>\" at <operation> ../src/worker/heap_snapshot:<line>".
+  // Caller owns the result.
+  static MaybeError* consistencyFailure_(const char* check, const char* operation, int line);
+
+  // Fast reads for the walks.
+  uint32_t edgeTarget_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeToNodeOffset]; }
+  uint32_t edgeTypeWord_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeTypeOffset]; }
+  uint32_t nodeSelfSize_(uint32_t nodeIndex) const { return nodes[nodeIndex + nodeSelfSizeOffset]; }
+  const char* nodeNameText_(uint32_t nodeIndex) const { return strings[nodes[nodeIndex + nodeNameOffset]]; }
+
+ private:
+  void progressStep_(const char* text) const;
+};
+
+// The first target of `node`'s edges whose name is `name`, or null.
+// Caller owns the result.
+std::unique_ptr<HeapSnapshotNode> getChildNodeByName(HeapSnapshotNode* node, const std::string& name);
+
+}  // namespace snapshot
+}  // namespace ovrelin
+
+#endif  // OVRELIN_WORKER_HEAP_SNAPSHOT_H_

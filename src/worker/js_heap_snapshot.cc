@@ -1,0 +1,268 @@
+#include "js_heap_snapshot.h"
+
+#include <cstring>
+
+#include "../util.h"
+#include "heap_snapshot_edge_iterator.h"
+#include "js_heap_snapshot_edge.h"
+#include "js_heap_snapshot_node.h"
+#include "js_heap_snapshot_retainer_edge.h"
+
+namespace ovrelin {
+namespace snapshot {
+
+namespace {
+
+// Class names of detached trees begin with these 17 characters.
+constexpr char kDetachedDOMTreePrefix[] = "Detached DOM tree";
+constexpr size_t kDetachedDOMTreePrefixLength = sizeof(kDetachedDOMTreePrefix) - 1;
+
+}  // namespace
+
+// ---- Edge filters ----
+
+bool ContainmentEdgesFilter::operator()(HeapSnapshotEdge* edge) { return !edge->isInvisible(); }
+
+bool RetainingEdgesFilter::operator()(HeapSnapshotEdge* edge) {
+  if (edge->isInvisible()) return false;
+  if (edge->node()->isRoot()) return false;
+  return !edge->isWeak();
+}
+
+bool JSHeapSnapshotCalculateDistanceNodeEdgeFilter::operator()(HeapSnapshotNode* node, HeapSnapshotEdge* edge) {
+  if (node->isHidden()) {
+    return !(edge->name() == "sloppy_function_map" && node->rawName() == "system / NativeContext");
+  }
+  if (node->isArray() && node->rawName() == "(map descriptors)") {
+    const uint32_t index = static_cast<uint32_t>(edge->nameNumber_());
+    if (index < 2) return true;
+    return index % 3 != 1;
+  }
+  return true;
+}
+
+// ---- The model ----
+
+JSHeapSnapshot::~JSHeapSnapshot() = default;
+
+std::unique_ptr<HeapSnapshotNode> JSHeapSnapshot::createNode(uint32_t nodeIndex) {
+  return std::make_unique<JSHeapSnapshotNode>(*this, nodeIndex);
+}
+
+std::unique_ptr<HeapSnapshotEdge> JSHeapSnapshot::createEdge(uint32_t edgeIndex) {
+  return std::make_unique<JSHeapSnapshotEdge>(this, edgeIndex);
+}
+
+std::unique_ptr<HeapSnapshotRetainerEdge> JSHeapSnapshot::createRetainingEdge(uint32_t retainerIndex) {
+  return std::make_unique<JSHeapSnapshotRetainerEdge>(*this, retainerIndex);
+}
+
+std::unique_ptr<HeapSnapshotEdgeFilter> JSHeapSnapshot::containmentEdgesFilter() {
+  return std::make_unique<ContainmentEdgesFilter>();
+}
+
+std::unique_ptr<HeapSnapshotEdgeFilter> JSHeapSnapshot::retainingEdgesFilter() {
+  return std::make_unique<RetainingEdgesFilter>();
+}
+
+std::unique_ptr<HeapSnapshotNodeFilter> JSHeapSnapshot::classNodesFilter() {
+  return std::make_unique<ClassNodesFilter>(userObjectsMapAndFlag());
+}
+
+MaybeError* JSHeapSnapshot::calculateDistances() {
+  JSHeapSnapshotCalculateDistanceNodeEdgeFilter filter;
+  return calculateDistances_(filter);
+}
+
+bool JSHeapSnapshot::isUserRoot(HeapSnapshotNode* node) {
+  auto* jsNode = static_cast<JSHeapSnapshotNode*>(node);
+  return jsNode->isUserRoot() || jsNode->isDocumentDOMTreesRoot();
+}
+
+// User roots are the root's user-root children. The other roots are, per
+// sub-root S of "(GC roots)", S's children and then S, and last the root's
+// children; each node is offered once.
+void JSHeapSnapshot::forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnly) {
+  std::unique_ptr<HeapSnapshotNode> root = rootNode();
+  std::unique_ptr<HeapSnapshotNode> gcRoots = getChildNodeByName(root.get(), "(GC roots)");
+  if (!gcRoots) return;
+
+  std::vector<uint8_t> offered(nodeCount, 0);
+  auto offer = [&](HeapSnapshotNode* node) {
+    const uint32_t ordinal = node->ordinal();
+    if (offered[ordinal]) return;
+    action(node);
+    offered[ordinal] = 1;
+  };
+  auto targetOf = [](HeapSnapshotItemIterator& edges) { return static_cast<HeapSnapshotEdge*>(edges.item())->node(); };
+
+  if (userRootsOnly) {
+    for (auto edges = root->edges(); edges->hasNext(); edges->next()) {
+      std::unique_ptr<HeapSnapshotNode> child = targetOf(*edges);
+      if (isUserRoot(child.get())) offer(child.get());
+    }
+    return;
+  }
+  for (auto subRoots = gcRoots->edges(); subRoots->hasNext(); subRoots->next()) {
+    std::unique_ptr<HeapSnapshotNode> subRoot = targetOf(*subRoots);
+    for (auto edges = subRoot->edges(); edges->hasNext(); edges->next()) {
+      std::unique_ptr<HeapSnapshotNode> child = targetOf(*edges);
+      offer(child.get());
+    }
+    offer(subRoot.get());
+  }
+  for (auto edges = root->edges(); edges->hasNext(); edges->next()) {
+    std::unique_ptr<HeapSnapshotNode> child = targetOf(*edges);
+    offer(child.get());
+  }
+}
+
+// ---- Node flags ----
+
+void JSHeapSnapshot::calculateFlags() {
+  flags.resize(nodeCount, 0);
+  markDetachedDOMTreeNodes_();
+  markQueriableHeapObjects_();
+  markPageOwnedNodes_();
+}
+
+void JSHeapSnapshot::markDetachedDOMTreeNodes_() {
+  std::unique_ptr<HeapSnapshotNode> root = rootNode();
+  std::unique_ptr<HeapSnapshotNode> detachedTrees = getChildNodeByName(root.get(), "(Detached DOM trees)");
+  if (!detachedTrees) return;
+  for (auto trees = detachedTrees->edges(); trees->hasNext(); trees->next()) {
+    std::unique_ptr<HeapSnapshotNode> tree = static_cast<HeapSnapshotEdge*>(trees->item())->node();
+    if (tree->className().compare(0, kDetachedDOMTreePrefixLength, kDetachedDOMTreePrefix) != 0) continue;
+    const uint32_t ordinal = tree->ordinal();
+    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < firstEdgeIndexes[ordinal + 1];
+         edgeIndex += edgeFieldsCount) {
+      flags[edgeTarget_(edgeIndex) / nodeFieldCount] |= nodeFlagDetachedDOMTreeNode;
+    }
+  }
+}
+
+// Everything a user root reaches over edges that are neither hidden,
+// invisible, internal nor weak; marked when popped.
+void JSHeapSnapshot::markQueriableHeapObjects_() {
+  std::vector<uint32_t> list;
+  std::unique_ptr<HeapSnapshotNode> root = rootNode();
+  for (auto edges = root->edges(); edges->hasNext(); edges->next()) {
+    std::unique_ptr<HeapSnapshotNode> child = static_cast<HeapSnapshotEdge*>(edges->item())->node();
+    if (child->isUserRoot()) list.push_back(child->ordinal());
+  }
+  const uint32_t hiddenType = static_cast<uint32_t>(edgeHiddenType);
+  const uint32_t invisibleType = static_cast<uint32_t>(edgeInvisibleType);
+  const uint32_t internalType = static_cast<uint32_t>(edgeInternalType);
+  const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
+  while (!list.empty()) {
+    const uint32_t ordinal = list.back();
+    list.pop_back();
+    if (flags[ordinal] & nodeFlagQueriable) continue;
+    flags[ordinal] |= nodeFlagQueriable;
+    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
+    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
+      const uint32_t childOrdinal = edgeTarget_(edgeIndex) / nodeFieldCount;
+      if (flags[childOrdinal] & nodeFlagQueriable) continue;
+      const uint32_t type = edgeTypeWord_(edgeIndex);
+      if (type == hiddenType || type == invisibleType || type == internalType || type == weakType) continue;
+      list.push_back(childOrdinal);
+    }
+  }
+}
+
+// The targets of the root's shortcut edges, the document DOM trees root, and
+// everything they reach over non-weak edges; marked when pushed.
+void JSHeapSnapshot::markPageOwnedNodes_() {
+  std::vector<uint32_t> stack;
+  stack.reserve(nodeCount);
+  const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
+  const uint32_t elementType = static_cast<uint32_t>(edgeElementType);
+  const uint32_t shortcutType = static_cast<uint32_t>(edgeShortcutType);
+  const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
+  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  for (uint32_t edgeIndex = firstEdgeIndexes[rootOrdinal]; edgeIndex < firstEdgeIndexes[rootOrdinal + 1];
+       edgeIndex += edgeFieldsCount) {
+    const uint32_t type = edgeTypeWord_(edgeIndex);
+    const uint32_t targetIndex = edgeTarget_(edgeIndex);
+    if (type == elementType) {
+      node->nodeIndex = targetIndex;
+      if (!static_cast<JSHeapSnapshotNode*>(node.get())->isDocumentDOMTreesRoot()) continue;
+    } else if (type != shortcutType) {
+      continue;
+    }
+    const uint32_t targetOrdinal = targetIndex / nodeFieldCount;
+    flags[targetOrdinal] |= nodeFlagPageObject;
+    stack.push_back(targetOrdinal);
+  }
+  while (!stack.empty()) {
+    const uint32_t ordinal = stack.back();
+    stack.pop_back();
+    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
+    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
+      const uint32_t childOrdinal = edgeTarget_(edgeIndex) / nodeFieldCount;
+      if (flags[childOrdinal] & nodeFlagPageObject) continue;
+      if (edgeTypeWord_(edgeIndex) == weakType) continue;
+      stack.push_back(childOrdinal);
+      flags[childOrdinal] |= nodeFlagPageObject;
+    }
+  }
+}
+
+std::unique_ptr<UserObjectsMapAndFlag> JSHeapSnapshot::userObjectsMapAndFlag() {
+  auto record = std::make_unique<UserObjectsMapAndFlag>();
+  record->map = flags;
+  record->flag = nodeFlagPageObject;
+  return record;
+}
+
+// ---- Statistics ----
+
+void JSHeapSnapshot::calculateStatistics() {
+  checked_static_cast(nodes.size());
+  auto result = std::make_unique<Statistics>();
+  const uint32_t nativeType = static_cast<uint32_t>(nodeNativeType);
+  const uint32_t codeType = static_cast<uint32_t>(nodeCodeType);
+  const uint32_t consStringType = static_cast<uint32_t>(nodeConsStringType);
+  const uint32_t slicedStringType = static_cast<uint32_t>(nodeSlicedStringType);
+  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  const uint32_t length = nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
+    const uint32_t selfSize = nodeSelfSize_(nodeIndex);
+    const uint32_t type = nodes[nodeIndex + nodeTypeOffset];
+    if (nodeDistances[nodeIndex / nodeFieldCount] > 99999999) {
+      result->systemSize += selfSize;
+    } else if (type == nativeType) {
+      result->nativeSize += selfSize;
+    } else if (type == codeType) {
+      result->codeSize += selfSize;
+    } else if (type == consStringType || type == slicedStringType) {
+      result->stringsSize += selfSize;
+    } else if (type < nodeTypes.size() && std::strcmp(nodeTypes[type], "string") == 0) {
+      result->stringsSize += selfSize;
+    } else if (std::strcmp(nodeNameText_(nodeIndex), "Array") == 0) {
+      node->nodeIndex = nodeIndex;
+      result->jsArraysSize += calculateArraySize_(node.get());
+    }
+  }
+  result->total = totalSize();
+  result->nonNativeSize = result->total - result->nativeSize;
+  statistics = std::move(result);
+}
+
+// An array's own size plus its backing store's when nothing else retains it.
+uint32_t JSHeapSnapshot::calculateArraySize_(HeapSnapshotNode* node) {
+  uint32_t size = node->selfSize();
+  const uint32_t internalType = static_cast<uint32_t>(edgeInternalType);
+  const uint32_t edgesEnd = node->edgeIndexesEnd();
+  for (uint32_t edgeIndex = node->edgeIndexesStart(); edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
+    if (edgeTypeWord_(edgeIndex) != internalType) continue;
+    if (std::strcmp(strings[containmentEdges[edgeIndex + edgeNameOffset]], "elements") != 0) continue;
+    std::unique_ptr<HeapSnapshotNode> backingStore = createNode(edgeTarget_(edgeIndex));
+    if (backingStore->retainersCount() == 1) size += backingStore->selfSize();
+    break;
+  }
+  return size;
+}
+
+}  // namespace snapshot
+}  // namespace ovrelin

@@ -1,0 +1,48 @@
+// The model of a V8 JavaScript heap: its views, roots, distances filter,
+// node flags and statistics.
+#ifndef OVRELIN_WORKER_JS_HEAP_SNAPSHOT_H_
+#define OVRELIN_WORKER_JS_HEAP_SNAPSHOT_H_
+
+#include "heap_snapshot.h"
+
+namespace ovrelin {
+namespace snapshot {
+
+// Edges the distance walk does not follow: a native context's
+// "sloppy_function_map" and every third entry of "(map descriptors)".
+class JSHeapSnapshotCalculateDistanceNodeEdgeFilter : public HeapSnapshotNodeEdgeFilter {
+ public:
+  bool operator()(HeapSnapshotNode* node, HeapSnapshotEdge* edge) override;
+};
+
+class JSHeapSnapshot : public HeapSnapshot {
+ public:
+  using HeapSnapshot::HeapSnapshot;
+  ~JSHeapSnapshot() override;
+
+  std::unique_ptr<HeapSnapshotNode> createNode(uint32_t nodeIndex) override;
+  std::unique_ptr<HeapSnapshotEdge> createEdge(uint32_t edgeIndex) override;
+  std::unique_ptr<HeapSnapshotRetainerEdge> createRetainingEdge(uint32_t retainerIndex) override;
+  std::unique_ptr<HeapSnapshotEdgeFilter> containmentEdgesFilter() override;
+  std::unique_ptr<HeapSnapshotEdgeFilter> retainingEdgesFilter() override;
+  std::unique_ptr<HeapSnapshotNodeFilter> classNodesFilter() override;
+  MaybeError* calculateDistances() override;
+  void forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnly) override;
+  void calculateFlags() override;
+  void calculateStatistics() override;
+  std::unique_ptr<UserObjectsMapAndFlag> userObjectsMapAndFlag() override;
+
+  // A root child that is not synthetic, or the document DOM trees root.
+  bool isUserRoot(HeapSnapshotNode* node);
+
+ protected:
+  void markDetachedDOMTreeNodes_();
+  void markQueriableHeapObjects_();
+  void markPageOwnedNodes_();
+  uint32_t calculateArraySize_(HeapSnapshotNode* node);
+};
+
+}  // namespace snapshot
+}  // namespace ovrelin
+
+#endif  // OVRELIN_WORKER_JS_HEAP_SNAPSHOT_H_

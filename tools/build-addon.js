@@ -1,0 +1,3 @@
+'use strict';
+// npm install: builds build/Release/ovrelin.node with node-gyp, offline.
+require('./setup').buildAddon();
