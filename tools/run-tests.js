@@ -1,0 +1,28 @@
+'use strict';
+// npm test: the C++ unit tests (CMake + CTest), then the JavaScript tests.
+// OVRELIN_SANITIZE=1 builds and runs the C++ tests under AddressSanitizer
+// and UndefinedBehaviorSanitizer instead.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { root, run, fail, ensureRapidJson, buildAddon } = require('./setup');
+
+ensureRapidJson();
+if (!fs.existsSync(path.join(root, 'build', 'Release', 'ovrelin.node'))) buildAddon();
+
+const sanitize = process.env.OVRELIN_SANITIZE === '1';
+const buildDir = path.join(root, sanitize ? 'build-cpp-sanitize' : 'build-cpp');
+const configure = ['-S', root, '-B', buildDir, '-DCMAKE_BUILD_TYPE=Release'];
+if (sanitize) configure.push('-DOVRELIN_SANITIZE=ON', '-DCMAKE_CXX_COMPILER=clang++', '-DCMAKE_C_COMPILER=clang');
+const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
+
+if (!run('cmake', configure)) fail('configuring the C++ tests failed');
+if (!run('cmake', ['--build', buildDir, '-j', jobs])) fail('building the C++ tests failed');
+if (!run('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs])) fail('C++ tests failed');
+if (sanitize) process.exit(0);
+
+const jsTests = fs.readdirSync(path.join(root, 'test', 'js'))
+  .filter((name) => name.endsWith('.test.js') || name.endsWith('.test.mjs'))
+  .map((name) => path.join('test', 'js', name));
+if (!run(process.execPath, ['--test', ...jsTests])) fail('JavaScript tests failed');
