@@ -4,6 +4,7 @@
   'variables': {
     'core_sources': [
       'src/util.cc',
+      'src/parser/rapidjson_parser.cc',
       'src/parser/rapidjson_saxparser.cc',
       'src/parser/rapidjson_saxparser_zlib.cc',
       'src/worker/heap_snapshot.cc',
@@ -26,6 +27,7 @@
       'src/worker/js_heap_snapshot_retainer_edge.cc',
       'src/api/aggregate.cc',
       'src/api/api.cc',
+      'src/api/diff.cc',
     ],
   },
 }
