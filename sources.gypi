@@ -6,6 +6,7 @@
       'src/util.cc',
       'src/parser/rapidjson_parser.cc',
       'src/parser/rapidjson_saxparser.cc',
+      'src/parser/rapidjson_saxparser_lenient.cc',
       'src/parser/rapidjson_saxparser_zlib.cc',
       'src/worker/heap_snapshot.cc',
       'src/worker/heap_snapshot_edge.cc',

@@ -105,11 +105,6 @@ bool SaxHandler::Int(int value) {
   int_ = value;
   return deliver_(0);
 }
-bool SaxHandler::Uint(unsigned value) {
-  type_ = SaxEventType::Uint;
-  uint_ = value;
-  return deliver_(0);
-}
 bool SaxHandler::Int64(int64_t value) {
   type_ = SaxEventType::Int64;
   int64_ = value;
@@ -234,6 +229,10 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
 }
 
 void RapidJsonSaxSnapshot::handleNext_() {
+  if (skipping_) {
+    skipValue_();
+    return;
+  }
   switch (handler_->type_) {
     case SaxEventType::Uint: onUint_(); break;
     case SaxEventType::String: onString_(); break;
@@ -258,7 +257,7 @@ void RapidJsonSaxSnapshot::verify_(bool condition, const char* message) {
   errorMessage_ = message;
 }
 
-RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(const std::string& text) {
+RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::knownKey_(const std::string& text) {
   static const SnapshotKey kKnown[] = {
       EDGES,      NODES,       SAMPLES,    STRINGS,     TRACE_FUNCTION_INFOS,       SNAPSHOT,
       NODE_COUNT, EDGE_COUNT,  TRACE_FUNCTION_COUNT,   META,        NODE_FIELDS, NODE_TYPES,
@@ -267,12 +266,51 @@ RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(cons
   for (SnapshotKey key : kKnown) {
     if (text == snapshotKeyToString(key)) return key;
   }
+  return UNKNOWN;
+}
+
+RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(const std::string& text) {
+  const SnapshotKey key = knownKey_(text);
+  if (key != UNKNOWN) return key;
   std::fprintf(stderr, "Unknown key [%s]\n", text.c_str());
   verify_(false, "Snapshot JSON parser: encountered unknown key");
   return UNKNOWN;
 }
 
-void RapidJsonSaxSnapshot::onKey_() { currentKey_ = stringToSnapshotKey(handler_->string_); }
+void RapidJsonSaxSnapshot::onKey_() {
+  if (skipUnknownKeys_ && knownKey_(handler_->string_) == UNKNOWN) {
+    currentKey_ = UNKNOWN;
+    skipping_ = true;
+    skippedDepth_ = 0;
+  } else {
+    currentKey_ = stringToSnapshotKey(handler_->string_);
+  }
+  switch (currentKey_) {
+    case EDGES: handler_->numberTarget_ = edges.get(); break;
+    case NODES: handler_->numberTarget_ = nodes.get(); break;
+    case SAMPLES: handler_->numberTarget_ = samples.get(); break;
+    case TRACE_FUNCTION_INFOS: handler_->numberTarget_ = traceFunctionInfos.get(); break;
+    default: handler_->numberTarget_ = nullptr; break;
+  }
+}
+
+// Consumes one event of a skipped value; the value ends when its depth is
+// back to zero (at once for a scalar).
+void RapidJsonSaxSnapshot::skipValue_() {
+  switch (handler_->type_) {
+    case SaxEventType::StartObject:
+    case SaxEventType::StartArray:
+      ++skippedDepth_;
+      break;
+    case SaxEventType::EndObject:
+    case SaxEventType::EndArray:
+      --skippedDepth_;
+      break;
+    default:
+      break;
+  }
+  if (skippedDepth_ == 0) skipping_ = false;
+}
 
 void RapidJsonSaxSnapshot::onStartObject_() {
   switch (currentKey_) {

@@ -86,7 +86,16 @@ class SaxHandler {
   bool Null();
   bool Bool(bool value);
   bool Int(int value);
-  bool Uint(unsigned value);
+  bool Uint(unsigned value) {
+    type_ = SaxEventType::Uint;
+    uint_ = value;
+    // Inside a number array the event only appends: take the short way.
+    if (depth_ != 0 && numberTarget_ != nullptr) {
+      numberTarget_->push_back(value);
+      return true;
+    }
+    return deliver_(0);
+  }
   bool Int64(int64_t value);
   bool Uint64(uint64_t value);
   bool Double(double value);
@@ -113,7 +122,10 @@ class SaxHandler {
  private:
   bool deliver_(int depthChange);
 
+  friend class RapidJsonSaxSnapshot;
+
   RapidJsonSaxSnapshot& reader_;
+  std::vector<uint32_t>* numberTarget_ = nullptr;  // the list the current key appends numbers to
   uint64_t depth_ = 0;
   bool pendingRootEvent_ = false;
 };
@@ -163,6 +175,9 @@ class RapidJsonSaxSnapshot : public Snapshot {
 
   std::istream& stream_;
   uint32_t maxStringLength_;
+  // Set by the lenient readers: a key the reader does not know is skipped
+  // with its whole value instead of failing the parse.
+  bool skipUnknownKeys_ = false;
 
  private:
   friend class SaxHandler;
@@ -177,6 +192,8 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void onString_();
   void onUnhandled_();
   SnapshotKey stringToSnapshotKey(const std::string& text);
+  static SnapshotKey knownKey_(const std::string& text);
+  void skipValue_();
   char* captureString_(const std::string& text);
   void verify_(bool condition, const char* message);
   void verify_(bool condition, const std::string& message) { verify_(condition, message.c_str()); }
@@ -208,6 +225,8 @@ class RapidJsonSaxSnapshot : public Snapshot {
   bool error_ = false;
   std::string errorMessage_;
   uint64_t inputLimit_ = 0;
+  bool skipping_ = false;       // inside the value of a skipped key
+  uint64_t skippedDepth_ = 0;   // its open objects and arrays
 };
 
 // Characters left in `stream` from its current position, or 0 when the
