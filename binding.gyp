@@ -12,5 +12,17 @@
       'cflags_cc!': ['-fno-exceptions', '-std=gnu++17'],
       'cflags_cc': ['-std=c++17', '-fexceptions', '-O3', '-Wall', '-Wextra'],
     },
+    {
+      # The ovrelin command (bin/ovrelin.js runs it): a host program over the
+      # same core sources. Its main catches std::bad_alloc, so exceptions stay on.
+      'target_name': 'ovrelin_cli',
+      'type': 'executable',
+      'sources': ['<@(cli_sources)', '<@(core_sources)'],
+      'include_dirs': ['src'],
+      'libraries': ['-lz'],
+      'defines': ['NDEBUG'],
+      'cflags_cc!': ['-fno-exceptions', '-std=gnu++17'],
+      'cflags_cc': ['-std=c++17', '-fexceptions', '-O3', '-Wall', '-Wextra'],
+    },
   ],
 }

@@ -30,5 +30,12 @@
       'src/api/api.cc',
       'src/api/diff.cc',
     ],
+    # The ovrelin command, over the core library.
+    'cli_sources': [
+      'tools/cli/input.cc',
+      'tools/cli/main.cc',
+      'tools/cli/options.cc',
+      'tools/cli/tables.cc',
+    ],
   },
 }

@@ -63,7 +63,11 @@ function nodeGypScript() {
 
 function buildAddon() {
   ensureRapidJson();
-  if (!fs.existsSync(path.join(root, 'node_modules', 'nan', 'nan.h'))) {
+  // nan may sit in this package's node_modules or, installed as a
+  // dependency, in the project's.
+  try {
+    require.resolve('nan/package.json', { paths: [root] });
+  } catch {
     fail('the nan package is missing: run npm install');
   }
   const args = [nodeGypScript(), 'rebuild', '--release', `--nodedir=${nodeHeadersDir()}`, '--jobs=max'];

@@ -39,25 +39,27 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
   return std::make_unique<std::string>(buffer.GetString(), buffer.GetSize());
 }
 
+Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat) {
+  std::ifstream file(path, std::ios::in);
+  std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
+  if (inputFormat == kGzipInputFormat) {
+    reader = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(file, maxStringLength);
+  } else {
+    reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, maxStringLength);
+  }
+  Maybe<parser::Snapshot>* parsed = reader->parse();
+  // A succeeded parse owns the reader as its value.
+  if (!parsed->failed) reader.release();
+  return parsed;
+}
+
 AggregateOutcome aggregateSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
                                        bool verbose) {
   AggregateOutcome outcome;
   snapshot::HeapSnapshotProgress progress;
   progress.verbose = verbose;
 
-  std::unique_ptr<Maybe<parser::Snapshot>> parsed;
-  {
-    std::ifstream file(path, std::ios::in);
-    std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
-    if (inputFormat == kGzipInputFormat) {
-      reader = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(file, maxStringLength);
-    } else {
-      reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, maxStringLength);
-    }
-    parsed.reset(reader->parse());
-    // A succeeded parse owns the reader as its value.
-    if (!parsed->failed) reader.release();
-  }
+  std::unique_ptr<Maybe<parser::Snapshot>> parsed(readSnapshotFile(path, maxStringLength, inputFormat));
   if (parsed->failed) {
     outcome.failed = true;
     outcome.text = parsed->message;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "../common.h"
+#include "../parser/rapidjson_saxparser.h"
 #include "../worker/js_heap_snapshot.h"
 #include "aggregate.h"
 
@@ -20,6 +22,11 @@ void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table
 
 // {"aggregate":[...]}. Caller owns the result.
 std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnapshot& snapshot);
+
+// Parses the snapshot file at `path` with the streaming reader, gzip when
+// `inputFormat` is 2. The file is open only during the call. Caller owns
+// the result; when it succeeded, its value is the raw record.
+Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat);
 
 // What one aggregate call gives back: the report, or the failure message.
 struct AggregateOutcome {

@@ -1,0 +1,338 @@
+// Immediate dominators, retained sizes and dominated-node lists.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph_properties.h"
+#include "snapshot_builder.h"
+
+namespace ovrelin {
+namespace {
+
+using testing::SnapshotBuilder;
+
+constexpr uint32_t kFields = SnapshotBuilder::kFieldsPerNode;
+
+// Loads quietly: the post-order reports of crafted graphs go to stderr.
+std::unique_ptr<testing::Loaded> loadQuietly(const std::string& json) {
+  ::testing::internal::CaptureStderr();
+  auto loaded = testing::load(json);
+  ::testing::internal::GetCapturedStderr();
+  return loaded;
+}
+
+std::vector<uint32_t> tree(const testing::Loaded& loaded) { return *loaded.model->dominatorsTree; }
+
+TEST(Dominators, ChainGivesNestedRetainedSizes) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "", 1);
+  const uint32_t a = b.node("object", "A", 10);
+  const uint32_t c = b.node("object", "B", 100);
+  b.edge(root, "property", "a", a).edge(a, "property", "b", c);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
+  EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 1}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{111, 110, 100}));
+  EXPECT_EQ(loaded->model->totalSize(), 111u);
+}
+
+TEST(Dominators, DiamondJoinBelongsToTheRoot) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "", 1);
+  const uint32_t a = b.node("object", "A", 2);
+  const uint32_t c = b.node("object", "B", 4);
+  const uint32_t join = b.node("object", "C", 8);
+  b.edge(root, "property", "a", a).edge(root, "property", "b", c);
+  b.edge(a, "property", "c", join).edge(c, "property", "c", join);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok());
+  EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{15, 2, 4, 8}));
+}
+
+// Weak edges and shortcuts from non-root nodes do not retain: a node held
+// only by them hangs off the root (and dominates what only it holds), and one
+// also held strongly hangs off the strong retainer.
+TEST(Dominators, WeakAndNonRootShortcutEdgesDoNotRetain) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "", 1);
+  const uint32_t a = b.node("object", "A", 2);
+  const uint32_t weakOnly = b.node("object", "W", 4);
+  const uint32_t shortcutOnly = b.node("object", "S", 8);
+  const uint32_t inner = b.node("object", "B", 16);
+  const uint32_t mixed = b.node("object", "X", 32);
+  const uint32_t weakOnlyChild = b.node("object", "Wc", 64);
+  b.edge(root, "property", "a", a).edge(weakOnly, "property", "c", weakOnlyChild);
+  b.edge(a, "weak", "w", weakOnly).edge(a, "shortcut", "s", shortcutOnly);
+  b.edge(a, "property", "b", inner).edge(a, "weak", "x", mixed).edge(a, "shortcut", "x2", mixed);
+  b.edge(inner, "property", "x", mixed);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok());
+  EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 0, 0, a, inner, weakOnly}));
+  EXPECT_EQ(loaded->model->retainedSizes[a], 2u + 16 + 32);
+  EXPECT_EQ(loaded->model->retainedSizes[weakOnly], 4u + 64);
+  EXPECT_EQ(loaded->model->retainedSizes[root], 127u);
+  EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
+}
+
+// P is page-owned; X is not. X's edge does not count for P, in either order
+// of the root's edges.
+TEST(Dominators, PageOwnedObjectIgnoresNonUserRetainer) {
+  for (bool shortcutFirst : {false, true}) {
+    SCOPED_TRACE(shortcutFirst ? "shortcut first" : "property first");
+    SnapshotBuilder b;
+    const uint32_t root = b.node("synthetic", "");
+    const uint32_t other = b.node("object", "X", 1);
+    const uint32_t user = b.node("object", "U", 2);
+    const uint32_t owned = b.node("object", "P", 4);
+    if (shortcutFirst) b.edge(root, "shortcut", "u", user);
+    b.edge(root, "property", "x", other);
+    if (!shortcutFirst) b.edge(root, "shortcut", "u", user);
+    b.edge(other, "property", "p", owned).edge(user, "property", "p", owned);
+    auto loaded = loadQuietly(b.json());
+    ASSERT_TRUE(loaded->ok());
+    ASSERT_EQ(loaded->model->flags[owned] & snapshot::nodeFlagPageObject, snapshot::nodeFlagPageObject);
+    ASSERT_EQ(loaded->model->flags[other] & snapshot::nodeFlagPageObject, 0u);
+    EXPECT_EQ(tree(*loaded)[owned], user);
+    EXPECT_EQ(loaded->model->retainedSizes[user], 6u);
+    EXPECT_EQ(loaded->model->retainedSizes[other], 1u);
+  }
+}
+
+// P and what it holds are page-owned but held strongly only by the non-user
+// X: no retainer counts, so they end without a dominator and get the root.
+TEST(Dominators, PageOwnedObjectsHeldOnlyByNonUserObjectsGetTheRoot) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t other = b.node("object", "X", 1);
+  const uint32_t user = b.node("object", "U", 2);
+  const uint32_t owned = b.node("object", "P", 4);
+  const uint32_t below = b.node("object", "Q", 8);
+  b.edge(root, "property", "x", other).edge(root, "shortcut", "u", user);
+  b.edge(user, "shortcut", "p", owned).edge(other, "property", "p", owned).edge(owned, "property", "q", below);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok());
+  ASSERT_NE(loaded->model->flags[below] & snapshot::nodeFlagPageObject, 0u);
+  EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+  EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
+}
+
+// A dominator with children of ordinals 3, 5 and 9 lists them as 9, 5, 3,
+// whatever the edge order; groups follow the dominators' ordinals.
+TEST(Dominators, DominatedNodesAreGroupedByDominatorInDescendingOrdinals) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t a = b.node("object", "A", 1);
+  for (int i = 2; i <= 9; ++i) b.node("object", "N" + std::to_string(i), 1);
+  b.edge(root, "property", "a", a);
+  for (uint32_t child : {9u, 3u, 5u}) b.edge(a, "property", "c" + std::to_string(child), child);
+  for (uint32_t child : {2u, 8u, 4u, 6u, 7u}) b.edge(root, "property", "r" + std::to_string(child), child);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok());
+  const auto& model = *loaded->model;
+  const std::vector<uint32_t> expected{8 * kFields, 7 * kFields, 6 * kFields, 4 * kFields, 2 * kFields,
+                                       1 * kFields, 9 * kFields, 5 * kFields, 3 * kFields};
+  EXPECT_EQ(model.dominatedNodes, expected);
+  EXPECT_EQ(model.firstDominatedNodeIndex, (std::vector<uint32_t>{0, 6, 9, 9, 9, 9, 9, 9, 9, 9, 9}));
+}
+
+TEST(Dominators, SingleNode) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "", 7);
+  b.edge(root, "property", "self", root);  // a snapshot needs at least one edge
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok());
+  EXPECT_EQ(tree(*loaded), std::vector<uint32_t>{0});
+  EXPECT_EQ(loaded->model->retainedSizes, std::vector<uint32_t>{7});
+  EXPECT_TRUE(loaded->model->dominatedNodes.empty());
+  EXPECT_EQ(loaded->model->firstDominatedNodeIndex, (std::vector<uint32_t>{0, 0}));
+}
+
+TEST(Dominators, RetainedSizesWrapAround) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t big = b.node("object", "Big", 4294967295u);
+  const uint32_t small = b.node("object", "Small", 2);
+  b.edge(root, "property", "big", big).edge(big, "property", "small", small);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok());
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{1, 1, 2}));
+}
+
+// ---- Random graphs against the definition ----
+
+const char* const kRetainingTypes[] = {"property", "element", "internal", "hidden", "context"};
+const char* const kAllTypes[] = {"property", "element", "internal", "hidden", "context", "weak", "shortcut"};
+
+void addEdge(SnapshotBuilder& b, uint32_t from, const std::string& type, uint32_t to, uint32_t serial) {
+  if (type == "element" || type == "hidden") {
+    b.indexEdge(from, type, serial, to);
+  } else {
+    b.edge(from, type, "e" + std::to_string(serial % 4), to);
+  }
+}
+
+struct RandomGraph {
+  std::string json;
+  uint32_t nodeCount;
+};
+
+// A random spanning tree over retaining edges from the root, plus random
+// extra edges of every type (self loops and edges back to the root too).
+// `rootShortcuts` lets the root own pages; otherwise no node is page-owned.
+RandomGraph randomReachableGraph(std::mt19937& rng, bool rootShortcuts) {
+  SnapshotBuilder b;
+  const uint32_t n = 2 + rng() % 11;
+  b.node("synthetic", "", rng() % 50);
+  for (uint32_t ordinal = 1; ordinal < n; ++ordinal) b.node("object", "N" + std::to_string(ordinal), rng() % 50);
+  std::vector<uint32_t> order;
+  for (uint32_t ordinal = 1; ordinal < n; ++ordinal) order.push_back(ordinal);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<uint32_t> placed{0};
+  uint32_t serial = 0;
+  for (uint32_t child : order) {
+    const uint32_t parent = placed[rng() % placed.size()];
+    std::string type = kRetainingTypes[rng() % 5];
+    if (parent == 0 && rootShortcuts && rng() % 2) type = "shortcut";
+    addEdge(b, parent, type, child, serial++);
+    placed.push_back(child);
+  }
+  const uint32_t extra = rng() % (2 * n);
+  for (uint32_t i = 0; i < extra; ++i) {
+    const uint32_t from = rng() % n;
+    const uint32_t to = rng() % n;
+    std::string type = kAllTypes[rng() % 7];
+    if (from == 0 && type == "shortcut" && !rootShortcuts) type = "property";
+    addEdge(b, from, type, to, serial++);
+  }
+  return {b.json(), n};
+}
+
+TEST(DominatorsProperty, MatchTheDefinitionOnRandomReachableGraphs) {
+  std::mt19937 rng(1234567);
+  for (int round = 0; round < 300; ++round) {
+    RandomGraph graph = randomReachableGraph(rng, false);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + graph.json);
+    auto loaded = loadQuietly(graph.json);
+    ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
+    const testing::TestSnapshot& model = *loaded->model;
+    // A map of clear flags, not an empty map: the user-object rules must
+    // stay inert.
+    std::unique_ptr<snapshot::UserObjectsMapAndFlag> users = loaded->model->userObjectsMapAndFlag();
+    ASSERT_EQ(users->map.size(), graph.nodeCount);
+    for (uint32_t word : users->map) ASSERT_EQ(word & users->flag, 0u);
+    const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount,
+                                                                             testing::retainingGraph(model));
+    for (uint32_t v = 1; v < model.nodeCount; ++v) {
+      ASSERT_EQ(idom[v] >= 0, true) << "generator left node " << v << " unreachable";
+      EXPECT_EQ((*model.dominatorsTree)[v], static_cast<uint32_t>(idom[v])) << "node " << v;
+    }
+    EXPECT_TRUE(testing::dominatorTreeIsSane(model));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// With page-owned nodes, the definition applies to the graph without the
+// edges that enter a page-owned node from a non-user node other than the root.
+TEST(DominatorsProperty, MatchTheDefinitionWithPageOwnedNodes) {
+  std::mt19937 rng(7654321);
+  int checked = 0;
+  for (int round = 0; round < 600; ++round) {
+    RandomGraph graph = randomReachableGraph(rng, true);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + graph.json);
+    auto loaded = loadQuietly(graph.json);
+    ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
+    const testing::TestSnapshot& model = *loaded->model;
+    EXPECT_TRUE(testing::dominatorTreeIsSane(model));
+    const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount,
+                                                                             testing::retainingGraph(model));
+    bool allReachable = true;
+    for (uint32_t v = 1; v < model.nodeCount; ++v) allReachable = allReachable && idom[v] >= 0;
+    if (!allReachable) continue;
+    ++checked;
+    for (uint32_t v = 1; v < model.nodeCount; ++v) {
+      EXPECT_EQ((*model.dominatorsTree)[v], static_cast<uint32_t>(idom[v])) << "node " << v;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(checked, 200);
+}
+
+// ---- Crafted graphs that defeat the post-order ordering ----
+
+// W has no retainer and is walked first in the weak-retainer pass; V is held
+// only weakly from the main graph and reaches q, which p and q share in a
+// cycle. Post-order: A 0, q 1, p 2, W 3, V 4, root 5. q takes V first; p then
+// sees only q (below it) and takes the root, after which q does too. W is
+// never examined and gets the root.
+TEST(DominatorsCrafted, WeakOnlyNodesPointingBackIntoTheMainGraph) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "", 1);
+  const uint32_t a = b.node("object", "A", 2);
+  const uint32_t v = b.node("object", "V", 4);
+  const uint32_t w = b.node("object", "W", 8);
+  const uint32_t p = b.node("object", "p", 16);
+  const uint32_t q = b.node("object", "q", 32);
+  b.edge(root, "property", "a", a).edge(a, "weak", "v", v);
+  b.edge(v, "property", "q", q).edge(v, "property", "a", a);
+  b.edge(w, "property", "p", p).edge(p, "property", "q", q).edge(q, "property", "p", p);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
+  std::unique_ptr<snapshot::PostOrderResult> order = loaded->model->buildPostOrderIndex_();
+  ASSERT_EQ(*order->postOrderIndex2NodeOrdinal, (std::vector<uint32_t>{a, q, p, w, v, root}));
+  EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{63, 2, 4, 8, 16, 32}));
+  EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
+}
+
+// Cycles that nothing reaches, one of them touched by a weak edge from the
+// main graph: no retainer ever gets a dominator, so all take the root.
+TEST(DominatorsCrafted, CyclesUnreachableFromTheRoot) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "", 1);
+  const uint32_t a = b.node("object", "A", 2);
+  const uint32_t c1 = b.node("object", "C1", 4);
+  const uint32_t c2 = b.node("object", "C2", 8);
+  const uint32_t c3 = b.node("object", "C3", 16);
+  const uint32_t loop = b.node("object", "L", 32);
+  const uint32_t d1 = b.node("object", "D1", 64);
+  const uint32_t d2 = b.node("object", "D2", 128);
+  b.edge(root, "property", "a", a).edge(a, "weak", "c1", c1);
+  b.edge(c1, "property", "n", c2).edge(c2, "property", "n", c3).edge(c3, "property", "n", c1);
+  b.edge(c3, "property", "back", a).edge(loop, "property", "self", loop);
+  b.edge(d1, "property", "n", d2).edge(d2, "property", "n", d1).edge(d2, "weak", "l", loop);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
+  EXPECT_EQ(tree(*loaded), std::vector<uint32_t>(8, 0));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{255, 2, 4, 8, 16, 32, 64, 128}));
+  EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
+}
+
+// Any shape at all: weak-only islands, unreachable cycles, page-owned nodes
+// held by non-user nodes. The sweep must end with a valid tree.
+TEST(DominatorsCrafted, RandomGraphsOfAnyShapeGiveAValidTree) {
+  std::mt19937 rng(99991);
+  for (int round = 0; round < 500; ++round) {
+    SnapshotBuilder b;
+    const uint32_t n = 2 + rng() % 11;
+    b.node("synthetic", "", rng() % 20);
+    for (uint32_t ordinal = 1; ordinal < n; ++ordinal) b.node("object", "N", rng() % 20);
+    const uint32_t edges = rng() % (3 * n);
+    uint32_t serial = 0;
+    for (uint32_t i = 0; i < edges; ++i) {
+      addEdge(b, rng() % n, kAllTypes[rng() % 7], rng() % n, serial++);
+    }
+    if (edges == 0) b.edge(0, "weak", "self", 0);
+    const std::string json = b.json();
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + json);
+    auto loaded = loadQuietly(json);
+    ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
+    EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace ovrelin

@@ -1,0 +1,154 @@
+// Checks of an initialised model against the definitions of its graph
+// results: brute-force dominators and the shape of the dominator tree.
+#ifndef OVRELIN_TEST_GRAPH_PROPERTIES_H_
+#define OVRELIN_TEST_GRAPH_PROPERTIES_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "snapshot_builder.h"
+
+namespace ovrelin {
+namespace testing {
+
+// One edge of the model as plain ordinals.
+struct PlainEdge {
+  uint32_t from;
+  uint32_t to;
+  uint32_t type;
+};
+
+inline std::vector<PlainEdge> plainEdges(const TestSnapshot& model) {
+  std::vector<PlainEdge> edges;
+  for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
+    for (uint32_t edgeIndex = model.firstEdgeIndexes[ordinal]; edgeIndex < model.firstEdgeIndexes[ordinal + 1];
+         edgeIndex += model.edgeFieldsCount) {
+      edges.push_back({ordinal, model.containmentEdges[edgeIndex + model.edgeToNodeOffset] / model.nodeFieldCount,
+                       model.containmentEdges[edgeIndex + model.edgeTypeOffset]});
+    }
+  }
+  return edges;
+}
+
+// Weak edges never retain; shortcut edges retain only when they leave the root.
+inline bool retainsByDefinition(const TestSnapshot& model, const PlainEdge& edge) {
+  if (edge.type == static_cast<uint32_t>(model.edgeWeakType)) return false;
+  if (edge.type == static_cast<uint32_t>(model.edgeShortcutType)) return edge.from == 0;
+  return true;
+}
+
+// Retaining edges with the user-object rule applied: a page-owned node is
+// entered only from the root or from another page-owned node.
+inline std::vector<PlainEdge> retainingGraph(const TestSnapshot& model) {
+  const std::vector<uint32_t>& flags = model.flags;
+  auto pageOwned = [&](uint32_t ordinal) { return (flags[ordinal] & snapshot::nodeFlagPageObject) != 0; };
+  std::vector<PlainEdge> result;
+  for (const PlainEdge& edge : plainEdges(model)) {
+    if (!retainsByDefinition(model, edge)) continue;
+    if (pageOwned(edge.to) && edge.from != 0 && !pageOwned(edge.from)) continue;
+    result.push_back(edge);
+  }
+  return result;
+}
+
+// Nodes reachable from node 0 without passing through `removed`.
+inline std::vector<bool> reachableAvoiding(uint32_t nodeCount, const std::vector<PlainEdge>& edges,
+                                           int64_t removed) {
+  std::vector<std::vector<uint32_t>> successors(nodeCount);
+  for (const PlainEdge& edge : edges) successors[edge.from].push_back(edge.to);
+  std::vector<bool> seen(nodeCount, false);
+  if (removed == 0) return seen;
+  std::vector<uint32_t> queue{0};
+  seen[0] = true;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    for (uint32_t to : successors[queue[head]]) {
+      if (seen[to] || static_cast<int64_t>(to) == removed) continue;
+      seen[to] = true;
+      queue.push_back(to);
+    }
+  }
+  return seen;
+}
+
+// Immediate dominators by definition: d dominates v when v is unreachable
+// once d is removed; the immediate one is the strict dominator that all the
+// others dominate. -1 for node 0 and for unreachable nodes.
+inline std::vector<int64_t> bruteForceImmediateDominators(uint32_t nodeCount, const std::vector<PlainEdge>& edges) {
+  const std::vector<bool> reachable = reachableAvoiding(nodeCount, edges, -1);
+  std::vector<std::vector<bool>> dominates(nodeCount, std::vector<bool>(nodeCount, false));
+  for (uint32_t d = 0; d < nodeCount; ++d) {
+    const std::vector<bool> without = reachableAvoiding(nodeCount, edges, d);
+    for (uint32_t v = 0; v < nodeCount; ++v) dominates[d][v] = reachable[v] && !without[v];
+  }
+  std::vector<int64_t> idom(nodeCount, -1);
+  for (uint32_t v = 1; v < nodeCount; ++v) {
+    if (!reachable[v]) continue;
+    for (uint32_t d = 0; d < nodeCount; ++d) {
+      if (d == v || !dominates[d][v]) continue;
+      bool dominatedByAllOthers = true;
+      for (uint32_t other = 0; other < nodeCount; ++other) {
+        if (other != v && other != d && dominates[other][v] && !dominates[other][d]) dominatedByAllOthers = false;
+      }
+      if (dominatedByAllOthers) idom[v] = d;
+    }
+  }
+  return idom;
+}
+
+// The dominator tree is a tree over valid ordinals rooted at node 0; each
+// retained size is the (wrapping) sum of self sizes over its subtree; the
+// dominated-node groups list each node's children by descending ordinal.
+inline ::testing::AssertionResult dominatorTreeIsSane(const TestSnapshot& model) {
+  const uint32_t n = model.nodeCount;
+  if (!model.dominatorsTree || model.dominatorsTree->size() != n) {
+    return ::testing::AssertionFailure() << "dominatorsTree missing or of the wrong size";
+  }
+  const std::vector<uint32_t>& tree = *model.dominatorsTree;
+  if (tree[0] != 0) return ::testing::AssertionFailure() << "root entry is " << tree[0];
+  std::vector<uint32_t> expectedRetained(n, 0);
+  for (uint32_t v = 0; v < n; ++v) {
+    if (tree[v] >= n) return ::testing::AssertionFailure() << "entry " << v << " is " << tree[v];
+    const uint32_t self = model.nodes[v * model.nodeFieldCount + model.nodeSelfSizeOffset];
+    uint32_t at = v;
+    uint32_t steps = 0;
+    expectedRetained[at] += self;
+    while (at != 0) {
+      at = tree[at];
+      if (++steps > n) return ::testing::AssertionFailure() << "the chain of " << v << " never reaches the root";
+      expectedRetained[at] += self;
+    }
+  }
+  for (uint32_t v = 0; v < n; ++v) {
+    if (model.retainedSizes[v] != expectedRetained[v]) {
+      return ::testing::AssertionFailure() << "retained size of " << v << " is " << model.retainedSizes[v]
+                                           << ", its subtree holds " << expectedRetained[v];
+    }
+  }
+  if (model.dominatedNodes.size() != n - 1 || model.firstDominatedNodeIndex.size() != n + 1 ||
+      model.firstDominatedNodeIndex[n] != n - 1) {
+    return ::testing::AssertionFailure() << "dominated node lists have the wrong size";
+  }
+  for (uint32_t d = 0; d < n; ++d) {
+    if (model.firstDominatedNodeIndex[d] > model.firstDominatedNodeIndex[d + 1]) {
+      return ::testing::AssertionFailure() << "group starts decrease at " << d;
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t v = n; v-- > 1;) {
+      if (tree[v] == d) expected.push_back(v * model.nodeFieldCount);
+    }
+    std::vector<uint32_t> actual(model.dominatedNodes.begin() + model.firstDominatedNodeIndex[d],
+                                 model.dominatedNodes.begin() + model.firstDominatedNodeIndex[d + 1]);
+    if (actual != expected) return ::testing::AssertionFailure() << "group of " << d << " is out of order";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace testing
+}  // namespace ovrelin
+
+#endif  // OVRELIN_TEST_GRAPH_PROPERTIES_H_
