@@ -42,6 +42,41 @@ void deleteVector(std::unique_ptr<std::vector<T>>& list) {
   list.reset();
 }
 
+// Division by a divisor fixed at run time, done as a multiply by a 64-bit
+// reciprocal (exact for every 32-bit dividend): the walks turn node indexes
+// into ordinals for every edge, and a hardware divide costs ~25 cycles.
+class FastDivider {
+ public:
+  FastDivider() = default;
+  explicit FastDivider(uint32_t divisor)
+      : reciprocal_(divisor <= 1 ? 0 : UINT64_MAX / divisor + 1), divisor_(divisor) {}
+
+  uint32_t quotient(uint32_t dividend) const {
+    if (reciprocal_ == 0) return divisor_ == 1 ? dividend : 0;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(dividend) * reciprocal_) >> 64);
+  }
+  uint32_t remainder(uint32_t dividend) const { return dividend - quotient(dividend) * divisor_; }
+
+ private:
+  uint64_t reciprocal_ = 0;
+  uint32_t divisor_ = 0;
+};
+
+// Asks the kernel to back [data, data + bytes) with huge pages where it is
+// large enough to matter. The analyses read their big arrays at random, and
+// there TLB misses cost as much as the reads themselves.
+void adviseHugePages(void* data, size_t bytes);
+
+// `count` copies of `value` in fresh storage advised for huge pages before
+// it is first touched.
+template <typename T>
+void assignLarge(std::vector<T>& list, size_t count, T value) {
+  std::vector<T>().swap(list);
+  list.reserve(count);
+  adviseHugePages(list.data(), count * sizeof(T));
+  list.assign(count, value);
+}
+
 // Clears a list and gives its storage back.
 template <typename T>
 void emptyVector(std::vector<T>& list) {

@@ -83,7 +83,7 @@ namespace rapidjson {
 // The stream is a few pointers, so the parser may work on local copies.
 template <>
 struct StreamTraits<ovrelin::parser::BlockInputStream> {
-  enum { copyOptimization = 1 };
+  enum { copyOptimization = 0 };
 };
 }  // namespace rapidjson
 

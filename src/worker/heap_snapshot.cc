@@ -26,11 +26,6 @@ namespace {
 constexpr int32_t kUserRootsDistance = 1;
 constexpr int32_t kOtherRootsDistance = 100000000;
 
-// Copies the map and flag of a user-object record (none: an empty map).
-void takeUserObjects(std::unique_ptr<UserObjectsMapAndFlag> record, UserObjectsMapAndFlag& into) {
-  if (record) into = std::move(*record);
-}
-
 }  // namespace
 
 // ---- Small records, actions and filters ----
@@ -103,10 +98,10 @@ bool AggregateIdxComparator::operator()(uint32_t a, uint32_t b) {
 
 HeapSnapshot::HeapSnapshot(parser::Snapshot& record, HeapSnapshotProgress& progress)
     : rawSnapshot(record), progress(progress) {
-  nodes = *record.nodes;
-  containmentEdges = *record.edges;
+  nodes.swap(*record.nodes);
+  containmentEdges.swap(*record.edges);
   nodeFields.assign(record.nodeFields->begin(), record.nodeFields->end());
-  rawSamples = *record.samples;
+  rawSamples.swap(*record.samples);
   strings.assign(record.strings->begin(), record.strings->end());
 }
 
@@ -226,6 +221,7 @@ MaybeError* HeapSnapshot::verifyLayout_() {
 
   if (nodeFieldCount > nodes.size()) return fail("need at least as many nodes as node fields", 192);
   nodeCount = checked_static_cast(nodes.size()) / nodeFieldCount;
+  ordinalDivider_ = FastDivider(nodeFieldCount);
   if (edgeFieldsCount > containmentEdges.size()) {
     return fail("need at least as many containment edges as edge fields", 195);
   }
@@ -237,15 +233,13 @@ MaybeError* HeapSnapshot::verifyLayout_() {
   return MaybeError::Success();
 }
 
+// The arrays of the first steps. The others are sized by the step that
+// fills them, so that they do not add to the memory of the steps before.
 void HeapSnapshot::sizeDerivedArrays_() {
-  retainedSizes.assign(nodeCount, 0);
-  firstEdgeIndexes.assign(nodeCount + 1, 0);
-  retainingNodes.assign(edgeCount, 0);
-  retainingEdges.assign(edgeCount, 0);
-  firstRetainerIndex.assign(nodeCount + 1, 0);
-  nodeDistances.assign(nodeCount, 0);
-  firstDominatedNodeIndex.assign(nodeCount + 1, 0);
-  dominatedNodes.assign(nodeCount - 1, 0);
+  assignLarge<uint32_t>(firstEdgeIndexes, nodeCount + 1, 0);
+  assignLarge<uint32_t>(retainingNodes, edgeCount, 0);
+  assignLarge<uint32_t>(retainingEdges, edgeCount, 0);
+  assignLarge<uint32_t>(firstRetainerIndex, nodeCount + 1, 0);
 }
 
 // Every name that is read from the string table must be in it, so that no
@@ -299,13 +293,13 @@ MaybeError* HeapSnapshot::buildRetainers_() {
   for (uint64_t position = static_cast<uint32_t>(edgeToNodeOffset); position < edgesLength;
        position += edgeFieldsCount) {
     const uint32_t toNodeIndex = containmentEdges[position];
-    if (toNodeIndex % nodeFieldCount != 0) {
+    if (ordinalDivider_.remainder(toNodeIndex) != 0) {
       return consistencyFailure_("toNodeIndex and nodeFieldCount mismatch", "buildRetainers_", 352);
     }
     if (toNodeIndex >= length) {
       return consistencyFailure_("toNodeIndex should address an existing node", "buildRetainers_", 353);
     }
-    ++firstRetainerIndex[toNodeIndex / nodeFieldCount];
+    ++firstRetainerIndex[ordinalOf_(toNodeIndex)];
   }
 
   uint32_t slot = 0;
@@ -323,10 +317,10 @@ MaybeError* HeapSnapshot::buildRetainers_() {
     const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
       const uint32_t toNodeIndex = edgeTarget_(edgeIndex);
-      if (toNodeIndex % nodeFieldCount != 0) {
+      if (ordinalDivider_.remainder(toNodeIndex) != 0) {
         return consistencyFailure_("toNodeIndex and nodeFieldCount mismatch", "buildRetainers_", 376);
       }
-      const uint32_t firstSlot = firstRetainerIndex[toNodeIndex / nodeFieldCount];
+      const uint32_t firstSlot = firstRetainerIndex[ordinalOf_(toNodeIndex)];
       const uint32_t targetSlot = firstSlot + --retainingNodes[firstSlot];
       retainingNodes[targetSlot] = sourceIndex;
       retainingEdges[targetSlot] = edgeIndex;
@@ -348,7 +342,7 @@ void HeapSnapshot::forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnl
 }
 
 MaybeError* HeapSnapshot::calculateDistances_(HeapSnapshotNodeEdgeFilter& filter) {
-  std::fill(nodeDistances.begin(), nodeDistances.end(), noDistance);
+  assignLarge<int32_t>(nodeDistances, nodeCount, noDistance);
   std::vector<uint32_t> nodesToVisit(nodeCount);
   uint32_t nodesToVisitLength = 0;
   EnqueueNodeAction enqueueUserRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength, kUserRootsDistance);
@@ -371,14 +365,14 @@ MaybeError* HeapSnapshot::bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nod
   bool overflow = false;
   for (uint32_t index = 0; index < nodesToVisitLength && !overflow; ++index) {
     const uint32_t nodeIndex = nodesToVisit[index];
-    const uint32_t ordinal = nodeIndex / nodeFieldCount;
+    const uint32_t ordinal = ordinalOf_(nodeIndex);
     const int32_t newDistance = distances[ordinal] + 1;
     node->nodeIndex = nodeIndex;
     const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
       if (edgeTypeWord_(edgeIndex) == weakType) continue;
       const uint32_t targetIndex = edgeTarget_(edgeIndex);
-      const uint32_t targetOrdinal = targetIndex / nodeFieldCount;
+      const uint32_t targetOrdinal = ordinalOf_(targetIndex);
       if (distances[targetOrdinal] != noDistance) continue;
       edge->edgeIndex = edgeIndex;
       if (!filter(node.get(), edge.get())) continue;
@@ -427,10 +421,7 @@ bool HeapSnapshot::hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const {
 // numbered last. Nodes it cannot reach are numbered after it: first the
 // subtrees of nodes held only by weak retainers, then whatever is left.
 std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
-  UserObjectsMapAndFlag userObjects;
-  takeUserObjects(userObjectsMapAndFlag(), userObjects);
-  const std::vector<uint32_t>& map = userObjects.map;
-  const uint32_t flag = userObjects.flag;
+  const UserObjectsView userObjects = userObjectsView_();
 
   auto result = std::make_unique<PostOrderResult>();
   result->postOrderIndex2NodeOrdinal = std::make_unique<std::vector<uint32_t>>(nodeCount);
@@ -448,7 +439,6 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   visited[rootOrdinal] = 1;
   uint32_t postOrderIndex = 0;
 
-  auto isUserObject = [&](uint32_t ordinal) { return (map[ordinal] & flag) != 0; };
   auto walk = [&]() {
     while (top >= 0) {
       const uint32_t nodeOrdinal = nodeStack[top];
@@ -462,10 +452,11 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
       }
       edgeStack[top] += edgeFieldsCount;
       if (!isEssentialEdge_(nodeOrdinal * nodeFieldCount, edgeTypeWord_(edgeIndex))) continue;
-      const uint32_t childOrdinal = edgeTarget_(edgeIndex) / nodeFieldCount;
+      const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
       if (visited[childOrdinal]) continue;
       // User objects are entered only from the root or from other user objects.
-      if (!map.empty() && isUserObject(childOrdinal) && nodeOrdinal != rootOrdinal && !isUserObject(nodeOrdinal)) {
+      if (userObjects.hasMap() && userObjects.isUserObject(childOrdinal) && nodeOrdinal != rootOrdinal &&
+          !userObjects.isUserObject(nodeOrdinal)) {
         continue;
       }
       ++top;
@@ -526,6 +517,77 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
 
 // ---- Dominators ----
 
+namespace {
+
+// Shortcuts up the dominator chains, valid while one node's candidate is
+// computed: a node a walk passed may jump to where that walk met, since the
+// candidate only moves up and nothing between can stop a later walk. Only
+// long walks are recorded, so short ones never pay for the table.
+class ChainShortcuts {
+ public:
+  static constexpr size_t kRecordFrom = 8;
+
+  bool empty() const { return used_.empty(); }
+
+  bool find(uint32_t node, uint32_t& target) const {
+    for (size_t slot = hash(node) & mask_;; slot = (slot + 1) & mask_) {
+      const uint64_t entry = slots_[slot];
+      if (entry == 0) return false;
+      if (static_cast<uint32_t>(entry >> 32) == node + 1) {
+        target = static_cast<uint32_t>(entry);
+        return true;
+      }
+    }
+  }
+
+  void record(const std::vector<uint32_t>& passed, uint32_t target) {
+    for (uint32_t node : passed) {
+      if (node < target) insert(node, target);
+    }
+  }
+
+  void clear() {
+    for (size_t slot : used_) slots_[slot] = 0;
+    used_.clear();
+  }
+
+ private:
+  static size_t hash(uint32_t node) { return static_cast<size_t>(node) * 0x9E3779B1u; }
+
+  void insert(uint32_t node, uint32_t target) {
+    if ((used_.size() + 1) * 2 > slots_.size()) grow();
+    const uint64_t entry = (static_cast<uint64_t>(node) + 1) << 32 | target;
+    for (size_t slot = hash(node) & mask_;; slot = (slot + 1) & mask_) {
+      if (slots_[slot] == 0) {
+        slots_[slot] = entry;
+        used_.push_back(slot);
+        return;
+      }
+      if (static_cast<uint32_t>(slots_[slot] >> 32) == node + 1) {
+        slots_[slot] = entry;
+        return;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<uint64_t> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    mask_ = slots_.size() - 1;
+    used_.clear();
+    for (uint64_t entry : old) {
+      if (entry != 0) insert(static_cast<uint32_t>(entry >> 32) - 1, static_cast<uint32_t>(entry));
+    }
+  }
+
+  std::vector<uint64_t> slots_;
+  std::vector<size_t> used_;
+  size_t mask_ = 0;
+};
+
+}  // namespace
+
 // The iterative scheme of Cooper, Harvey and Kennedy, "A Simple, Fast
 // Dominance Algorithm" (2001), over post-order indexes with the root last.
 // It relies on every dominator having a larger post-order index than its
@@ -535,42 +597,82 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
 // root, which keeps every walk up the tree finite, and the sweeps are
 // bounded by the number of nodes plus three, past which the nodes still
 // waiting for another look take the root. Where the ordering holds, neither
-// bound changes the result. Each sweep is O(nodes + edges); real heaps
-// settle in a few sweeps.
+// bound changes the result.
+//
+// The retainers that count are gathered first, as post-order indexes laid
+// out in the order the sweeps visit them, so that a sweep reads them in
+// sequence instead of chasing four arrays per retainer. Each sweep is then
+// O(nodes + retainers) plus the walks; real heaps settle in a few sweeps.
 std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(
     std::vector<uint32_t>& postOrderIndex2NodeOrdinal, std::vector<uint32_t>& nodeOrdinal2PostOrderIndex) {
   const uint32_t count = checked_static_cast(postOrderIndex2NodeOrdinal.size());
   const uint32_t rootPostOrderedIndex = count - 1;
   const uint32_t noEntry = count;
+  const UserObjectsView userObjects = userObjectsView_();
 
-  UserObjectsMapAndFlag userObjects;
-  takeUserObjects(userObjectsMapAndFlag(), userObjects);
-  const bool hasUserObjectMap = !userObjects.map.empty();
+  constexpr uint8_t kAffected = 1;       // to be examined in this or the next sweep
+  constexpr uint8_t kRootWhenSeen = 2;   // no retainer, or none over an essential edge
+  std::vector<uint8_t> state(count, 0);
+  std::vector<uint32_t> retainersStart(static_cast<size_t>(count) + 1, 0);
+  std::vector<uint32_t> retainers;
+  retainers.reserve(retainingNodes.size());
+  adviseHugePages(retainers.data(), retainers.capacity() * sizeof(uint32_t));
+  for (uint32_t postOrderIndex = 0; postOrderIndex < count; ++postOrderIndex) {
+    retainersStart[postOrderIndex] = static_cast<uint32_t>(retainers.size());
+    const uint32_t nodeOrdinal = postOrderIndex2NodeOrdinal[postOrderIndex];
+    const uint32_t slotsBegin = firstRetainerIndex[nodeOrdinal];
+    const uint32_t slotsEnd = firstRetainerIndex[nodeOrdinal + 1];
+    const bool nodeIsUserObject = userObjects.isUserObject(nodeOrdinal);
+    bool orphan = true;
+    for (uint32_t slot = slotsBegin; slot < slotsEnd; ++slot) {
+      const uint32_t retainerIndex = retainingNodes[slot];
+      if (!isEssentialEdge_(retainerIndex, edgeTypeWord_(retainingEdges[slot]))) continue;
+      orphan = false;
+      const uint32_t retainerOrdinal = ordinalOf_(retainerIndex);
+      // A user object is not dominated through a non-user retainer.
+      if (userObjects.hasMap() && !userObjects.isUserObject(retainerOrdinal) && retainerIndex != rootNodeIndex &&
+          nodeIsUserObject) {
+        continue;
+      }
+      retainers.push_back(nodeOrdinal2PostOrderIndex[retainerOrdinal]);
+    }
+    if (orphan) state[postOrderIndex] = kRootWhenSeen;
+  }
+  retainersStart[count] = static_cast<uint32_t>(retainers.size());
 
   std::vector<uint32_t> dominators(count, noEntry);
   dominators[rootPostOrderedIndex] = rootPostOrderedIndex;
-  std::vector<uint32_t> affected(count, 0);
-
   const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
   for (uint32_t edgeIndex = firstEdgeIndexes[rootOrdinal]; edgeIndex < firstEdgeIndexes[rootOrdinal + 1];
        edgeIndex += edgeFieldsCount) {
     if (!isEssentialEdge_(rootNodeIndex, edgeTypeWord_(edgeIndex))) continue;
-    affected[nodeOrdinal2PostOrderIndex[edgeTarget_(edgeIndex) / nodeFieldCount]] = 1;
+    state[nodeOrdinal2PostOrderIndex[ordinalOf_(edgeTarget_(edgeIndex))]] |= kAffected;
   }
 
   // The common dominator of two nodes: walk both up until they meet.
-  auto intersect = [&](uint32_t a, uint32_t b) {
-    uint64_t steps = 0;
-    while (a != b) {
-      while (a < b) {
-        a = dominators[a];
-        if (++steps > count) return rootPostOrderedIndex;
-      }
-      while (b < a) {
-        b = dominators[b];
-        if (++steps > count) return rootPostOrderedIndex;
+  ChainShortcuts shortcuts;
+  std::vector<uint32_t> passed;
+  auto climb = [&](uint32_t from, uint32_t limit, uint64_t& steps) {
+    while (from < limit) {
+      if (++steps > count) return rootPostOrderedIndex;
+      uint32_t target;
+      if (!shortcuts.empty() && shortcuts.find(from, target)) {
+        from = target;
+      } else {
+        passed.push_back(from);
+        from = dominators[from];
       }
     }
+    return from;
+  };
+  auto intersect = [&](uint32_t a, uint32_t b) {
+    uint64_t steps = 0;
+    passed.clear();
+    while (a != b) {
+      a = climb(a, b, steps);
+      b = climb(b, a, steps);
+    }
+    if (passed.size() >= ChainShortcuts::kRecordFrom) shortcuts.record(passed, a);
     return a;
   };
 
@@ -580,53 +682,44 @@ std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(
   while (changed) {
     if (++sweeps > sweepLimit) {
       for (uint32_t postOrderIndex = 0; postOrderIndex < rootPostOrderedIndex; ++postOrderIndex) {
-        if (affected[postOrderIndex]) dominators[postOrderIndex] = rootPostOrderedIndex;
+        if (state[postOrderIndex] & kAffected) dominators[postOrderIndex] = rootPostOrderedIndex;
       }
       break;
     }
     changed = false;
     for (uint32_t postOrderIndex = rootPostOrderedIndex; postOrderIndex-- > 0;) {
-      if (!affected[postOrderIndex]) continue;
-      affected[postOrderIndex] = 0;
+      if (!(state[postOrderIndex] & kAffected)) continue;
+      state[postOrderIndex] &= static_cast<uint8_t>(~kAffected);
       if (dominators[postOrderIndex] == rootPostOrderedIndex) continue;
-      const uint32_t nodeOrdinal = postOrderIndex2NodeOrdinal[postOrderIndex];
-      const bool nodeIsUserObject = userObjects.isUserObject(nodeOrdinal);
       uint32_t candidate = noEntry;
-      const uint32_t slotsBegin = firstRetainerIndex[nodeOrdinal];
-      const uint32_t slotsEnd = firstRetainerIndex[nodeOrdinal + 1];
-      if (slotsBegin == slotsEnd) {
+      if (state[postOrderIndex] & kRootWhenSeen) {
         candidate = rootPostOrderedIndex;
       } else {
-        bool orphan = true;
-        for (uint32_t slot = slotsBegin; slot < slotsEnd; ++slot) {
-          const uint32_t retainerIndex = retainingNodes[slot];
-          if (!isEssentialEdge_(retainerIndex, edgeTypeWord_(retainingEdges[slot]))) continue;
-          orphan = false;
-          const uint32_t retainerOrdinal = retainerIndex / nodeFieldCount;
-          // A user object is not dominated through a non-user retainer.
-          if (hasUserObjectMap && !userObjects.isUserObject(retainerOrdinal) && retainerIndex != rootNodeIndex &&
-              nodeIsUserObject) {
-            continue;
-          }
-          const uint32_t retainerPostOrderIndex = nodeOrdinal2PostOrderIndex[retainerOrdinal];
+        shortcuts.clear();
+        const uint32_t end = retainersStart[postOrderIndex + 1];
+        for (uint32_t position = retainersStart[postOrderIndex]; position < end; ++position) {
+          const uint32_t retainerPostOrderIndex = retainers[position];
           if (dominators[retainerPostOrderIndex] == noEntry) continue;
           candidate = candidate == noEntry ? retainerPostOrderIndex : intersect(retainerPostOrderIndex, candidate);
           if (candidate == rootPostOrderedIndex) break;
         }
-        if (orphan) candidate = rootPostOrderedIndex;
       }
       if (candidate != noEntry && candidate <= postOrderIndex) candidate = rootPostOrderedIndex;
       if (candidate == noEntry || dominators[postOrderIndex] == candidate) continue;
       dominators[postOrderIndex] = candidate;
       changed = true;
+      const uint32_t nodeOrdinal = postOrderIndex2NodeOrdinal[postOrderIndex];
       const uint32_t edgesEnd = firstEdgeIndexes[nodeOrdinal + 1];
       for (uint32_t edgeIndex = firstEdgeIndexes[nodeOrdinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-        affected[nodeOrdinal2PostOrderIndex[edgeTarget_(edgeIndex) / nodeFieldCount]] = 1;
+        state[nodeOrdinal2PostOrderIndex[ordinalOf_(edgeTarget_(edgeIndex))]] |= kAffected;
       }
     }
   }
+  emptyVector(retainers);
+  emptyVector(retainersStart);
 
-  auto tree = std::make_unique<std::vector<uint32_t>>(count, 0);
+  auto tree = std::make_unique<std::vector<uint32_t>>();
+  assignLarge<uint32_t>(*tree, count, 0);
   for (uint32_t postOrderIndex = 0; postOrderIndex < count; ++postOrderIndex) {
     uint32_t dominator = dominators[postOrderIndex];
     // No sweep reached it: it has no dominator but the root.
@@ -637,6 +730,7 @@ std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(
 }
 
 void HeapSnapshot::calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal) {
+  assignLarge<uint32_t>(retainedSizes, nodeCount, 0);
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     retainedSizes[ordinal] = nodes[ordinal * nodeFieldCount + nodeSelfSizeOffset];
   }
@@ -663,6 +757,8 @@ MaybeError* HeapSnapshot::buildDominatedNodes_() {
   } else {
     return consistencyFailure_("Root node is expected to be either first or last", "buildDominatedNodes_", 1119);
   }
+  assignLarge<uint32_t>(firstDominatedNodeIndex, nodeCount + 1, 0);
+  assignLarge<uint32_t>(dominatedNodes, nodeCount - 1, 0);
   const std::vector<uint32_t>& dominatorOf = *dominatorsTree;
   for (uint32_t ordinal = fromOrdinal; ordinal < toOrdinal; ++ordinal) ++firstDominatedNodeIndex[dominatorOf[ordinal]];
   // Each group's count is parked in its first slot until the group is filled.
@@ -809,33 +905,53 @@ std::unique_ptr<NodeIdFilter> HeapSnapshot::createNodeIdFilter_(uint32_t minNode
 
 std::unique_ptr<HeapSnapshotNodeFilter> HeapSnapshot::createAllocationStackFilter_(uint32_t) { return nullptr; }
 
+uint32_t HeapSnapshot::classSlot_(uint32_t classKey) const {
+  if (classKey < strings.size()) return classKey;
+  const uint32_t typeCode = ~classKey;
+  if (typeCode < nodeTypes.size()) return static_cast<uint32_t>(strings.size()) + typeCode;
+  return kNoClassSlot;
+}
+
+bool HeapSnapshot::isEligible_(HeapSnapshotNode* node, const UserObjectsView& userObjects,
+                               HeapSnapshotNodeFilter& filter) {
+  const uint32_t nodeIndex = node->nodeIndex;
+  if (!userObjects.isUserObject(ordinalOf_(nodeIndex)) || !filter(node)) return false;
+  return nodeSelfSize_(nodeIndex) != 0 || nodes[nodeIndex + nodeTypeOffset] == static_cast<uint32_t>(nodeNativeType);
+}
+
 std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter) {
   auto result = std::make_unique<Aggregates>();
-  UserObjectsMapAndFlag userObjects;
-  takeUserObjects(userObjectsMapAndFlag(), userObjects);
-  const uint32_t nativeType = static_cast<uint32_t>(nodeNativeType);
+  const UserObjectsView userObjects = userObjectsView_();
+  // Classes by dense slot; keys that have none (types beyond the type list) go to the table.
+  std::vector<Aggregate*> bySlot(strings.size() + nodeTypes.size(), nullptr);
   std::unique_ptr<HeapSnapshotNode> node = rootNode();
   const uint32_t length = nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
-    const uint32_t ordinal = nodeIndex / nodeFieldCount;
     node->nodeIndex = nodeIndex;
-    if (!userObjects.isUserObject(ordinal) || !filter(node.get())) continue;
+    if (!isEligible_(node.get(), userObjects, filter)) continue;
+    const uint32_t ordinal = ordinalOf_(nodeIndex);
     const uint32_t selfSize = nodeSelfSize_(nodeIndex);
-    if (selfSize == 0 && nodes[nodeIndex + nodeTypeOffset] != nativeType) continue;
     const uint32_t classKey = static_cast<uint32_t>(node->classIndex());
-    auto found = result->byClassIndex.find(classKey);
-    if (found == result->byClassIndex.end()) {
-      Aggregate* aggregate = result->newAggregate();
+    const uint32_t slot = classSlot_(classKey);
+    Aggregate* aggregate = nullptr;
+    if (slot != kNoClassSlot) {
+      aggregate = bySlot[slot];
+    } else {
+      auto found = result->byClassIndex.find(classKey);
+      if (found != result->byClassIndex.end()) aggregate = found->second;
+    }
+    if (aggregate == nullptr) {
+      aggregate = result->newAggregate();
       aggregate->count = 1;
       aggregate->distance = nodeDistances[ordinal];
       aggregate->selfSize = selfSize;
       aggregate->type = node->type();
       if (aggregate->type == "object" || aggregate->type == "native") aggregate->name = node->name();
       aggregate->nodeIndexes.push_back(nodeIndex);
+      if (slot != kNoClassSlot) bySlot[slot] = aggregate;
       result->byClassIndex.emplace(classKey, aggregate);
       result->byClassName[node->className()] = aggregate;
     } else {
-      Aggregate* aggregate = found->second;
       ++aggregate->count;
       aggregate->selfSize += selfSize;
       aggregate->distance = std::min(aggregate->distance, nodeDistances[ordinal]);
@@ -849,28 +965,54 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
 // object of its class above it already counted, whose retained size holds it.
 void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
                                                  HeapSnapshotNodeFilter& filter) {
-  UserObjectsMapAndFlag userObjects;
-  takeUserObjects(userObjectsMapAndFlag(), userObjects);
-  const uint32_t nativeType = static_cast<uint32_t>(nodeNativeType);
+  const UserObjectsView userObjects = userObjectsView_();
+  // The classes marked on the current path, by dense slot (odd keys in a set).
+  std::vector<uint8_t> seenSlots(strings.size() + nodeTypes.size(), 0);
+  std::unordered_set<uint32_t> seenOthers;
+  auto isSeen = [&](uint32_t classKey) {
+    const uint32_t slot = classSlot_(classKey);
+    return slot != kNoClassSlot ? seenSlots[slot] != 0 : seenOthers.count(classKey) != 0;
+  };
+  auto setSeen = [&](uint32_t classKey, bool seen) {
+    const uint32_t slot = classSlot_(classKey);
+    if (slot != kNoClassSlot) {
+      seenSlots[slot] = seen;
+    } else if (seen) {
+      seenOthers.insert(classKey);
+    } else {
+      seenOthers.erase(classKey);
+    }
+  };
+  std::vector<Aggregate*> bySlot(seenSlots.size(), nullptr);
+  for (const auto& entry : byClassIndex) {
+    const uint32_t slot = classSlot_(entry.first);
+    if (slot != kNoClassSlot) bySlot[slot] = entry.second;
+  }
+
   std::vector<uint32_t> list{rootNodeIndex};
   std::vector<int32_t> sizes{-1};  // never matches, so the stack is never empty
   std::vector<uint32_t> classes;
-  std::unordered_set<uint32_t> seen;
   std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
   while (!list.empty()) {
     const uint32_t nodeIndex = list.back();
     list.pop_back();
     node->nodeIndex = nodeIndex;
     const uint32_t classKey = static_cast<uint32_t>(node->classIndex());
-    const uint32_t ordinal = nodeIndex / nodeFieldCount;
+    const uint32_t ordinal = ordinalOf_(nodeIndex);
     const uint32_t from = firstDominatedNodeIndex[ordinal];
     const uint32_t to = firstDominatedNodeIndex[ordinal + 1];
-    if (seen.count(classKey) == 0 && userObjects.isUserObject(ordinal) && filter(node.get()) &&
-        (node->selfSize() != 0 || nodes[nodeIndex + nodeTypeOffset] == nativeType)) {
-      auto found = byClassIndex.find(classKey);
-      if (found != byClassIndex.end()) found->second->retainedSize += node->retainedSize();
+    if (!isSeen(classKey) && isEligible_(node.get(), userObjects, filter)) {
+      const uint32_t slot = classSlot_(classKey);
+      Aggregate* aggregate = nullptr;
+      if (slot != kNoClassSlot) {
+        aggregate = bySlot[slot];
+      } else {
+        auto found = byClassIndex.find(classKey);
+        if (found != byClassIndex.end()) aggregate = found->second;
+      }
+      if (aggregate != nullptr) aggregate->retainedSize += node->retainedSize();
       if (from != to) {
-        seen.insert(classKey);
+        setSeen(classKey, true);
         sizes.push_back(checked_static_cast<int32_t>(list.size()));
         classes.push_back(classKey);
       }
@@ -879,17 +1021,57 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
     const int32_t listLength = checked_static_cast<int32_t>(list.size());
     while (sizes.back() == listLength) {
       sizes.pop_back();
-      seen.erase(classes.back());
+      setSeen(classes.back(), false);
       classes.pop_back();
     }
   }
 }
 
+namespace {
+
+// Sorts (id << 32 | node index) pairs by id, a byte of the id at a time.
+void radixSortById(std::vector<uint64_t>& pairs, std::vector<uint64_t>& scratch) {
+  scratch.resize(pairs.size());
+  for (int shift = 32; shift < 64; shift += 8) {
+    size_t counts[257] = {};
+    for (uint64_t pair : pairs) ++counts[((pair >> shift) & 0xFF) + 1];
+    if (*std::max_element(counts + 1, counts + 257) == pairs.size()) continue;  // this byte is all alike
+    for (int digit = 0; digit < 256; ++digit) counts[digit + 1] += counts[digit];
+    for (uint64_t pair : pairs) scratch[counts[(pair >> shift) & 0xFF]++] = pair;
+    pairs.swap(scratch);
+  }
+}
+
+}  // namespace
+
+// Orders each name-table record's node list by node id. The comparator's
+// order is that of the ids, so each id is read once through one view and
+// the (id, index) pairs are sorted instead.
 void HeapSnapshot::sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName) {
-  AggregateIdxComparator comparator(*this);
+  std::unique_ptr<HeapSnapshotNode> node = createNode(0xFFFFFFFFu);
+  std::vector<uint64_t> pairs;
+  std::vector<uint64_t> scratch;
   for (auto& entry : byClassName) {
     std::vector<uint32_t>& indexes = entry.second->nodeIndexes;
-    std::sort(indexes.begin(), indexes.end(), [&comparator](uint32_t a, uint32_t b) { return comparator(a, b); });
+    pairs.clear();
+    bool sorted = true;
+    uint32_t previousId = 0;
+    for (uint32_t nodeIndex : indexes) {
+      node->nodeIndex = nodeIndex;
+      const uint32_t id = node->id();
+      if (!pairs.empty() && id < previousId) sorted = false;
+      previousId = id;
+      pairs.push_back(static_cast<uint64_t>(id) << 32 | nodeIndex);
+    }
+    if (sorted) continue;
+    if (pairs.size() < 256) {
+      std::sort(pairs.begin(), pairs.end());
+    } else {
+      radixSortById(pairs, scratch);
+    }
+    for (size_t position = 0; position < pairs.size(); ++position) {
+      indexes[position] = static_cast<uint32_t>(pairs[position]);
+    }
   }
 }
 

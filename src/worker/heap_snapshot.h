@@ -22,6 +22,7 @@
 
 #include "../common.h"
 #include "../parser/rapidjson_saxparser.h"
+#include "../util.h"
 
 namespace ovrelin {
 namespace snapshot {
@@ -53,6 +54,15 @@ struct UserObjectsMapAndFlag {
 
   // Empty map: every node counts as a user object.
   bool isUserObject(uint32_t ordinal) const { return map.empty() || (map[ordinal] & flag) != 0; }
+};
+
+// The page-owned bits as the analyses read them, without copying them.
+struct UserObjectsView {
+  const uint32_t* map = nullptr;  // null: no map, so every node is a user object
+  uint32_t flag = 0;
+
+  bool hasMap() const { return map != nullptr; }
+  bool isUserObject(uint32_t ordinal) const { return map == nullptr || (map[ordinal] & flag) != 0; }
 };
 
 struct PostOrderResult {
@@ -256,7 +266,9 @@ using SnapshotDiff = std::unordered_map<std::string, Diff*>;
 
 class HeapSnapshot {
  public:
-  // Keeps both references; copies the record's lists (texts are shared).
+  // Keeps both references. Takes over the record's node, edge and sample
+  // lists, which nothing reads from the record afterwards, and copies the
+  // pointers of its string lists (the texts stay the record's).
   HeapSnapshot(parser::Snapshot& record, HeapSnapshotProgress& progress);
   // Never touches the record, which may be gone by then.
   virtual ~HeapSnapshot();
@@ -354,6 +366,10 @@ class HeapSnapshot {
   std::unordered_map<std::string, std::unordered_map<std::string, std::unique_ptr<Diff>>> snapshotDiffs;
 
  protected:
+  // What userObjectsMapAndFlag() gives, without the copy; valid while the
+  // flags do not change.
+  virtual UserObjectsView userObjectsView_() = 0;
+
   // The pipeline's steps; protected so that tests can run them one by one.
   MaybeError* verifyLayout_();
   MaybeError* verifyStringIndexes_();
@@ -374,6 +390,12 @@ class HeapSnapshot {
   NodeWalk allNodes_();
   std::unique_ptr<HeapSnapshotNode> nodeForSnapshotObjectId_(uint32_t id);
 
+  // A dense position for a class key (string index of object and native
+  // names, then one per node type), or npos for a key outside both.
+  static constexpr uint32_t kNoClassSlot = 0xFFFFFFFFu;
+  uint32_t classSlot_(uint32_t classKey) const;
+  bool isEligible_(HeapSnapshotNode* node, const UserObjectsView& userObjects, HeapSnapshotNodeFilter& filter);
+
   std::unique_ptr<Aggregates> buildAggregates_(HeapSnapshotNodeFilter& filter);
   void calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
                                      HeapSnapshotNodeFilter& filter);
@@ -389,6 +411,7 @@ class HeapSnapshot {
   static MaybeError* consistencyFailure_(const char* check, const char* operation, int line);
 
   // Fast reads for the walks.
+  uint32_t ordinalOf_(uint32_t nodeIndex) const { return ordinalDivider_.quotient(nodeIndex); }
   uint32_t edgeTarget_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeToNodeOffset]; }
   uint32_t edgeTypeWord_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeTypeOffset]; }
   uint32_t nodeSelfSize_(uint32_t nodeIndex) const { return nodes[nodeIndex + nodeSelfSizeOffset]; }
@@ -396,6 +419,8 @@ class HeapSnapshot {
 
  private:
   void progressStep_(const char* text) const;
+
+  FastDivider ordinalDivider_;  // by nodeFieldCount
 };
 
 // The first target of `node`'s edges whose name is `name`, or null.

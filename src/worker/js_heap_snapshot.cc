@@ -30,10 +30,12 @@ bool RetainingEdgesFilter::operator()(HeapSnapshotEdge* edge) {
 }
 
 bool JSHeapSnapshotCalculateDistanceNodeEdgeFilter::operator()(HeapSnapshotNode* node, HeapSnapshotEdge* edge) {
+  // The node's name is read in place: this runs for every edge the walk meets.
+  const char* nodeName = node->snapshot->strings[node->name_()];
   if (node->isHidden()) {
-    return !(edge->name() == "sloppy_function_map" && node->rawName() == "system / NativeContext");
+    return !(std::strcmp(nodeName, "system / NativeContext") == 0 && edge->name() == "sloppy_function_map");
   }
-  if (node->isArray() && node->rawName() == "(map descriptors)") {
+  if (node->isArray() && std::strcmp(nodeName, "(map descriptors)") == 0) {
     const uint32_t index = static_cast<uint32_t>(edge->nameNumber_());
     if (index < 2) return true;
     return index % 3 != 1;
@@ -120,7 +122,11 @@ void JSHeapSnapshot::forEachRoot(HeapSnapshotNodeAction& action, bool userRootsO
 // ---- Node flags ----
 
 void JSHeapSnapshot::calculateFlags() {
-  flags.resize(nodeCount, 0);
+  if (flags.empty()) {
+    assignLarge<uint32_t>(flags, nodeCount, 0);
+  } else {
+    flags.resize(nodeCount, 0);
+  }
   markDetachedDOMTreeNodes_();
   markQueriableHeapObjects_();
   markPageOwnedNodes_();
@@ -136,7 +142,7 @@ void JSHeapSnapshot::markDetachedDOMTreeNodes_() {
     const uint32_t ordinal = tree->ordinal();
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < firstEdgeIndexes[ordinal + 1];
          edgeIndex += edgeFieldsCount) {
-      flags[edgeTarget_(edgeIndex) / nodeFieldCount] |= nodeFlagDetachedDOMTreeNode;
+      flags[ordinalOf_(edgeTarget_(edgeIndex))] |= nodeFlagDetachedDOMTreeNode;
     }
   }
 }
@@ -161,7 +167,7 @@ void JSHeapSnapshot::markQueriableHeapObjects_() {
     flags[ordinal] |= nodeFlagQueriable;
     const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-      const uint32_t childOrdinal = edgeTarget_(edgeIndex) / nodeFieldCount;
+      const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
       if (flags[childOrdinal] & nodeFlagQueriable) continue;
       const uint32_t type = edgeTypeWord_(edgeIndex);
       if (type == hiddenType || type == invisibleType || type == internalType || type == weakType) continue;
@@ -190,7 +196,7 @@ void JSHeapSnapshot::markPageOwnedNodes_() {
     } else if (type != shortcutType) {
       continue;
     }
-    const uint32_t targetOrdinal = targetIndex / nodeFieldCount;
+    const uint32_t targetOrdinal = ordinalOf_(targetIndex);
     flags[targetOrdinal] |= nodeFlagPageObject;
     stack.push_back(targetOrdinal);
   }
@@ -199,7 +205,7 @@ void JSHeapSnapshot::markPageOwnedNodes_() {
     stack.pop_back();
     const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-      const uint32_t childOrdinal = edgeTarget_(edgeIndex) / nodeFieldCount;
+      const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
       if (flags[childOrdinal] & nodeFlagPageObject) continue;
       if (edgeTypeWord_(edgeIndex) == weakType) continue;
       stack.push_back(childOrdinal);
@@ -213,6 +219,13 @@ std::unique_ptr<UserObjectsMapAndFlag> JSHeapSnapshot::userObjectsMapAndFlag() {
   record->map = flags;
   record->flag = nodeFlagPageObject;
   return record;
+}
+
+UserObjectsView JSHeapSnapshot::userObjectsView_() {
+  UserObjectsView view;
+  if (!flags.empty()) view.map = flags.data();
+  view.flag = nodeFlagPageObject;
+  return view;
 }
 
 // ---- Statistics ----
@@ -229,7 +242,7 @@ void JSHeapSnapshot::calculateStatistics() {
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
     const uint32_t selfSize = nodeSelfSize_(nodeIndex);
     const uint32_t type = nodes[nodeIndex + nodeTypeOffset];
-    if (nodeDistances[nodeIndex / nodeFieldCount] > 99999999) {
+    if (nodeDistances[ordinalOf_(nodeIndex)] > 99999999) {
       result->systemSize += selfSize;
     } else if (type == nativeType) {
       result->nativeSize += selfSize;

@@ -36,6 +36,7 @@ class JSHeapSnapshot : public HeapSnapshot {
   bool isUserRoot(HeapSnapshotNode* node);
 
  protected:
+  UserObjectsView userObjectsView_() override;
   void markDetachedDOMTreeNodes_();
   void markQueriableHeapObjects_();
   void markPageOwnedNodes_();

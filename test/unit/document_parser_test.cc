@@ -244,10 +244,11 @@ TEST(DocumentParser, ValuesOfTheWrongKindAreSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<parser::Snapshot> record = parseDocument(changed(page, c.change));
-    EXPECT_EQ(initializeMessage(*record), c.failure);
+    // The model takes the lists over, so the record is read first.
     if (c.failure == edgesMisfit) {
       EXPECT_EQ(record->edges->size(), edgeWords - 1);
     }
+    EXPECT_EQ(initializeMessage(*record), c.failure);
   }
 }
 
