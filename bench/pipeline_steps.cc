@@ -1,0 +1,196 @@
+// Times each step of one aggregate call on a snapshot file: the parse, the
+// model's copy of the record, every step of HeapSnapshot::initialize() in
+// its order, the report and the release of the memory.
+//
+//   pipeline_steps [--json] FILE      (gzip input is detected from its magic bytes)
+//
+// Prints a table of seconds and share of the total on standard output, or
+// with --json one JSON object. Its own diagnostics start with "pipeline_steps:".
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "parser/rapidjson_saxparser.h"
+#include "parser/rapidjson_saxparser_zlib.h"
+#include "worker/js_heap_snapshot.h"
+
+namespace {
+
+using namespace ovrelin;
+
+// The steps are protected: this view lets them run one by one.
+class StepSnapshot : public snapshot::JSHeapSnapshot {
+ public:
+  using JSHeapSnapshot::JSHeapSnapshot;
+  using HeapSnapshot::buildDominatedNodes_;
+  using HeapSnapshot::buildDominatorTree_;
+  using HeapSnapshot::buildEdgeIndexes_;
+  using HeapSnapshot::buildPostOrderIndex_;
+  using HeapSnapshot::buildRetainers_;
+  using HeapSnapshot::buildSamples_;
+  using HeapSnapshot::calculateRetainedSizes_;
+  using HeapSnapshot::sizeDerivedArrays_;
+  using HeapSnapshot::verifyLayout_;
+  using HeapSnapshot::verifyStringIndexes_;
+};
+
+struct Step {
+  std::string name;
+  bool analysis;  // from "Building edge indexes" to the report
+  double seconds;
+};
+
+class Timer {
+ public:
+  // Times `work` as one step.
+  template <typename Work>
+  void step(const char* name, bool analysis, Work&& work) {
+    const auto started = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    steps.push_back({name, analysis, elapsed.count()});
+  }
+
+  std::vector<Step> steps;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "pipeline_steps: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void check(MaybeError* raw, const char* step) {
+  std::unique_ptr<MaybeError> result(raw);
+  if (result->failed) fail(std::string(step) + " failed: " + result->message);
+}
+
+bool isGzip(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char magic[2] = {0, 0};
+  file.read(reinterpret_cast<char*>(magic), 2);
+  return file.gcount() == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+std::string jsonEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
+    } else if (path.empty()) {
+      path = argv[i];
+    } else {
+      path.clear();
+      break;
+    }
+  }
+  if (path.empty()) {
+    std::fprintf(stderr, "usage: pipeline_steps [--json] FILE\n");
+    return 2;
+  }
+  const bool gzip = isGzip(path);
+
+  // As aggregateSnapshotFile() does it, step by step.
+  Timer timer;
+  std::unique_ptr<Maybe<parser::Snapshot>> parsed;
+  timer.step("Parsing", false, [&] {
+    std::ifstream file(path, std::ios::in);
+    if (!file) fail("cannot open " + path);
+    std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
+    if (gzip) {
+      reader = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(file, 0);
+    } else {
+      reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, 0);
+    }
+    parsed.reset(reader->parse());
+    if (parsed->failed) fail("parse failed: " + parsed->message);
+    reader.release();  // now owned by `parsed`
+  });
+
+  snapshot::HeapSnapshotProgress progress;  // quiet: the steps are timed here
+  std::unique_ptr<StepSnapshot> model;
+  timer.step("Copying the record into the model", false,
+             [&] { model = std::make_unique<StepSnapshot>(*parsed->value, progress); });
+  StepSnapshot& m = *model;
+
+  timer.step("Checking the layout, sizing arrays", false, [&] {
+    check(m.verifyLayout_(), "verifyLayout_");
+    m.sizeDerivedArrays_();
+    check(m.verifyStringIndexes_(), "verifyStringIndexes_");
+  });
+  timer.step("Building edge indexes", true, [&] { m.buildEdgeIndexes_(); });
+  timer.step("Building retainers", true, [&] { check(m.buildRetainers_(), "buildRetainers_"); });
+  timer.step("Calculating node flags", true, [&] { m.calculateFlags(); });
+  timer.step("Calculating distances", true, [&] { check(m.calculateDistances(), "calculateDistances"); });
+  std::unique_ptr<snapshot::PostOrderResult> postOrder;
+  timer.step("Building postorder index", true, [&] { postOrder = m.buildPostOrderIndex_(); });
+  timer.step("Building dominator tree", true, [&] {
+    m.dominatorsTree =
+        m.buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);
+  });
+  timer.step("Calculating retained sizes", true, [&] {
+    m.calculateRetainedSizes_(*postOrder->postOrderIndex2NodeOrdinal);
+    postOrder.reset();
+  });
+  timer.step("Building dominated nodes", true, [&] { check(m.buildDominatedNodes_(), "buildDominatedNodes_"); });
+  timer.step("Calculating statistics", true, [&] { m.calculateStatistics(); });
+  timer.step("Calculating samples", true, [&] { m.buildSamples_(); });
+
+  size_t reportBytes = 0;
+  timer.step("Report (extractAndSerializeAggregates)", true,
+             [&] { reportBytes = api::extractAndSerializeAggregates(m)->size(); });
+  const uint32_t nodeCount = m.nodeCount;
+  const uint32_t edgeCount = m.edgeCount;
+  timer.step("Releasing the record and the model", false, [&] {
+    parsed.reset();
+    model.reset();
+  });
+
+  double total = 0;
+  double analyses = 0;
+  for (const Step& s : timer.steps) {
+    total += s.seconds;
+    if (s.analysis) analyses += s.seconds;
+  }
+
+  if (json) {
+    std::printf("{\"file\":\"%s\",\"gzip\":%s,\"nodeCount\":%u,\"edgeCount\":%u,\"reportBytes\":%zu,"
+                "\"totalSeconds\":%.6f,\"analysisSeconds\":%.6f,\"steps\":[",
+                jsonEscape(path).c_str(), gzip ? "true" : "false", nodeCount, edgeCount, reportBytes, total,
+                analyses);
+    for (size_t i = 0; i < timer.steps.size(); ++i) {
+      const Step& s = timer.steps[i];
+      std::printf("%s{\"name\":\"%s\",\"analysis\":%s,\"seconds\":%.6f}", i ? "," : "", s.name.c_str(),
+                  s.analysis ? "true" : "false", s.seconds);
+    }
+    std::printf("]}\n");
+    return 0;
+  }
+  std::printf("%s (%s): %u nodes, %u edges, report %zu bytes\n", path.c_str(), gzip ? "gzip" : "plain", nodeCount,
+              edgeCount, reportBytes);
+  std::printf("%-42s %10s %8s\n", "step", "seconds", "share");
+  for (const Step& s : timer.steps) {
+    std::printf("%-42s %10.3f %7.1f%%\n", s.name.c_str(), s.seconds, 100 * s.seconds / total);
+  }
+  std::printf("%-42s %10.3f %7.1f%%\n", "total", total, 100.0);
+  std::printf("%-42s %10.3f %7.1f%%\n", "analyses after parsing, with the report", analyses,
+              100 * analyses / total);
+  return 0;
+}
