@@ -166,11 +166,12 @@ void JSHeapSnapshot::markQueriableHeapObjects_() {
     if (flags[ordinal] & nodeFlagQueriable) continue;
     flags[ordinal] |= nodeFlagQueriable;
     const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
+    // The type is read in sequence, the target's flags at random: test the type first.
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-      const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
-      if (flags[childOrdinal] & nodeFlagQueriable) continue;
       const uint32_t type = edgeTypeWord_(edgeIndex);
       if (type == hiddenType || type == invisibleType || type == internalType || type == weakType) continue;
+      const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
+      if (flags[childOrdinal] & nodeFlagQueriable) continue;
       list.push_back(childOrdinal);
     }
   }
@@ -205,9 +206,9 @@ void JSHeapSnapshot::markPageOwnedNodes_() {
     stack.pop_back();
     const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
+      if (edgeTypeWord_(edgeIndex) == weakType) continue;
       const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
       if (flags[childOrdinal] & nodeFlagPageObject) continue;
-      if (edgeTypeWord_(edgeIndex) == weakType) continue;
       stack.push_back(childOrdinal);
       flags[childOrdinal] |= nodeFlagPageObject;
     }
