@@ -1,28 +1,44 @@
 {
   'includes': ['sources.gypi'],
+  'target_defaults': {
+    'defines': ['NDEBUG'],
+    # The binding catches what the runtime throws (std::bad_alloc) and
+    # returns it as the failure text, so exceptions stay on.
+    'cflags_cc!': ['-fno-exceptions', '-std=gnu++17'],
+    'cflags_cc': ['-std=c++17', '-fexceptions', '-O3', '-Wall', '-Wextra'],
+  },
   'targets': [
     {
-      'target_name': 'ovrelin',
-      'sources': ['src/binding.cc', '<@(core_sources)'],
-      'include_dirs': ["<!(node -e \"require('nan')\")"],
-      'libraries': ['-lz'],
-      'defines': ['NDEBUG'],
-      # The binding catches what the runtime throws (std::bad_alloc) and
-      # returns it as the failure text, so exceptions stay on.
-      'cflags_cc!': ['-fno-exceptions', '-std=gnu++17'],
-      'cflags_cc': ['-std=c++17', '-fexceptions', '-O3', '-Wall', '-Wextra'],
+      # The core, compiled once for the addons and the command.
+      'target_name': 'ovrelin_core',
+      'type': 'static_library',
+      'sources': ['<@(core_sources)'],
+      'cflags': ['-fPIC'],
+      'direct_dependent_settings': {'include_dirs': ['src'], 'libraries': ['-lz']},
     },
     {
-      # The ovrelin command (bin/ovrelin.js runs it): a host program over the
-      # same core sources. Its main catches std::bad_alloc, so exceptions stay on.
+      # require('ovrelin').aggregate
+      'target_name': 'ovrelin',
+      'sources': ['src/binding.cc'],
+      'include_dirs': ["<!(node -e \"require('nan')\")"],
+      'dependencies': ['ovrelin_core'],
+    },
+    {
+      # The same binding with the host programs' entry beside aggregate:
+      # analyze() of the JavaScript layer loads it in its worker.
+      'target_name': 'ovrelin_host',
+      'sources': ['src/binding.cc'],
+      'include_dirs': ["<!(node -e \"require('nan')\")"],
+      'defines': ['OVRELIN_HOST_BINDING'],
+      'dependencies': ['ovrelin_core'],
+    },
+    {
+      # The ovrelin command (bin/ovrelin.js runs it). Its main catches
+      # std::bad_alloc, so exceptions stay on.
       'target_name': 'ovrelin_cli',
       'type': 'executable',
-      'sources': ['<@(cli_sources)', '<@(core_sources)'],
-      'include_dirs': ['src'],
-      'libraries': ['-lz'],
-      'defines': ['NDEBUG'],
-      'cflags_cc!': ['-fno-exceptions', '-std=gnu++17'],
-      'cflags_cc': ['-std=c++17', '-fexceptions', '-O3', '-Wall', '-Wextra'],
+      'sources': ['<@(cli_sources)'],
+      'dependencies': ['ovrelin_core'],
     },
   ],
 }

@@ -4,6 +4,7 @@
   'variables': {
     'core_sources': [
       'src/util.cc',
+      'src/parser/node_layout.cc',
       'src/parser/rapidjson_parser.cc',
       'src/parser/rapidjson_saxparser.cc',
       'src/parser/rapidjson_saxparser_lenient.cc',
@@ -27,6 +28,7 @@
       'src/worker/js_heap_snapshot_node.cc',
       'src/worker/js_heap_snapshot_retainer_edge.cc',
       'src/api/aggregate.cc',
+      'src/api/analysed_snapshot.cc',
       'src/api/api.cc',
       'src/api/diff.cc',
     ],

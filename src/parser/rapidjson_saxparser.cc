@@ -364,7 +364,8 @@ void RapidJsonSaxSnapshot::onStartArray_() {
       break;
     case NODES:
       hasNodes_ = true;
-      if (outer) reserveFromHeader_(*nodes, nodeCount, nodeFields->size());
+      // A lenient read may get a node field inserted afterwards: leave it room.
+      if (outer) reserveFromHeader_(*nodes, nodeCount, nodeFields->size() + (skipUnknownKeys_ ? 1 : 0));
       break;
     case SAMPLES: hasSamples_ = true; break;
     case STRINGS: hasStrings_ = true; break;

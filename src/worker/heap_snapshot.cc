@@ -921,7 +921,7 @@ bool HeapSnapshot::isEligible_(HeapSnapshotNode* node, const UserObjectsView& us
 
 std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter) {
   auto result = std::make_unique<Aggregates>();
-  const UserObjectsView userObjects = userObjectsView_();
+  const UserObjectsView userObjects = aggregateAllObjects ? UserObjectsView() : userObjectsView_();
   // Classes by dense slot; keys that have none (types beyond the type list) go to the table.
   std::vector<Aggregate*> bySlot(strings.size() + nodeTypes.size(), nullptr);
   std::unique_ptr<HeapSnapshotNode> node = rootNode();
@@ -965,7 +965,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
 // object of its class above it already counted, whose retained size holds it.
 void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
                                                  HeapSnapshotNodeFilter& filter) {
-  const UserObjectsView userObjects = userObjectsView_();
+  const UserObjectsView userObjects = aggregateAllObjects ? UserObjectsView() : userObjectsView_();
   // The classes marked on the current path, by dense slot (odd keys in a set).
   std::vector<uint8_t> seenSlots(strings.size() + nodeTypes.size(), 0);
   std::unordered_set<uint32_t> seenOthers;

@@ -312,6 +312,10 @@ class HeapSnapshot {
   // Words of `nodes` that belong to whole nodes: every walk stops there.
   uint32_t nodesLength() const { return nodeCount * nodeFieldCount; }
 
+  // For host programs: every node passes the page-owned test of the class
+  // tables (the analyses themselves are unchanged).
+  bool aggregateAllObjects = false;
+
   uint32_t nodeCount = 0;
   uint32_t nodeFieldCount = 0;
   int32_t nodeSelfSizeOffset = -1;

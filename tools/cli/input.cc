@@ -5,7 +5,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "api/api.h"
 
 namespace ovrelin {
 namespace cli {
@@ -31,28 +30,14 @@ std::string probeFile(const std::string& path, bool& gzip) {
   return "";
 }
 
-std::unique_ptr<AnalysedSnapshot> AnalysedSnapshot::load(const std::string& path, uint32_t maxStringLength,
-                                                         bool verbose, std::string& error) {
-  bool gzip = false;
-  const std::string problem = probeFile(path, gzip);
+std::unique_ptr<api::AnalysedSnapshot> loadSnapshot(const std::string& path, api::ReadOptions options,
+                                                    std::string& error) {
+  const std::string problem = probeFile(path, options.gzip);
   if (!problem.empty()) {
     error = problem;
     return nullptr;
   }
-  std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
-  result->progress_.verbose = verbose;
-  result->parsed_.reset(api::readSnapshotFile(path, maxStringLength, gzip ? api::kGzipInputFormat : 0));
-  if (result->parsed_->failed) {
-    error = result->parsed_->message;
-    return nullptr;
-  }
-  result->model_ = std::make_unique<snapshot::JSHeapSnapshot>(*result->parsed_->value, result->progress_);
-  std::unique_ptr<MaybeError> initialized(result->model_->initialize());
-  if (initialized->failed) {
-    error = initialized->message;
-    return nullptr;
-  }
-  return result;
+  return api::AnalysedSnapshot::load(path, options, error);
 }
 
 }  // namespace cli

@@ -33,6 +33,8 @@ uint32_t* numberOption(const std::string& name, Options& options) {
 bool* flagOption(const std::string& name, Options& options) {
   if (isHelp(name)) return &options.help;
   if (name == "--json") return &options.json;
+  if (name == "--compat") return &options.compat;
+  if (name == "--detached" && options.command == Command::Aggregate) return &options.detached;
   if (name == "--verbose" && options.command == Command::Aggregate) return &options.verbose;
   if (name == "--objects" && options.command == Command::Diff) return &options.objects;
   return nullptr;
@@ -47,6 +49,21 @@ std::string parseOption(const std::vector<std::string>& args, size_t& position, 
   if (bool* flag = flagOption(name, options)) {
     if (equals != std::string::npos) return "option '" + name + "' takes no value";
     *flag = true;
+    return "";
+  }
+  if (name == "--scope") {
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (position + 1 < args.size()) {
+      value = args[++position];
+    } else {
+      return "option '--scope' needs page, all or auto";
+    }
+    if (!api::parseClassScope(value, options.scope)) {
+      return "option '--scope' needs page, all or auto, not '" + value + "'";
+    }
+    options.scopeGiven = true;
     return "";
   }
   uint32_t* number = numberOption(name, options);
@@ -109,8 +126,9 @@ std::string parseOptions(const std::vector<std::string>& args, Options& options)
 const char* usageLine(Command command) {
   switch (command) {
     case Command::Aggregate:
-      return "Usage: ovrelin aggregate FILE [--max-string-length N] [--verbose] [--json] [--top N]";
-    case Command::Diff: return "Usage: ovrelin diff OLD NEW [--json] [--objects]";
+      return "Usage: ovrelin aggregate FILE [--max-string-length N] [--verbose] [--json] [--top N] [--compat] "
+             "[--scope page|all|auto] [--detached]";
+    case Command::Diff: return "Usage: ovrelin diff OLD NEW [--json] [--objects] [--compat] [--scope page|all|auto]";
     case Command::None: break;
   }
   return "Usage: ovrelin aggregate FILE [options] | ovrelin diff OLD NEW [options] | ovrelin --help";
@@ -120,6 +138,7 @@ const char* helpText(Command command) {
   switch (command) {
     case Command::Aggregate:
       return "Usage: ovrelin aggregate FILE [--max-string-length N] [--verbose] [--json] [--top N]\n"
+             "                         [--compat] [--scope page|all|auto] [--detached]\n"
              "\n"
              "Reads a V8 heap snapshot (plain, or gzip, recognised by its first bytes) and\n"
              "prints the classes of the objects that the page owns: object count, shallow\n"
@@ -130,10 +149,18 @@ const char* helpText(Command command) {
              "  --max-string-length N  keep at most N bytes of each string of the snapshot,\n"
              "                         so of class names (default 0: keep them whole)\n"
              "  --json                 print the JSON report that aggregate() returns instead\n"
+             "                         (with --compat or --scope, the report also names the scope)\n"
              "  --verbose              print the analysis steps on standard error\n"
+             "  --compat               read snapshots of current V8 (Chromium): skip the sections\n"
+             "                         this reader does not know, add a missing trace_node_id field\n"
+             "  --scope page|all|auto  count the objects the page owns (page), every object (all),\n"
+             "                         or every object when the page owns none (auto, the default;\n"
+             "                         a line on standard error says so)\n"
+             "  --detached             list the classes of the nodes marked detached instead\n"
+             "                         (snapshots with a detachedness field)\n"
              "  --help                 print this help\n";
     case Command::Diff:
-      return "Usage: ovrelin diff OLD NEW [--json] [--objects]\n"
+      return "Usage: ovrelin diff OLD NEW [--json] [--objects] [--compat] [--scope page|all|auto]\n"
              "\n"
              "Compares two V8 heap snapshots (plain or gzip) of one process, an earlier (OLD)\n"
              "and a later (NEW) one, class by class: count, shallow size and retained size in\n"
@@ -146,6 +173,10 @@ const char* helpText(Command command) {
              "             replaced even when the class totals stayed the same.\n"
              "  --json     print the JSON diff report instead of the tables (with --objects,\n"
              "             the object view is added under the key \"objectDiff\")\n"
+             "  --compat   read snapshots of current V8 (Chromium), as for aggregate\n"
+             "  --scope page|all|auto\n"
+             "             which objects the class tables count, as for aggregate; auto\n"
+             "             counts every object in both when either page owns none\n"
              "  --help     print this help\n";
     case Command::None: break;
   }

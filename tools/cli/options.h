@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "api/analysed_snapshot.h"
+
 namespace ovrelin {
 namespace cli {
 
@@ -20,6 +22,10 @@ struct Options {
   bool objects = false;
   uint32_t maxStringLength = 0;
   uint32_t top = 25;  // 0: every class
+  bool compat = false;
+  api::ClassScope scope = api::ClassScope::Auto;
+  bool scopeGiven = false;
+  bool detached = false;
 };
 
 // Fills `options` from the arguments that follow the program name. Returns

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "api/api.h"
+
 namespace ovrelin {
 namespace cli {
 
@@ -166,6 +168,16 @@ std::string objectDiffJson(const snapshot::SnapshotDiff& diffs) {
     writer.EndObject();
   }
   writer.EndArray();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string detachedJson(const api::AggregateInfoTable& classes) {
+  rapidjson::StringBuffer buffer;
+  api::JsonWriter writer(buffer);
+  writer.StartObject();
+  writer.Key("detached");
+  api::serializeAggregateInfos(writer, classes);
+  writer.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 

@@ -1,0 +1,69 @@
+#include "node_layout.h"
+
+#include <cstring>
+#include <limits>
+
+#include "../util.h"
+
+namespace ovrelin {
+namespace parser {
+
+namespace {
+
+constexpr size_t kTraceNodeIdPosition = 5;
+const char kTraceNodeId[] = "trace_node_id";
+
+bool hasField(const StringList& fields, const char* name) {
+  for (const char* field : fields) {
+    if (std::strcmp(field, name) == 0) return true;
+  }
+  return false;
+}
+
+// A to_node word for nodes of `newSize` words: a node's index moves with
+// its node; a word that named no node start still names none.
+uint32_t movedNodeIndex(uint32_t index, uint32_t oldSize, uint32_t newSize) {
+  const uint64_t moved = static_cast<uint64_t>(index / oldSize) * newSize + index % oldSize;
+  return moved > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                      : static_cast<uint32_t>(moved);
+}
+
+}  // namespace
+
+bool insertTraceNodeIdField(Snapshot& record) {
+  StringList& fields = *record.nodeFields;
+  if (fields.size() < kTraceNodeIdPosition || hasField(fields, kTraceNodeId)) return false;
+  const uint32_t oldSize = checked_static_cast(fields.size());
+  const uint32_t newSize = oldSize + 1;
+
+  std::vector<uint32_t>& nodes = *record.nodes;
+  const size_t nodeCount = nodes.size() / oldSize;
+  const size_t trailing = nodes.size() % oldSize;
+  const size_t oldLength = nodes.size();
+  nodes.resize(nodeCount * newSize + trailing);
+  // From the last node back, so that no word is overwritten before it moved.
+  for (size_t word = 0; word < trailing; ++word) {
+    nodes[nodeCount * newSize + trailing - 1 - word] = nodes[oldLength - 1 - word];
+  }
+  for (size_t node = nodeCount; node-- > 0;) {
+    uint32_t* to = nodes.data() + node * newSize;
+    const uint32_t* from = nodes.data() + node * oldSize;
+    for (size_t field = oldSize; field-- > kTraceNodeIdPosition;) to[field + 1] = from[field];
+    to[kTraceNodeIdPosition] = 0;
+    for (size_t field = kTraceNodeIdPosition; field-- > 0;) to[field] = from[field];
+  }
+
+  const int32_t toNodeOffset = indexOf(*record.edgeFields, "to_node");
+  const size_t edgeSize = record.edgeFields->size();
+  if (toNodeOffset >= 0) {
+    std::vector<uint32_t>& edges = *record.edges;
+    for (size_t word = static_cast<size_t>(toNodeOffset); word < edges.size(); word += edgeSize) {
+      edges[word] = movedNodeIndex(edges[word], oldSize, newSize);
+    }
+  }
+  fields.insert(fields.begin() + kTraceNodeIdPosition, copyText(kTraceNodeId, sizeof(kTraceNodeId) - 1));
+  return true;
+}
+
+}  // namespace parser
+}  // namespace ovrelin
