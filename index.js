@@ -1,4 +1,9 @@
 'use strict';
+// aggregate(path, maxStringLength, inputFormat, verbose) -> string: the
+// native function itself. analyze(path, options) -> Promise of the report,
+// computed in a worker thread.
 
-// aggregate(path, maxStringLength, inputFormat, verbose) -> string
-module.exports = require('./build/Release/ovrelin.node');
+const { aggregate } = require('./lib/native');
+const { analyze } = require('./lib/analyze');
+
+module.exports = { aggregate, analyze };

@@ -1,22 +1,28 @@
 #!/usr/bin/env node
 'use strict';
-// `npx ovrelin ...`: runs the native command that `npm install` built, with
+// `npx ovrelin ...`: `report` is written in JavaScript (lib/report-command.js);
+// every other command runs the native command that `npm install` built, with
 // the same arguments and standard streams, and exits with its status.
 
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { runNative } = require('../lib/command');
 
-const command = path.join(__dirname, '..', 'build', 'Release', 'ovrelin_cli');
-if (!fs.existsSync(command)) {
-  console.error(`ovrelin: ${command} is missing: run npm install in ${path.dirname(__dirname)} to build it`);
-  process.exit(1);
+const args = process.argv.slice(2);
+
+if (args[0] === 'report') {
+  // exitCode, not exit(): a page written to a pipe must be flushed first.
+  process.exitCode = require('../lib/report-command').main(args.slice(1));
+} else if (args[0] === '--help' || args[0] === '-h') {
+  // The native help, with the report among its commands.
+  const { status, stdout } = runNative(args, { stdout: 'pipe' });
+  const lines = stdout.toString('utf8').split('\n');
+  const after = lines.findIndex((line) => line.startsWith('  diff '));
+  const report = ['  report FILE     one snapshot as an HTML page: totals, chart, sortable table',
+    '  report --diff OLD NEW',
+    '                  the change between two snapshots as an HTML page'];
+  if (after >= 0) lines.splice(after + 1, 0, ...report);
+  else lines.push(...report, '');
+  process.stdout.write(lines.join('\n'));
+  process.exitCode = status;
+} else {
+  process.exit(runNative(args).status);
 }
-const result = spawnSync(command, process.argv.slice(2), { stdio: 'inherit' });
-if (result.error) {
-  console.error(`ovrelin: ${result.error.message}`);
-  process.exit(1);
-}
-// Ended by a signal: the shell's convention, 128 + its number.
-process.exit(result.signal ? 128 + (os.constants.signals[result.signal] || 0) : result.status);

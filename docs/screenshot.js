@@ -1,0 +1,49 @@
+'use strict';
+// Remakes the README's pictures: the leak of the README's walk-through as a
+// diff report, and one snapshot's report, shot in headless Chromium.
+// Run from the repository: node docs/screenshot.js
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { launch } = require('../test/js/chromium');
+
+const root = path.resolve(__dirname, '..');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-docs-'));
+const ovrelin = (...args) => execFileSync(process.execPath, [path.join(root, 'bin', 'ovrelin.js'), ...args],
+  { cwd: work, stdio: ['ignore', 'ignore', 'inherit'] });
+
+async function main() {
+  execFileSync(process.execPath, ['-e', `
+    const v8 = require('v8');
+    class LeakyWidget { constructor(i) { this.index = i; this.label = 'widget-' + i; } }
+    globalThis.widgets = [];
+    for (let i = 0; i < 100; i++) widgets.push(new LeakyWidget(i));
+    v8.writeHeapSnapshot('before.heapsnapshot');
+    for (let i = 0; i < 300; i++) widgets.push(new LeakyWidget(100 + i));
+    v8.writeHeapSnapshot('after.heapsnapshot');`], { cwd: work });
+  ovrelin('report', '--diff', 'before.heapsnapshot', 'after.heapsnapshot', '-o', 'leak.html');
+  ovrelin('report', 'after.heapsnapshot', '-o', 'after.html');
+
+  const context = await launch({ viewport: { width: 1100, height: 900 } });
+  try {
+    const page = await context.newPage();
+    for (const [html, png, height] of [['leak.html', 'report-diff.png', 900], ['after.html', 'report.png', 1000]]) {
+      await page.setViewportSize({ width: 1100, height });
+      await page.goto(`file://${path.join(work, html)}`);
+      await page.screenshot({ path: path.join(__dirname, png) });
+    }
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.goto(`file://${path.join(work, 'leak.html')}`);
+    await page.screenshot({ path: path.join(__dirname, 'report-phone.png') });
+  } finally {
+    await context.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,51 @@
+/** One class of the objects that the page owns. */
+export interface ClassRecord {
+  /**
+   * The class name: the constructor's name for objects, a parenthesised kind
+   * such as `(string)`, `(array)`, `(closure)` or `(system)` for the rest.
+   */
+  constructor: string;
+  /** The number of objects of the class. */
+  count: number;
+  /** The sum of their own sizes, in bytes. */
+  shallowSize: number;
+  /** The memory they keep alive, in bytes (an object nested under another of the same class counts once). */
+  retainedSize: number;
+}
+
+/** The report of one snapshot: one record per class, in no particular order. */
+export interface Report {
+  aggregate: ClassRecord[];
+}
+
+export interface AnalyzeOptions {
+  /** Keep at most this many bytes of each string of the snapshot, so of class names; `0` (the default) keeps them whole. */
+  maxStringLength?: number;
+  /**
+   * Whether the file is gzip-compressed. `'auto'` (the default) decides by the
+   * file's first two bytes (1f 8b); a file that is not a regular file, such as
+   * a pipe, is then read as plain.
+   */
+  gzip?: 'auto' | boolean;
+  /** Write the name of each analysis step to standard error. Default `false`. */
+  verbose?: boolean;
+}
+
+/**
+ * Analyses the snapshot at `path` synchronously and returns the JSON report
+ * `{"aggregate":[...]}` as text, or on failure the failure message (which never
+ * starts with `{`).
+ *
+ * @param maxStringLength keep at most this many bytes of each string (`0`: whole)
+ * @param inputFormat `2`: the file is gzip-compressed; any other number: plain JSON
+ * @param verbose write the analysis steps to standard error
+ */
+export declare function aggregate(path: string, maxStringLength?: number, inputFormat?: number,
+  verbose?: boolean): string;
+
+/**
+ * Analyses the snapshot at `path` in a worker thread. Resolves with the parsed
+ * report; rejects with an `Error` whose message is the failure message, or
+ * with a `TypeError` naming a bad argument before any work.
+ */
+export declare function analyze(path: string, options?: AnalyzeOptions): Promise<Report>;

@@ -1,0 +1,86 @@
+'use strict';
+// One self-contained HTML page from a report model (./model.js): the data as
+// JSON in a non-executed script element, the page's own script and style
+// inline, allowed by their hashes and nothing else.
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const SCRIPT = fs.readFileSync(path.join(__dirname, 'page.js'), 'utf8');
+const STYLE = fs.readFileSync(path.join(__dirname, 'page.css'), 'utf8');
+
+// Class names come from the snapshot: none of them may end the script
+// element or start markup, so these characters leave the JSON as escapes
+// (U+2028 and U+2029 too, which older parsers take for line ends).
+function scriptSafeJson(value) {
+  return JSON.stringify(value).replace(/[<>&\u2028\u2029]/g,
+    (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+}
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+
+function renderHtml(model, { generator = 'ovrelin' } = {}) {
+  // The page's own code must not close its element early either.
+  if (/<\/script/i.test(SCRIPT) || /<\/style/i.test(STYLE)) throw new Error('page.js or page.css closes its element');
+  const data = scriptSafeJson({ ...model, generator, generated: new Date().toISOString() });
+  const policy = [
+    "default-src 'none'",
+    `script-src ${hash(SCRIPT)}`,
+    `style-src ${hash(STYLE)}`,
+    'img-src data:',
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join('; ');
+  return `<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="${policy}">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="generator" content="${escapeHtml(generator)}">
+<title>${escapeHtml(model.title)}</title>
+<style>${STYLE}</style>
+</head>
+<body>
+<header>
+<p id="kind"></p>
+<h1 id="title"></h1>
+<p id="sources"></p>
+</header>
+<main>
+<section id="summary" aria-label="Totals"></section>
+<section id="chart-section" aria-labelledby="chart-title">
+<h2 id="chart-title"></h2>
+<p id="legend"></p>
+<ol id="chart"></ol>
+</section>
+<section id="table-section" aria-labelledby="table-title">
+<h2 id="table-title">All classes</h2>
+<div class="controls">
+<label for="filter">Filter</label>
+<input id="filter" type="search" placeholder="Class name contains…" autocomplete="off" spellcheck="false">
+<span id="shown" role="status"></span>
+</div>
+<div class="table-wrap">
+<table id="classes">
+<thead></thead>
+<tbody></tbody>
+</table>
+</div>
+</section>
+</main>
+<footer id="footer"></footer>
+<noscript>This report needs JavaScript to show its data.</noscript>
+<script type="application/json" id="report-data">${data}</script>
+<script>${SCRIPT}</script>
+</body>
+</html>
+`;
+}
+
+module.exports = { renderHtml, scriptSafeJson };

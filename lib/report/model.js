@@ -1,0 +1,107 @@
+'use strict';
+// What the HTML report shows, built from class records however they were
+// obtained (the addon, the command's --json output, a saved file): the
+// totals, the chart's column and the table's columns and rows.
+
+const CHART_LIMIT = 20;
+
+// A column: `unit` is 'text', 'count' or 'size'; `signed` prints a sign and
+// colours growth and shrink.
+const column = (label, unit, signed = false) => ({ label, unit, signed });
+
+function checkRecords(records, what) {
+  if (!Array.isArray(records)) throw new TypeError(`${what} must be an array of class records`);
+  for (const record of records) {
+    if (!record || typeof record.constructor !== 'string' || ![record.count, record.shallowSize, record.retainedSize]
+      .every(Number.isFinite)) {
+      throw new TypeError(`${what} holds a record that is not {constructor, count, shallowSize, retainedSize}`);
+    }
+  }
+  return records;
+}
+
+const sum = (records, key) => records.reduce((total, record) => total + record[key], 0);
+
+function largest(records, key) {
+  return records.reduce((best, record) => (best === null || record[key] > best[key] ? record : best), null);
+}
+
+// One snapshot: `records` as aggregate() reports them.
+function classesModel(records, { title, sources = [] } = {}) {
+  checkRecords(records, 'the report');
+  const top = largest(records, 'retainedSize');
+  return {
+    kind: 'classes',
+    heading: 'Heap snapshot',
+    title: title || 'Heap snapshot',
+    sources,
+    summary: [
+      { label: 'Classes', unit: 'count', value: records.length },
+      { label: 'Objects', unit: 'count', value: sum(records, 'count') },
+      { label: 'Shallow size', unit: 'size', value: sum(records, 'shallowSize'), detail: 'all objects, own sizes' },
+      // Retained sizes overlap (a Window's includes its objects'), so they do not add up.
+      { label: 'Largest retained size', unit: 'size', value: top ? top.retainedSize : 0,
+        detail: top ? top.constructor : 'no class' },
+    ],
+    // Retained size first, as in the chart: on a narrow screen it stays in view.
+    columns: [column('Class', 'text'), column('Retained size', 'size'), column('Shallow size', 'size'),
+      column('Objects', 'count')],
+    rows: records.map((r) => [r.constructor, r.retainedSize, r.shallowSize, r.count]),
+    sort: { column: 1, descending: true },
+    chart: { title: `Top ${CHART_LIMIT} classes by retained size`, column: 1, limit: CHART_LIMIT },
+  };
+}
+
+// Two snapshots of one process: `before` and `after` as aggregate() reports
+// them (the diff report's aggregate1 and aggregate2). Every class of either
+// is a row; one missing from a snapshot has zeros there.
+function diffModel(before, after, { title, sources = [] } = {}) {
+  checkRecords(before, 'the old report');
+  checkRecords(after, 'the new report');
+  const keys = ['count', 'shallowSize', 'retainedSize'];
+  const byName = new Map();
+  const add = (records, side) => {
+    for (const record of records) {
+      if (!byName.has(record.constructor)) byName.set(record.constructor, [[0, 0, 0], [0, 0, 0]]);
+      const totals = byName.get(record.constructor)[side];
+      keys.forEach((key, at) => { totals[at] += record[key]; });
+    }
+  };
+  add(before, 0);
+  add(after, 1);
+  // The changes first: they are what a leak hunt reads.
+  const layout = [
+    ['Retained change', 2, 'change', true], ['Objects change', 0, 'change', true], ['Shallow change', 1, 'change', true],
+    ['Retained (old)', 2, 'old'], ['Retained (new)', 2, 'new'], ['Objects (old)', 0, 'old'], ['Objects (new)', 0, 'new'],
+    ['Shallow (old)', 1, 'old'], ['Shallow (new)', 1, 'new'],
+  ];
+  const pick = { old: (old) => old, new: (old, now) => now, change: (old, now) => now - old };
+  const rows = [...byName].map(([name, [old, now]]) => [name,
+    ...layout.map(([, at, which]) => pick[which](old[at], now[at]))]);
+  const RETAINED_CHANGE = 1;
+
+  const growth = rows.filter((row) => row[RETAINED_CHANGE] > 0)
+    .reduce((best, row) => (!best || row[RETAINED_CHANGE] > best[RETAINED_CHANGE] ? row : best), null);
+  const totals = (key) => ({ from: sum(before, key), value: sum(after, key) });
+  const change = (entry) => ({ ...entry, change: entry.value - entry.from });
+  return {
+    kind: 'diff',
+    heading: 'Heap snapshot diff',
+    title: title || 'Heap snapshot diff',
+    sources,
+    summary: [
+      change({ label: 'Classes', unit: 'count', from: before.length, value: after.length }),
+      change({ label: 'Objects', unit: 'count', ...totals('count') }),
+      change({ label: 'Shallow size', unit: 'size', ...totals('shallowSize'), detail: 'all objects, own sizes' }),
+      { label: 'Largest retained growth', unit: 'size', signed: true, value: growth ? growth[RETAINED_CHANGE] : 0,
+        detail: growth ? growth[0] : 'no class grew' },
+    ],
+    columns: [column('Class', 'text'),
+      ...layout.map(([label, at, , signed]) => column(label, at === 0 ? 'count' : 'size', signed))],
+    rows,
+    sort: { column: RETAINED_CHANGE, descending: true },
+    chart: { title: `Top ${CHART_LIMIT} classes by retained-size change`, column: RETAINED_CHANGE, limit: CHART_LIMIT },
+  };
+}
+
+module.exports = { classesModel, diffModel, CHART_LIMIT };

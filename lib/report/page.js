@@ -1,0 +1,185 @@
+// The report page: reads the embedded data and builds the totals, the chart
+// and the table. Data only ever reaches the page as text (textContent).
+(function () {
+  'use strict';
+
+  const data = JSON.parse(document.getElementById('report-data').textContent);
+  const integer = new Intl.NumberFormat('en-US');
+  const UNITS = ['KiB', 'MiB', 'GiB', 'TiB'];
+
+  // As the command prints sizes: bytes below 1 KiB, then one decimal.
+  function size(bytes) {
+    if (bytes < 1024) return `${bytes} B`;
+    let value = bytes / 1024;
+    let unit = 0;
+    while (value >= 1023.95 && unit + 1 < UNITS.length) {
+      value /= 1024;
+      unit += 1;
+    }
+    return `${value.toFixed(1)} ${UNITS[unit]}`;
+  }
+
+  function format(value, unit, signed) {
+    const magnitude = Math.abs(value);
+    const text = unit === 'size' ? size(magnitude) : integer.format(magnitude);
+    if (signed) return (value < 0 ? '-' : '+') + text;
+    return value < 0 ? `-${text}` : text;
+  }
+
+  const trend = (value) => (value > 0 ? 'grow' : value < 0 ? 'shrink' : '');
+
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function exactTitle(node, value, unit) {
+    if (unit === 'size') node.title = `${integer.format(value)} bytes`;
+  }
+
+  // Header.
+  document.getElementById('kind').textContent = data.heading;
+  document.getElementById('title').textContent = data.title;
+  document.getElementById('sources').textContent = data.sources.join('  →  ');
+  const written = data.generated.replace('T', ' ').replace(/:\d\d\.\d+Z$/, ' UTC');
+  document.getElementById('footer').textContent = `Written by ${data.generator} on ${written}.`;
+
+  // Totals.
+  const summary = document.getElementById('summary');
+  for (const entry of data.summary) {
+    const card = element('div', 'card');
+    card.append(element('div', 'card-label', entry.label));
+    const value = element('div', 'card-value', format(entry.value, entry.unit, entry.signed));
+    exactTitle(value, entry.value, entry.unit);
+    card.append(value);
+    if (entry.from !== undefined) {
+      card.append(element('div', 'card-detail',
+        `was ${format(entry.from, entry.unit)}, ${format(entry.change, entry.unit, true)}`));
+    }
+    if (entry.detail) card.append(element('div', 'card-detail', entry.detail));
+    summary.append(card);
+  }
+
+  // Chart: the largest values (by size of change for signed columns).
+  const chartColumn = data.columns[data.chart.column];
+  const at = data.chart.column;
+  document.getElementById('chart-title').textContent = data.chart.title;
+  const legend = document.getElementById('legend');
+  if (chartColumn.signed) {
+    legend.append(element('span', 'swatch grow'), 'grew', element('span', 'swatch shrink'), 'shrank');
+  } else {
+    legend.remove();
+  }
+  const top = data.rows.filter((row) => row[at] !== 0)
+    .sort((a, b) => Math.abs(b[at]) - Math.abs(a[at]) || (a[0] < b[0] ? -1 : 1))
+    .slice(0, data.chart.limit);
+  const chart = document.getElementById('chart');
+  const largest = top.length ? Math.abs(top[0][at]) : 0;
+  for (const row of top) {
+    const item = element('li', 'bar-row');
+    const label = element('span', 'bar-label', row[0]);
+    label.title = row[0];
+    const track = element('span', 'bar-track');
+    const bar = element('span', `bar ${chartColumn.signed ? trend(row[at]) : ''}`);
+    bar.style.width = `${(100 * Math.abs(row[at])) / largest}%`;
+    track.append(bar);
+    const value = element('span', 'bar-value', format(row[at], chartColumn.unit, chartColumn.signed));
+    exactTitle(value, row[at], chartColumn.unit);
+    item.append(label, track, value);
+    chart.append(item);
+  }
+  if (!top.length) {
+    chart.append(element('li', 'empty', chartColumn.signed ? 'No class changed.' : 'No classes.'));
+  }
+
+  // Table. A table lays out every row on each change, which takes seconds
+  // for tens of thousands: the first ROW_LIMIT rows of the sorted, filtered
+  // list are shown until "Show all" is pressed. Rows are built when first shown.
+  const ROW_LIMIT = 1000;
+  const head = element('tr');
+  const headers = data.columns.map((column, index) => {
+    const th = element('th');
+    th.scope = 'col';
+    const button = element('button', '', column.label);
+    button.type = 'button';
+    button.addEventListener('click', () => sortBy(index));
+    th.append(button);
+    head.append(th);
+    return th;
+  });
+  document.querySelector('#classes thead').append(head);
+
+  function rowElement(row) {
+    if (row.tr) return row.tr;
+    row.tr = element('tr');
+    row.values.forEach((value, index) => {
+      const column = data.columns[index];
+      if (column.unit === 'text') {
+        row.tr.append(element('td', '', value));
+        return;
+      }
+      const td = element('td', `num ${column.signed ? trend(value) : ''}`, format(value, column.unit, column.signed));
+      exactTitle(td, value, column.unit);
+      row.tr.append(td);
+    });
+    return row.tr;
+  }
+
+  const rows = data.rows.map((values) => ({ values, name: String(values[0]).toLowerCase(), tr: null }));
+  const tbody = document.querySelector('#classes tbody');
+  const shown = document.getElementById('shown');
+  const filter = document.getElementById('filter');
+  const showAll = element('button', 'show-all', 'Show all');
+  showAll.type = 'button';
+  showAll.hidden = true;
+  shown.after(showAll);
+  let sorted = { column: data.sort.column, descending: data.sort.descending };
+  let ordered = [];
+  let limit = ROW_LIMIT;
+
+  function sortRows() {
+    const { column, descending } = sorted;
+    const direction = descending ? -1 : 1;
+    ordered = rows.slice().sort((a, b) => {
+      const x = a.values[column];
+      const y = b.values[column];
+      const byColumn = typeof x === 'string' ? x.localeCompare(y) : x - y;
+      return direction * byColumn || a.values[0].localeCompare(b.values[0]);
+    });
+    headers.forEach((th, index) => {
+      if (index === column) th.setAttribute('aria-sort', descending ? 'descending' : 'ascending');
+      else th.removeAttribute('aria-sort');
+    });
+  }
+
+  function render() {
+    const needle = filter.value.trim().toLowerCase();
+    const matching = needle ? ordered.filter((row) => row.name.includes(needle)) : ordered;
+    const visible = matching.slice(0, limit);
+    tbody.replaceChildren(...visible.map(rowElement));
+    const noun = rows.length === 1 ? 'class' : 'classes';
+    let status = needle ? `${integer.format(matching.length)} of ${integer.format(rows.length)} ${noun}`
+      : `${integer.format(rows.length)} ${noun}`;
+    if (visible.length < matching.length) status += `, the first ${integer.format(visible.length)} shown`;
+    shown.textContent = status;
+    showAll.hidden = visible.length === matching.length;
+  }
+
+  // A new column sorts names A to Z and numbers largest first; the same one flips.
+  function sortBy(column) {
+    const descending = column === sorted.column ? !sorted.descending : data.columns[column].unit !== 'text';
+    sorted = { column, descending };
+    sortRows();
+    render();
+  }
+
+  filter.addEventListener('input', render);
+  showAll.addEventListener('click', () => {
+    limit = Infinity;
+    render();
+  });
+  sortRows();
+  render();
+}());

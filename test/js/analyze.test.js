@@ -1,0 +1,158 @@
+'use strict';
+// analyze(): the report as a Promise from a worker thread, its options,
+// its rejections, and require('ovrelin') from CommonJS.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { spawnSync } = require('node:child_process');
+const ovrelin = require('ovrelin');
+const { pageSnapshot } = require('./snapshot-fixture');
+
+const root = path.resolve(__dirname, '..', '..');
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-analyze-'));
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+function write(name, content) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, content);
+  return file;
+}
+
+const plain = write('page.heapsnapshot', pageSnapshot('LongClassName'));
+const gzipped = write('page.heapsnapshot.gz', zlib.gzipSync(fs.readFileSync(plain)));
+const gzipNamedPlain = write('page-compressed', fs.readFileSync(gzipped));
+const report = JSON.parse(ovrelin.aggregate(plain, 0, 0, false));
+
+test('require("ovrelin") gives the native aggregate itself and analyze', () => {
+  assert.strictEqual(ovrelin.aggregate, require(path.join(root, 'build', 'Release', 'ovrelin.node')).aggregate);
+  assert.strictEqual(require(root), ovrelin);
+  assert.strictEqual(typeof ovrelin.analyze, 'function');
+});
+
+test('resolves with the parsed report, whatever the options choose', async () => {
+  const short = JSON.parse(ovrelin.aggregate(plain, 4, 0, false));
+  const cases = [
+    [plain, undefined, report],
+    [plain, {}, report],
+    [gzipped, undefined, report],  // 'auto': the magic bytes
+    [gzipNamedPlain, { gzip: 'auto' }, report],  // not the name
+    [gzipped, { gzip: true }, report],
+    [plain, { gzip: false, maxStringLength: 0, verbose: false }, report],
+    [plain, { maxStringLength: 4 }, short],
+    [gzipped, { maxStringLength: 4 }, short],
+  ];
+  for (const [file, options, expected] of cases) {
+    assert.deepStrictEqual(await ovrelin.analyze(file, options), expected, `${file} ${JSON.stringify(options)}`);
+  }
+  assert.ok(short.aggregate.some((record) => record.constructor === 'Long'));
+});
+
+test('rejects with an Error whose message is the failure text of aggregate()', async () => {
+  const broken = write('broken.heapsnapshot', pageSnapshot().replace('"trace_node_id"', '"trace"'));
+  const missing = path.join(dir, 'missing.heapsnapshot');
+  const cases = [
+    [missing, undefined, ovrelin.aggregate(missing, 0, 0, false)],
+    [broken, undefined, ovrelin.aggregate(broken, 0, 0, false)],
+    [gzipped, { gzip: false }, ovrelin.aggregate(gzipped, 0, 0, false)],  // forced: read as plain
+    [plain, { gzip: true }, ovrelin.aggregate(plain, 0, 2, false)],
+    [dir, undefined, ovrelin.aggregate(dir, 0, 0, false)],
+  ];
+  for (const [file, options, message] of cases) {
+    assert.doesNotMatch(message, /^\{/);
+    await assert.rejects(ovrelin.analyze(file, options), (error) => {
+      assert.ok(error instanceof Error && !(error instanceof TypeError), `${file}: ${error}`);
+      assert.strictEqual(error.message, message);
+      return true;
+    });
+  }
+});
+
+test('bad arguments reject with a TypeError naming the argument, before the file is touched', async () => {
+  // No such file: were it opened, the rejection would be the parser's.
+  const missing = path.join(dir, 'never-opened.heapsnapshot');
+  const cases = [
+    [[], /the path must be a string, got undefined/],
+    [[42], /the path must be a string, got 42/],
+    [[Buffer.from(plain)], /the path must be a string, got an object/],
+    [[''], /the path must be a file name, got ""/],
+    [[`${plain}\0.gz`], /the path must be a file name/],
+    [[missing, null], /options must be an object, got null/],
+    [[missing, 'gzip'], /options must be an object, got "gzip"/],
+    [[missing, { maxStringLength: -1 }], /options\.maxStringLength must be a whole number from 0 to 4294967295, got -1/],
+    [[missing, { maxStringLength: 1.5 }], /options\.maxStringLength .* got 1\.5/],
+    [[missing, { maxStringLength: 2 ** 32 }], /options\.maxStringLength .* got 4294967296/],
+    [[missing, { maxStringLength: '8' }], /options\.maxStringLength .* got "8"/],
+    [[missing, { maxStringLength: NaN }], /options\.maxStringLength .* got NaN/],
+    [[missing, { gzip: 'yes' }], /options\.gzip must be 'auto', true or false, got "yes"/],
+    [[missing, { gzip: 2 }], /options\.gzip .* got 2/],
+    [[missing, { verbose: 1 }], /options\.verbose must be true or false, got 1/],
+    [[missing, { maxStringlength: 8 }], /options\.maxStringlength is not an option/],
+  ];
+  for (const [args, message] of cases) {
+    const pending = ovrelin.analyze(...args);
+    assert.ok(pending instanceof Promise, 'a rejection, not a throw');
+    await assert.rejects(pending, (error) => {
+      assert.ok(error instanceof TypeError, `${message}: ${error}`);
+      assert.match(error.message, /^analyze\(\): /);
+      assert.match(error.message, message);
+      assert.match(error.code, /^ERR_INVALID_ARG_(TYPE|VALUE)$/);
+      return true;
+    });
+  }
+});
+
+// In a child process, so that a blocked event loop fails the test by its
+// time limit instead of hanging the run.
+function runChild(code, timeout = 60000) {
+  return spawnSync(process.execPath, ['-e', code], { cwd: root, encoding: 'utf8', timeout });
+}
+
+test('the event loop stays free: the caller itself feeds the snapshot through a pipe', { skip: process.platform === 'win32' }, () => {
+  const fifo = path.join(dir, 'snapshot.fifo');
+  const made = spawnSync('mkfifo', [fifo]);
+  assert.strictEqual(made.status, 0, 'mkfifo');
+  // The native reader opens the pipe and waits for data that only this
+  // thread writes, after analyze() returned: a call on this thread would
+  // never see it. A pipe cannot be peeked at, so 'auto' reads it as plain.
+  const child = runChild(`
+    const fs = require('node:fs');
+    const { analyze } = require('ovrelin');
+    let ticks = 0;
+    const timer = setInterval(() => { ticks += 1; }, 1);
+    const pending = analyze(${JSON.stringify(fifo)});
+    fs.createWriteStream(${JSON.stringify(fifo)}).end(fs.readFileSync(${JSON.stringify(plain)}));
+    pending.then((report) => {
+      clearInterval(timer);
+      process.stdout.write(JSON.stringify({ report, ticks }));
+    });`, 30000);
+  assert.strictEqual(child.signal, null, 'the analysis finished in time');
+  assert.strictEqual(child.status, 0, child.stderr);
+  const { report: fromPipe, ticks } = JSON.parse(child.stdout);
+  assert.deepStrictEqual(fromPipe, report);
+  assert.ok(ticks > 0);
+});
+
+test('verbose writes the analysis steps to standard error and resolves the same report', () => {
+  const child = runChild(`
+    const { analyze } = require('ovrelin');
+    analyze(${JSON.stringify(gzipped)}, { verbose: true })
+      .then((report) => process.stdout.write(JSON.stringify(report)));`);
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.deepStrictEqual(JSON.parse(child.stdout), report);
+  const steps = child.stderr.split('\n').filter(Boolean);
+  assert.strictEqual(steps[0], 'Building edge indexes');
+  assert.strictEqual(steps[steps.length - 1], 'Finished processing');
+});
+
+test('concurrent calls each get their own report', async () => {
+  const other = write('other.heapsnapshot', pageSnapshot('Other'));
+  const results = await Promise.all([plain, other, gzipped, other].map((file) => ovrelin.analyze(file)));
+  assert.deepStrictEqual(results[0], report);
+  assert.deepStrictEqual(results[2], report);
+  assert.deepStrictEqual(results[1], JSON.parse(ovrelin.aggregate(other, 0, 0, false)));
+  assert.deepStrictEqual(results[3], results[1]);
+});
