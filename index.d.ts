@@ -16,6 +16,11 @@ export interface ClassRecord {
 /** The report of one snapshot: one record per class, in no particular order. */
 export interface Report {
   aggregate: ClassRecord[];
+  /**
+   * Which objects the classes count: those the page owns (`'page'`), or every
+   * object (`'all'`: asked for, or chosen by `scope: 'auto'` because the page owns none).
+   */
+  scope: 'page' | 'all';
 }
 
 export interface AnalyzeOptions {
@@ -29,6 +34,17 @@ export interface AnalyzeOptions {
   gzip?: 'auto' | boolean;
   /** Write the name of each analysis step to standard error. Default `false`. */
   verbose?: boolean;
+  /**
+   * Read snapshots of current V8 (Chromium): skip the sections the reader does
+   * not know and add a missing `trace_node_id` node field. Default `false`:
+   * read exactly as `aggregate()` does.
+   */
+  compat?: boolean;
+  /**
+   * Which objects to count: those the page owns (`'page'`), every object
+   * (`'all'`), or every object when the page owns none (`'auto'`, the default).
+   */
+  scope?: 'auto' | 'page' | 'all';
 }
 
 /**

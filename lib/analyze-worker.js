@@ -1,9 +1,10 @@
 'use strict';
-// Runs one native analysis off the caller's thread; posts aggregate()'s text.
+// Runs one native analysis off the caller's thread; posts its text: the
+// report {"aggregate":[...],"scope":...}, or the failure message.
 
 const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
-const { aggregate } = require('./native');
+const { analyzeSnapshot } = require('./native').host();
 
 const GZIP_FORMAT = 2;
 
@@ -24,6 +25,6 @@ function looksGzipped(path) {
   }
 }
 
-const { path, maxStringLength, gzip, verbose } = workerData;
+const { path, maxStringLength, gzip, verbose, compat, scope } = workerData;
 const gzipped = gzip === 'auto' ? looksGzipped(path) : gzip;
-parentPort.postMessage(aggregate(path, maxStringLength, gzipped ? GZIP_FORMAT : 0, verbose));
+parentPort.postMessage(analyzeSnapshot(path, maxStringLength, gzipped ? GZIP_FORMAT : 0, verbose, compat, scope));

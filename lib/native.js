@@ -1,14 +1,23 @@
 'use strict';
-// The addon that npm install builds: aggregate(path, maxStringLength, inputFormat, verbose).
+// The addons that npm install builds. ovrelin.node: aggregate(path,
+// maxStringLength, inputFormat, verbose). ovrelin_host.node, loaded by the
+// analysis worker only: the same, and analyzeSnapshot(path, maxStringLength,
+// inputFormat, verbose, compat, scope) with the host programs' choices.
 
 const path = require('node:path');
 
-const ADDON = path.join(__dirname, '..', 'build', 'Release', 'ovrelin.node');
-
-try {
-  module.exports = require(ADDON);
-} catch (error) {
-  if (error.code !== 'MODULE_NOT_FOUND') throw error;
-  throw new Error(`ovrelin: ${ADDON} is missing: run npm install in ${path.dirname(__dirname)} to build it`,
-    { cause: error });
+function load(name) {
+  const addon = path.join(__dirname, '..', 'build', 'Release', name);
+  try {
+    return require(addon);
+  } catch (error) {
+    if (error.code !== 'MODULE_NOT_FOUND') throw error;
+    throw new Error(`ovrelin: ${addon} is missing: run npm install in ${path.dirname(__dirname)} to build it`,
+      { cause: error });
+  }
 }
+
+module.exports = {
+  addon: () => load('ovrelin.node'),
+  host: () => load('ovrelin_host.node'),
+};

@@ -44,6 +44,14 @@ const ANALYZE_OPTIONS = [
   { name: 'gzip', kind: oneOf('auto', true, false), default: 'auto' },
   { name: 'verbose', kind: flag, default: false, switch: '--verbose', commands: ['aggregate'],
     help: 'print the analysis steps on standard error' },
+  { name: 'compat', kind: flag, default: false, switch: '--compat', commands: ['aggregate', 'diff'],
+    help: 'read snapshots of current V8 (Chromium): skip the sections this reader does not know and add a ' +
+      'missing trace_node_id field' },
+  // 'auto': every object when the page owns none, as current Chromium writes them.
+  { name: 'scope', kind: oneOf('auto', 'page', 'all'), default: 'auto',
+    switch: '--scope', value: 'page|all|auto', commands: ['aggregate', 'diff'],
+    help: 'count the objects the page owns (page), every object (all), or every object when the page owns none ' +
+      '(auto, the default)' },
 ];
 
 function describe(value) {

@@ -25,7 +25,8 @@ function write(name, content) {
 const plain = write('page.heapsnapshot', pageSnapshot('LongClassName'));
 const gzipped = write('page.heapsnapshot.gz', zlib.gzipSync(fs.readFileSync(plain)));
 const gzipNamedPlain = write('page-compressed', fs.readFileSync(gzipped));
-const report = JSON.parse(ovrelin.aggregate(plain, 0, 0, false));
+// analyze() also names the objects counted: here those the page owns.
+const report = { ...JSON.parse(ovrelin.aggregate(plain, 0, 0, false)), scope: 'page' };
 
 test('require("ovrelin") gives the native aggregate itself and analyze', () => {
   assert.strictEqual(ovrelin.aggregate, require(path.join(root, 'build', 'Release', 'ovrelin.node')).aggregate);
@@ -34,7 +35,7 @@ test('require("ovrelin") gives the native aggregate itself and analyze', () => {
 });
 
 test('resolves with the parsed report, whatever the options choose', async () => {
-  const short = JSON.parse(ovrelin.aggregate(plain, 4, 0, false));
+  const short = { ...JSON.parse(ovrelin.aggregate(plain, 4, 0, false)), scope: 'page' };
   const cases = [
     [plain, undefined, report],
     [plain, {}, report],
@@ -153,6 +154,6 @@ test('concurrent calls each get their own report', async () => {
   const results = await Promise.all([plain, other, gzipped, other].map((file) => ovrelin.analyze(file)));
   assert.deepStrictEqual(results[0], report);
   assert.deepStrictEqual(results[2], report);
-  assert.deepStrictEqual(results[1], JSON.parse(ovrelin.aggregate(other, 0, 0, false)));
+  assert.deepStrictEqual(results[1], { ...JSON.parse(ovrelin.aggregate(other, 0, 0, false)), scope: 'page' });
   assert.deepStrictEqual(results[3], results[1]);
 });

@@ -24,7 +24,7 @@ test('analyze() from an ES module', async () => {
   try {
     const file = path.join(dir, 'page.heapsnapshot');
     fs.writeFileSync(file, pageSnapshot());
-    assert.deepStrictEqual(await analyze(file), JSON.parse(aggregate(file, 0, 0, false)));
+    assert.deepStrictEqual(await analyze(file), { ...JSON.parse(aggregate(file, 0, 0, false)), scope: 'page' });
     await assert.rejects(analyze(file, { maxStringLength: -1 }), TypeError);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
