@@ -40,13 +40,7 @@ struct Page {
   }
 };
 
-std::unique_ptr<testing::Loaded> loadOk(SnapshotBuilder& b) {
-  ::testing::internal::CaptureStderr();  // unreachable-node reports
-  auto loaded = testing::load(b.json());
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(loaded->ok()) << loaded->parsed.message << loaded->initializeMessage;
-  return loaded;
-}
+using testing::loadOk;
 
 // Accepts the nodes that a predicate accepts.
 class PredicateFilter : public snapshot::HeapSnapshotNodeFilter {

@@ -17,13 +17,7 @@ using testing::SnapshotBuilder;
 constexpr int32_t kNoDistance = -5;
 constexpr int32_t kOther = 100000000;
 
-std::unique_ptr<testing::Loaded> loadOk(SnapshotBuilder& b) {
-  ::testing::internal::CaptureStderr();  // unreachable-node reports
-  auto loaded = testing::load(b.json());
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(loaded->ok()) << loaded->parsed.message << loaded->initializeMessage;
-  return loaded;
-}
+using testing::loadOk;
 
 TEST(Distances, UserRootsCountFromOneOtherRootsFromAHundredMillion) {
   SnapshotBuilder b;

@@ -23,13 +23,7 @@ std::set<uint32_t> withFlag(const testing::TestSnapshot& model, uint32_t flag) {
   return ordinals;
 }
 
-std::unique_ptr<testing::Loaded> loadOk(SnapshotBuilder& b) {
-  ::testing::internal::CaptureStderr();  // unreachable-node reports
-  auto loaded = testing::load(b.json());
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(loaded->ok()) << loaded->parsed.message << loaded->initializeMessage;
-  return loaded;
-}
+using testing::loadOk;
 
 // Only the children of a "(Detached DOM trees)" child whose class name
 // starts with the 17 characters "Detached DOM tree" are marked, over edges

@@ -18,6 +18,7 @@
 
 #include "parser/block_input_stream.h"
 #include "parser/rapidjson_saxparser.h"
+#include "reader_support.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -32,34 +33,11 @@ std::string parserError(const std::string& text, uint64_t offset) {
 const char kRootNotSingular[] = "The document root must not be followed by other values.";
 const char kMissCommaOrBracket[] = "Missing a comma or ']' after an array element.";
 
-// One parse with standard error captured. A failed parse leaves the reader
-// with us; a successful one hands it to the result.
-struct Parse {
-  std::unique_ptr<Maybe<Snapshot>> result;
-  std::unique_ptr<RapidJsonSaxSnapshot> failedReader;
-  std::string diagnostics;
-
-  bool failed() const { return result->failed; }
-  const std::string& message() const { return result->message; }
-  const Snapshot& record() const { return *result->value; }
-};
+using Parse = testing::ReaderParse<RapidJsonSaxSnapshot>;
 
 Parse run(const std::string& json, uint32_t maxStringLength = 0) {
   std::istringstream input(json);
-  auto reader = std::make_unique<RapidJsonSaxSnapshot>(input, maxStringLength);
-  Parse r;
-  ::testing::internal::CaptureStderr();
-  r.result.reset(reader->parse());
-  r.diagnostics = ::testing::internal::GetCapturedStderr();
-  if (r.result->failed) {
-    EXPECT_EQ(r.result->value, nullptr);
-    r.failedReader = std::move(reader);
-  } else {
-    EXPECT_EQ(r.result->value.get(), reader.get());
-    EXPECT_EQ(r.result->message, "");
-    reader.release();  // owned by the result now
-  }
-  return r;
+  return testing::runReader<RapidJsonSaxSnapshot>(input, maxStringLength);
 }
 
 // The whole record as text, so two parses can be compared in one line.

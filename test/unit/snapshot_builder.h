@@ -3,6 +3,8 @@
 #ifndef OVRELIN_TEST_SNAPSHOT_BUILDER_H_
 #define OVRELIN_TEST_SNAPSHOT_BUILDER_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -209,6 +211,16 @@ inline std::unique_ptr<Loaded> load(const std::string& json, bool initialize = t
     std::unique_ptr<MaybeError> result(loaded->model->initialize());
     if (result->failed) loaded->initializeMessage = result->message;
   }
+  return loaded;
+}
+
+// load() of a document that must load, with the unreachable-node reports
+// on standard error kept out of the test's output.
+inline std::unique_ptr<Loaded> loadOk(SnapshotBuilder& builder) {
+  ::testing::internal::CaptureStderr();
+  auto loaded = load(builder.json());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(loaded->ok()) << loaded->parsed.message << loaded->initializeMessage;
   return loaded;
 }
 

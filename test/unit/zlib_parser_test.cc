@@ -16,6 +16,7 @@
 
 #include "parser/rapidjson_saxparser.h"
 #include "parser/rapidjson_saxparser_zlib.h"
+#include "reader_support.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -35,35 +36,12 @@ uint64_t errorOffset(const std::string& message) {
   return std::stoull(message.substr(message.rfind(": ") + 2));
 }
 
-// One parse with standard error captured; as in the plain reader's tests,
-// the reader goes to the result on success and stays with us on failure.
 template <typename Reader>
-struct Parse {
-  std::unique_ptr<Maybe<Snapshot>> result;
-  std::unique_ptr<Reader> failedReader;
-  std::string diagnostics;
-
-  bool failed() const { return result->failed; }
-  const std::string& message() const { return result->message; }
-  const Snapshot& record() const { return *result->value; }
-};
+using Parse = testing::ReaderParse<Reader>;
 
 template <typename Reader>
 Parse<Reader> runOn(std::istream& input, uint32_t maxStringLength) {
-  auto reader = std::make_unique<Reader>(input, maxStringLength);
-  Parse<Reader> r;
-  ::testing::internal::CaptureStderr();
-  r.result.reset(reader->parse());
-  r.diagnostics = ::testing::internal::GetCapturedStderr();
-  if (r.result->failed) {
-    EXPECT_EQ(r.result->value, nullptr);
-    r.failedReader = std::move(reader);
-  } else {
-    EXPECT_EQ(r.result->value.get(), reader.get());
-    EXPECT_EQ(r.result->message, "");
-    reader.release();  // owned by the result now
-  }
-  return r;
+  return testing::runReader<Reader>(input, maxStringLength);
 }
 
 Parse<RapidJsonSaxSnapshotZlib> runGzip(const std::string& bytes, uint32_t maxStringLength = 0) {

@@ -51,15 +51,20 @@ std::string parseOption(const std::vector<std::string>& args, size_t& position, 
     *flag = true;
     return "";
   }
-  if (name == "--scope") {
-    std::string value;
+  // The value of an option that takes one: after '=' or the next argument.
+  std::string value;
+  auto takeValue = [&]() {
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (position + 1 < args.size()) {
       value = args[++position];
     } else {
-      return "option '--scope' needs page, all or auto";
+      return false;
     }
+    return true;
+  };
+  if (name == "--scope") {
+    if (!takeValue()) return "option '--scope' needs page, all or auto";
     if (!api::parseClassScope(value, options.scope)) {
       return "option '--scope' needs page, all or auto, not '" + value + "'";
     }
@@ -68,14 +73,7 @@ std::string parseOption(const std::vector<std::string>& args, size_t& position, 
   }
   uint32_t* number = numberOption(name, options);
   if (number == nullptr) return "unknown option '" + arg + "'";
-  std::string value;
-  if (equals != std::string::npos) {
-    value = arg.substr(equals + 1);
-  } else if (position + 1 < args.size()) {
-    value = args[++position];
-  } else {
-    return "option '" + name + "' needs a number";
-  }
+  if (!takeValue()) return "option '" + name + "' needs a number";
   if (!parseUint32(value, *number)) {
     return "option '" + name + "' needs a whole number from 0 to 4294967295, not '" + value + "'";
   }
