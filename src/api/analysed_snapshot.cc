@@ -1,9 +1,6 @@
 #include "analysed_snapshot.h"
 
-#include <fstream>
-
 #include "../parser/node_layout.h"
-#include "../parser/rapidjson_saxparser_lenient.h"
 #include "../util.h"
 #include "../worker/heap_snapshot_node.h"
 #include "api.h"
@@ -27,20 +24,6 @@ class DetachedNodeFilter : public snapshot::HeapSnapshotNodeFilter {
   const std::vector<uint32_t>& nodes_;
   uint32_t offset_;
 };
-
-Maybe<parser::Snapshot>* readLeniently(const std::string& path, const ReadOptions& options) {
-  std::ifstream file(path, std::ios::in);
-  std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
-  if (options.gzip) {
-    reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(file, options.maxStringLength);
-  } else {
-    reader = std::make_unique<parser::RapidJsonSaxSnapshotLenient>(file, options.maxStringLength);
-  }
-  Maybe<parser::Snapshot>* parsed = reader->parse();
-  // A succeeded parse owns the reader as its value.
-  if (!parsed->failed) reader.release();
-  return parsed;
-}
 
 }  // namespace
 
@@ -70,11 +53,8 @@ std::unique_ptr<AnalysedSnapshot> AnalysedSnapshot::load(const std::string& path
                                                          std::string& error) {
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
   result->progress_.verbose = options.verbose;
-  if (options.compat) {
-    result->parsed_.reset(readLeniently(path, options));
-  } else {
-    result->parsed_.reset(readSnapshotFile(path, options.maxStringLength, options.gzip ? kGzipInputFormat : 0));
-  }
+  result->parsed_.reset(
+      readSnapshotFile(path, options.maxStringLength, options.gzip ? kGzipInputFormat : 0, options.compat));
   if (result->parsed_->failed) {
     error = result->parsed_->message;
     return nullptr;

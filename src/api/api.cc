@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "../parser/rapidjson_saxparser_lenient.h"
 #include "../parser/rapidjson_saxparser_zlib.h"
 
 namespace ovrelin {
@@ -39,10 +40,16 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
   return std::make_unique<std::string>(buffer.GetString(), buffer.GetSize());
 }
 
-Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat) {
+Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
+                                          bool lenient) {
   std::ifstream file(path, std::ios::in);
+  const bool gzip = inputFormat == kGzipInputFormat;
   std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
-  if (inputFormat == kGzipInputFormat) {
+  if (lenient && gzip) {
+    reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(file, maxStringLength);
+  } else if (lenient) {
+    reader = std::make_unique<parser::RapidJsonSaxSnapshotLenient>(file, maxStringLength);
+  } else if (gzip) {
     reader = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(file, maxStringLength);
   } else {
     reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, maxStringLength);

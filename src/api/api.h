@@ -24,9 +24,11 @@ void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table
 std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnapshot& snapshot);
 
 // Parses the snapshot file at `path` with the streaming reader, gzip when
-// `inputFormat` is 2. The file is open only during the call. Caller owns
-// the result; when it succeeded, its value is the raw record.
-Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat);
+// `inputFormat` is 2, skipping unknown keys when `lenient`. The file is open
+// only during the call. Caller owns the result; when it succeeded, its
+// value is the raw record.
+Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
+                                          bool lenient = false);
 
 // What one aggregate call gives back: the report, or the failure message.
 struct AggregateOutcome {
