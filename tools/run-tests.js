@@ -9,7 +9,8 @@ const path = require('node:path');
 const { root, run, fail, ensureRapidJson, buildAddon } = require('./setup');
 
 ensureRapidJson();
-if (!fs.existsSync(path.join(root, 'build', 'Release', 'ovrelin.node'))) buildAddon();
+// The JavaScript tests load the addon: bring it up to date with the sources.
+buildAddon({ incremental: true });
 
 const sanitize = process.env.OVRELIN_SANITIZE === '1';
 const buildDir = path.join(root, sanitize ? 'build-cpp-sanitize' : 'build-cpp');

@@ -61,7 +61,9 @@ function nodeGypScript() {
   }
 }
 
-function buildAddon() {
+// `incremental`: when node-gyp has configured build/ already, only rebuild
+// what changed (the test runner's case); otherwise configure and build anew.
+function buildAddon({ incremental = false } = {}) {
   ensureRapidJson();
   // nan may sit in this package's node_modules or, installed as a
   // dependency, in the project's.
@@ -70,7 +72,9 @@ function buildAddon() {
   } catch {
     fail('the nan package is missing: run npm install');
   }
-  const args = [nodeGypScript(), 'rebuild', '--release', `--nodedir=${nodeHeadersDir()}`, '--jobs=max'];
+  const configured = fs.existsSync(path.join(root, 'build', 'Makefile'));
+  const action = incremental && configured ? 'build' : 'rebuild';
+  const args = [nodeGypScript(), action, '--release', `--nodedir=${nodeHeadersDir()}`, '--jobs=max'];
   if (!run(process.execPath, args)) fail('building the addon failed');
 }
 

@@ -8,6 +8,7 @@
 #define OVRELIN_PARSER_BLOCK_INPUT_STREAM_H_
 
 #include <cstddef>
+#include <istream>
 #include <streambuf>
 
 #include <rapidjson/rapidjson.h>
@@ -53,8 +54,15 @@ class BlockInputStream {
   // A short read means end of input: a NUL is placed after the data and
   // the stream stays on it.
   void refill_() {
-    const std::streamsize got =
-        source_ != nullptr ? source_->sgetn(buffer_, static_cast<std::streamsize>(capacity_)) : 0;
+    std::streamsize got = 0;
+    if (source_ != nullptr) {
+      // Through std::istream::read, which makes a read error end the input:
+      // libstdc++'s filebuf throws std::ios_base::failure for one (a
+      // directory, EIO), and sgetn would let it out of the parser.
+      std::istream reader(source_);
+      reader.read(buffer_, static_cast<std::streamsize>(capacity_));
+      got = reader.gcount();
+    }
     readCount_ = got > 0 ? static_cast<size_t>(got) : 0;
     current_ = buffer_;
     if (readCount_ < capacity_) {

@@ -25,6 +25,20 @@ void releaseStrings(StringList* list) {
   list->clear();
 }
 
+// Frees the texts of a list being filled if a copy fails (std::bad_alloc);
+// release() hands them on.
+class PendingStrings {
+ public:
+  explicit PendingStrings(StringList& list) : list_(&list) {}
+  ~PendingStrings() { releaseStrings(list_); }
+  PendingStrings(const PendingStrings&) = delete;
+  PendingStrings& operator=(const PendingStrings&) = delete;
+  void release() { list_ = nullptr; }
+
+ private:
+  StringList* list_;
+};
+
 void replaceStrings(std::unique_ptr<StringList>& field, std::unique_ptr<StringList> list) {
   releaseStrings(field.get());
   field = std::move(list);
@@ -53,9 +67,11 @@ std::unique_ptr<std::vector<uint32_t>> RapidJsonSnapshot::parseNumberArray_(cons
 std::unique_ptr<StringList> RapidJsonSnapshot::parseStringArray_(const rapidjson::Value* value) {
   auto list = std::make_unique<StringList>();
   if (value == nullptr || !value->IsArray()) return list;
+  PendingStrings pending(*list);
   for (const rapidjson::Value& element : value->GetArray()) {
-    if (element.IsString()) list->push_back(copyText(element.GetString(), element.GetStringLength()));
+    if (element.IsString()) appendText(*list, copyText(element.GetString(), element.GetStringLength()));
   }
+  pending.release();
   return list;
 }
 
@@ -63,10 +79,14 @@ std::unique_ptr<TypeLists> RapidJsonSnapshot::parseTypes(const rapidjson::Value*
   auto types = std::make_unique<TypeLists>(std::make_unique<StringList>(), std::make_unique<StringList>());
   if (value == nullptr || !value->IsArray() || value->Empty()) return types;
   types->first = parseStringArray_(&(*value)[0]);
+  PendingStrings pendingFirst(*types->first);
+  PendingStrings pendingSecond(*types->second);
   for (rapidjson::SizeType position = 1; position < value->Size(); ++position) {
     const rapidjson::Value& element = (*value)[position];
-    if (element.IsString()) types->second->push_back(copyText(element.GetString(), element.GetStringLength()));
+    if (element.IsString()) appendText(*types->second, copyText(element.GetString(), element.GetStringLength()));
   }
+  pendingFirst.release();
+  pendingSecond.release();
   return types;
 }
 

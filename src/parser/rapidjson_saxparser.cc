@@ -41,6 +41,12 @@ char* copyText(const char* text, size_t length) {
   return copy;
 }
 
+void appendText(StringList& list, char* text) {
+  std::unique_ptr<char[]> owned(text);
+  list.push_back(owned.get());
+  owned.release();
+}
+
 Snapshot::Snapshot()
     : edges(std::make_unique<std::vector<uint32_t>>()),
       nodes(std::make_unique<std::vector<uint32_t>>()),
@@ -445,22 +451,22 @@ void RapidJsonSaxSnapshot::onString_() {
   const std::string& text = handler_->string_;
   verify_(inArray_, "Snapshot JSON parser: encountered string outside of an array");
   switch (currentKey_) {
-    case STRINGS: strings->push_back(captureString_(text)); break;
-    case NODE_FIELDS: nodeFields->push_back(copyText(text.data(), text.size())); break;
-    case EDGE_FIELDS: edgeFields->push_back(copyText(text.data(), text.size())); break;
+    case STRINGS: appendText(*strings, captureString_(text)); break;
+    case NODE_FIELDS: appendText(*nodeFields, copyText(text.data(), text.size())); break;
+    case EDGE_FIELDS: appendText(*edgeFields, copyText(text.data(), text.size())); break;
     case TRACE_FUNCTION_INFO_FIELDS:
-      traceFunctionInfoFields->push_back(copyText(text.data(), text.size()));
+      appendText(*traceFunctionInfoFields, copyText(text.data(), text.size()));
       break;
-    case TRACE_NODE_FIELDS: traceNodeFields->push_back(copyText(text.data(), text.size())); break;
-    case SAMPLE_FIELDS: sampleFields->push_back(copyText(text.data(), text.size())); break;
+    case TRACE_NODE_FIELDS: appendText(*traceNodeFields, copyText(text.data(), text.size())); break;
+    case SAMPLE_FIELDS: appendText(*sampleFields, copyText(text.data(), text.size())); break;
     case NODE_TYPES: {
       StringList& list = inNestedArray_ ? *metaNodeTypes->first : *metaNodeTypes->second;
-      list.push_back(copyText(text.data(), text.size()));
+      appendText(list, copyText(text.data(), text.size()));
       break;
     }
     case EDGE_TYPES: {
       StringList& list = inNestedArray_ ? *metaEdgeTypes->first : *metaEdgeTypes->second;
-      list.push_back(copyText(text.data(), text.size()));
+      appendText(list, copyText(text.data(), text.size()));
       break;
     }
     case LOCATION_FIELDS:

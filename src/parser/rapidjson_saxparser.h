@@ -30,6 +30,10 @@ using TypeLists = std::pair<std::unique_ptr<StringList>, std::unique_ptr<StringL
 // zero-filled new[] block. Caller owns the result.
 char* copyText(const char* text, size_t length);
 
+// Appends `text`, a copyText() result, to `list`, which then owns it; when
+// the list cannot grow (std::bad_alloc), the text is freed, not leaked.
+void appendText(StringList& list, char* text);
+
 // The file's contents, unchecked. Every list exists (empty) from construction.
 class Snapshot {
  public:

@@ -16,8 +16,12 @@ constexpr int kFlagExtra = 0x04;
 constexpr int kFlagName = 0x08;
 constexpr int kFlagComment = 0x10;
 constexpr int kFlagReserved = 0xE0;
-// Deflate expands a compressed byte into at most 1032 bytes.
-constexpr uint64_t kMaxInflateRatio = 1032;
+// The header's counts reserve array capacity only up to what the file could
+// back. Deflate may expand a byte into 1032, so a 1 MB file could claim 2 GB
+// per array; real snapshots hold about 1.5 numbers of nodes and edges per
+// compressed byte (gzip -6), so the cap is 16 numbers (32 characters) per
+// byte, ten times that. A denser file only grows its arrays as they fill.
+constexpr uint64_t kReservedCharactersPerCompressedByte = 32;
 
 }  // namespace
 
@@ -40,46 +44,51 @@ GzipInputBuffer::~GzipInputBuffer() {
 // Skips an RFC 1952 member header. What it finds is not judged: inflating
 // starts wherever the header reading stopped.
 void GzipInputBuffer::skipHeader_() {
-  std::streambuf* file = file_.rdbuf();
-  if (file == nullptr) return;
-  const int first = file->sbumpc();
+  if (file_.rdbuf() == nullptr) return;
+  // Through std::istream, which makes a read error the end of the file:
+  // libstdc++'s filebuf throws std::ios_base::failure for one (a directory).
+  const int first = file_.get();
   if (first != kGzipMagic1) {
-    if (first != std::char_traits<char>::eof()) file->sungetc();
+    if (first != std::char_traits<char>::eof()) file_.unget();
     return;
   }
-  const int second = file->sbumpc();
+  const int second = file_.get();
   if (second != kGzipMagic2) {
-    if (second != std::char_traits<char>::eof()) file->sungetc();
-    file->sungetc();
+    if (second != std::char_traits<char>::eof()) {
+      file_.unget();
+    } else {
+      file_.clear();  // the end of the file, so that the first byte can go back
+    }
+    file_.unget();
     return;
   }
-  const int method = file->sbumpc();
-  const int flags = file->sbumpc();
+  const int method = file_.get();
+  const int flags = file_.get();
   if (method != kMethodDeflate || flags == std::char_traits<char>::eof() || (flags & kFlagReserved) != 0) {
     return;
   }
-  for (int skipped = 0; skipped < 6; ++skipped) file->sbumpc();
+  for (int skipped = 0; skipped < 6; ++skipped) file_.get();
   const auto eof = std::char_traits<char>::eof();
   if (flags & kFlagExtra) {
-    const int low = file->sbumpc();
-    const int high = file->sbumpc();
+    const int low = file_.get();
+    const int high = file_.get();
     if (low != eof && high != eof) {
       for (int left = low | (high << 8); left > 0; --left) {
-        if (file->sbumpc() == eof) break;
+        if (file_.get() == eof) break;
       }
     }
   }
   if (flags & kFlagName) {
-    for (int c = file->sbumpc(); c != eof && c != 0; c = file->sbumpc()) {
+    for (int c = file_.get(); c != eof && c != 0; c = file_.get()) {
     }
   }
   if (flags & kFlagComment) {
-    for (int c = file->sbumpc(); c != eof && c != 0; c = file->sbumpc()) {
+    for (int c = file_.get(); c != eof && c != 0; c = file_.get()) {
     }
   }
   if (flags & kFlagHeaderCrc) {
-    file->sbumpc();
-    file->sbumpc();
+    file_.get();
+    file_.get();
   }
 }
 
@@ -135,7 +144,7 @@ Maybe<Snapshot>* RapidJsonSaxSnapshotZlib::parse() {
   const uint64_t compressed = remainingCharacters(stream_);
   GzipInputBuffer buffer(stream_);
   std::istream inflated(&buffer);
-  return doParse_(inflated, compressed * kMaxInflateRatio);
+  return doParse_(inflated, compressed * kReservedCharactersPerCompressedByte);
 }
 
 }  // namespace parser

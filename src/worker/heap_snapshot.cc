@@ -393,7 +393,8 @@ MaybeError* HeapSnapshot::bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nod
 std::unique_ptr<HeapSnapshotNode> getChildNodeByName(HeapSnapshotNode* node, const std::string& name) {
   for (std::unique_ptr<HeapSnapshotEdgeIterator> edges = node->edges(); edges->hasNext(); edges->next()) {
     std::unique_ptr<HeapSnapshotNode> child = static_cast<HeapSnapshotEdge*>(edges->item())->node();
-    if (child->name() == name) return child;
+    // In place: a copy of every child's name would cost its whole length.
+    if (std::strcmp(node->snapshot->strings[child->name_()], name.c_str()) == 0) return child;
   }
   return nullptr;
 }
@@ -416,6 +417,28 @@ bool HeapSnapshot::hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const {
   }
   return true;
 }
+
+namespace {
+
+// V8 writes at most 1024 characters of a string as its name (up to 3072
+// bytes of UTF-8), so no name of a snapshot it wrote is cut.
+constexpr size_t kReportNameLimit = 4096;
+constexpr size_t kReportBatchLines = 1024;
+
+// A name of the string table, read in place so that a long one costs only
+// what is kept of it.
+std::string reportName(const char* name) { return std::string(name, strnlen(name, kReportNameLimit)); }
+std::string reportName(const std::string& name) { return name.substr(0, kReportNameLimit); }
+
+// Writes the lines so far and drops them, once there are enough of them;
+// the title is the first line and goes with the first batch.
+void flushReportBatch(HeapSnapshotProblemReport& report) {
+  if (report.lines.size() < kReportBatchLines) return;
+  std::fputs(report.toString().c_str(), stderr);
+  report.lines.clear();
+}
+
+}  // namespace
 
 // Iterative depth-first walk from the root over essential edges, the root
 // numbered last. Nodes it cannot reach are numbered after it: first the
@@ -469,6 +492,9 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   if (postOrderIndex + 1 == nodeCount) return result;
 
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  // The reports name nodes and retainers whose names repeat, so they could be
+  // far larger than the snapshot: they are written in batches, each name cut
+  // to kReportNameLimit bytes, and the weak one is made only when printed.
   HeapSnapshotProblemReport weakReport("Heap snashot: " + std::to_string(nodeCount - (postOrderIndex + 1)) +
                                        " nodes are unreachable " +
                                        "from the root. The following nodes have only weak retainers:");
@@ -483,15 +509,19 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
     nodeStack[top] = ordinal;
     edgeStack[top] = firstEdgeIndexes[ordinal];
     visited[ordinal] = 1;
+    if (!progress.verbose) continue;
     node->nodeIndex = ordinal * nodeFieldCount;
-    std::string line = node->name() + " @" + std::to_string(node->id()) + " weak retainers: ";
+    std::string line = reportName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()) +
+                       " weak retainers: ";
     for (std::unique_ptr<HeapSnapshotRetainerEdgeIterator> retainers = node->retainers(); retainers->hasNext();
          retainers->next()) {
       auto* retainer = static_cast<HeapSnapshotRetainerEdge*>(retainers->item());
       HeapSnapshotNode* retainingNode = retainer->node();
-      line += retainingNode->name() + " @" + std::to_string(retainingNode->id()) + "." + retainer->name() + ", ";
+      line += reportName(nodeNameText_(retainingNode->nodeIndex)) + " @" + std::to_string(retainingNode->id()) + "." +
+              reportName(retainer->name()) + ", ";
     }
     weakReport.addError(std::move(line));
+    flushReportBatch(weakReport);
   }
   if (progress.verbose) std::fprintf(stderr, "%s\n", weakReport.toString().c_str());
   emptyVector(weakReport.lines);
@@ -503,7 +533,8 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     if (visited[ordinal]) continue;
     node->nodeIndex = ordinal * nodeFieldCount;
-    leftReport.addError(node->name() + " @" + std::to_string(node->id()));
+    leftReport.addError(reportName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()));
+    flushReportBatch(leftReport);
     nodeOrdinal2PostOrderIndex[ordinal] = postOrderIndex;
     postOrderIndex2NodeOrdinal[postOrderIndex] = ordinal;
     ++postOrderIndex;

@@ -33,7 +33,11 @@ bool JSHeapSnapshotCalculateDistanceNodeEdgeFilter::operator()(HeapSnapshotNode*
   // The node's name is read in place: this runs for every edge the walk meets.
   const char* nodeName = node->snapshot->strings[node->name_()];
   if (node->isHidden()) {
-    return !(std::strcmp(nodeName, "system / NativeContext") == 0 && edge->name() == "sloppy_function_map");
+    if (std::strcmp(nodeName, "system / NativeContext") != 0) return true;
+    // The edge's name in place too: a copy per edge would cost its length.
+    auto* jsEdge = static_cast<JSHeapSnapshotEdge*>(edge);
+    return !(jsEdge->hasStringName_() &&
+             std::strcmp(node->snapshot->strings[jsEdge->nameOrIndex_()], "sloppy_function_map") == 0);
   }
   if (node->isArray() && std::strcmp(nodeName, "(map descriptors)") == 0) {
     const uint32_t index = static_cast<uint32_t>(edge->nameNumber_());

@@ -50,18 +50,21 @@ bool JSHeapSnapshotEdge::hasStringName() {
 }
 
 int32_t JSHeapSnapshotEdge::nameNumber_() {
-  const std::string text = name_();
+  // A string name is read in place: it may be long, and the distance filter
+  // asks this of every edge of some nodes.
+  const std::string number = hasStringName_() ? std::string() : std::to_string(nameOrIndex_());
+  const char* text = hasStringName_() ? snapshot->strings[nameOrIndex_()] : number.c_str();
   size_t position = 0;
-  while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position]))) ++position;
+  while (std::isspace(static_cast<unsigned char>(text[position]))) ++position;
   bool negative = false;
-  if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+  if (text[position] == '+' || text[position] == '-') {
     negative = text[position] == '-';
     ++position;
   }
   const size_t digitsStart = position;
   int64_t magnitude = 0;
   constexpr int64_t kLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
-  while (position < text.size() && std::isdigit(static_cast<unsigned char>(text[position]))) {
+  while (std::isdigit(static_cast<unsigned char>(text[position]))) {
     if (magnitude <= kLimit) magnitude = magnitude * 10 + (text[position] - '0');
     ++position;
   }

@@ -55,6 +55,12 @@ test('a missing file is an empty document, plain or gzip', () => {
   }
 });
 
+test('an unreadable file (a directory) is an empty document, plain or gzip', () => {
+  for (const format of [0, 2]) {
+    assert.strictEqual(ovrelin.aggregate(dir, 0, format, false), parserError('The document is empty.', 0));
+  }
+});
+
 test('gzip input gives the same report as the plain file', () => {
   assert.strictEqual(ovrelin.aggregate(gzipped, 0, 2, false), ovrelin.aggregate(plain, 0, 0, false));
 });
@@ -100,6 +106,12 @@ test('the process stays usable after every kind of failure', () => {
     [write('cut.heapsnapshot', pageSnapshot().slice(0, 500)), 0],
     [write('cut.heapsnapshot.gz', zlib.gzipSync(pageSnapshot()).subarray(0, 60)), 2],
     [write('shape.heapsnapshot', '{"title":1}'), 0],
+    [dir, 0],
+    [gzipped, 0],
+    [plain, 2],
+    [write('layout.heapsnapshot', pageSnapshot().replace('"trace_node_id"', '"trace"')), 0],
+    [write('edge-counts.heapsnapshot', pageSnapshot().replace('"edges":[', '"edges":[2,0,0,')), 0],
+    [write('to-node.heapsnapshot', pageSnapshot().replace('"edges":[', '"edges":[2,0,1,')), 0],
   ];
   for (const [file, format] of failures) {
     assert.doesNotMatch(ovrelin.aggregate(file, 0, format, false), /^\{/);
