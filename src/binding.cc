@@ -6,7 +6,6 @@
 // choices, {"aggregate":[...],"scope":"page"|"all"}, or the failure message.
 #include <nan.h>
 
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>

@@ -85,30 +85,17 @@ ClassScope AnalysedSnapshot::applyScope(ClassScope scope) {
 }
 
 std::unique_ptr<AggregateInfoTable> AnalysedSnapshot::detachedClasses() {
-  auto table = std::make_unique<AggregateInfoTable>();
-  if (!hasDetachedness()) return table;
+  if (!hasDetachedness()) return std::make_unique<AggregateInfoTable>();
   const bool allObjects = model_->aggregateAllObjects;
   model_->aggregateAllObjects = true;  // detached nodes are owned by no page
   DetachedNodeFilter filter(model_->nodes, static_cast<uint32_t>(detachednessOffset_));
   std::unique_ptr<snapshot::Aggregates> classes = model_->aggregates(true, "detached", filter);
   model_->aggregateAllObjects = allObjects;
-  for (const auto& entry : classes->byClassName) {
-    (*table)[entry.first] = std::make_unique<AggregateInfo>(entry.first, *entry.second);
-  }
-  return table;
+  return infoTable(*classes);
 }
 
 std::string serializeScopedReport(AnalysedSnapshot& snapshot, ClassScope scope) {
-  std::unique_ptr<AggregateInfoTable> table = extractAggregateInfo(snapshot.model());
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  writer.StartObject();
-  writer.Key("aggregate");
-  serializeAggregateInfos(writer, *table);
-  writer.Key("scope");
-  writer.String(classScopeName(scope));
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return serializeReport(snapshot.model(), classScopeName(scope));
 }
 
 }  // namespace api

@@ -8,14 +8,17 @@
 namespace ovrelin {
 namespace api {
 
-std::unique_ptr<AggregateInfoTable> extractAggregateInfo_(snapshot::JSHeapSnapshot& snapshot) {
-  snapshot::HeapSnapshotNodeFilter allNodes;
+std::unique_ptr<AggregateInfoTable> infoTable(const snapshot::Aggregates& classes) {
   auto table = std::make_unique<AggregateInfoTable>();
-  std::unique_ptr<snapshot::Aggregates> classes = snapshot.aggregates(true, "allObjects", allNodes);
-  for (const auto& entry : classes->byClassName) {
+  for (const auto& entry : classes.byClassName) {
     (*table)[entry.first] = std::make_unique<AggregateInfo>(entry.first, *entry.second);
   }
   return table;
+}
+
+std::unique_ptr<AggregateInfoTable> extractAggregateInfo_(snapshot::JSHeapSnapshot& snapshot) {
+  snapshot::HeapSnapshotNodeFilter allNodes;
+  return infoTable(*snapshot.aggregates(true, "allObjects", allNodes));
 }
 
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot) {
@@ -29,15 +32,23 @@ void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table
 }
 
 std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnapshot& snapshot) {
+  return std::make_unique<std::string>(serializeReport(snapshot, nullptr));
+}
+
+std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope) {
   std::unique_ptr<AggregateInfoTable> table = extractAggregateInfo(snapshot);
   rapidjson::StringBuffer buffer;
   JsonWriter writer(buffer);
   writer.StartObject();
   writer.Key("aggregate");
   serializeAggregateInfos(writer, *table);
+  if (scope != nullptr) {
+    writer.Key("scope");
+    writer.String(scope);
+  }
   writer.EndObject();
   table.reset();
-  return std::make_unique<std::string>(buffer.GetString(), buffer.GetSize());
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,

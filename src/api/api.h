@@ -17,11 +17,18 @@ namespace api {
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo_(snapshot::JSHeapSnapshot& snapshot);
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot);
 
+// One record per entry of the name table. Caller owns the result.
+std::unique_ptr<AggregateInfoTable> infoTable(const snapshot::Aggregates& classes);
+
 // Writes the table as one JSON array, in the table's order.
 void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table);
 
 // {"aggregate":[...]}. Caller owns the result.
 std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnapshot& snapshot);
+
+// The report of the model's classes; with a `scope`, that key is added:
+// {"aggregate":[...],"scope":"page"}.
+std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope);
 
 // Parses the snapshot file at `path` with the streaming reader, gzip when
 // `inputFormat` is 2, skipping unknown keys when `lenient`. The file is open
