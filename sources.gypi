@@ -9,6 +9,7 @@
       'src/parser/rapidjson_saxparser.cc',
       'src/parser/rapidjson_saxparser_lenient.cc',
       'src/parser/rapidjson_saxparser_zlib.cc',
+      'src/parser/trace_tree_reader.cc',
       'src/worker/heap_snapshot.cc',
       'src/worker/heap_snapshot_edge.cc',
       'src/worker/heap_snapshot_edge_index_provider.cc',
@@ -31,6 +32,9 @@
       'src/api/analysed_snapshot.cc',
       'src/api/api.cc',
       'src/api/diff.cc',
+      'src/queries/allocation_stack.cc',
+      'src/queries/dom_class.cc',
+      'src/queries/snapshot_relation.cc',
     ],
     # The ovrelin command, over the core library.
     'cli_sources': [

@@ -59,7 +59,11 @@ Snapshot::Snapshot()
       metaEdgeTypes(newTypeLists()),
       traceFunctionInfoFields(std::make_unique<StringList>()),
       traceNodeFields(std::make_unique<StringList>()),
-      sampleFields(std::make_unique<StringList>()) {}
+      sampleFields(std::make_unique<StringList>()),
+      traceTree(std::make_unique<std::vector<uint32_t>>()),
+      traceTreeParents(std::make_unique<std::vector<uint32_t>>()),
+      locations(std::make_unique<std::vector<uint32_t>>()),
+      locationFields(std::make_unique<StringList>()) {}
 
 Snapshot::~Snapshot() {
   freeStrings(strings.get());
@@ -68,6 +72,7 @@ Snapshot::~Snapshot() {
   freeStrings(traceFunctionInfoFields.get());
   freeStrings(traceNodeFields.get());
   freeStrings(sampleFields.get());
+  freeStrings(locationFields.get());
   for (TypeLists* types : {metaNodeTypes.get(), metaEdgeTypes.get()}) {
     if (types == nullptr) continue;
     freeStrings(types->first.get());
@@ -240,6 +245,10 @@ void RapidJsonSaxSnapshot::handleNext_() {
     skipValue_();
     return;
   }
+  if (readingTraceTree_) {
+    readTraceTree_();
+    return;
+  }
   switch (handler_->type_) {
     case SaxEventType::Uint: onUint_(); break;
     case SaxEventType::String: onString_(); break;
@@ -292,11 +301,13 @@ void RapidJsonSaxSnapshot::onKey_() {
   } else {
     currentKey_ = stringToSnapshotKey(handler_->string_);
   }
+  if (keepAllocationTraces_ && currentKey_ == TRACE_TREE) startTraceTree_();
   switch (currentKey_) {
     case EDGES: handler_->numberTarget_ = edges.get(); break;
     case NODES: handler_->numberTarget_ = nodes.get(); break;
     case SAMPLES: handler_->numberTarget_ = samples.get(); break;
     case TRACE_FUNCTION_INFOS: handler_->numberTarget_ = traceFunctionInfos.get(); break;
+    case LOCATIONS: handler_->numberTarget_ = keepAllocationTraces_ ? locations.get() : nullptr; break;
     default: handler_->numberTarget_ = nullptr; break;
   }
 }
@@ -317,6 +328,35 @@ void RapidJsonSaxSnapshot::skipValue_() {
       break;
   }
   if (skippedDepth_ == 0) skipping_ = false;
+}
+
+// A trace tree is read only with its layout known (V8 writes the meta
+// first); otherwise it is skipped and the record has no allocation traces.
+void RapidJsonSaxSnapshot::startTraceTree_() {
+  const StringList& fields = *traceNodeFields;
+  auto children = std::find_if(fields.begin(), fields.end(),
+                               [](const char* name) { return std::strcmp(name, "children") == 0; });
+  if (children == fields.end() || fields.size() < 2) {
+    skipping_ = true;
+    skippedDepth_ = 0;
+    return;
+  }
+  readingTraceTree_ = true;
+  traceTreeReader_.begin(*traceTree, *traceTreeParents, static_cast<uint32_t>(fields.size() - 1),
+                         static_cast<uint32_t>(children - fields.begin()));
+}
+
+void RapidJsonSaxSnapshot::readTraceTree_() {
+  TraceTreeReader::Step step;
+  switch (handler_->type_) {
+    case SaxEventType::StartArray: step = traceTreeReader_.onStartArray(); break;
+    case SaxEventType::EndArray: step = traceTreeReader_.onEndArray(); break;
+    case SaxEventType::Uint: step = traceTreeReader_.onUint(handler_->uint_); break;
+    default: step = traceTreeReader_.onOther(); break;
+  }
+  if (step == TraceTreeReader::Step::More) return;
+  readingTraceTree_ = false;
+  verify_(step == TraceTreeReader::Step::Done, "Snapshot JSON parser: encountered malformed trace_tree");
 }
 
 void RapidJsonSaxSnapshot::onStartObject_() {
@@ -470,6 +510,8 @@ void RapidJsonSaxSnapshot::onString_() {
       break;
     }
     case LOCATION_FIELDS:
+      if (keepAllocationTraces_) appendText(*locationFields, copyText(text.data(), text.size()));
+      break;
     case LOCATIONS:
       break;
     default:

@@ -17,6 +17,7 @@
 #include <rapidjson/rapidjson.h>
 
 #include "../common.h"
+#include "trace_tree_reader.h"
 
 namespace ovrelin {
 namespace parser {
@@ -57,6 +58,14 @@ class Snapshot {
   std::unique_ptr<StringList> traceFunctionInfoFields;
   std::unique_ptr<StringList> traceNodeFields;
   std::unique_ptr<StringList> sampleFields;
+  // The allocation traces, kept by the lenient readers only. traceTree holds
+  // each trace node's numbers in "trace_node_fields" order without
+  // "children", preorder; traceTreeParents the parent ordinal of each
+  // (kNoTraceParent at the top).
+  std::unique_ptr<std::vector<uint32_t>> traceTree;
+  std::unique_ptr<std::vector<uint32_t>> traceTreeParents;
+  std::unique_ptr<std::vector<uint32_t>> locations;
+  std::unique_ptr<StringList> locationFields;
 };
 
 enum class SaxEventType {
@@ -182,6 +191,9 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // Set by the lenient readers: a key the reader does not know is skipped
   // with its whole value instead of failing the parse.
   bool skipUnknownKeys_ = false;
+  // Set by the lenient readers: keep "trace_tree", "locations" and
+  // "location_fields" instead of refusing or ignoring them.
+  bool keepAllocationTraces_ = false;
 
  private:
   friend class SaxHandler;
@@ -198,6 +210,8 @@ class RapidJsonSaxSnapshot : public Snapshot {
   SnapshotKey stringToSnapshotKey(const std::string& text);
   static SnapshotKey knownKey_(const std::string& text);
   void skipValue_();
+  void startTraceTree_();
+  void readTraceTree_();
   char* captureString_(const std::string& text);
   void verify_(bool condition, const char* message);
   void verify_(bool condition, const std::string& message) { verify_(condition, message.c_str()); }
@@ -231,6 +245,8 @@ class RapidJsonSaxSnapshot : public Snapshot {
   uint64_t inputLimit_ = 0;
   bool skipping_ = false;       // inside the value of a skipped key
   uint64_t skippedDepth_ = 0;   // its open objects and arrays
+  bool readingTraceTree_ = false;
+  TraceTreeReader traceTreeReader_;
 };
 
 // Characters left in `stream` from its current position, or 0 when the

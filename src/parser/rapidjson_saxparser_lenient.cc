@@ -6,6 +6,7 @@ namespace parser {
 RapidJsonSaxSnapshotLenient::RapidJsonSaxSnapshotLenient(std::istream& stream, uint32_t maxStringLength)
     : RapidJsonSaxSnapshot(stream, maxStringLength) {
   skipUnknownKeys_ = true;
+  keepAllocationTraces_ = true;
 }
 
 RapidJsonSaxSnapshotLenient::~RapidJsonSaxSnapshotLenient() = default;
@@ -13,6 +14,7 @@ RapidJsonSaxSnapshotLenient::~RapidJsonSaxSnapshotLenient() = default;
 RapidJsonSaxSnapshotZlibLenient::RapidJsonSaxSnapshotZlibLenient(std::istream& stream, uint32_t maxStringLength)
     : RapidJsonSaxSnapshotZlib(stream, maxStringLength) {
   skipUnknownKeys_ = true;
+  keepAllocationTraces_ = true;
 }
 
 RapidJsonSaxSnapshotZlibLenient::~RapidJsonSaxSnapshotZlibLenient() = default;

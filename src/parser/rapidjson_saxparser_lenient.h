@@ -1,6 +1,7 @@
 // Lenient streaming readers for host programs: they skip every key they do
 // not know together with its whole value (newer V8 versions add sections),
-// and otherwise read exactly as the strict readers do.
+// keep the allocation traces of tracked snapshots, and otherwise read
+// exactly as the strict readers do.
 #ifndef OVRELIN_PARSER_RAPIDJSON_SAXPARSER_LENIENT_H_
 #define OVRELIN_PARSER_RAPIDJSON_SAXPARSER_LENIENT_H_
 
