@@ -1,0 +1,58 @@
+'use strict';
+// A snapshot taken with allocation tracking (node --track-heap-objects):
+// aggregate() refuses it as it always did; the host programs' lenient read
+// takes it, plain or gzip.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { host } = require('../../lib/native');
+
+const INSTANCES = 300;
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-tracked-'));
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+function writeSnapshot(file, flags) {
+  execFileSync(process.execPath, [...flags, '-e', `
+    class Tracked { constructor(i) { this.i = i; this.items = new Array(4).fill(i); } }
+    globalThis.kept = Array.from({ length: ${INSTANCES} }, (_, i) => new Tracked(i));
+    require('v8').writeHeapSnapshot(process.argv[1]);`, file]);
+}
+
+const tracked = path.join(dir, 'tracked.heapsnapshot');
+writeSnapshot(tracked, ['--track-heap-objects']);
+
+function classes(report) {
+  return Object.fromEntries(JSON.parse(report).aggregate.map((r) => [r.constructor, r.count]));
+}
+
+test('the snapshot carries the trace sections', () => {
+  const json = JSON.parse(fs.readFileSync(tracked, 'utf8'));
+  assert.ok(json.trace_tree.length > 0);
+  assert.ok(json.trace_function_infos.length > 0);
+  assert.ok(json.snapshot.meta.trace_node_fields.includes('children'));
+});
+
+test('aggregate() refuses it with the message and the line it always gave', () => {
+  const child = spawnSync(process.execPath, ['-e',
+    'process.stdout.write(require(process.argv[1]).addon().aggregate(process.argv[2], 0, 0, false))',
+    path.join(__dirname, '../../lib/native'), tracked], { encoding: 'utf8' });
+  assert.strictEqual(child.stdout, 'Snapshot JSON parser: encountered unexpected Uint property');
+  assert.strictEqual(child.stderr, 'Snapshot Property: trace_tree should have no Uint.\n');
+});
+
+test('the lenient read takes it, plain and gzip', () => {
+  const { analyzeSnapshot } = host();
+  const plain = analyzeSnapshot(tracked, 0, 0, false, true, 'all');
+  assert.ok(plain.startsWith('{'), plain);
+  assert.strictEqual(classes(plain).Tracked, INSTANCES);
+
+  const gzipped = `${tracked}.gz`;
+  fs.writeFileSync(gzipped, zlib.gzipSync(fs.readFileSync(tracked)));
+  assert.strictEqual(analyzeSnapshot(gzipped, 0, 2, false, true, 'all'), plain);
+
+});
