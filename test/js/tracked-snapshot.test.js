@@ -54,5 +54,4 @@ test('the lenient read takes it, plain and gzip', () => {
   const gzipped = `${tracked}.gz`;
   fs.writeFileSync(gzipped, zlib.gzipSync(fs.readFileSync(tracked)));
   assert.strictEqual(analyzeSnapshot(gzipped, 0, 2, false, true, 'all'), plain);
-
 });
