@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <zlib.h>
 
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "queries/allocation_stack.h"
@@ -57,20 +56,6 @@ testing::ReaderParse<Reader> read(const std::string& input) {
   return testing::runReader<Reader>(stream, 0);
 }
 
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TEST(AllocationTraces, LenientReadersKeepTheTraceSections) {
   const std::string json = tracked();
   const Lenient plain = read<parser::RapidJsonSaxSnapshotLenient>(json);
@@ -88,7 +73,7 @@ TEST(AllocationTraces, LenientReadersKeepTheTraceSections) {
   EXPECT_STREQ((*record.locationFields)[0], "object_index");
   EXPECT_EQ(record.traceFunctionInfos->size(), 30u);
 
-  const Gzip compressed = read<parser::RapidJsonSaxSnapshotZlibLenient>(gzip(json));
+  const Gzip compressed = read<parser::RapidJsonSaxSnapshotZlibLenient>(testing::zlibGzip(json));
   ASSERT_FALSE(compressed.failed()) << compressed.message();
   EXPECT_EQ(*compressed.record().traceTree, tree);
   EXPECT_EQ(*compressed.record().traceTreeParents, *record.traceTreeParents);

@@ -1,9 +1,10 @@
 // Running a streaming reader in a test: standard error captured, and the
-// ownership contract of its result checked on the way.
+// ownership contract of its result checked on the way; gzip input for it.
 #ifndef OVRELIN_TEST_READER_SUPPORT_H_
 #define OVRELIN_TEST_READER_SUPPORT_H_
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <istream>
 #include <memory>
@@ -43,6 +44,21 @@ ReaderParse<Reader> runReader(std::istream& input, uint32_t maxStringLength) {
     reader.release();  // owned by the result now
   }
   return r;
+}
+
+// The gzip form zlib itself writes.
+inline std::string zlibGzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 }  // namespace testing

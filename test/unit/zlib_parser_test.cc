@@ -154,21 +154,6 @@ std::string gzipMember(const std::string& text, unsigned flags = 0) {
   return gzipHeader(flags) + rawDeflate({text}).data + gzipTrailer(text);
 }
 
-// The gzip form zlib itself writes.
-std::string zlibGzip(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // How many bytes raw deflate data can give before it ends or breaks off.
 size_t inflatableLength(const std::string& raw) {
   z_stream z{};
@@ -241,7 +226,7 @@ TEST(GzipSnapshotReader, SameResultAsThePlainFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string gz = zlibGzip(c.json);
+    const std::string gz = testing::zlibGzip(c.json);
     auto plain = runPlain(c.json, c.maxStringLength);
     auto inflated = runGzip(gz, c.maxStringLength);
     EXPECT_EQ(inflated.failed(), plain.failed());
@@ -251,7 +236,7 @@ TEST(GzipSnapshotReader, SameResultAsThePlainFile) {
       EXPECT_EQ(describe(inflated.record()), describe(plain.record()));
     }
   }
-  ASSERT_GT(zlibGzip(large).size(), 3u * 4096);
+  ASSERT_GT(testing::zlibGzip(large).size(), 3u * 4096);
 }
 
 TEST(GzipSnapshotReader, HeaderFieldsAreSkipped) {
