@@ -31,6 +31,10 @@
       'src/api/analysed_snapshot.cc',
       'src/api/api.cc',
       'src/api/diff.cc',
+      'src/queries/node_reader.cc',
+      'src/queries/object_queries.cc',
+      'src/queries/query_json.cc',
+      'src/queries/retention_queries.cc',
     ],
     # The ovrelin command, over the core library.
     'cli_sources': [
