@@ -24,11 +24,16 @@ bool isIdentifier(const std::string& text) {
   return true;
 }
 
+bool isArrayIndex(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::string edgeLabel(const EdgeInfo& edge) {
   if (edge.type == "element") return "[" + std::to_string(edge.index) + "]";
   if (edge.type == "hidden") return "(hidden) " + std::to_string(edge.index);
   if (edge.type == "property" || edge.type == "shortcut") {
-    return isIdentifier(edge.name) ? "." + edge.name : "[\"" + edge.name + "\"]";
+    if (isIdentifier(edge.name)) return "." + edge.name;
+    return isArrayIndex(edge.name) ? "[" + edge.name + "]" : "[\"" + edge.name + "\"]";
   }
   if (edge.type == "context") return edge.name;  // the variable's name, as the closure's scope reads it
   return "(" + edge.type + ") " + edge.name;

@@ -2,10 +2,17 @@
 // dominator chains, statistics and their JSON.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "api/analysed_snapshot.h"
 #include "queries/object_queries.h"
 #include "queries/query_json.h"
 #include "queries/retention_queries.h"
@@ -378,6 +385,90 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
       EXPECT_TRUE(queries::largestObjects(model, limit).ok());
     }
   }
+}
+
+// A snapshot that Node.js writes of a known workload. Skipped where no
+// `node` is on the path.
+class QueriesOnARealSnapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char directory[] = "/tmp/ovrelin-queries-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    directory_ = directory;
+    const std::string script = directory_ + "/workload.js";
+    std::ofstream(script) << R"(
+      class LeakyWidget {}
+      globalThis.cache = { items: [] };
+      for (let i = 0; i < 10; i++) globalThis.cache.items.push(i === 7 ? new LeakyWidget() : {});
+      class ContextHeld {}
+      function makeHandler() { const ctx = new ContextHeld(); return () => ctx; }
+      globalThis.handler = makeHandler();
+      class SharedThing {}
+      const shared = new SharedThing();
+      globalThis.ownerA = { shared };
+      globalThis.ownerB = { shared };
+      require('v8').writeHeapSnapshot(process.argv[2]);
+    )";
+    const std::string file = directory_ + "/workload.heapsnapshot";
+    if (std::system(("node " + script + " " + file + " > /dev/null 2>&1").c_str()) != 0) {
+      GTEST_SKIP() << "no node to write a snapshot";
+    }
+    api::ReadOptions options;
+    options.compat = true;  // what current V8 writes
+    std::string error;
+    snapshot_ = api::AnalysedSnapshot::load(file, options, error);
+    ASSERT_TRUE(snapshot_) << error;
+  }
+  void TearDown() override {
+    std::remove((directory_ + "/workload.js").c_str());
+    std::remove((directory_ + "/workload.heapsnapshot").c_str());
+    rmdir(directory_.c_str());
+  }
+
+  // The shortest paths to the one object of a class.
+  queries::RetainerPaths pathsOfOnly(const std::string& className, uint32_t morePaths) {
+    const auto objects = queries::objectsOfClass(snapshot_->model(), className, ObjectScope::All,
+                                                 ObjectOrder::RetainedSize, 0);
+    EXPECT_TRUE(objects.ok());
+    EXPECT_EQ(objects.value().count, 1u) << className;
+    if (objects.value().objects.empty()) return {};
+    const auto paths = queries::retainerPaths(snapshot_->model(), objects.value().objects[0].id, morePaths);
+    EXPECT_TRUE(paths.ok());
+    EXPECT_FALSE(paths.value().paths.empty()) << className;
+    return paths.value();
+  }
+
+  static std::vector<std::string> labels(const RetainerPath& path) {
+    std::vector<std::string> result;
+    for (size_t step = 1; step < path.size(); ++step) result.push_back(path[step].edge.label);  // past the root's
+    return result;
+  }
+
+  std::string directory_;
+  std::unique_ptr<api::AnalysedSnapshot> snapshot_;
+};
+
+TEST_F(QueriesOnARealSnapshot, AnswersTheWorkloadsQuestions) {
+  const queries::RetainerPaths widget = pathsOfOnly("LeakyWidget", 0);
+  ASSERT_FALSE(widget.paths.empty());
+  EXPECT_EQ(labels(widget.paths[0]), (std::vector<std::string>{".cache", ".items", "[7]"}));
+
+  const queries::RetainerPaths held = pathsOfOnly("ContextHeld", 0);
+  ASSERT_FALSE(held.paths.empty());
+  EXPECT_EQ(held.paths[0].back().edge.type, "context");
+  EXPECT_EQ(held.paths[0].back().edge.label, "ctx");
+  EXPECT_EQ(labels(held.paths[0]).front(), ".handler");
+
+  // Both owners hang off the global object, which dominates the shared object.
+  const queries::RetainerPaths shared = pathsOfOnly("SharedThing", 1);
+  ASSERT_EQ(shared.paths.size(), 2u);
+  std::vector<std::vector<std::string>> owners{labels(shared.paths[0]), labels(shared.paths[1])};
+  std::sort(owners.begin(), owners.end());  // which owner comes first is the snapshot's node order
+  EXPECT_EQ(owners, (std::vector<std::vector<std::string>>{{".ownerA", ".shared"}, {".ownerB", ".shared"}}));
+  const auto chain = queries::dominatorChain(snapshot_->model(), shared.object.id);
+  ASSERT_TRUE(chain.ok());
+  ASSERT_FALSE(chain.value().dominators.empty());
+  EXPECT_EQ(chain.value().dominators[0].id, shared.paths[0][1].holder.id);  // the holder of .ownerA
 }
 
 }  // namespace
