@@ -10,55 +10,59 @@ namespace queries {
 
 namespace {
 
-// Keeps the `limit` node indexes that rank first of those offered, or all of
-// them when `limit` is 0. While the limit binds, the kept ones form a heap
-// whose front ranks last, so each offer costs O(log limit).
-template <typename RanksBefore>
+// A node and its rank, packed so that sorting reads no other array: the
+// complement of the size, then the id, so that ascending keys put larger
+// sizes first and equal sizes by ascending id; the node index breaks the
+// ties of duplicate ids, so that every run gives the same list.
+struct RankedNode {
+  uint64_t key;
+  uint32_t nodeIndex;
+};
+
+RankedNode rankBySize(uint32_t size, uint32_t id, uint32_t nodeIndex) {
+  return {static_cast<uint64_t>(~size) << 32 | id, nodeIndex};
+}
+
+bool ranksBefore(const RankedNode& a, const RankedNode& b) {
+  return a.key != b.key ? a.key < b.key : a.nodeIndex < b.nodeIndex;
+}
+
+// Keeps the `limit` nodes that rank first of those offered, or all of them
+// when `limit` is 0. While the limit binds, the kept ones form a heap whose
+// front ranks last, so each offer costs O(log limit).
 class TopNodes {
  public:
-  TopNodes(uint32_t limit, uint32_t expected, RanksBefore ranksBefore)
-      : limit_(limit), ranksBefore_(std::move(ranksBefore)) {
+  TopNodes(uint32_t limit, uint32_t expected) : limit_(limit) {
     kept_.reserve(limit_ == 0 ? expected : std::min(limit_, expected));
   }
 
-  void offer(uint32_t nodeIndex) {
+  void offer(const RankedNode& node) {
     if (limit_ == 0) {
-      kept_.push_back(nodeIndex);
+      kept_.push_back(node);
     } else if (kept_.size() < limit_) {
-      kept_.push_back(nodeIndex);
-      std::push_heap(kept_.begin(), kept_.end(), ranksBefore_);
-    } else if (ranksBefore_(nodeIndex, kept_.front())) {
-      std::pop_heap(kept_.begin(), kept_.end(), ranksBefore_);
-      kept_.back() = nodeIndex;
-      std::push_heap(kept_.begin(), kept_.end(), ranksBefore_);
+      kept_.push_back(node);
+      std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
+    } else if (ranksBefore(node, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), ranksBefore);
+      kept_.back() = node;
+      std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
     }
   }
 
-  // In rank order.
+  // The node indexes in rank order.
   std::vector<uint32_t> take() {
-    std::sort(kept_.begin(), kept_.end(), ranksBefore_);
-    return std::move(kept_);
+    std::sort(kept_.begin(), kept_.end(), ranksBefore);
+    std::vector<uint32_t> nodeIndexes;
+    nodeIndexes.reserve(kept_.size());
+    for (const RankedNode& node : kept_) nodeIndexes.push_back(node.nodeIndex);
+    std::vector<RankedNode>().swap(kept_);
+    return nodeIndexes;
   }
 
  private:
   uint32_t limit_;
-  RanksBefore ranksBefore_;
-  std::vector<uint32_t> kept_;
+  std::vector<RankedNode> kept_;
 };
-
-// Larger sizes first; equal sizes by ascending id, then node index, so that
-// every order is total and every run gives the same list.
-auto bySizeThenId(const NodeReader& reader, ObjectOrder order) {
-  return [&reader, order](uint32_t a, uint32_t b) {
-    const uint32_t sizeA = order == ObjectOrder::SelfSize ? reader.selfSize(a) : reader.retainedSize(a);
-    const uint32_t sizeB = order == ObjectOrder::SelfSize ? reader.selfSize(b) : reader.retainedSize(b);
-    if (sizeA != sizeB) return sizeA > sizeB;
-    const uint32_t idA = reader.id(a);
-    const uint32_t idB = reader.id(b);
-    if (idA != idB) return idA < idB;
-    return a < b;
-  };
-}
 
 // Decides, once per class key, whether a node's class name is the one asked
 // for: object and native nodes by their name's string, the others by type.
@@ -113,16 +117,19 @@ QueryResult<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const 
   if (!isAnalysed(model)) return QueryResult<ClassObjects>::failure(kNotAnalysedMessage);
   NodeReader reader(model);
   ClassNameMatcher matcher(reader, className);
-  TopNodes<decltype(bySizeThenId(reader, order))> top(limit, 0, bySizeThenId(reader, order));
+  TopNodes top(limit, 0);
   ClassObjects result;
   result.className = className;
   const uint32_t length = model.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
     if (!countsInClassTable(reader, nodeIndex, scope) || !matcher.matches(nodeIndex)) continue;
     ++result.count;
-    top.offer(nodeIndex);
+    const uint32_t size = order == ObjectOrder::SelfSize ? reader.selfSize(nodeIndex) : reader.retainedSize(nodeIndex);
+    top.offer(rankBySize(size, reader.id(nodeIndex), nodeIndex));
   }
-  for (uint32_t nodeIndex : top.take()) result.objects.push_back(reader.object(nodeIndex));
+  const std::vector<uint32_t> nodeIndexes = top.take();
+  result.objects.reserve(nodeIndexes.size());
+  for (uint32_t nodeIndex : nodeIndexes) result.objects.push_back(reader.object(nodeIndex));
   return QueryResult<ClassObjects>::success(std::move(result));
 }
 
@@ -132,17 +139,18 @@ QueryResult<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot&
   NodeReader reader(model);
   const uint32_t gcRoots = reader.gcRootsIndex();
   const uint32_t syntheticType = static_cast<uint32_t>(model.nodeSyntheticType);
-  TopNodes<decltype(bySizeThenId(reader, ObjectOrder::RetainedSize))> top(
-      limit, model.nodeCount, bySizeThenId(reader, ObjectOrder::RetainedSize));
+  TopNodes top(limit, model.nodeCount);
   const uint32_t length = model.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
     if (nodeIndex == model.rootNodeIndex || nodeIndex == gcRoots || reader.typeWord(nodeIndex) == syntheticType) {
       continue;
     }
-    top.offer(nodeIndex);
+    top.offer(rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex));
   }
+  const std::vector<uint32_t> nodeIndexes = top.take();
   std::vector<LargestObject> result;
-  for (uint32_t nodeIndex : top.take()) {
+  result.reserve(nodeIndexes.size());
+  for (uint32_t nodeIndex : nodeIndexes) {
     LargestObject entry;
     entry.object = reader.object(nodeIndex);
     const uint32_t dominatorOrdinal = (*model.dominatorsTree)[reader.ordinal(nodeIndex)];

@@ -161,15 +161,23 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
   return links;
 }
 
+// Empty when the model can answer about the object `id`, which is then at
+// `nodeIndex`; else the reason why not.
+std::string lookUpObject(const NodeReader& reader, uint32_t id, uint32_t& nodeIndex) {
+  if (!isAnalysed(reader.model())) return kNotAnalysedMessage;
+  nodeIndex = reader.findNodeById(id);
+  return nodeIndex == NodeReader::kNotFound ? unknownIdMessage(id) : std::string();
+}
+
 }  // namespace
 
 std::string unknownIdMessage(uint32_t id) { return "No object has the id @" + std::to_string(id); }
 
 QueryResult<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32_t id) {
-  if (!isAnalysed(model)) return QueryResult<ObjectRetainers>::failure(kNotAnalysedMessage);
   NodeReader reader(model);
-  const uint32_t nodeIndex = reader.findNodeById(id);
-  if (nodeIndex == NodeReader::kNotFound) return QueryResult<ObjectRetainers>::failure(unknownIdMessage(id));
+  uint32_t nodeIndex;
+  const std::string problem = lookUpObject(reader, id, nodeIndex);
+  if (!problem.empty()) return QueryResult<ObjectRetainers>::failure(problem);
   ObjectRetainers result;
   result.object = reader.object(nodeIndex);
   result.retainers = toRetainers(reader, retainerLinks(reader, nodeIndex, false));
@@ -178,10 +186,10 @@ QueryResult<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32
 
 QueryResult<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint32_t id, uint32_t morePaths) {
   using Result = QueryResult<RetainerPaths>;
-  if (!isAnalysed(model)) return Result::failure(kNotAnalysedMessage);
   NodeReader reader(model);
-  const uint32_t nodeIndex = reader.findNodeById(id);
-  if (nodeIndex == NodeReader::kNotFound) return Result::failure(unknownIdMessage(id));
+  uint32_t nodeIndex;
+  const std::string problem = lookUpObject(reader, id, nodeIndex);
+  if (!problem.empty()) return Result::failure(problem);
   RetainerPaths result;
   result.object = reader.object(nodeIndex);
   if (nodeIndex == model.rootNodeIndex) {
@@ -210,10 +218,10 @@ QueryResult<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint32
 }
 
 QueryResult<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint32_t id) {
-  if (!isAnalysed(model)) return QueryResult<DominatorChain>::failure(kNotAnalysedMessage);
   NodeReader reader(model);
-  const uint32_t nodeIndex = reader.findNodeById(id);
-  if (nodeIndex == NodeReader::kNotFound) return QueryResult<DominatorChain>::failure(unknownIdMessage(id));
+  uint32_t nodeIndex;
+  const std::string problem = lookUpObject(reader, id, nodeIndex);
+  if (!problem.empty()) return QueryResult<DominatorChain>::failure(problem);
   DominatorChain result;
   result.object = reader.object(nodeIndex);
   const std::vector<uint32_t>& dominatorOf = *model.dominatorsTree;

@@ -276,6 +276,19 @@ TEST_F(QueriesTest, UnknownIdsAreClearErrors) {
   EXPECT_EQ(queries::toJson(queries::dominatorChain(model(), unknown)), R"({"error":"No object has the id @999999"})");
 }
 
+TEST(Queries, AModelNotAnalysedAnswersNothing) {
+  Heap heap;
+  auto loaded = testing::load(heap.b.json(), false);
+  snapshot::JSHeapSnapshot& model = *loaded->model;
+  const std::string message = "The snapshot has not been analysed";
+  EXPECT_EQ(queries::objectsOfClass(model, "Owner", ObjectScope::All, ObjectOrder::SelfSize, 0).message(), message);
+  EXPECT_EQ(queries::largestObjects(model, 0).message(), message);
+  EXPECT_EQ(queries::heapStatistics(model).message(), message);
+  EXPECT_EQ(queries::retainersOf(model, 1).message(), message);
+  EXPECT_EQ(queries::retainerPaths(model, 1, 1).message(), message);
+  EXPECT_EQ(queries::dominatorChain(model, 1).message(), message);
+}
+
 TEST_F(QueriesTest, StatisticsCoverEveryNode) {
   const auto result = queries::heapStatistics(model());
   ASSERT_TRUE(result.ok());
