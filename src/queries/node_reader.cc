@@ -28,12 +28,22 @@ bool isArrayIndex(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A name as a JavaScript string literal in double quotes.
+std::string quoted(const std::string& text) {
+  std::string result = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') result += '\\';
+    result += c;
+  }
+  return result + "\"";
+}
+
 std::string edgeLabel(const EdgeInfo& edge) {
   if (edge.type == "element") return "[" + std::to_string(edge.index) + "]";
   if (edge.type == "hidden") return "(hidden) " + std::to_string(edge.index);
   if (edge.type == "property" || edge.type == "shortcut") {
     if (isIdentifier(edge.name)) return "." + edge.name;
-    return isArrayIndex(edge.name) ? "[" + edge.name + "]" : "[\"" + edge.name + "\"]";
+    return "[" + (isArrayIndex(edge.name) ? edge.name : quoted(edge.name)) + "]";
   }
   if (edge.type == "context") return edge.name;  // the variable's name, as the closure's scope reads it
   return "(" + edge.type + ") " + edge.name;

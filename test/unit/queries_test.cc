@@ -185,6 +185,49 @@ TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
   EXPECT_EQ(edge.label, "[7]");
 }
 
+// Each edge as a JavaScript user reads it.
+TEST(QueryLabels, EdgesReadAsJavaScript) {
+  struct Case {
+    const char* type;
+    std::string name;  // empty: a numbered edge
+    uint32_t index;
+    const char* label;
+  };
+  const std::vector<Case> cases{{"property", "handlers", 0, ".handlers"},
+                                {"property", "my key", 0, R"(["my key"])"},
+                                {"property", R"(say "hi")", 0, R"(["say \"hi\""])"},
+                                {"property", "2", 0, "[2]"},
+                                {"property", "$élan_1", 0, ".$élan_1"},
+                                {"shortcut", "window", 0, ".window"},
+                                {"element", "", 3, "[3]"},
+                                {"hidden", "", 5, "(hidden) 5"},
+                                {"internal", "elements", 0, "(internal) elements"},
+                                {"weak", "map", 0, "(weak) map"},
+                                {"context", "ctx", 0, "ctx"}};
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t holder = b.node("object", "Holder", 1);
+  b.edge(root, "property", "holder", holder);
+  std::vector<uint32_t> targets;
+  for (const Case& c : cases) {
+    targets.push_back(b.node("object", "Target", 1));
+    if (c.name.empty()) {
+      b.indexEdge(holder, c.type, c.index, targets.back());
+    } else {
+      b.edge(holder, c.type, c.name, targets.back());
+    }
+  }
+  auto loaded = testing::loadOk(b);
+  for (size_t position = 0; position < cases.size(); ++position) {
+    SCOPED_TRACE(cases[position].label);
+    const auto result = queries::retainersOf(*loaded->model, idOf(targets[position]));
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(result.value().retainers.size(), 1u);
+    EXPECT_EQ(result.value().retainers[0].edge.type, cases[position].type);
+    EXPECT_EQ(result.value().retainers[0].edge.label, cases[position].label);
+  }
+}
+
 TEST_F(QueriesTest, PathThroughGlobalCacheItems) {
   const auto result = queries::retainerPaths(model(), idOf(heap_.leaky), 0);
   ASSERT_TRUE(result.ok());
@@ -276,7 +319,7 @@ TEST_F(QueriesTest, UnknownIdsAreClearErrors) {
   EXPECT_EQ(queries::toJson(queries::dominatorChain(model(), unknown)), R"({"error":"No object has the id @999999"})");
 }
 
-TEST(Queries, AModelNotAnalysedAnswersNothing) {
+TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
   Heap heap;
   auto loaded = testing::load(heap.b.json(), false);
   snapshot::JSHeapSnapshot& model = *loaded->model;
