@@ -161,47 +161,30 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
   return links;
 }
 
-// Empty when the model can answer about the object `id`, which is then at
-// `nodeIndex`; else the reason why not.
-std::string lookUpObject(const NodeReader& reader, uint32_t id, uint32_t& nodeIndex) {
-  if (!isAnalysed(reader.model())) return kNotAnalysedMessage;
-  nodeIndex = reader.findNodeById(id);
-  return nodeIndex == NodeReader::kNotFound ? unknownIdMessage(id) : std::string();
+// The answer about the object `id`, or why there is none: a model that has
+// not been analysed, or an id that no node has.
+template <typename T, typename Answer>
+QueryResult<T> aboutObject(snapshot::JSHeapSnapshot& model, uint32_t id, Answer answer) {
+  if (!isAnalysed(model)) return QueryResult<T>::failure(kNotAnalysedMessage);
+  NodeReader reader(model);
+  const uint32_t nodeIndex = reader.findNodeById(id);
+  if (nodeIndex == NodeReader::kNotFound) return QueryResult<T>::failure(unknownIdMessage(id));
+  return QueryResult<T>::success(answer(reader, nodeIndex));
 }
 
-}  // namespace
-
-std::string unknownIdMessage(uint32_t id) { return "No object has the id @" + std::to_string(id); }
-
-QueryResult<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32_t id) {
-  NodeReader reader(model);
-  uint32_t nodeIndex;
-  const std::string problem = lookUpObject(reader, id, nodeIndex);
-  if (!problem.empty()) return QueryResult<ObjectRetainers>::failure(problem);
-  ObjectRetainers result;
-  result.object = reader.object(nodeIndex);
-  result.retainers = toRetainers(reader, retainerLinks(reader, nodeIndex, false));
-  return QueryResult<ObjectRetainers>::success(std::move(result));
-}
-
-QueryResult<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint32_t id, uint32_t morePaths) {
-  using Result = QueryResult<RetainerPaths>;
-  NodeReader reader(model);
-  uint32_t nodeIndex;
-  const std::string problem = lookUpObject(reader, id, nodeIndex);
-  if (!problem.empty()) return Result::failure(problem);
+RetainerPaths pathsTo(NodeReader& reader, uint32_t nodeIndex, uint32_t morePaths) {
   RetainerPaths result;
   result.object = reader.object(nodeIndex);
-  if (nodeIndex == model.rootNodeIndex) {
+  if (nodeIndex == reader.model().rootNodeIndex) {
     result.paths.emplace_back();
-    return Result::success(std::move(result));
+    return result;
   }
   PathFinder finder(reader);
   std::vector<Link> links;
   if (!reader.hasDistance(nodeIndex) || !finder.shortestPath(nodeIndex, links)) {
     result.strong = false;
     result.weakRetainers = toRetainers(reader, retainerLinks(reader, nodeIndex, true));
-    return Result::success(std::move(result));
+    return result;
   }
   const uint32_t shortestHolder = links.back().holderIndex;
   result.paths.push_back(toRetainers(reader, links));
@@ -214,14 +197,11 @@ QueryResult<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint32
     links.push_back(first);
     result.paths.push_back(toRetainers(reader, links));
   }
-  return Result::success(std::move(result));
+  return result;
 }
 
-QueryResult<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint32_t id) {
-  NodeReader reader(model);
-  uint32_t nodeIndex;
-  const std::string problem = lookUpObject(reader, id, nodeIndex);
-  if (!problem.empty()) return QueryResult<DominatorChain>::failure(problem);
+DominatorChain dominatorsOf(NodeReader& reader, uint32_t nodeIndex) {
+  const snapshot::JSHeapSnapshot& model = reader.model();
   DominatorChain result;
   result.object = reader.object(nodeIndex);
   const std::vector<uint32_t>& dominatorOf = *model.dominatorsTree;
@@ -232,7 +212,30 @@ QueryResult<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint
     ordinal = dominatorOf[ordinal];
     result.dominators.push_back(reader.object(ordinal * model.nodeFieldCount));
   }
-  return QueryResult<DominatorChain>::success(std::move(result));
+  return result;
+}
+
+}  // namespace
+
+std::string unknownIdMessage(uint32_t id) { return "No object has the id @" + std::to_string(id); }
+
+QueryResult<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32_t id) {
+  return aboutObject<ObjectRetainers>(model, id, [](NodeReader& reader, uint32_t nodeIndex) {
+    ObjectRetainers result;
+    result.object = reader.object(nodeIndex);
+    result.retainers = toRetainers(reader, retainerLinks(reader, nodeIndex, false));
+    return result;
+  });
+}
+
+QueryResult<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint32_t id, uint32_t morePaths) {
+  return aboutObject<RetainerPaths>(model, id, [morePaths](NodeReader& reader, uint32_t nodeIndex) {
+    return pathsTo(reader, nodeIndex, morePaths);
+  });
+}
+
+QueryResult<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint32_t id) {
+  return aboutObject<DominatorChain>(model, id, dominatorsOf);
 }
 
 }  // namespace queries
