@@ -52,7 +52,7 @@ std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scop
 }
 
 Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
-                                          bool lenient) {
+                                          bool lenient, uint64_t maxMemory) {
   std::ifstream file(path, std::ios::in);
   const bool gzip = inputFormat == kGzipInputFormat;
   std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
@@ -65,6 +65,7 @@ Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxS
   } else {
     reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, maxStringLength);
   }
+  reader->setMemoryBudget(maxMemory);
   Maybe<parser::Snapshot>* parsed = reader->parse();
   // A succeeded parse owns the reader as its value.
   if (!parsed->failed) reader.release();

@@ -31,11 +31,11 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope);
 
 // Parses the snapshot file at `path` with the streaming reader, gzip when
-// `inputFormat` is 2, skipping unknown keys when `lenient`. The file is open
-// only during the call. Caller owns the result; when it succeeded, its
-// value is the raw record.
+// `inputFormat` is 2, skipping unknown keys when `lenient`, within a memory
+// budget of `maxMemory` bytes unless 0. The file is open only during the
+// call. Caller owns the result; when it succeeded, its value is the raw record.
 Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
-                                          bool lenient = false);
+                                          bool lenient = false, uint64_t maxMemory = 0);
 
 // What one aggregate call gives back: the report, or the failure message.
 struct AggregateOutcome {
