@@ -96,7 +96,7 @@ std::unique_ptr<AggregateInfoTable> AnalysedSnapshot::detachedClasses() {
 }
 
 std::string serializeScopedReport(AnalysedSnapshot& snapshot, ClassScope scope) {
-  return serializeReport(snapshot.model(), classScopeName(scope));
+  return serializeReport(snapshot.model(), classScopeName(scope), true);
 }
 
 }  // namespace api

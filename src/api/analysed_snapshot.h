@@ -70,7 +70,7 @@ class AnalysedSnapshot {
 };
 
 // The class table of `snapshot` as aggregate() writes it, with the scope in
-// effect added: {"aggregate":[...],"scope":"page"}.
+// effect added: {"aggregate":[...],"scope":"page"}, and valid UTF-8.
 std::string serializeScopedReport(AnalysedSnapshot& snapshot, ClassScope scope);
 
 }  // namespace api

@@ -35,10 +35,10 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
   return std::make_unique<std::string>(serializeReport(snapshot, nullptr));
 }
 
-std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope) {
+std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope, bool validUtf8) {
   std::unique_ptr<AggregateInfoTable> table = extractAggregateInfo(snapshot);
   rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
+  JsonWriter writer(buffer, validUtf8);
   writer.StartObject();
   writer.Key("aggregate");
   serializeAggregateInfos(writer, *table);

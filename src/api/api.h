@@ -27,8 +27,9 @@ void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table
 std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnapshot& snapshot);
 
 // The report of the model's classes; with a `scope`, that key is added:
-// {"aggregate":[...],"scope":"page"}.
-std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope);
+// {"aggregate":[...],"scope":"page"}. With `validUtf8`, class names that are
+// not UTF-8 are written as JavaScript reads them (JsonWriter).
+std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope, bool validUtf8 = false);
 
 // Parses the snapshot file at `path` with the streaming reader, gzip when
 // `inputFormat` is 2, skipping unknown keys when `lenient`, within a memory
