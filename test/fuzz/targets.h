@@ -353,7 +353,6 @@ inline std::string fuzzGzipMembers(const uint8_t* data, size_t size) {
 // Whether RapidJSON's own UTF-8 decoder takes `text` whole.
 inline bool rapidJsonTakesUtf8(const std::string& text) {
   struct Discard {
-    typedef char Ch;
     void Put(char) {}
   } ignored;
   // A sequence cut at the end reads on into the padding, which stops it.
