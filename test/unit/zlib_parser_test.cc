@@ -391,6 +391,8 @@ TEST(GzipSnapshotReader, DamageFailsWithItsMessage) {
        parserError(kGzipCrcMismatch, json.size() + 6)},
       {"second member cut short", first + gzipHeader(0) + secondCut.data.substr(0, secondCut.pieceEnds[0]),
        parserError(kMissCommaOrBracket, cut)},
+      {"a member of text after the root", zlibGzip(json) + gzipMember("\n not a snapshot"),
+       parserError("The document root must not be followed by other values.", json.size() + 2)},
       {"wrong CRC after text after the root", member(json + " x", 4),
        parserError("The document root must not be followed by other values.", json.size() + 1)},
       {"wrong CRC after a shape error", member(R"({"nodes":[0,"x"]})", 4),
