@@ -4,6 +4,7 @@
   'variables': {
     'core_sources': [
       'src/util.cc',
+      'src/utf8.cc',
       'src/parser/node_layout.cc',
       'src/parser/rapidjson_parser.cc',
       'src/parser/rapidjson_saxparser.cc',

@@ -1,5 +1,6 @@
 #include "aggregate.h"
 
+#include "../utf8.h"
 #include "../util.h"
 
 namespace ovrelin {
@@ -13,6 +14,11 @@ AggregateInfo::AggregateInfo(std::string name, const snapshot::Aggregate& aggreg
       aggregate(aggregate) {}
 
 void writeString(JsonWriter& writer, const std::string& text) {
+  if (writer.validUtf8 && !isValidUtf8(text)) {
+    const std::string valid = toValidUtf8(text);
+    writer.String(valid.data(), checked_static_cast<rapidjson::SizeType>(valid.size()));
+    return;
+  }
   writer.String(text.data(), checked_static_cast<rapidjson::SizeType>(text.size()));
 }
 

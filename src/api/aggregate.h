@@ -15,8 +15,17 @@
 namespace ovrelin {
 namespace api {
 
-// The writer of every JSON report: no whitespace, default escaping.
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// The writer of every JSON report: no whitespace, default escaping. Texts
+// written with writeString keep the bytes read from the snapshot
+// (aggregate()'s report) unless `validUtf8` is set, as for the host
+// programs' outputs: then what is not UTF-8 becomes U+FFFD.
+class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
+ public:
+  explicit JsonWriter(rapidjson::StringBuffer& buffer, bool validUtf8 = false)
+      : rapidjson::Writer<rapidjson::StringBuffer>(buffer), validUtf8(validUtf8) {}
+
+  const bool validUtf8;
+};
 
 struct AggregateInfo {
   AggregateInfo(std::string name, const snapshot::Aggregate& aggregate);
@@ -34,7 +43,8 @@ struct AggregateInfo {
 // Class name to record; the table owns its records.
 using AggregateInfoTable = std::unordered_map<std::string, std::unique_ptr<AggregateInfo>>;
 
-// Writes `text` as a JSON string; a text longer than 32 bits of length ends the process.
+// Writes `text` as a JSON string, as valid UTF-8 when the writer asks for
+// it; a text longer than 32 bits of length ends the process.
 void writeString(JsonWriter& writer, const std::string& text);
 
 }  // namespace api

@@ -54,7 +54,8 @@ std::unique_ptr<AnalysedSnapshot> AnalysedSnapshot::load(const std::string& path
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
   result->progress_.verbose = options.verbose;
   result->parsed_.reset(
-      readSnapshotFile(path, options.maxStringLength, options.gzip ? kGzipInputFormat : 0, options.compat));
+      readSnapshotFile(path, options.maxStringLength, options.gzip ? kGzipInputFormat : 0, options.compat,
+                       options.maxMemory));
   if (result->parsed_->failed) {
     error = result->parsed_->message;
     return nullptr;
@@ -95,7 +96,7 @@ std::unique_ptr<AggregateInfoTable> AnalysedSnapshot::detachedClasses() {
 }
 
 std::string serializeScopedReport(AnalysedSnapshot& snapshot, ClassScope scope) {
-  return serializeReport(snapshot.model(), classScopeName(scope));
+  return serializeReport(snapshot.model(), classScopeName(scope), true);
 }
 
 }  // namespace api

@@ -30,6 +30,8 @@ struct ReadOptions {
   // Skip keys the reader does not know and insert a missing "trace_node_id"
   // node field: what current V8 writes. Off, reading is aggregate()'s.
   bool compat = false;
+  // The most bytes the read may give the snapshot's arrays and texts; 0: no limit.
+  uint64_t maxMemory = 0;
 };
 
 // The message of a strict read that met a key it does not know.
@@ -68,7 +70,7 @@ class AnalysedSnapshot {
 };
 
 // The class table of `snapshot` as aggregate() writes it, with the scope in
-// effect added: {"aggregate":[...],"scope":"page"}.
+// effect added: {"aggregate":[...],"scope":"page"}, and valid UTF-8.
 std::string serializeScopedReport(AnalysedSnapshot& snapshot, ClassScope scope);
 
 }  // namespace api

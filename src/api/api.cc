@@ -35,10 +35,10 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
   return std::make_unique<std::string>(serializeReport(snapshot, nullptr));
 }
 
-std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope) {
+std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope, bool validUtf8) {
   std::unique_ptr<AggregateInfoTable> table = extractAggregateInfo(snapshot);
   rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
+  JsonWriter writer(buffer, validUtf8);
   writer.StartObject();
   writer.Key("aggregate");
   serializeAggregateInfos(writer, *table);
@@ -52,7 +52,7 @@ std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scop
 }
 
 Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
-                                          bool lenient) {
+                                          bool lenient, uint64_t maxMemory) {
   std::ifstream file(path, std::ios::in);
   const bool gzip = inputFormat == kGzipInputFormat;
   std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
@@ -65,6 +65,7 @@ Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxS
   } else {
     reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, maxStringLength);
   }
+  reader->setMemoryBudget(maxMemory);
   Maybe<parser::Snapshot>* parsed = reader->parse();
   // A succeeded parse owns the reader as its value.
   if (!parsed->failed) reader.release();

@@ -27,15 +27,16 @@ void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table
 std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnapshot& snapshot);
 
 // The report of the model's classes; with a `scope`, that key is added:
-// {"aggregate":[...],"scope":"page"}.
-std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope);
+// {"aggregate":[...],"scope":"page"}. With `validUtf8`, class names that are
+// not UTF-8 are written as JavaScript reads them (JsonWriter).
+std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope, bool validUtf8 = false);
 
 // Parses the snapshot file at `path` with the streaming reader, gzip when
-// `inputFormat` is 2, skipping unknown keys when `lenient`. The file is open
-// only during the call. Caller owns the result; when it succeeded, its
-// value is the raw record.
+// `inputFormat` is 2, skipping unknown keys when `lenient`, within a memory
+// budget of `maxMemory` bytes unless 0. The file is open only during the
+// call. Caller owns the result; when it succeeded, its value is the raw record.
 Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
-                                          bool lenient = false);
+                                          bool lenient = false, uint64_t maxMemory = 0);
 
 // What one aggregate call gives back: the report, or the failure message.
 struct AggregateOutcome {

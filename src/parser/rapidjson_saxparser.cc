@@ -34,6 +34,12 @@ std::unique_ptr<TypeLists> newTypeLists() {
 
 }  // namespace
 
+const char* const kMemoryBudgetMessage = "ovrelin: the snapshot needs more than the memory budget of ";
+
+std::string parserErrorMessage(const char* text, uint64_t offset) {
+  return std::string(kParserErrorPrefix) + text + kParserErrorOffset + std::to_string(offset);
+}
+
 char* copyText(const char* text, size_t length) {
   const size_t kept = strnlen(text, length);
   char* copy = new char[kept + 1]();
@@ -166,6 +172,8 @@ bool SaxHandler::EndArray(rapidjson::SizeType elementCount) {
   return deliver_(-1);
 }
 
+bool SaxHandler::appendToFullList_() { return reader_.appendGrowing_(*numberTarget_, uint_); }
+
 // The pull parser reports text after the root value before the event that
 // completed the root reaches the reader. So that event is held back: the
 // reader handles it after RapidJSON has looked for trailing text.
@@ -218,7 +226,7 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::parse() {
   return doParse_(stream_, remainingCharacters(stream_));
 }
 
-Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t inputLimit) {
+Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t inputLimit, InputCheck* check) {
   inputLimit_ = inputLimit;
   rapidjson::Reader reader;
   SaxHandler handler(*this);
@@ -229,14 +237,25 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
 
   if (reader.HasParseError() && reader.GetParseErrorCode() != rapidjson::kParseErrorTermination) {
     handler_ = nullptr;
-    return Maybe<Snapshot>::Failure(std::string(kParserErrorPrefix) +
-                                    rapidjson::GetParseError_En(reader.GetParseErrorCode()) +
-                                    kParserErrorOffset +
-                                    std::to_string(static_cast<uint64_t>(reader.GetErrorOffset())));
+    // The parser took the whole text and damage below it ended the text there.
+    if (check != nullptr && check->damage() != nullptr && check->damageEndsText() &&
+        is.Tell() == check->damageOffset()) {
+      return Maybe<Snapshot>::Failure(parserErrorMessage(check->damage(), check->damageOffset()));
+    }
+    return Maybe<Snapshot>::Failure(parserErrorMessage(rapidjson::GetParseError_En(reader.GetParseErrorCode()),
+                                                       static_cast<uint64_t>(reader.GetErrorOffset())));
   }
   if (!error_ && handler.hasPendingRootEvent()) handleNext_();
   handler_ = nullptr;
   if (error_) return Maybe<Snapshot>::Failure(errorMessage_);
+  // A document that parsed in full is only as good as the input below it,
+  // which may hold more after a NUL byte, where the parser stopped.
+  if (check != nullptr) {
+    check->readToEnd();
+    if (check->damage() != nullptr) {
+      return Maybe<Snapshot>::Failure(parserErrorMessage(check->damage(), check->damageOffset()));
+    }
+  }
   return verifyResult_();
 }
 
@@ -444,11 +463,53 @@ void RapidJsonSaxSnapshot::reserveFromHeader_(std::vector<uint32_t>& list, uint3
                                               size_t fieldCount) {
   if (inputLimit_ == 0 || count == 0 || fieldCount == 0) return;
   const uint64_t claimed = static_cast<uint64_t>(count) * fieldCount;
-  const uint64_t wanted = std::min<uint64_t>(claimed, inputLimit_ / 2);
+  uint64_t wanted = std::min<uint64_t>(claimed, inputLimit_ / 2);
+  // Within the budget: the numbers themselves fail the read if they need more.
+  if (memoryBudget_ != 0) {
+    const uint64_t others = recordBytes_() - list.capacity() * sizeof(uint32_t);
+    wanted = std::min<uint64_t>(wanted, others < memoryBudget_ ? (memoryBudget_ - others) / sizeof(uint32_t) : 0);
+  }
   if (wanted > list.capacity()) {
     list.reserve(static_cast<size_t>(wanted));
     adviseHugePages(list.data(), list.capacity() * sizeof(uint32_t));
   }
+}
+
+void RapidJsonSaxSnapshot::appendNumber_(std::vector<uint32_t>& list, uint32_t value) {
+  if (list.size() == list.capacity()) {
+    appendGrowing_(list, value);
+  } else {
+    list.push_back(value);
+  }
+}
+
+// The cold path of an append: `list` is full. Without a budget it grows as
+// push_back grows it; with one, only as far as the budget lets it.
+bool RapidJsonSaxSnapshot::appendGrowing_(std::vector<uint32_t>& list, uint32_t value) {
+  if (memoryBudget_ != 0) {
+    const uint64_t others = recordBytes_() - list.capacity() * sizeof(uint32_t);
+    const uint64_t room = others < memoryBudget_ ? (memoryBudget_ - others) / sizeof(uint32_t) : 0;
+    if (room <= list.size()) {
+      verify_(false, kMemoryBudgetMessage + std::to_string(memoryBudget_) + " bytes");
+      return false;
+    }
+    const uint64_t doubled = std::max<uint64_t>(2 * static_cast<uint64_t>(list.size()), 16);
+    list.reserve(static_cast<size_t>(std::min(doubled, room)));
+  }
+  list.push_back(value);
+  return true;
+}
+
+// What the record holds: its number arrays as allocated and its texts.
+uint64_t RapidJsonSaxSnapshot::recordBytes_() const {
+  const uint64_t numbers = edges->capacity() + nodes->capacity() + samples->capacity() + traceFunctionInfos->capacity();
+  return numbers * sizeof(uint32_t) + strings->capacity() * sizeof(char*) + textBytes_;
+}
+
+bool RapidJsonSaxSnapshot::withinBudget_() {
+  if (memoryBudget_ == 0 || recordBytes_() <= memoryBudget_) return true;
+  verify_(false, kMemoryBudgetMessage + std::to_string(memoryBudget_) + " bytes");
+  return false;
 }
 
 void RapidJsonSaxSnapshot::onEndArray_() {
@@ -462,10 +523,10 @@ void RapidJsonSaxSnapshot::onEndArray_() {
 void RapidJsonSaxSnapshot::onUint_() {
   const uint32_t value = handler_->uint_;
   switch (currentKey_) {
-    case EDGES: edges->push_back(value); break;
-    case NODES: nodes->push_back(value); break;
-    case SAMPLES: samples->push_back(value); break;
-    case TRACE_FUNCTION_INFOS: traceFunctionInfos->push_back(value); break;
+    case EDGES: appendNumber_(*edges, value); break;
+    case NODES: appendNumber_(*nodes, value); break;
+    case SAMPLES: appendNumber_(*samples, value); break;
+    case TRACE_FUNCTION_INFOS: appendNumber_(*traceFunctionInfos, value); break;
     case NODE_COUNT:
       verify_(inSnapshot_, "Snapshot JSON parser: encountered node_count outside snapshot");
       nodeCount = value;
@@ -490,6 +551,9 @@ void RapidJsonSaxSnapshot::onUint_() {
 void RapidJsonSaxSnapshot::onString_() {
   const std::string& text = handler_->string_;
   verify_(inArray_, "Snapshot JSON parser: encountered string outside of an array");
+  const bool cut = currentKey_ == STRINGS && maxStringLength_ != 0;
+  textBytes_ += (cut ? std::min<size_t>(maxStringLength_, text.size()) : text.size()) + 1;
+  if (!withinBudget_()) return;
   switch (currentKey_) {
     case STRINGS: appendText(*strings, captureString_(text)); break;
     case NODE_FIELDS: appendText(*nodeFields, copyText(text.data(), text.size())); break;

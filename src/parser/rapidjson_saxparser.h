@@ -90,6 +90,26 @@ const char* saxEventTypeName(SaxEventType type);
 
 class RapidJsonSaxSnapshot;
 
+// A decoding layer under the text (gzip) that can find its input damaged.
+// The reader consults it when the text has ended.
+class InputCheck {
+ public:
+  virtual ~InputCheck() = default;
+  // Reads and checks whatever input is left after the text the parser took.
+  virtual void readToEnd() = 0;
+  // The damage found so far (a text of the parser-error form), or null.
+  virtual const char* damage() const = 0;
+  // Characters of text delivered before the damage.
+  virtual uint64_t damageOffset() const = 0;
+  // Whether the damage cut the text short there, so that a parse error at
+  // the end of the text is its consequence.
+  virtual bool damageEndsText() const = 0;
+};
+
+// The reader's parse-error message: "A parser error occurred, ..." with
+// `text` in the brackets and `offset` as the file offset.
+std::string parserErrorMessage(const char* text, uint64_t offset);
+
 // Keeps the last event. In push mode each callback also hands the event to
 // the reader and returns false once a check has failed, which stops RapidJSON.
 class SaxHandler {
@@ -104,6 +124,7 @@ class SaxHandler {
     uint_ = value;
     // Inside a number array the event only appends: take the short way.
     if (depth_ != 0 && numberTarget_ != nullptr) {
+      if (numberTarget_->size() == numberTarget_->capacity()) return appendToFullList_();
       numberTarget_->push_back(value);
       return true;
     }
@@ -134,6 +155,7 @@ class SaxHandler {
 
  private:
   bool deliver_(int depthChange);
+  bool appendToFullList_();
 
   friend class RapidJsonSaxSnapshot;
 
@@ -180,11 +202,16 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // its value is this reader. Call once.
   virtual Maybe<Snapshot>* parse();
 
+  // The most bytes the record's arrays and texts may take (0: no limit).
+  // Past it the parse fails with kMemoryBudgetMessage and the budget.
+  void setMemoryBudget(uint64_t bytes) { memoryBudget_ = bytes; }
+
  protected:
   // Parses `input` with the reader's state machine. `inputLimit` is the most
   // characters the input can yield (0: unknown); it caps capacity reserved
-  // from the counts the header claims.
-  Maybe<Snapshot>* doParse_(std::istream& input, uint64_t inputLimit);
+  // from the counts the header claims. `check`, when given, is the layer
+  // that decodes `input`: the text is then read and checked through its end.
+  Maybe<Snapshot>* doParse_(std::istream& input, uint64_t inputLimit, InputCheck* check = nullptr);
 
   std::istream& stream_;
   uint32_t maxStringLength_;
@@ -217,6 +244,10 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void verify_(bool condition, const std::string& message) { verify_(condition, message.c_str()); }
   Maybe<Snapshot>* verifyResult_();
   void reserveFromHeader_(std::vector<uint32_t>& list, uint32_t count, size_t fieldCount);
+  void appendNumber_(std::vector<uint32_t>& list, uint32_t value);
+  bool appendGrowing_(std::vector<uint32_t>& list, uint32_t value);
+  uint64_t recordBytes_() const;
+  bool withinBudget_();
 
   SaxHandler* handler_ = nullptr;
   SnapshotKey currentKey_ = ROOT;
@@ -243,11 +274,17 @@ class RapidJsonSaxSnapshot : public Snapshot {
   bool error_ = false;
   std::string errorMessage_;
   uint64_t inputLimit_ = 0;
+  uint64_t memoryBudget_ = 0;
+  uint64_t textBytes_ = 0;  // of the texts the record owns
   bool skipping_ = false;       // inside the value of a skipped key
   uint64_t skippedDepth_ = 0;   // its open objects and arrays
   bool readingTraceTree_ = false;
   TraceTreeReader traceTreeReader_;
 };
+
+// The start of the message of a read that exceeds its memory budget; the
+// budget in bytes and " bytes" follow.
+extern const char* const kMemoryBudgetMessage;
 
 // Characters left in `stream` from its current position, or 0 when the
 // stream cannot tell.

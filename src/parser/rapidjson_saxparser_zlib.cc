@@ -6,8 +6,13 @@
 namespace ovrelin {
 namespace parser {
 
+const char* const kGzipCrcMismatch = "The gzip member's CRC-32 does not match its data.";
+const char* const kGzipLengthMismatch = "The gzip member's length does not match its data.";
+const char* const kGzipTrailingBytes = "The gzip stream is followed by other bytes.";
+
 namespace {
 
+constexpr int kEnd = -1;
 constexpr int kGzipMagic1 = 0x1F;
 constexpr int kGzipMagic2 = 0x8B;
 constexpr int kMethodDeflate = 8;
@@ -31,7 +36,7 @@ GzipInputBuffer::GzipInputBuffer(std::istream& file)
   setg(start, start, start);
   initialized_ = inflateInit2(&zstream_, -15) == Z_OK;
   if (initialized_) {
-    skipHeader_();
+    readFirstHeader_();
   } else {
     finished_ = true;
   }
@@ -41,87 +46,160 @@ GzipInputBuffer::~GzipInputBuffer() {
   if (initialized_) inflateEnd(&zstream_);
 }
 
-// Skips an RFC 1952 member header. What it finds is not judged: inflating
-// starts wherever the header reading stopped.
-void GzipInputBuffer::skipHeader_() {
-  if (file_.rdbuf() == nullptr) return;
-  // Through std::istream, which makes a read error the end of the file:
-  // libstdc++'s filebuf throws std::ios_base::failure for one (a directory).
-  const int first = file_.get();
-  if (first != kGzipMagic1) {
-    if (first != std::char_traits<char>::eof()) file_.unget();
+// Through std::istream, which makes a read error the end of the file:
+// libstdc++'s filebuf throws std::ios_base::failure for one (a directory).
+bool GzipInputBuffer::refillInput_() {
+  if (file_.rdbuf() == nullptr) return false;
+  file_.read(in_.data(), static_cast<std::streamsize>(in_.size()));
+  const std::streamsize got = file_.gcount();
+  if (got <= 0) return false;
+  zstream_.next_in = reinterpret_cast<Bytef*>(in_.data());
+  zstream_.avail_in = static_cast<uInt>(got);
+  return true;
+}
+
+int GzipInputBuffer::peekInput_() {
+  if (zstream_.avail_in == 0 && !refillInput_()) return kEnd;
+  return *zstream_.next_in;
+}
+
+int GzipInputBuffer::takeInput_() {
+  const int c = peekInput_();
+  if (c != kEnd) {
+    ++zstream_.next_in;
+    --zstream_.avail_in;
+  }
+  return c;
+}
+
+// The first member's header. What it finds is not judged: input without the
+// magic bytes is inflated from its first byte, and a header with another
+// method or reserved flags from just after its flags; neither is checked.
+void GzipInputBuffer::readFirstHeader_() {
+  if (peekInput_() != kGzipMagic1) return;
+  takeInput_();
+  if (peekInput_() != kGzipMagic2) {
+    // The first byte is still in the input buffer: the file starts there.
+    --zstream_.next_in;
+    ++zstream_.avail_in;
     return;
   }
-  const int second = file_.get();
-  if (second != kGzipMagic2) {
-    if (second != std::char_traits<char>::eof()) {
-      file_.unget();
-    } else {
-      file_.clear();  // the end of the file, so that the first byte can go back
-    }
-    file_.unget();
-    return;
+  takeInput_();
+  members_ = skipHeaderAfterMagic_();
+}
+
+// Skips an RFC 1952 member header after its magic bytes. False when it is
+// not a deflate member's header or the input ends inside it.
+bool GzipInputBuffer::skipHeaderAfterMagic_() {
+  const int method = takeInput_();
+  const int flags = takeInput_();
+  if (method != kMethodDeflate || flags == kEnd || (flags & kFlagReserved) != 0) return false;
+  for (int skipped = 0; skipped < 6; ++skipped) {
+    if (takeInput_() == kEnd) return false;
   }
-  const int method = file_.get();
-  const int flags = file_.get();
-  if (method != kMethodDeflate || flags == std::char_traits<char>::eof() || (flags & kFlagReserved) != 0) {
-    return;
-  }
-  for (int skipped = 0; skipped < 6; ++skipped) file_.get();
-  const auto eof = std::char_traits<char>::eof();
   if (flags & kFlagExtra) {
-    const int low = file_.get();
-    const int high = file_.get();
-    if (low != eof && high != eof) {
-      for (int left = low | (high << 8); left > 0; --left) {
-        if (file_.get() == eof) break;
-      }
+    const int low = takeInput_();
+    const int high = takeInput_();
+    if (low == kEnd || high == kEnd) return false;
+    for (int left = low | (high << 8); left > 0; --left) {
+      if (takeInput_() == kEnd) return false;
     }
   }
-  if (flags & kFlagName) {
-    for (int c = file_.get(); c != eof && c != 0; c = file_.get()) {
-    }
-  }
-  if (flags & kFlagComment) {
-    for (int c = file_.get(); c != eof && c != 0; c = file_.get()) {
+  for (const int text : {kFlagName, kFlagComment}) {
+    if ((flags & text) == 0) continue;
+    for (int c = takeInput_(); c != 0; c = takeInput_()) {
+      if (c == kEnd) return false;
     }
   }
   if (flags & kFlagHeaderCrc) {
-    file_.get();
-    file_.get();
+    if (takeInput_() == kEnd || takeInput_() == kEnd) return false;
+  }
+  return true;
+}
+
+void GzipInputBuffer::setDamage_(const char* text, bool endsText) {
+  finished_ = true;
+  if (damage_ != nullptr) return;
+  damage_ = text;
+  damageOffset_ = delivered_;
+  damageEndsText_ = endsText;
+}
+
+// The data stopped before its member's end (cut or corrupt).
+void GzipInputBuffer::endEarly_() {
+  finished_ = true;
+  if (members_) setDamage_(kGzipCrcMismatch, false);
+}
+
+// The deflate data of a member ended: check its trailer, then go on with
+// the next member, zero padding or the end of the file.
+void GzipInputBuffer::endMember_() {
+  finished_ = true;
+  if (!members_) return;
+  uint32_t trailer[2] = {0, 0};
+  for (int field = 0; field < 2; ++field) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int c = takeInput_();
+      if (c == kEnd) {
+        // A trailer cut short: the field it stops in cannot match.
+        setDamage_(field == 0 ? kGzipCrcMismatch : kGzipLengthMismatch, false);
+        return;
+      }
+      trailer[field] |= static_cast<uint32_t>(c) << shift;
+    }
+  }
+  if (trailer[0] != static_cast<uint32_t>(crc_)) {
+    setDamage_(kGzipCrcMismatch, true);
+  } else if (trailer[1] != memberLength_) {
+    setDamage_(kGzipLengthMismatch, true);
+  } else {
+    startNextMember_();
   }
 }
 
-// Inflates into `out` until it is full, the file has no more input, or
-// inflate stops. Returns the bytes produced.
+void GzipInputBuffer::startNextMember_() {
+  int c = takeInput_();
+  if (c == kEnd) return;
+  if (c == 0) {
+    // Zero padding, as gzip accepts it, lasts to the end of the file.
+    while ((c = takeInput_()) == 0) {
+    }
+    if (c != kEnd) setDamage_(kGzipTrailingBytes, true);
+    return;
+  }
+  if (c != kGzipMagic1 || takeInput_() != kGzipMagic2 || !skipHeaderAfterMagic_() ||
+      inflateReset(&zstream_) != Z_OK) {
+    setDamage_(kGzipTrailingBytes, true);
+    return;
+  }
+  crc_ = 0;
+  memberLength_ = 0;
+  finished_ = false;
+}
+
+// Inflates into `out` until it is full or the text ends. Returns the bytes
+// produced.
 size_t GzipInputBuffer::inflateInto_(char* out, size_t capacity) {
-  if (finished_) return 0;
   zstream_.next_out = reinterpret_cast<Bytef*>(out);
   zstream_.avail_out = static_cast<uInt>(capacity);
-  int status = Z_OK;
-  while (zstream_.avail_out > 0) {
-    if (zstream_.avail_in == 0) {
-      file_.read(in_.data(), static_cast<std::streamsize>(in_.size()));
-      const std::streamsize got = file_.gcount();
-      if (got <= 0) break;
-      zstream_.next_in = reinterpret_cast<Bytef*>(in_.data());
-      zstream_.avail_in = static_cast<uInt>(got);
+  while (!finished_ && zstream_.avail_out > 0) {
+    if (zstream_.avail_in == 0 && !refillInput_()) {
+      endEarly_();
+      break;
     }
-    status = inflate(&zstream_, Z_SYNC_FLUSH);
-    if (status != Z_OK) break;
-  }
-  const size_t produced = capacity - zstream_.avail_out;
-  crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced));
-  if (status != Z_OK) {
-    finished_ = true;
-    // Leave the bytes after this member unread in the file.
-    if (status == Z_STREAM_END && zstream_.avail_in > 0) {
-      file_.clear();
-      file_.seekg(-static_cast<std::streamoff>(zstream_.avail_in), std::ios::cur);
-      zstream_.avail_in = 0;
+    Bytef* const before = zstream_.next_out;
+    const int status = inflate(&zstream_, Z_SYNC_FLUSH);
+    const auto produced = static_cast<uInt>(zstream_.next_out - before);
+    crc_ = crc32(crc_, before, produced);
+    memberLength_ += produced;
+    delivered_ += produced;
+    if (status == Z_STREAM_END) {
+      endMember_();
+    } else if (status != Z_OK) {
+      endEarly_();
     }
   }
-  return produced;
+  return capacity - zstream_.avail_out;
 }
 
 GzipInputBuffer::int_type GzipInputBuffer::underflow() {
@@ -138,13 +216,20 @@ GzipInputBuffer::int_type GzipInputBuffer::underflow() {
   return traits_type::to_int_type(*gptr());
 }
 
+// The text nobody reads any more is inflated only to check it.
+void GzipInputBuffer::readToEnd() {
+  char* start = out_.data() + kPutBack;
+  setg(start, start, start);
+  while (!finished_) inflateInto_(start, out_.size() - kPutBack);
+}
+
 RapidJsonSaxSnapshotZlib::~RapidJsonSaxSnapshotZlib() = default;
 
 Maybe<Snapshot>* RapidJsonSaxSnapshotZlib::parse() {
   const uint64_t compressed = remainingCharacters(stream_);
   GzipInputBuffer buffer(stream_);
   std::istream inflated(&buffer);
-  return doParse_(inflated, compressed * kReservedCharactersPerCompressedByte);
+  return doParse_(inflated, compressed * kReservedCharactersPerCompressedByte, &buffer);
 }
 
 }  // namespace parser

@@ -2,6 +2,7 @@
 #ifndef OVRELIN_PARSER_RAPIDJSON_SAXPARSER_ZLIB_H_
 #define OVRELIN_PARSER_RAPIDJSON_SAXPARSER_ZLIB_H_
 
+#include <cstdint>
 #include <istream>
 #include <streambuf>
 #include <vector>
@@ -13,15 +14,33 @@
 namespace ovrelin {
 namespace parser {
 
-// Inflates the first gzip member of `file` on the fly. Every problem (bad
-// header, corrupt or truncated data, no zlib) ends the data early; the JSON
-// parser then reports where the text stopped.
-class GzipInputBuffer : public std::streambuf {
+extern const char* const kGzipCrcMismatch;
+extern const char* const kGzipLengthMismatch;
+extern const char* const kGzipTrailingBytes;
+
+// Inflates the gzip members of `file` one after another, as zcat does, and
+// checks each member's CRC-32 and length. A bad header, corrupt or truncated
+// data or no zlib end the text early; the JSON parser then reports where the
+// text stopped. Input that does not start with a gzip member header is
+// inflated as raw deflate data, unchecked, and nothing after it is read.
+//
+// Damage is reported through InputCheck: a trailer that does not match its
+// member or bytes after the last member that are neither a member nor zero
+// padding end the text there and explain a parse error at that point; a
+// member cut short or corrupt explains nothing, since the JSON parser's own
+// message already says where the text stopped, and only fails a text that
+// parsed in full.
+class GzipInputBuffer : public std::streambuf, public InputCheck {
  public:
   explicit GzipInputBuffer(std::istream& file);
   ~GzipInputBuffer() override;
   GzipInputBuffer(const GzipInputBuffer&) = delete;
   GzipInputBuffer& operator=(const GzipInputBuffer&) = delete;
+
+  void readToEnd() override;
+  const char* damage() const override { return damage_; }
+  uint64_t damageOffset() const override { return damageOffset_; }
+  bool damageEndsText() const override { return damageEndsText_; }
 
  protected:
   int_type underflow() override;
@@ -30,16 +49,30 @@ class GzipInputBuffer : public std::streambuf {
   static constexpr size_t kBufferSize = 4096;
   static constexpr size_t kPutBack = 4;
 
-  void skipHeader_();
+  void readFirstHeader_();
+  bool skipHeaderAfterMagic_();
+  bool refillInput_();
+  int takeInput_();
+  int peekInput_();
   size_t inflateInto_(char* out, size_t capacity);
+  void endMember_();
+  void startNextMember_();
+  void endEarly_();
+  void setDamage_(const char* text, bool endsText);
 
   std::istream& file_;
   std::vector<char> in_;
   std::vector<char> out_;
   z_stream zstream_{};
   bool initialized_ = false;
-  bool finished_ = false;  // inflate ended or failed: no more data
-  uLong crc_ = 0;
+  bool finished_ = false;  // no more text: the input ended, failed or was damaged
+  bool members_ = false;   // the input is gzip members, so trailers are checked
+  uLong crc_ = 0;          // of the current member's text
+  uint32_t memberLength_ = 0;  // of the current member's text, modulo 2^32 as ISIZE
+  uint64_t delivered_ = 0;     // characters of text produced
+  const char* damage_ = nullptr;
+  uint64_t damageOffset_ = 0;
+  bool damageEndsText_ = false;
 };
 
 class RapidJsonSaxSnapshotZlib : public RapidJsonSaxSnapshot {
@@ -47,7 +80,8 @@ class RapidJsonSaxSnapshotZlib : public RapidJsonSaxSnapshot {
   using RapidJsonSaxSnapshot::RapidJsonSaxSnapshot;
   ~RapidJsonSaxSnapshotZlib() override;
 
-  // As the base, reading the decompressed text of the stream.
+  // As the base, reading the decompressed text of the stream; the stream is
+  // read and checked through its end.
   Maybe<Snapshot>* parse() override;
 };
 

@@ -80,13 +80,14 @@ fuzz() {
   fi
 }
 
-# One target per core, at most all five at once (OVRELIN_FUZZ_PARALLEL: fewer).
+# One target per core, at most all of them at once (OVRELIN_FUZZ_PARALLEL: fewer).
+targets=(structured plain gzip gzip_members document diff utf8)
 parallel=${OVRELIN_FUZZ_PARALLEL:-$jobs}
-[ "$parallel" -gt 5 ] && parallel=5
+[ "$parallel" -gt ${#targets[@]} ] && parallel=${#targets[@]}
 step "fuzzing each target for ${seconds}s, $parallel at a time"
 failed=0
 pids=()
-for target in structured plain gzip document diff; do
+for target in "${targets[@]}"; do
   fuzz "$target" &
   pids+=($!)
   if [ ${#pids[@]} -ge "$parallel" ]; then

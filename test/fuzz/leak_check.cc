@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
   expect(aggregate(goodGzip).text == expected.text, "the gzip page gives the same report");
 
   // Each kind of failure, and the success paths that take another branch.
+  std::string crcChanged = pageGzip;
+  crcChanged[crcChanged.size() - 8] ^= 1;
   const std::string edgeWords = "\"edges\":[";
   std::vector<Case> cases = {
       {"a missing file", dir + "/missing.heapsnapshot", 0, 0, false},
@@ -152,6 +154,8 @@ int main(int argc, char** argv) {
       {"a cut gzip file", write(dir, "cut.gz", pageGzip.substr(0, pageGzip.size() / 2)), 2, 0, false},
       {"gzip read as plain", goodGzip.path, 0, 0, false},
       {"plain read as gzip", good.path, 2, 0, false},
+      {"a wrong gzip CRC", write(dir, "crc.gz", crcChanged), 2, 0, false},
+      {"bytes after the gzip member", write(dir, "trailing.gz", pageGzip + "garbage"), 2, 0, false},
       {"trailing text", write(dir, "trailing", page + " x"), 0, 0, false},
       {"an unknown key", write(dir, "unknown-key", replaced(page, "\"trace_tree\"", "\"title\"")), 0, 0, false},
       {"a number too large", write(dir, "uint64", replaced(page, edgeWords, edgeWords + "4294967296,")), 0, 0, false},

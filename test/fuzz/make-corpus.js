@@ -5,13 +5,24 @@
 // small snapshot documents (the page of the JS tests, its DOM and sample
 // variants, a few broken ones) and a small real snapshot written with
 // v8.writeHeapSnapshot(); DIR/gzip gets their gzip forms, one with every
-// optional header field. The structure-aware targets need no seeds.
+// optional header field, and the page split over several members. The
+// structure-aware targets need no seeds.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const v8 = require('node:v8');
 const zlib = require('node:zlib');
 const { snapshotJson, pageSnapshot } = require('../js/snapshot-fixture');
+
+// zlib.crc32 only exists from Node.js 22.2.
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
 
 const out = process.argv[2];
 if (!out) {
@@ -92,8 +103,13 @@ const header = Buffer.concat([
   Buffer.from([0xab, 0xcd]),
 ]);
 const trailer = Buffer.alloc(8);
-trailer.writeUInt32LE(zlib.crc32 ? zlib.crc32(page) : 0, 0);
+trailer.writeUInt32LE(crc32(Buffer.from(page)), 0);
 trailer.writeUInt32LE(Buffer.byteLength(page), 4);
 fs.writeFileSync(path.join(out, 'gzip', 'header-fields.heapsnapshot.gz'), Buffer.concat([header, deflated, trailer]));
+
+// The page in three members, as `cat a.gz b.gz c.gz` joins them, then zero padding.
+const third = Math.floor(page.length / 3);
+const members = [page.slice(0, third), page.slice(third, 2 * third), page.slice(2 * third)].map((part) => zlib.gzipSync(part));
+fs.writeFileSync(path.join(out, 'gzip', 'members.heapsnapshot.gz'), Buffer.concat([...members, Buffer.alloc(16)]));
 
 console.log(`seed corpus in ${out}`);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodings.h>
 #include <zlib.h>
 
 #include "api/api.h"
@@ -31,6 +32,7 @@
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "parser/rapidjson_saxparser_zlib.h"
 #include "structured_snapshot.h"
+#include "utf8.h"
 #include "worker/js_heap_snapshot.h"
 
 namespace ovrelin {
@@ -249,6 +251,146 @@ inline std::string fuzzDiff(const uint8_t* data, size_t size) {
   if (objects.size() != cached.size()) return "the cached object diff has another size";
   const snapshot::SnapshotDiff itself = later->model->calculateSnapshotDiff("itself", later->model->aggregatesForDiff());
   if (!itself.empty()) return "the object diff of a model with itself is not empty";
+  return std::string();
+}
+
+// One gzip member of `text`: a header with the header `flags` (name,
+// comment, extra field, header CRC: 0x02 to 0x10), the deflate data at
+// `level`, the CRC-32 and length.
+inline std::string gzipMember(const std::string& text, int level, unsigned flags) {
+  std::string member = {'\x1F', '\x8B', '\x08', static_cast<char>(flags & 0x1E), 0, 0, 0, 0, 0, '\x03'};
+  if (flags & 0x04) member += std::string("\x03\x00" "abc", 5);
+  if (flags & 0x08) member += std::string("snapshot\0", 9);
+  if (flags & 0x10) member += std::string("comment\0", 8);
+  if (flags & 0x02) member += std::string("\x00\x00", 2);  // not checked by gzip readers
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
+  std::string data(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&data[0]);
+  stream.avail_out = static_cast<uInt>(data.size());
+  deflate(&stream, Z_FINISH);
+  data.resize(stream.total_out);
+  deflateEnd(&stream);
+  member += data;
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  for (const uint32_t field : {crc, static_cast<uint32_t>(text.size())}) {
+    for (int shift = 0; shift < 32; shift += 8) member += static_cast<char>((field >> shift) & 0xFF);
+  }
+  return member;
+}
+
+// A generated document compressed into several gzip members split at
+// random points (some empty, with random header fields, now and then zero
+// padding after the last), read by a gzip reader, strict or lenient: it
+// must agree with the plain reader. Then one damage: a CRC or length byte
+// changed, trailing bytes, which must fail with their message where the
+// member's text ends; or a byte of the data changed or the file cut, which
+// must only keep the promise of aggregate().
+inline std::string fuzzGzipMembers(const uint8_t* data, size_t size) {
+  ByteSource source(data, size);
+  const GeneratedSnapshot generated = generateSnapshot(source);
+  const bool lenient = source.chance(64);
+  const std::string& json = lenient ? generated.jsonWithUnknownKey : generated.json;
+  const Reader gzipReader = lenient ? Reader::kGzipLenient : Reader::kGzip;
+  const Outcome plain = analyse(json, lenient ? Reader::kPlainLenient : Reader::kPlain, 0)->outcome;
+
+  std::string file;
+  std::vector<size_t> memberEnds;  // in the file: where each member's trailer ends
+  std::vector<size_t> textEnds;    // in the text: where each member's text ends
+  const uint32_t members = 1 + source.below(6);
+  size_t at = 0;
+  for (uint32_t i = 0; i < members; ++i) {
+    const size_t left = json.size() - at;
+    const size_t length = i + 1 == members ? left : std::min<size_t>(left, source.below(4) == 0 ? 0 : source.word() % (left + 1));
+    file += gzipMember(json.substr(at, length), static_cast<int>(source.below(10)), source.byte());
+    at += length;
+    memberEnds.push_back(file.size());
+    textEnds.push_back(at);
+  }
+  if (source.chance(48)) file += std::string(1 + source.below(64), '\0');
+  const Outcome sound = analyse(file, gzipReader, 0)->outcome;
+  if (canonical(sound) != canonical(plain)) {
+    return "the gzip members read otherwise than the text:\n" + canonical(sound) + "\nagainst\n" + canonical(plain);
+  }
+
+  const uint32_t member = source.below(members);
+  std::string expected;
+  switch (source.below(6)) {
+    case 0:
+      file[memberEnds[member] - 8 + source.below(4)] ^= static_cast<char>(1 + source.below(255));
+      expected = parser::parserErrorMessage(parser::kGzipCrcMismatch, textEnds[member]);
+      break;
+    case 1:
+      file[memberEnds[member] - 4 + source.below(4)] ^= static_cast<char>(1 + source.below(255));
+      expected = parser::parserErrorMessage(parser::kGzipLengthMismatch, textEnds[member]);
+      break;
+    case 2: {
+      // Neither a member nor zero padding: the first byte is not 0 or 0x1F.
+      std::string trailing(1, static_cast<char>(0x20 + source.below(0xC0)));
+      for (uint32_t extra = source.below(16); extra > 0; --extra) trailing += static_cast<char>(source.byte());
+      file.insert(memberEnds[member], trailing);
+      expected = parser::parserErrorMessage(parser::kGzipTrailingBytes, textEnds[member]);
+      break;
+    }
+    case 3:
+      file[source.below(static_cast<uint32_t>(file.size()))] ^= static_cast<char>(1 + source.below(255));
+      break;
+    default:
+      file.resize(source.below(static_cast<uint32_t>(file.size())));
+      break;
+  }
+  const Outcome damaged = analyse(file, gzipReader, 0)->outcome;
+  if (expected.empty()) return judge(damaged);
+  if (!damaged.failed || damaged.text != expected) {
+    return "damage read as:\n" + canonical(damaged) + "\ninstead of\n" + expected;
+  }
+  return std::string();
+}
+
+// Whether RapidJSON's own UTF-8 decoder takes `text` whole.
+inline bool rapidJsonTakesUtf8(const std::string& text) {
+  struct Discard {
+    void Put(char) {}
+  } ignored;
+  // A sequence cut at the end reads on into the padding, which stops it.
+  const std::string padded = text + std::string(4, '\0');
+  rapidjson::StringStream input(padded.c_str());
+  while (input.Tell() < text.size()) {
+    if (!rapidjson::UTF8<>::Validate(input, ignored)) return false;
+  }
+  return true;
+}
+
+// Arbitrary bytes through the UTF-8 cleaner: the result is valid UTF-8 (as
+// RapidJSON's decoder judges it too), cleaning it again changes nothing,
+// and valid input comes back unchanged. As a class name, the host report
+// then equals aggregate()'s report cleaned as a whole.
+inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string valid = toValidUtf8(bytes);
+  const bool wasValid = isValidUtf8(bytes);
+  if (wasValid != rapidJsonTakesUtf8(bytes)) {
+    return "RapidJSON judges the bytes otherwise";
+  }
+  if (!isValidUtf8(valid) || !rapidJsonTakesUtf8(valid)) return "the cleaned text is not valid UTF-8";
+  if (toValidUtf8(valid) != valid) return "cleaning twice changes the text";
+  if (wasValid && valid != bytes) return "valid UTF-8 was changed";
+
+  const std::string name = detail::quoted(bytes.substr(0, bytes.find('\0')));
+  const std::string json =
+      R"({"snapshot":{"meta":{"node_fields":["type","name","id","self_size","edge_count","trace_node_id"],)"
+      R"("node_types":[["synthetic","object"],"string","number","number","number","number"],)"
+      R"("edge_fields":["type","name_or_index","to_node"],"edge_types":[["shortcut","property"],"string_or_number","node"],)"
+      R"("trace_function_info_fields":[],"trace_node_fields":[],"sample_fields":[]},"node_count":2,"edge_count":1},)"
+      R"("nodes":[0,0,1,0,1,0,1,1,3,8,0,0],"edges":[0,2,6],"samples":[],"trace_function_infos":[],)"
+      R"("strings":["",)" + name + R"(,"window"]})";
+  const std::unique_ptr<Analysis> analysis = analyse(json, Reader::kPlain, 0, true);
+  if (!analysis->model) return judge(analysis->outcome);
+  const std::string host = api::serializeReport(*analysis->model, nullptr, true);
+  if (host != toValidUtf8(analysis->outcome.text)) return "the host report is not the report cleaned: " + host;
   return std::string();
 }
 

@@ -6,7 +6,13 @@
 
 #include <zlib.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "parser/rapidjson_saxparser.h"
+#include "parser/rapidjson_saxparser_lenient.h"
 #include "parser/rapidjson_saxparser_zlib.h"
 #include "reader_support.h"
 #include "snapshot_builder.h"
@@ -284,13 +291,14 @@ TEST(GzipSnapshotReader, CutInTheData) {
 
   const std::string large = largeDocument();
   const std::string raw = rawDeflate({large}).data;
-  // Without its last byte the data may still decode in full, and then parse.
+  // Without its last byte the data may still decode in full.
   for (size_t kept : {size_t{0}, size_t{1}, raw.size() / 4, raw.size() / 2, raw.size() * 9 / 10, raw.size() - 1}) {
     SCOPED_TRACE("compressed bytes kept: " + std::to_string(kept));
     auto r = runGzip(gzipHeader(kName) + raw.substr(0, kept));
     const size_t decodable = inflatableLength(raw.substr(0, kept));
+    // The whole text, but not the whole member.
     if (decodable == large.size()) {
-      EXPECT_FALSE(r.failed()) << r.message();
+      EXPECT_EQ(r.message(), parserError(kGzipCrcMismatch, large.size()));
       continue;
     }
     ASSERT_TRUE(r.failed());
@@ -299,37 +307,180 @@ TEST(GzipSnapshotReader, CutInTheData) {
   }
 }
 
-TEST(GzipSnapshotReader, OnlyTheFirstMemberIsRead) {
-  const std::string json = smallDocument();
+// Members are read one after another, as zcat reads them, wherever the
+// document is split; empty members and zero padding after the last one
+// change nothing.
+TEST(GzipSnapshotReader, MembersAreReadOneAfterAnother) {
+  const std::string json = largeDocument();
   const std::string expected = describe(runPlain(json).record());
-  const std::string second = gzipMember("not a snapshot");
-  std::istringstream input(gzipMember(json) + second);
-  auto r = runOn<RapidJsonSaxSnapshotZlib>(input, 0);
-  ASSERT_FALSE(r.failed()) << r.message();
-  EXPECT_EQ(describe(r.record()), expected);
-  // Reading stops where the deflate data ends, before the unread trailer.
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(input), {}), gzipTrailer(json) + second);
-
-  // A document split over two members reads as cut short.
   const size_t cut = inNodes(json);
-  auto split = runGzip(gzipMember(json.substr(0, cut)) + gzipMember(json.substr(cut)));
-  EXPECT_EQ(split.message(), parserError(kMissCommaOrBracket, cut));
-}
-
-TEST(GzipSnapshotReader, TrailerIsNotChecked) {
-  const std::string json = smallDocument();
-  const std::string expected = describe(runPlain(json).record());
-  const std::string head = gzipHeader(0) + rawDeflate({json}).data;
+  std::string everyKilobyte;
+  for (size_t at = 0; at < json.size(); at += 1000) everyKilobyte += zlibGzip(json.substr(at, 1000));
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"wrong CRC", head + gzipTrailer(json, 0x00010000)},
-      {"wrong size", head + gzipTrailer(json).substr(0, 4) + littleEndian32(7)},
-      {"no trailer", head},
+      {"split in the nodes", gzipMember(json.substr(0, cut)) + gzipMember(json.substr(cut), kName | kHeaderCrc)},
+      {"one member per kilobyte", everyKilobyte},
+      {"empty members around", gzipMember("") + zlibGzip(json) + gzipMember("") + gzipMember("\n ")},
+      {"zero padding", zlibGzip(json) + std::string(5000, '\0')},
+      {"split, then zero padding", gzipMember(json.substr(0, cut)) + gzipMember(json.substr(cut)) + std::string(1, '\0')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     auto r = runGzip(c.second);
     ASSERT_FALSE(r.failed()) << r.message();
     EXPECT_EQ(describe(r.record()), expected);
+  }
+}
+
+// A trailer that does not match its member and bytes after the last member
+// fail where they are met, in characters of text; a member cut short or
+// corrupt keeps the JSON parser's message when the text stops in the middle
+// of the document, and fails as a CRC mismatch when it does not. Damage
+// found after a text that fails on its own does not hide that failure.
+TEST(GzipSnapshotReader, DamageFailsWithItsMessage) {
+  const std::string json = smallDocument();
+  const size_t cut = inNodes(json);
+  const std::string head = gzipHeader(0) + rawDeflate({json}).data;
+  auto member = [](const std::string& text, uint32_t crcChange) {
+    return gzipHeader(0) + rawDeflate({text}).data + gzipTrailer(text, crcChange);
+  };
+  const std::string first = gzipMember(json.substr(0, cut));
+  const std::string second = gzipMember(json.substr(cut));
+  const Deflated secondCut = rawDeflate({std::string(), json.substr(cut)});
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"wrong CRC", member(json, 0x00010000), parserError(kGzipCrcMismatch, json.size())},
+      {"wrong length", head + gzipTrailer(json).substr(0, 4) + littleEndian32(7),
+       parserError(kGzipLengthMismatch, json.size())},
+      {"length of another member", head + gzipTrailer(json).substr(0, 4) + littleEndian32(json.size() + (1u << 20)),
+       parserError(kGzipLengthMismatch, json.size())},
+      {"wrong CRC in the first of two", member(json.substr(0, cut), 1) + second, parserError(kGzipCrcMismatch, cut)},
+      {"wrong CRC in the second of two", first + member(json.substr(cut), 0x80000000),
+       parserError(kGzipCrcMismatch, json.size())},
+      {"no trailer", head, parserError(kGzipCrcMismatch, json.size())},
+      {"half a length", head + gzipTrailer(json).substr(0, 6), parserError(kGzipLengthMismatch, json.size())},
+      {"trailing text", zlibGzip(json) + "garbage", parserError(kGzipTrailingBytes, json.size())},
+      {"trailing text between members", first + "x" + second, parserError(kGzipTrailingBytes, cut)},
+      {"a magic byte only", zlibGzip(json) + "\x1F", parserError(kGzipTrailingBytes, json.size())},
+      {"a member header cut short", zlibGzip(json) + std::string("\x1F\x8B\x08", 3),
+       parserError(kGzipTrailingBytes, json.size())},
+      {"a member of another method", zlibGzip(json) + std::string("\x1F\x8B\x07\x00", 4) + rawDeflate({" "}).data,
+       parserError(kGzipTrailingBytes, json.size())},
+      {"zero padding, then text", zlibGzip(json) + std::string(3, '\0') + "x",
+       parserError(kGzipTrailingBytes, json.size())},
+      // The parser stops at a NUL byte; the rest of the member is still checked.
+      {"wrong CRC after a NUL", member(json + std::string(1, '\0') + "after", 2),
+       parserError(kGzipCrcMismatch, json.size() + 6)},
+      {"second member cut short", first + gzipHeader(0) + secondCut.data.substr(0, secondCut.pieceEnds[0]),
+       parserError(kMissCommaOrBracket, cut)},
+      {"a member of text after the root", zlibGzip(json) + gzipMember("\n not a snapshot"),
+       parserError("The document root must not be followed by other values.", json.size() + 2)},
+      {"wrong CRC after text after the root", member(json + " x", 4),
+       parserError("The document root must not be followed by other values.", json.size() + 1)},
+      {"wrong CRC after a shape error", member(R"({"nodes":[0,"x"]})", 4),
+       "Snapshot Property: nodes should have no String.\n"},
+      {"wrong CRC of a document missing a section", member(R"({"snapshot":{}})", 4),
+       parserError(kGzipCrcMismatch, 15)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = runGzip(c.bytes);
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.message(), c.message);
+  }
+}
+
+TEST(GzipSnapshotReader, RawDeflateDataIsNotChecked) {
+  const std::string json = smallDocument();
+  auto r = runGzip(rawDeflate({json}).data + "anything after it");
+  ASSERT_FALSE(r.failed()) << r.message();
+}
+
+// Files written by the gzip command, concatenated as `cat a.gz b.gz` does
+// and damaged in their trailers; both gzip readers must agree with
+// `gzip -t` on what is sound, and fail damage with its message.
+class GzipCommandFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("gzip --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip command";
+    std::string pattern = ::testing::TempDir() + "ovrelin-gzip-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override {
+    if (!directory_.empty()) std::system(("rm -rf '" + directory_ + "'").c_str());
+  }
+
+  // `text` compressed by `gzip <flags>`, read back.
+  std::string gzip(const std::string& text, const std::string& flags) {
+    const std::string path = directory_ + "/part" + std::to_string(files_++);
+    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_EQ(std::system(("gzip " + flags + " '" + path + "'").c_str()), 0);
+    return contents(path + ".gz");
+  }
+  static std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Whether `gzip -t` finds `bytes` sound (a warning counts as not).
+  bool gzipAccepts(const std::string& bytes) {
+    const std::string path = directory_ + "/tested.gz";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return std::system(("gzip -t '" + path + "' 2> /dev/null").c_str()) == 0;
+  }
+
+  std::string directory_;
+  int files_ = 0;
+};
+
+TEST_F(GzipCommandFiles, ReadLikeGzip) {
+  const std::string json = largeDocument();
+  const size_t cut = inNodes(json);
+  const std::string whole = gzip(json, "-9");
+  const std::string named = gzip(json, "-1 -n");
+  const std::string first = gzip(json.substr(0, cut), "");
+  const std::string concatenated = first + gzip(json.substr(cut, 70000), "-n") + gzip(json.substr(cut + 70000), "-9");
+  auto changed = [](std::string bytes, size_t fromEnd, char change) {
+    bytes[bytes.size() - fromEnd] ^= change;
+    return bytes;
+  };
+  std::string firstCrcFlipped = concatenated;
+  firstCrcFlipped[first.size() - 6] ^= 0x40;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;  // empty: reads as the plain text
+  };
+  const std::vector<Case> cases = {
+      {"gzip -9", whole, ""},
+      {"gzip -1 -n", named, ""},
+      {"cat of three", concatenated, ""},
+      {"zero padding", whole + std::string(512, '\0'), ""},
+      {"a CRC byte flipped", changed(whole, 8, 0x01), parserError(kGzipCrcMismatch, json.size())},
+      {"a CRC byte flipped in the first of three", firstCrcFlipped, parserError(kGzipCrcMismatch, cut)},
+      {"the length changed", changed(whole, 4, 0x10), parserError(kGzipLengthMismatch, json.size())},
+      {"trailing garbage", whole + "garbage\n", parserError(kGzipTrailingBytes, json.size())},
+      {"cut in the trailer", whole.substr(0, whole.size() - 3), parserError(kGzipLengthMismatch, json.size())},
+  };
+  const std::string expected = describe(runPlain(json).record());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gzipAccepts(c.bytes), c.message.empty());
+    std::istringstream strictInput(c.bytes);
+    std::istringstream lenientInput(c.bytes);
+    auto strict = runOn<RapidJsonSaxSnapshotZlib>(strictInput, 0);
+    auto lenient = runOn<RapidJsonSaxSnapshotZlibLenient>(lenientInput, 0);
+    for (const auto* r : {&strict.result, &lenient.result}) {
+      if (c.message.empty()) {
+        ASSERT_FALSE((*r)->failed) << (*r)->message;
+        EXPECT_EQ(describe(*(*r)->value), expected);
+      } else {
+        EXPECT_EQ((*r)->message, c.message);
+      }
+    }
   }
 }
 
