@@ -315,12 +315,12 @@ TEST(GzipSnapshotReader, MembersAreReadOneAfterAnother) {
   const std::string expected = describe(runPlain(json).record());
   const size_t cut = inNodes(json);
   std::string everyKilobyte;
-  for (size_t at = 0; at < json.size(); at += 1000) everyKilobyte += zlibGzip(json.substr(at, 1000));
+  for (size_t at = 0; at < json.size(); at += 1000) everyKilobyte += testing::zlibGzip(json.substr(at, 1000));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"split in the nodes", gzipMember(json.substr(0, cut)) + gzipMember(json.substr(cut), kName | kHeaderCrc)},
       {"one member per kilobyte", everyKilobyte},
-      {"empty members around", gzipMember("") + zlibGzip(json) + gzipMember("") + gzipMember("\n ")},
-      {"zero padding", zlibGzip(json) + std::string(5000, '\0')},
+      {"empty members around", gzipMember("") + testing::zlibGzip(json) + gzipMember("") + gzipMember("\n ")},
+      {"zero padding", testing::zlibGzip(json) + std::string(5000, '\0')},
       {"split, then zero padding", gzipMember(json.substr(0, cut)) + gzipMember(json.substr(cut)) + std::string(1, '\0')},
   };
   for (const auto& c : cases) {
@@ -362,21 +362,21 @@ TEST(GzipSnapshotReader, DamageFailsWithItsMessage) {
        parserError(kGzipCrcMismatch, json.size())},
       {"no trailer", head, parserError(kGzipCrcMismatch, json.size())},
       {"half a length", head + gzipTrailer(json).substr(0, 6), parserError(kGzipLengthMismatch, json.size())},
-      {"trailing text", zlibGzip(json) + "garbage", parserError(kGzipTrailingBytes, json.size())},
+      {"trailing text", testing::zlibGzip(json) + "garbage", parserError(kGzipTrailingBytes, json.size())},
       {"trailing text between members", first + "x" + second, parserError(kGzipTrailingBytes, cut)},
-      {"a magic byte only", zlibGzip(json) + "\x1F", parserError(kGzipTrailingBytes, json.size())},
-      {"a member header cut short", zlibGzip(json) + std::string("\x1F\x8B\x08", 3),
+      {"a magic byte only", testing::zlibGzip(json) + "\x1F", parserError(kGzipTrailingBytes, json.size())},
+      {"a member header cut short", testing::zlibGzip(json) + std::string("\x1F\x8B\x08", 3),
        parserError(kGzipTrailingBytes, json.size())},
-      {"a member of another method", zlibGzip(json) + std::string("\x1F\x8B\x07\x00", 4) + rawDeflate({" "}).data,
+      {"a member of another method", testing::zlibGzip(json) + std::string("\x1F\x8B\x07\x00", 4) + rawDeflate({" "}).data,
        parserError(kGzipTrailingBytes, json.size())},
-      {"zero padding, then text", zlibGzip(json) + std::string(3, '\0') + "x",
+      {"zero padding, then text", testing::zlibGzip(json) + std::string(3, '\0') + "x",
        parserError(kGzipTrailingBytes, json.size())},
       // The parser stops at a NUL byte; the rest of the member is still checked.
       {"wrong CRC after a NUL", member(json + std::string(1, '\0') + "after", 2),
        parserError(kGzipCrcMismatch, json.size() + 6)},
       {"second member cut short", first + gzipHeader(0) + secondCut.data.substr(0, secondCut.pieceEnds[0]),
        parserError(kMissCommaOrBracket, cut)},
-      {"a member of text after the root", zlibGzip(json) + gzipMember("\n not a snapshot"),
+      {"a member of text after the root", testing::zlibGzip(json) + gzipMember("\n not a snapshot"),
        parserError("The document root must not be followed by other values.", json.size() + 2)},
       {"wrong CRC after text after the root", member(json + " x", 4),
        parserError("The document root must not be followed by other values.", json.size() + 1)},
