@@ -548,37 +548,49 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
 
 // ---- Dominators ----
 
+namespace {
+
+void setBit(std::vector<uint64_t>& bits, uint32_t position) { bits[position >> 6] |= uint64_t{1} << (position & 63); }
+bool testBit(const std::vector<uint64_t>& bits, uint32_t position) { return bits[position >> 6] >> (position & 63) & 1; }
+
+}  // namespace
+
 RetentionGraph HeapSnapshot::buildRetentionGraph_() {
   const UserObjectsView userObjects = userObjectsView_();
   const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
+  // Targets come in no order: bits per node stay in cache where the flag
+  // words would not.
+  std::vector<uint64_t> userObject(nodeCount / 64 + 1, 0);
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if (userObjects.isUserObject(ordinal)) setBit(userObject, ordinal);
+  }
+  std::vector<uint64_t> essentiallyRetained(nodeCount / 64 + 1, 0);
+
   RetentionGraph graph;
   assignLarge<uint32_t>(graph.firstSuccessor, static_cast<size_t>(nodeCount) + 1, 0);
   graph.successors.reserve(edgeCount);
   adviseHugePages(graph.successors.data(), graph.successors.capacity() * sizeof(uint32_t));
   graph.edgeInGraph.assign(edgeCount / 64 + 1, 0);
-  // Bits, not bytes: the targets come in no order, and bits stay in cache.
-  std::vector<uint64_t> essentiallyRetained(nodeCount / 64 + 1, 0);
   uint32_t edgeOrdinal = 0;
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     graph.firstSuccessor[ordinal] = static_cast<uint32_t>(graph.successors.size());
     const uint32_t nodeIndex = ordinal * nodeFieldCount;
     // Without a map every node is a user object, so no edge is left out.
-    const bool entersUserObjects = ordinal == rootOrdinal || userObjects.isUserObject(ordinal);
+    const bool entersUserObjects = ordinal == rootOrdinal || testBit(userObject, ordinal);
     const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd;
          edgeIndex += edgeFieldsCount, ++edgeOrdinal) {
       if (!isEssentialEdge_(nodeIndex, edgeTypeWord_(edgeIndex))) continue;
       const uint32_t target = ordinalOf_(edgeTarget_(edgeIndex));
-      essentiallyRetained[target >> 6] |= uint64_t{1} << (target & 63);
-      if (!entersUserObjects && userObjects.isUserObject(target)) continue;
+      setBit(essentiallyRetained, target);
+      if (!entersUserObjects && testBit(userObject, target)) continue;
       graph.successors.push_back(target);
-      graph.edgeInGraph[edgeOrdinal >> 6] |= uint64_t{1} << (edgeOrdinal & 63);
+      setBit(graph.edgeInGraph, edgeOrdinal);
     }
   }
   graph.firstSuccessor[nodeCount] = static_cast<uint32_t>(graph.successors.size());
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    const bool retained = essentiallyRetained[ordinal >> 6] >> (ordinal & 63) & 1;
-    if (!retained && ordinal != rootOrdinal) graph.rootOnlyHeld.push_back(ordinal);
+    if (!testBit(essentiallyRetained, ordinal) && ordinal != rootOrdinal) graph.rootOnlyHeld.push_back(ordinal);
   }
   return graph;
 }
@@ -638,38 +650,39 @@ RetentionDfs depthFirstSearch(const RetentionGraph& graph, uint32_t rootOrdinal)
 std::vector<uint32_t> HeapSnapshot::immediateDominators_(const RetentionGraph& graph, RetentionDfs& dfs) {
   const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
   std::vector<uint32_t> idom(std::move(dfs.parents));
-  std::vector<uint32_t> ancestor;
-  assignLarge<uint32_t>(ancestor, reached, 0);
-  std::copy(idom.begin(), idom.end(), ancestor.begin());
-  std::vector<uint32_t> semi;
-  std::vector<uint32_t> label;
-  assignLarge<uint32_t>(semi, reached, 0);
-  assignLarge<uint32_t>(label, reached, 0);
-  for (uint32_t number = 0; number < reached; ++number) semi[number] = label[number] = number;
+  // Together, since eval reads them together at random.
+  struct Forest {
+    uint32_t ancestor;  // in the link-eval forest, path-compressed
+    uint32_t label;     // the node of smallest semidominator on the compressed path
+    uint32_t semi;      // the semidominator's number once the node is processed, else its own
+  };
+  std::vector<Forest> forest;
+  assignLarge<Forest>(forest, reached, Forest{0, 0, 0});
+  for (uint32_t number = 0; number < reached; ++number) forest[number] = {idom[number], number, number};
 
-  // The node of smallest semidominator on the forest path from v up to, not
-  // including, its tree's root; nodes numbered from firstLinked on are linked.
+  // The label of smallest semidominator on the forest path from v up to,
+  // not including, its tree's root; nodes numbered from firstLinked on are linked.
   std::vector<uint32_t> path;
   auto eval = [&](uint32_t v, uint32_t firstLinked) {
-    if (ancestor[v] < firstLinked) return label[v];
+    if (forest[v].ancestor < firstLinked) return forest[v].label;
     path.clear();
     do {
       path.push_back(v);
-      v = ancestor[v];
-    } while (ancestor[v] >= firstLinked);
-    uint32_t topLabel = label[v];
+      v = forest[v].ancestor;
+    } while (forest[v].ancestor >= firstLinked);
+    const uint32_t top = forest[v].ancestor;
+    uint32_t topLabel = forest[v].label;
     while (!path.empty()) {
-      const uint32_t below = path.back();
+      Forest& below = forest[path.back()];
       path.pop_back();
-      ancestor[below] = ancestor[v];
-      if (semi[topLabel] < semi[label[below]]) {
-        label[below] = topLabel;
+      below.ancestor = top;
+      if (forest[topLabel].semi < forest[below.label].semi) {
+        below.label = topLabel;
       } else {
-        topLabel = label[below];
+        topLabel = below.label;
       }
-      v = below;
     }
-    return label[v];
+    return topLabel;
   };
 
   const std::vector<uint64_t>& inGraph = graph.edgeInGraph;
@@ -677,19 +690,23 @@ std::vector<uint32_t> HeapSnapshot::immediateDominators_(const RetentionGraph& g
   for (uint32_t w = reached; w-- > 1;) {
     uint32_t best = idom[w];  // the DFS parent is a predecessor
     const uint32_t ordinal = dfs.preorder[w];
+    const uint32_t slotsBegin = firstRetainerIndex[ordinal];
     const uint32_t slotsEnd = firstRetainerIndex[ordinal + 1];
-    for (uint32_t slot = firstRetainerIndex[ordinal]; slot < slotsEnd && best != 0; ++slot) {
-      const uint32_t edge = edgeOrdinalOf.quotient(retainingEdges[slot]);
-      if (!(inGraph[edge >> 6] >> (edge & 63) & 1)) continue;
-      const uint32_t v = dfs.numbers[ordinalOf_(retainingNodes[slot])];
-      if (v == RetentionDfs::kNotReached) continue;
-      best = std::min(best, semi[eval(v, w + 1)]);
+    // A single retainer is the edge from the DFS parent.
+    if (slotsEnd - slotsBegin > 1) {
+      for (uint32_t slot = slotsBegin; slot < slotsEnd && best != 0; ++slot) {
+        if (!testBit(inGraph, edgeOrdinalOf.quotient(retainingEdges[slot]))) continue;
+        const uint32_t v = dfs.numbers[ordinalOf_(retainingNodes[slot])];
+        if (v == RetentionDfs::kNotReached) continue;
+        best = std::min(best, forest[eval(v, w + 1)].semi);
+      }
     }
-    semi[w] = best;
+    forest[w].semi = best;
   }
   for (uint32_t w = 1; w < reached; ++w) {
+    const uint32_t semi = forest[w].semi;
     uint32_t candidate = idom[w];
-    while (candidate > semi[w]) candidate = idom[candidate];
+    while (candidate > semi) candidate = idom[candidate];
     idom[w] = candidate;
   }
   return idom;
