@@ -698,7 +698,8 @@ std::vector<uint32_t> HeapSnapshot::immediateDominators_(const RetentionGraph& g
         if (!testBit(inGraph, edgeOrdinalOf.quotient(retainingEdges[slot]))) continue;
         const uint32_t v = dfs.numbers[ordinalOf_(retainingNodes[slot])];
         if (v == RetentionDfs::kNotReached) continue;
-        best = std::min(best, forest[eval(v, w + 1)].semi);
+        // A node not processed yet is its own semidominator and label.
+        best = std::min(best, v <= w ? v : forest[eval(v, w + 1)].semi);
       }
     }
     forest[w].semi = best;
