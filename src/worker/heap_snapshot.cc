@@ -567,13 +567,9 @@ RetentionGraph HeapSnapshot::buildRetentionGraph_() {
   std::vector<uint64_t> essentiallyRetained(nodeCount / 64 + 1, 0);
 
   RetentionGraph graph;
-  assignLarge<uint32_t>(graph.firstSuccessor, static_cast<size_t>(nodeCount) + 1, 0);
-  graph.successors.reserve(edgeCount);
-  adviseHugePages(graph.successors.data(), graph.successors.capacity() * sizeof(uint32_t));
   graph.edgeInGraph.assign(edgeCount / 64 + 1, 0);
   uint32_t edgeOrdinal = 0;
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    graph.firstSuccessor[ordinal] = static_cast<uint32_t>(graph.successors.size());
     const uint32_t nodeIndex = ordinal * nodeFieldCount;
     // Without a map every node is a user object, so no edge is left out.
     const bool entersUserObjects = ordinal == rootOrdinal || testBit(userObject, ordinal);
@@ -584,39 +580,49 @@ RetentionGraph HeapSnapshot::buildRetentionGraph_() {
       const uint32_t target = ordinalOf_(edgeTarget_(edgeIndex));
       setBit(essentiallyRetained, target);
       if (!entersUserObjects && testBit(userObject, target)) continue;
-      graph.successors.push_back(target);
       setBit(graph.edgeInGraph, edgeOrdinal);
     }
   }
-  graph.firstSuccessor[nodeCount] = static_cast<uint32_t>(graph.successors.size());
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     if (!testBit(essentiallyRetained, ordinal) && ordinal != rootOrdinal) graph.rootOnlyHeld.push_back(ordinal);
   }
   return graph;
 }
 
-RetentionDfs depthFirstSearch(const RetentionGraph& graph, uint32_t rootOrdinal) {
-  const uint32_t nodeCount = static_cast<uint32_t>(graph.firstSuccessor.size() - 1);
+// A compact list of successors would be faster to walk, but filling it
+// costs as much as it saves and it is the largest array of the step.
+RetentionDfs HeapSnapshot::searchRetentionGraph_(const RetentionGraph& graph) {
+  const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
+  const FastDivider edgeOrdinalOf(edgeFieldsCount);
   RetentionDfs dfs;
   assignLarge<uint32_t>(dfs.numbers, nodeCount, RetentionDfs::kNotReached);
   dfs.preorder.reserve(nodeCount);
   dfs.parents.reserve(nodeCount);
   struct Frame {
     uint32_t number;
-    uint32_t next;  // position in successors of the next edge to follow
+    uint32_t next;  // edge ordinal of the next edge to look at
     uint32_t end;
   };
   std::vector<Frame> stack;
-  stack.reserve(nodeCount);
+  auto edgesOf = [&](uint32_t ordinal) {
+    return std::make_pair(edgeOrdinalOf.quotient(firstEdgeIndexes[ordinal]),
+                          edgeOrdinalOf.quotient(firstEdgeIndexes[ordinal + 1]));
+  };
+  // The graph target of an edge, or kNotReached when the edge is not in the graph.
+  auto successor = [&](uint32_t edge) {
+    return testBit(graph.edgeInGraph, edge) ? ordinalOf_(edgeTarget_(edge * edgeFieldsCount))
+                                            : RetentionDfs::kNotReached;
+  };
   auto visit = [&](uint32_t ordinal, uint32_t parent) {
     const uint32_t number = static_cast<uint32_t>(dfs.preorder.size());
     dfs.numbers[ordinal] = number;
     dfs.preorder.push_back(ordinal);
     dfs.parents.push_back(parent);
-    stack.push_back({number, graph.firstSuccessor[ordinal], graph.firstSuccessor[ordinal + 1]});
+    const auto edges = edgesOf(ordinal);
+    stack.push_back({number, edges.first, edges.second});
   };
   auto walkFrom = [&](uint32_t child) {
-    if (dfs.numbers[child] != RetentionDfs::kNotReached) return;
+    if (child == RetentionDfs::kNotReached || dfs.numbers[child] != RetentionDfs::kNotReached) return;
     visit(child, 0);
     while (!stack.empty()) {
       Frame& top = stack.back();
@@ -624,19 +630,19 @@ RetentionDfs depthFirstSearch(const RetentionGraph& graph, uint32_t rootOrdinal)
         stack.pop_back();
         continue;
       }
-      const uint32_t successor = graph.successors[top.next++];
-      if (dfs.numbers[successor] == RetentionDfs::kNotReached) visit(successor, top.number);
+      const uint32_t target = successor(top.next++);
+      if (target != RetentionDfs::kNotReached && dfs.numbers[target] == RetentionDfs::kNotReached) {
+        visit(target, top.number);
+      }
     }
   };
-  // The root is handled here rather than on the stack, so that its extra
-  // successors follow its own edges one at a time.
+  // The root stays off the stack, so that its extra successors follow its
+  // own edges one at a time.
   dfs.numbers[rootOrdinal] = 0;
   dfs.preorder.push_back(rootOrdinal);
   dfs.parents.push_back(0);
-  for (uint32_t position = graph.firstSuccessor[rootOrdinal]; position < graph.firstSuccessor[rootOrdinal + 1];
-       ++position) {
-    walkFrom(graph.successors[position]);
-  }
+  const auto rootEdges = edgesOf(rootOrdinal);
+  for (uint32_t edge = rootEdges.first; edge < rootEdges.second; ++edge) walkFrom(successor(edge));
   for (uint32_t ordinal : graph.rootOnlyHeld) walkFrom(ordinal);
   return dfs;
 }
@@ -718,10 +724,8 @@ std::vector<uint32_t> HeapSnapshot::immediateDominators_(const RetentionGraph& g
 std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(
     std::vector<uint32_t>& /*postOrderIndex2NodeOrdinal*/, std::vector<uint32_t>& /*nodeOrdinal2PostOrderIndex*/) {
   const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
-  RetentionGraph graph = buildRetentionGraph_();
-  RetentionDfs dfs = depthFirstSearch(graph, rootOrdinal);
-  emptyVector(graph.successors);
-  emptyVector(graph.firstSuccessor);
+  const RetentionGraph graph = buildRetentionGraph_();
+  RetentionDfs dfs = searchRetentionGraph_(graph);
   const std::vector<uint32_t> idom = immediateDominators_(graph, dfs);
 
   auto tree = std::make_unique<std::vector<uint32_t>>();

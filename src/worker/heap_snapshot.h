@@ -73,12 +73,11 @@ struct PostOrderResult {
 // The graph that decides retention, over node ordinals: every containment
 // edge that is essential (isEssentialEdge_) and does not enter a page-owned
 // node from a node other than the root that is not page-owned, plus an edge
-// from the root to every other node that no essential edge enters.
+// from the root to every other node that no essential edge enters. The
+// edges stay where they are and are marked.
 struct RetentionGraph {
-  std::vector<uint32_t> firstSuccessor;  // by ordinal, nodeCount + 1 starts into successors
-  std::vector<uint32_t> successors;      // target ordinals, in edge order
-  std::vector<uint32_t> rootOnlyHeld;    // the root's extra successors, ascending
-  std::vector<uint64_t> edgeInGraph;     // one bit per edge index (word position in containmentEdges)
+  std::vector<uint64_t> edgeInGraph;   // one bit per edge ordinal (edge index / edgeFieldsCount)
+  std::vector<uint32_t> rootOnlyHeld;  // the root's extra successors, ascending
 };
 
 // A depth-first search of a RetentionGraph from the root, whose successors
@@ -90,8 +89,6 @@ struct RetentionDfs {
   std::vector<uint32_t> parents;   // by preorder number, the DFS parent's number (the root's is 0)
   std::vector<uint32_t> numbers;   // by ordinal, the preorder number or kNotReached
 };
-
-RetentionDfs depthFirstSearch(const RetentionGraph& graph, uint32_t rootOrdinal);
 
 // Lines describing nodes that the post-order walk could not reach.
 class HeapSnapshotProblemReport {
@@ -410,6 +407,7 @@ class HeapSnapshot {
   bool isEssentialEdge_(uint32_t nodeIndex, uint32_t edgeType) const;
   bool hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const;
   RetentionGraph buildRetentionGraph_();
+  RetentionDfs searchRetentionGraph_(const RetentionGraph& graph);
   // By preorder number, the immediate dominator's number; uses up dfs.parents.
   std::vector<uint32_t> immediateDominators_(const RetentionGraph& graph, RetentionDfs& dfs);
   // The post-order lists are not read: the tree is exact whatever their order.
