@@ -551,7 +551,9 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
 namespace {
 
 void setBit(std::vector<uint64_t>& bits, uint32_t position) { bits[position >> 6] |= uint64_t{1} << (position & 63); }
-bool testBit(const std::vector<uint64_t>& bits, uint32_t position) { return bits[position >> 6] >> (position & 63) & 1; }
+bool testBit(const std::vector<uint64_t>& bits, uint32_t position) {
+  return bits[position >> 6] >> (position & 63) & 1;
+}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Immediate dominators, retained sizes and dominated-node lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -391,6 +392,41 @@ void countCoverage(const testing::TestSnapshot& model, const std::vector<int64_t
   coverage.deepDominator += deep;
 }
 
+// The search reaches exactly the nodes the root reaches, each from a graph
+// predecessor numbered before it, and is depth first: an edge to a node
+// numbered later leads to a descendant.
+::testing::AssertionResult isDepthFirstSearch(const snapshot::RetentionDfs& dfs,
+                                              const std::vector<testing::PlainEdge>& graph, uint32_t nodeCount) {
+  const std::vector<bool> reachable = testing::reachableAvoiding(nodeCount, graph, -1);
+  const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
+  for (uint32_t v = 0; v < nodeCount; ++v) {
+    const bool numbered = dfs.numbers[v] != snapshot::RetentionDfs::kNotReached;
+    if (numbered != reachable[v]) return ::testing::AssertionFailure() << "node " << v << " reached: " << numbered;
+    if (numbered && dfs.preorder[dfs.numbers[v]] != v) return ::testing::AssertionFailure() << "numbers of " << v;
+  }
+  if (reached == 0 || dfs.preorder[0] != 0) return ::testing::AssertionFailure() << "the root is not first";
+  auto isAncestor = [&](uint32_t a, uint32_t b) {  // preorder numbers
+    while (b > a) b = dfs.parents[b];
+    return a == b;
+  };
+  for (uint32_t number = 1; number < reached; ++number) {
+    const uint32_t parent = dfs.parents[number];
+    const bool edge = std::any_of(graph.begin(), graph.end(), [&](const testing::PlainEdge& e) {
+      return e.from == dfs.preorder[parent] && e.to == dfs.preorder[number];
+    });
+    if (parent >= number || !edge) return ::testing::AssertionFailure() << "parent of number " << number;
+  }
+  for (const testing::PlainEdge& e : graph) {
+    if (!reachable[e.from]) continue;
+    const uint32_t from = dfs.numbers[e.from];
+    const uint32_t to = dfs.numbers[e.to];
+    if (to > from && !isAncestor(from, to)) {
+      return ::testing::AssertionFailure() << "edge " << e.from << " -> " << e.to << " crosses to a later subtree";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Any shape at all, with every edge rule: weak edges, shortcuts from the
 // root (which make page-owned nodes) and from other nodes, page-owned nodes
 // held by non-user nodes, cycles, nodes without retaining edges, nodes the
@@ -434,6 +470,8 @@ TEST(DominatorsProperty, MatchTheDefinitionOnGraphsOfAnyShape) {
     }
     EXPECT_EQ(model.retainedSizes, testing::bruteForceRetainedSizes(model, graph));
     EXPECT_TRUE(testing::dominatorTreeIsSane(model));
+    EXPECT_TRUE(isDepthFirstSearch(loaded->model->searchRetentionGraph_(loaded->model->buildRetentionGraph_()), graph,
+                                   model.nodeCount));
     if (::testing::Test::HasFailure()) break;
     countCoverage(model, idom, coverage);
   }
