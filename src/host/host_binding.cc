@@ -31,41 +31,32 @@ v8::Local<v8::Value> option(v8::Local<v8::Object> options, const char* name) {
   return Nan::Get(options, Nan::New(name).ToLocalChecked()).FromMaybe(v8::Local<v8::Value>(Nan::Undefined()));
 }
 
-// The load options, or false with a TypeError thrown (or the exception of a
-// throwing getter pending). An absent option takes its default.
-bool readOptions(v8::Local<v8::Value> value, api::ReadOptions& options) {
-  if (!value->IsObject()) {
-    Nan::ThrowTypeError("load(): options must be an object");
-    return false;
-  }
+// The load options, or the TypeError's message. An absent option takes its default.
+api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
+  if (!value->IsObject()) return api::Failure{"load(): options must be an object"};
   v8::Local<v8::Object> object = value.As<v8::Object>();
   Nan::TryCatch getters;
   const v8::Local<v8::Value> maxStringLength = option(object, "maxStringLength");
   const v8::Local<v8::Value> gzip = option(object, "gzip");
   const v8::Local<v8::Value> verbose = option(object, "verbose");
   const v8::Local<v8::Value> compat = option(object, "compat");
-  if (getters.HasCaught()) {
-    getters.ReThrow();
-    return false;
-  }
+  if (getters.HasCaught()) return api::Failure{"load(): options could not be read"};
   if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
-    Nan::ThrowTypeError("load(): options.maxStringLength must be a whole number from 0 to 4294967295");
-    return false;
+    return api::Failure{"load(): options.maxStringLength must be a whole number from 0 to 4294967295"};
   }
   const bool gzipAuto = gzip->IsString() && std::string(*Nan::Utf8String(gzip)) == "auto";
   if (!gzip->IsUndefined() && !gzip->IsBoolean() && !gzipAuto) {
-    Nan::ThrowTypeError("load(): options.gzip must be 'auto', true or false");
-    return false;
+    return api::Failure{"load(): options.gzip must be 'auto', true or false"};
   }
   if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean())) {
-    Nan::ThrowTypeError("load(): options.verbose and options.compat must be true or false");
-    return false;
+    return api::Failure{"load(): options.verbose and options.compat must be true or false"};
   }
+  api::ReadOptions options;
   if (maxStringLength->IsUint32()) options.maxStringLength = Nan::To<uint32_t>(maxStringLength).FromJust();
   if (gzip->IsBoolean()) options.gzip = gzip->IsTrue() ? api::GzipChoice::Yes : api::GzipChoice::No;
   options.verbose = verbose->IsTrue();
   options.compat = compat->IsTrue();
-  return true;
+  return options;
 }
 
 NAN_METHOD(Load) {
@@ -76,11 +67,11 @@ NAN_METHOD(Load) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     return Nan::ThrowTypeError("load(): the path must be a file name");
   }
-  api::ReadOptions options;
-  if (!readOptions(info[1], options)) return;
+  const api::Result<api::ReadOptions> options = readOptions(info[1]);
+  if (!options.ok()) return Nan::ThrowTypeError(options.message().c_str());
 
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
-      guarded([&] { return api::AnalysedSnapshot::load(path, options); });
+      guarded([&] { return api::AnalysedSnapshot::load(path, options.value()); });
   if (!loaded.ok()) return info.GetReturnValue().Set(errorObject(loaded.message()));
   v8::Local<v8::Object> handle;
   if (!SnapshotHandle::create(instanceOf(info), std::move(loaded.value())).ToLocal(&handle)) return;
