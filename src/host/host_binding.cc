@@ -11,9 +11,6 @@
 #include <string>
 
 #include "api/analysed_snapshot.h"
-#include "api/api.h"
-#include "api/json_writer.h"
-#include "api/snapshot_input.h"
 #include "js_values.h"
 #include "snapshot_handle.h"
 
@@ -80,33 +77,6 @@ NAN_METHOD(Load) {
   info.GetReturnValue().Set(result);
 }
 
-// The entry of the analysis worker until lib/ moves to load():
-// analyzeSnapshot(path, maxStringLength, inputFormat, verbose, compat, scope)
-// -> the scoped class report or the failure message. Goes with the native command.
-NAN_METHOD(AnalyzeSnapshot) {
-  if (!info[0]->IsString()) return Nan::ThrowTypeError("the path must be a string");
-  const std::string path = *Nan::Utf8String(info[0]);
-  api::ReadOptions options;
-  options.maxStringLength = info[1]->IsUint32() ? Nan::To<uint32_t>(info[1]).FromJust() : 0;
-  options.gzip = info[2]->IsUint32() && Nan::To<uint32_t>(info[2]).FromJust() == 2 ? api::GzipChoice::Yes
-                                                                                   : api::GzipChoice::No;
-  options.verbose = info[3]->IsTrue();
-  options.compat = info[4]->IsTrue();
-  api::ClassScope scope = api::ClassScope::Auto;
-  if (info[5]->IsString()) {
-    const api::Result<api::ClassScope> parsed = api::parseClassScope(*Nan::Utf8String(info[5]));
-    if (parsed.ok()) scope = parsed.value();
-  }
-  const api::Result<std::string> text = guarded([&]() -> api::Result<std::string> {
-    // As before: a file that cannot be opened reads as an empty document.
-    if (!api::SnapshotInput::open(path).ok()) return api::aggregateSnapshotFile(path, 0, 0, false);
-    api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(path, options);
-    if (!loaded.ok()) return api::Failure{loaded.message()};
-    return api::toJson(loaded.value()->classes(scope), true);
-  });
-  info.GetReturnValue().Set(Nan::New(text.ok() ? text.value() : text.message()).ToLocalChecked());
-}
-
 // Runs when this instance's environment (the main thread's or a Worker's)
 // goes away: models that no one closed are released.
 void releaseInstance(void* data) {
@@ -124,9 +94,6 @@ void Initialize(v8::Local<v8::Object> exports) {
   SnapshotHandle::defineClass(*instance, data);
   Nan::Set(exports, Nan::New("load").ToLocalChecked(),
            Nan::GetFunction(Nan::New<v8::FunctionTemplate>(Load, data)).ToLocalChecked())
-      .FromMaybe(false);
-  Nan::Set(exports, Nan::New("analyzeSnapshot").ToLocalChecked(),
-           Nan::GetFunction(Nan::New<v8::FunctionTemplate>(AnalyzeSnapshot)).ToLocalChecked())
       .FromMaybe(false);
 }
 
