@@ -73,6 +73,7 @@ class AnalysedSnapshot {
 // All); with `objects`, the objects of each class matched by node id too.
 SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope, bool objects);
 
+// The objects a Page or All table counts (Auto reads as Page: resolve it first).
 snapshot::ObjectSet objectSetOf(ClassScope scope);
 
 }  // namespace api
