@@ -63,6 +63,16 @@ class Pipe {
   std::thread writer_;
 };
 
+// A new file holding `text`; the caller removes it.
+std::string temporaryFile(const std::string& text) {
+  std::string name = ::testing::TempDir() + "ovrelin-input-XXXXXX";
+  const int fd = mkstemp(&name[0]);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  std::ofstream(name, std::ios::binary) << text;
+  return name;
+}
+
 std::string readAll(api::SnapshotInput& input) {
   std::istream stream(&input);
   return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
@@ -91,9 +101,8 @@ TEST(SnapshotInput, ShortInputsAreNotGzip) {
 }
 
 TEST(SnapshotInput, ARegularFileTellsItsSizeAfterThePeek) {
-  const std::string path = ::testing::TempDir() + "ovrelin-input.heapsnapshot";
   const std::string json = pageJson();
-  std::ofstream(path, std::ios::binary) << json;
+  const std::string path = temporaryFile(json);
   api::Result<std::unique_ptr<api::SnapshotInput>> input = api::SnapshotInput::open(path);
   ASSERT_TRUE(input.ok());
   EXPECT_FALSE(input.value()->startsWithGzipMagic());
@@ -107,8 +116,7 @@ TEST(SnapshotInput, ARegularFileTellsItsSizeAfterThePeek) {
 // Gzip through a pipe, and through standard input as "-", gives the report
 // of the plain file.
 TEST(SnapshotInput, LoadReadsPipesAndStandardInput) {
-  const std::string path = ::testing::TempDir() + "ovrelin-plain.heapsnapshot";
-  std::ofstream(path, std::ios::binary) << pageJson();
+  const std::string path = temporaryFile(pageJson());
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> file = api::AnalysedSnapshot::load(path, {});
   ASSERT_TRUE(file.ok()) << file.message();
   const std::string expected = api::toJson(file.value()->classes(api::ClassScope::Page), false);
