@@ -9,7 +9,7 @@
   },
   'targets': [
     {
-      # The core, compiled once for the addons and the command.
+      # The core, compiled once for both addons.
       'target_name': 'ovrelin_core',
       'type': 'static_library',
       'sources': ['<@(core_sources)'],
@@ -24,20 +24,11 @@
       'dependencies': ['ovrelin_core'],
     },
     {
-      # The same binding with the host programs' entry beside aggregate:
-      # analyze() of the JavaScript layer loads it in its worker.
+      # The host programs' addon: the snapshot handle that the ovrelin
+      # command and analyze() work on.
       'target_name': 'ovrelin_host',
-      'sources': ['src/binding.cc'],
+      'sources': ['<@(host_sources)'],
       'include_dirs': ["<!(node -e \"require('nan')\")"],
-      'defines': ['OVRELIN_HOST_BINDING'],
-      'dependencies': ['ovrelin_core'],
-    },
-    {
-      # The ovrelin command (bin/ovrelin.js runs it). Its main catches
-      # std::bad_alloc, so exceptions stay on.
-      'target_name': 'ovrelin_cli',
-      'type': 'executable',
-      'sources': ['<@(cli_sources)'],
       'dependencies': ['ovrelin_core'],
     },
   ],

@@ -1,6 +1,6 @@
 {
-  # The core library: everything in src/ but the binding. The addon, the
-  # C++ tests and the tools all build from this one list.
+  # The core library: everything in src/ but the two bindings. The addons,
+  # the C++ tests and the tools all build from this one list.
   'variables': {
     'core_sources': [
       'src/util.cc',
@@ -33,6 +33,8 @@
       'src/api/analysed_snapshot.cc',
       'src/api/api.cc',
       'src/api/diff.cc',
+      'src/api/json_writer.cc',
+      'src/api/snapshot_input.cc',
       'src/queries/allocation_stack.cc',
       'src/queries/dom_class.cc',
       'src/queries/node_reader.cc',
@@ -41,12 +43,11 @@
       'src/queries/retention_queries.cc',
       'src/queries/snapshot_relation.cc',
     ],
-    # The ovrelin command, over the core library.
-    'cli_sources': [
-      'tools/cli/input.cc',
-      'tools/cli/main.cc',
-      'tools/cli/options.cc',
-      'tools/cli/tables.cc',
+    # The host addon's own surface, over the core library.
+    'host_sources': [
+      'src/host/host_binding.cc',
+      'src/host/js_values.cc',
+      'src/host/snapshot_handle.cc',
     ],
   },
 }

@@ -26,6 +26,7 @@
 
 #include "api/api.h"
 #include "api/diff.h"
+#include "api/json_writer.h"
 #include "common.h"
 #include "parser/rapidjson_parser.h"
 #include "parser/rapidjson_saxparser.h"
@@ -389,7 +390,9 @@ inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
       R"("strings":["",)" + name + R"(,"window"]})";
   const std::unique_ptr<Analysis> analysis = analyse(json, Reader::kPlain, 0, true);
   if (!analysis->model) return judge(analysis->outcome);
-  const std::string host = api::serializeReport(*analysis->model, nullptr, true);
+  api::ClassReport report;
+  report.classes = std::move(*api::extractAggregateInfo(*analysis->model));
+  const std::string host = api::toJson(report, false, api::Strings::ValidUtf8);
   if (host != toValidUtf8(analysis->outcome.text)) return "the host report is not the report cleaned: " + host;
   return std::string();
 }

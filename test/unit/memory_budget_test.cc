@@ -146,11 +146,11 @@ TEST(MemoryBudget, ReadOptionsCarryIt) {
   const std::string path = pattern + "/bomb.heapsnapshot.gz";
   std::ofstream(path, std::ios::binary) << gzipBomb(uint64_t{16} << 20);
   api::ReadOptions options;
-  options.gzip = true;
+  options.gzip = api::GzipChoice::Yes;
   options.maxMemory = 4u << 20;
-  std::string error;
-  EXPECT_EQ(api::AnalysedSnapshot::load(path, options, error), nullptr);
-  EXPECT_EQ(error, budgetMessage(4u << 20));
+  const api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(path, options);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.message(), budgetMessage(4u << 20));
   std::remove(path.c_str());
   rmdir(pattern.c_str());
 }

@@ -43,12 +43,12 @@ class NodeWorkload {
   std::unique_ptr<api::AnalysedSnapshot> load(const std::string& name) const {
     api::ReadOptions options;
     options.compat = true;
-    std::string error;
     ::testing::internal::CaptureStderr();
-    auto analysed = api::AnalysedSnapshot::load(path(name), options, error);
+    api::Result<std::unique_ptr<api::AnalysedSnapshot>> analysed = api::AnalysedSnapshot::load(path(name), options);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(analysed) << error;
-    return analysed;
+    EXPECT_TRUE(analysed.ok()) << analysed.message();
+    if (!analysed.ok()) return nullptr;
+    return std::move(analysed.value());
   }
 
  private:

@@ -471,9 +471,9 @@ class QueriesOnARealSnapshot : public ::testing::Test {
     }
     api::ReadOptions options;
     options.compat = true;  // what current V8 writes
-    std::string error;
-    snapshot_ = api::AnalysedSnapshot::load(file, options, error);
-    ASSERT_TRUE(snapshot_) << error;
+    api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(file, options);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
+    snapshot_ = std::move(loaded.value());
   }
   void TearDown() override {
     std::remove((directory_ + "/workload.js").c_str());
