@@ -1,0 +1,28 @@
+'use strict';
+// `ovrelin aggregate FILE`: the classes of one snapshot as a table, or the
+// report as JSON; with --detached, the classes of the detached nodes.
+
+const { classTable } = require('../render/text');
+const { SUCCESS, failed, withSnapshots, classReport, aggregateReport } = require('./snapshots');
+
+function printDetached(snapshot, file, values) {
+  if (!snapshot.hasDetachedness()) return failed(file, 'the snapshot has no detachedness field', true);
+  const { json, error } = snapshot.detachedClasses();
+  if (error !== undefined) return failed(file, error, true);
+  process.stdout.write(values.json ? `${json}\n` : classTable(JSON.parse(json).detached, values.top));
+  return SUCCESS;
+}
+
+function runAggregate({ files: [file], values, given }) {
+  return withSnapshots([file], values, (snapshot) => {
+    if (values.detached) return printDetached(snapshot, file, values);
+    if (values.json) {
+      process.stdout.write(`${aggregateReport(snapshot, file, { values, given })}\n`);
+    } else {
+      process.stdout.write(classTable(JSON.parse(classReport(snapshot, file, values.scope, false)).aggregate, values.top));
+    }
+    return SUCCESS;
+  });
+}
+
+module.exports = { runAggregate };
