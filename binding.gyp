@@ -24,12 +24,11 @@
       'dependencies': ['ovrelin_core'],
     },
     {
-      # The same binding with the host programs' entry beside aggregate:
-      # analyze() of the JavaScript layer loads it in its worker.
+      # The host programs' addon: the snapshot handle that the ovrelin
+      # command and analyze() work on.
       'target_name': 'ovrelin_host',
-      'sources': ['src/binding.cc'],
+      'sources': ['<@(host_sources)'],
       'include_dirs': ["<!(node -e \"require('nan')\")"],
-      'defines': ['OVRELIN_HOST_BINDING'],
       'dependencies': ['ovrelin_core'],
     },
     {

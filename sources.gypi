@@ -31,10 +31,17 @@
       'src/api/analysed_snapshot.cc',
       'src/api/api.cc',
       'src/api/diff.cc',
+      'src/api/json_writer.cc',
+      'src/api/snapshot_input.cc',
+    ],
+    # The host addon's own surface, over the core library.
+    'host_sources': [
+      'src/host/host_binding.cc',
+      'src/host/js_values.cc',
+      'src/host/snapshot_handle.cc',
     ],
     # The ovrelin command, over the core library.
     'cli_sources': [
-      'tools/cli/input.cc',
       'tools/cli/main.cc',
       'tools/cli/options.cc',
       'tools/cli/tables.cc',

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/snapshot_input.h"
 #include "parser/rapidjson_saxparser.h"
 #include "parser/rapidjson_saxparser_zlib.h"
 #include "worker/js_heap_snapshot.h"
@@ -71,10 +72,8 @@ void check(MaybeError* raw, const char* step) {
 }
 
 bool isGzip(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  unsigned char magic[2] = {0, 0};
-  file.read(reinterpret_cast<char*>(magic), 2);
-  return file.gcount() == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+  api::Result<std::unique_ptr<api::SnapshotInput>> input = api::SnapshotInput::open(path);
+  return input.ok() && input.value()->startsWithGzipMagic();
 }
 
 std::string jsonEscape(const std::string& text) {

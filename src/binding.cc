@@ -1,16 +1,11 @@
 // The JavaScript surface: aggregate(path, maxStringLength, inputFormat, verbose).
-//
-// Built a second time with OVRELIN_HOST_BINDING for the JavaScript layer,
-// which also gets analyzeSnapshot(path, maxStringLength, inputFormat,
-// verbose, compat, scope): the class report with the host programs'
-// choices, {"aggregate":[...],"scope":"page"|"all"}, or the failure message.
+// The host programs' surface is the other addon, src/host/.
 #include <nan.h>
 
 #include <exception>
 #include <new>
 #include <string>
 
-#include "api/analysed_snapshot.h"
 #include "api/api.h"
 
 namespace {
@@ -21,32 +16,30 @@ uint32_t uint32Argument(const Nan::FunctionCallbackInfo<v8::Value>& info, int po
   return Nan::To<uint32_t>(info[position]).FromMaybe(0);
 }
 
-// The path argument as UTF-8. False when the conversion threw: the
+// The path argument as UTF-8. A failure when the conversion threw: the
 // exception then reaches the caller, and nothing is opened.
-bool pathArgument(const Nan::FunctionCallbackInfo<v8::Value>& info, std::string& path) {
+ovrelin::api::Result<std::string> pathArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   Nan::HandleScope scope;
   Nan::Utf8String converted(info[0]);
-  if (*converted == nullptr) return false;
-  path.assign(*converted, static_cast<size_t>(converted.length()));
+  if (*converted == nullptr) return ovrelin::api::Failure{"the path is no string"};
+  std::string path(*converted, static_cast<size_t>(converted.length()));
   // A path with a NUL byte would open a shorter path than the one given.
   if (path.find('\0') != std::string::npos) path.clear();
-  return true;
+  return path;
 }
 
-// Runs `analysis`, turning what the runtime throws into a failure text.
-template <typename Analysis>
-ovrelin::api::AggregateOutcome guarded(Analysis analysis) {
-  ovrelin::api::AggregateOutcome outcome;
+// The report or the failure message of one call; what the runtime throws
+// becomes a failure message.
+std::string aggregateText(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat, bool verbose) {
   try {
-    outcome = analysis();
+    ovrelin::api::Result<std::string> report =
+        ovrelin::api::aggregateSnapshotFile(path, maxStringLength, inputFormat, verbose);
+    return report.ok() ? std::move(report.value()) : report.message();
   } catch (const std::bad_alloc&) {
-    outcome.failed = true;
-    outcome.text = "ovrelin: not enough memory to analyse the snapshot";
+    return "ovrelin: not enough memory to analyse the snapshot";
   } catch (const std::exception& error) {
-    outcome.failed = true;
-    outcome.text = std::string("ovrelin: ") + error.what();
+    return std::string("ovrelin: ") + error.what();
   }
-  return outcome;
 }
 
 void returnText(const Nan::FunctionCallbackInfo<v8::Value>& info, const std::string& text) {
@@ -61,40 +54,14 @@ void returnText(const Nan::FunctionCallbackInfo<v8::Value>& info, const std::str
 }
 
 void Aggregate(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  std::string path;
-  if (!pathArgument(info, path)) return;
+  const ovrelin::api::Result<std::string> path = pathArgument(info);
+  if (!path.ok()) return;
   const uint32_t maxStringLength = uint32Argument(info, 1);
   const uint32_t inputFormat = uint32Argument(info, 2);
   const bool verbose = info[3]->IsTrue();
-  returnText(info, guarded([&] {
-               return ovrelin::api::aggregateSnapshotFile(path, maxStringLength, inputFormat, verbose);
-             }).text);
+  returnText(info, aggregateText(path.value(), maxStringLength, inputFormat, verbose));
 }
 
-#ifdef OVRELIN_HOST_BINDING
-void AnalyzeSnapshot(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  std::string path;
-  if (!pathArgument(info, path)) return;
-  ovrelin::api::ReadOptions options;
-  options.maxStringLength = uint32Argument(info, 1);
-  options.gzip = uint32Argument(info, 2) == ovrelin::api::kGzipInputFormat;
-  options.verbose = info[3]->IsTrue();
-  options.compat = info[4]->IsTrue();
-  ovrelin::api::ClassScope scope = ovrelin::api::ClassScope::Auto;
-  if (info[5]->IsString()) ovrelin::api::parseClassScope(*Nan::Utf8String(info[5]), scope);
-  returnText(info, guarded([&] {
-               ovrelin::api::AggregateOutcome outcome;
-               std::unique_ptr<ovrelin::api::AnalysedSnapshot> analysed =
-                   ovrelin::api::AnalysedSnapshot::load(path, options, outcome.text);
-               if (!analysed) {
-                 outcome.failed = true;
-                 return outcome;
-               }
-               outcome.text = ovrelin::api::serializeScopedReport(*analysed, analysed->applyScope(scope));
-               return outcome;
-             }).text);
-}
-#endif
 
 void setFunction(v8::Local<v8::Object> exports, const char* name, Nan::FunctionCallback callback) {
   v8::Local<v8::Context> context = Nan::GetCurrentContext();
@@ -106,9 +73,6 @@ void setFunction(v8::Local<v8::Object> exports, const char* name, Nan::FunctionC
 
 void Initialize(v8::Local<v8::Object> exports) {
   setFunction(exports, "aggregate", Aggregate);
-#ifdef OVRELIN_HOST_BINDING
-  setFunction(exports, "analyzeSnapshot", AnalyzeSnapshot);
-#endif
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "analysed_snapshot.h"
 
+#include <istream>
+
 #include "../parser/node_layout.h"
 #include "../util.h"
 #include "../worker/heap_snapshot_node.h"
 #include "api.h"
+#include "snapshot_input.h"
 
 namespace ovrelin {
 namespace api {
@@ -25,49 +28,40 @@ class DetachedNodeFilter : public snapshot::HeapSnapshotNodeFilter {
   uint32_t offset_;
 };
 
+Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, const ReadOptions& options) {
+  Result<std::unique_ptr<SnapshotInput>> input = SnapshotInput::open(path);
+  if (!input.ok()) return Failure{input.message()};
+  const bool gzip = options.gzip == GzipChoice::Auto ? input.value()->startsWithGzipMagic()
+                                                     : options.gzip == GzipChoice::Yes;
+  std::istream stream(input.value().get());
+  return readSnapshot(stream, options.maxStringLength, gzip, options.compat);
+}
+
 }  // namespace
 
-bool parseClassScope(const std::string& text, ClassScope& scope) {
-  if (text == "page") {
-    scope = ClassScope::Page;
-  } else if (text == "all") {
-    scope = ClassScope::All;
-  } else if (text == "auto") {
-    scope = ClassScope::Auto;
-  } else {
-    return false;
-  }
-  return true;
+Result<ClassScope> parseClassScope(const std::string& text) {
+  if (text == "page") return ClassScope::Page;
+  if (text == "all") return ClassScope::All;
+  if (text == "auto") return ClassScope::Auto;
+  return Failure{"needs page, all or auto, not '" + text + "'"};
 }
 
-const char* classScopeName(ClassScope scope) {
-  switch (scope) {
-    case ClassScope::Page: return "page";
-    case ClassScope::All: return "all";
-    case ClassScope::Auto: return "auto";
-  }
-  return "page";
+snapshot::ObjectSet objectSetOf(ClassScope scope) {
+  return scope == ClassScope::All ? snapshot::ObjectSet::All : snapshot::ObjectSet::PageOwned;
 }
 
-std::unique_ptr<AnalysedSnapshot> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options,
-                                                         std::string& error) {
+Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options) {
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
   result->progress_.verbose = options.verbose;
-  result->parsed_.reset(
-      readSnapshotFile(path, options.maxStringLength, options.gzip ? kGzipInputFormat : 0, options.compat));
-  if (result->parsed_->failed) {
-    error = result->parsed_->message;
-    return nullptr;
-  }
-  parser::Snapshot& record = *result->parsed_->value;
+  Result<std::unique_ptr<parser::Snapshot>> parsed = readInput(path, options);
+  if (!parsed.ok()) return Failure{parsed.message()};
+  result->record_ = std::move(parsed.value());
+  parser::Snapshot& record = *result->record_;
   if (options.compat) parser::insertTraceNodeIdField(record);
   result->detachednessOffset_ = indexOf(*record.nodeFields, "detachedness");
   result->model_ = std::make_unique<snapshot::JSHeapSnapshot>(record, result->progress_);
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
-  if (initialized->failed) {
-    error = initialized->message;
-    return nullptr;
-  }
+  if (initialized->failed) return Failure{initialized->message};
   return result;
 }
 
@@ -78,24 +72,40 @@ bool AnalysedSnapshot::hasPageOwnedNodes() const {
   return false;
 }
 
-ClassScope AnalysedSnapshot::applyScope(ClassScope scope) {
-  if (scope == ClassScope::Auto) scope = hasPageOwnedNodes() ? ClassScope::Page : ClassScope::All;
-  model_->aggregateAllObjects = scope == ClassScope::All;
-  return scope;
+ClassScope AnalysedSnapshot::resolve(ClassScope scope) const {
+  if (scope != ClassScope::Auto) return scope;
+  return hasPageOwnedNodes() ? ClassScope::Page : ClassScope::All;
 }
 
-std::unique_ptr<AggregateInfoTable> AnalysedSnapshot::detachedClasses() {
-  if (!hasDetachedness()) return std::make_unique<AggregateInfoTable>();
-  const bool allObjects = model_->aggregateAllObjects;
-  model_->aggregateAllObjects = true;  // detached nodes are owned by no page
+ClassReport AnalysedSnapshot::classes(ClassScope scope) {
+  ClassReport report;
+  report.scope = resolve(scope);
+  report.classes = std::move(*extractAggregateInfo(*model_, objectSetOf(report.scope)));
+  return report;
+}
+
+Result<DetachedReport> AnalysedSnapshot::detachedClasses() {
+  if (!hasDetachedness()) return Failure{"the snapshot has no detachedness field"};
   DetachedNodeFilter filter(model_->nodes, static_cast<uint32_t>(detachednessOffset_));
-  std::unique_ptr<snapshot::Aggregates> classes = model_->aggregates(true, "detached", filter);
-  model_->aggregateAllObjects = allObjects;
-  return infoTable(*classes);
+  // Detached nodes are owned by no page.
+  std::unique_ptr<snapshot::Aggregates> classes =
+      model_->aggregates(true, "detached", filter, snapshot::ObjectSet::All);
+  DetachedReport report;
+  report.classes = std::move(*infoTable(*classes));
+  return report;
 }
 
-std::string serializeScopedReport(AnalysedSnapshot& snapshot, ClassScope scope) {
-  return serializeReport(snapshot.model(), classScopeName(scope));
+SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope, bool objects) {
+  const snapshot::ObjectSet counted = objectSetOf(scope);
+  SnapshotDiffReport report;
+  report.classes = Ovrelin(older.model(), newer.model()).diff(counted);
+  if (objects) {
+    const snapshot::OwnedAggregatesForDiff base = older.model().buildAggregatesForDiff(counted);
+    snapshot::AggregatesForDiff borrowed;
+    for (const auto& entry : base) borrowed.emplace(entry.first, entry.second.get());
+    report.objects = std::make_unique<snapshot::OwnedSnapshotDiff>(newer.model().buildSnapshotDiff(borrowed, counted));
+  }
+  return report;
 }
 
 }  // namespace api

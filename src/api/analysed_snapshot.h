@@ -1,6 +1,7 @@
-// A snapshot file read and analysed for a host program (the ovrelin command,
-// the JavaScript layer), with the choices aggregate() does not offer:
-// lenient reading of newer V8 snapshots and the scope of the class table.
+// A snapshot read and analysed for a host program (the ovrelin command,
+// analyze()), with the choices aggregate() does not offer: lenient reading
+// of newer V8 snapshots, gzip recognised by its first bytes, and the scope
+// of each query. Every query reads the model and leaves it as it was.
 #ifndef OVRELIN_API_ANALYSED_SNAPSHOT_H_
 #define OVRELIN_API_ANALYSED_SNAPSHOT_H_
 
@@ -8,24 +9,22 @@
 #include <memory>
 #include <string>
 
-#include "../common.h"
 #include "../parser/rapidjson_saxparser.h"
 #include "../worker/js_heap_snapshot.h"
-#include "aggregate.h"
+#include "reports.h"
+#include "result.h"
 
 namespace ovrelin {
 namespace api {
 
-// Which objects the class table counts: those the page owns, all of them,
-// or (auto) all of them when the page owns none.
-enum class ClassScope { Page, All, Auto };
+// "page", "all" or "auto".
+Result<ClassScope> parseClassScope(const std::string& text);
 
-bool parseClassScope(const std::string& text, ClassScope& scope);
-const char* classScopeName(ClassScope scope);
+enum class GzipChoice { Auto, Yes, No };
 
 struct ReadOptions {
   uint32_t maxStringLength = 0;
-  bool gzip = false;
+  GzipChoice gzip = GzipChoice::Auto;  // Auto: by the input's first bytes
   bool verbose = false;
   // Skip keys the reader does not know and insert a missing "trace_node_id"
   // node field: what current V8 writes. Off, reading is aggregate()'s.
@@ -37,39 +36,41 @@ extern const char* const kUnknownKeyMessage;
 
 class AnalysedSnapshot {
  public:
-  // Reads, parses and initialises the file. Null, with `error` set to the
-  // failure message, when any of these fails.
-  static std::unique_ptr<AnalysedSnapshot> load(const std::string& path, const ReadOptions& options,
-                                                std::string& error);
+  // Reads `path` ("-": standard input), parses and initialises it, or gives
+  // the first failure's message.
+  static Result<std::unique_ptr<AnalysedSnapshot>> load(const std::string& path, const ReadOptions& options);
 
   snapshot::JSHeapSnapshot& model() { return *model_; }
 
   // Whether any node is page-owned.
   bool hasPageOwnedNodes() const;
-  // Makes the class tables count what `scope` says; auto is resolved here.
-  // Returns the scope in effect, Page or All.
-  ClassScope applyScope(ClassScope scope);
-
   // Whether the nodes carry a "detachedness" field.
   bool hasDetachedness() const { return detachednessOffset_ >= 0; }
+
+  // Page or All; Auto is All when the page owns no node.
+  ClassScope resolve(ClassScope scope) const;
+  // The class table of the objects `scope` names.
+  ClassReport classes(ClassScope scope);
   // The classes of the nodes marked detached (detachedness 2), counting
-  // every such node whoever owns it. Caller owns the result.
-  std::unique_ptr<AggregateInfoTable> detachedClasses();
+  // every such node whoever owns it.
+  Result<DetachedReport> detachedClasses();
 
  private:
   AnalysedSnapshot() = default;
 
   // The model borrows the record's texts and the progress flag, so both are
   // declared first and outlive it.
-  std::unique_ptr<Maybe<parser::Snapshot>> parsed_;
+  std::unique_ptr<parser::Snapshot> record_;
   snapshot::HeapSnapshotProgress progress_;
   std::unique_ptr<snapshot::JSHeapSnapshot> model_;
   int32_t detachednessOffset_ = -1;
 };
 
-// The class table of `snapshot` as aggregate() writes it, with the scope in
-// effect added: {"aggregate":[...],"scope":"page"}.
-std::string serializeScopedReport(AnalysedSnapshot& snapshot, ClassScope scope);
+// `older` against `newer`, both counting the objects of `scope` (Page or
+// All); with `objects`, the objects of each class matched by node id too.
+SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope, bool objects);
+
+snapshot::ObjectSet objectSetOf(ClassScope scope);
 
 }  // namespace api
 }  // namespace ovrelin

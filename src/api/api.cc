@@ -4,6 +4,7 @@
 
 #include "../parser/rapidjson_saxparser_lenient.h"
 #include "../parser/rapidjson_saxparser_zlib.h"
+#include "json_writer.h"
 
 namespace ovrelin {
 namespace api {
@@ -25,6 +26,12 @@ std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapsho
   return extractAggregateInfo_(snapshot);
 }
 
+std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot,
+                                                         snapshot::ObjectSet objects) {
+  snapshot::HeapSnapshotNodeFilter allNodes;
+  return infoTable(*snapshot.aggregates(true, "allObjects", allNodes, objects));
+}
+
 void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table) {
   writer.StartArray();
   for (const auto& entry : table) entry.second->serialize(writer);
@@ -32,69 +39,48 @@ void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table
 }
 
 std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnapshot& snapshot) {
-  return std::make_unique<std::string>(serializeReport(snapshot, nullptr));
+  ClassReport report;
+  report.classes = std::move(*extractAggregateInfo(snapshot));
+  return std::make_unique<std::string>(toJson(report, false));
 }
 
-std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope) {
-  std::unique_ptr<AggregateInfoTable> table = extractAggregateInfo(snapshot);
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  writer.StartObject();
-  writer.Key("aggregate");
-  serializeAggregateInfos(writer, *table);
-  if (scope != nullptr) {
-    writer.Key("scope");
-    writer.String(scope);
-  }
-  writer.EndObject();
-  table.reset();
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
-                                          bool lenient) {
-  std::ifstream file(path, std::ios::in);
-  const bool gzip = inputFormat == kGzipInputFormat;
+Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
+                                                       bool lenient) {
   std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
   if (lenient && gzip) {
-    reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(file, maxStringLength);
+    reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(input, maxStringLength);
   } else if (lenient) {
-    reader = std::make_unique<parser::RapidJsonSaxSnapshotLenient>(file, maxStringLength);
+    reader = std::make_unique<parser::RapidJsonSaxSnapshotLenient>(input, maxStringLength);
   } else if (gzip) {
-    reader = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(file, maxStringLength);
+    reader = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(input, maxStringLength);
   } else {
-    reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, maxStringLength);
+    reader = std::make_unique<parser::RapidJsonSaxSnapshot>(input, maxStringLength);
   }
-  Maybe<parser::Snapshot>* parsed = reader->parse();
+  std::unique_ptr<Maybe<parser::Snapshot>> parsed(reader->parse());
+  if (parsed->failed) return Failure{parsed->message};
   // A succeeded parse owns the reader as its value.
-  if (!parsed->failed) reader.release();
-  return parsed;
+  reader.release();
+  return std::move(parsed->value);
 }
 
-AggregateOutcome aggregateSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
-                                       bool verbose) {
-  AggregateOutcome outcome;
+Result<std::string> aggregateSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
+                                          bool verbose) {
   snapshot::HeapSnapshotProgress progress;
   progress.verbose = verbose;
 
-  std::unique_ptr<Maybe<parser::Snapshot>> parsed(readSnapshotFile(path, maxStringLength, inputFormat));
-  if (parsed->failed) {
-    outcome.failed = true;
-    outcome.text = parsed->message;
-    return outcome;
-  }
+  Result<std::unique_ptr<parser::Snapshot>> parsed = [&] {
+    std::ifstream file(path, std::ios::in);
+    return readSnapshot(file, maxStringLength, inputFormat == kGzipInputFormat, false);
+  }();
+  if (!parsed.ok()) return Failure{parsed.message()};
 
-  snapshot::JSHeapSnapshot model(*parsed->value, progress);
+  snapshot::JSHeapSnapshot model(*parsed.value(), progress);
   std::unique_ptr<MaybeError> initialized(model.initialize());
-  if (initialized->failed) {
-    outcome.failed = true;
-    outcome.text = initialized->message;
-  } else {
-    outcome.text = std::move(*extractAndSerializeAggregates(model));
-  }
+  Result<std::string> report = initialized->failed ? Result<std::string>(Failure{initialized->message})
+                                                   : Result<std::string>(std::move(*extractAndSerializeAggregates(model)));
   // The record goes first; the model never touches it again.
-  parsed.reset();
-  return outcome;
+  parsed.value().reset();
+  return report;
 }
 
 }  // namespace api

@@ -9,6 +9,7 @@
 #include "../parser/rapidjson_saxparser.h"
 #include "../worker/js_heap_snapshot.h"
 #include "aggregate.h"
+#include "result.h"
 
 namespace ovrelin {
 namespace api {
@@ -16,6 +17,9 @@ namespace api {
 // Every class of the model's page-owned objects. Caller owns the result.
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo_(snapshot::JSHeapSnapshot& snapshot);
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot);
+// Every class of the model's `objects`. Caller owns the result.
+std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot,
+                                                         snapshot::ObjectSet objects);
 
 // One record per entry of the name table. Caller owns the result.
 std::unique_ptr<AggregateInfoTable> infoTable(const snapshot::Aggregates& classes);
@@ -26,29 +30,18 @@ void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table
 // {"aggregate":[...]}. Caller owns the result.
 std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnapshot& snapshot);
 
-// The report of the model's classes; with a `scope`, that key is added:
-// {"aggregate":[...],"scope":"page"}.
-std::string serializeReport(snapshot::JSHeapSnapshot& snapshot, const char* scope);
+// Parses a snapshot from `input` with the streaming reader, gzip when
+// `gzip`, skipping unknown keys when `lenient`: the raw record, or the
+// reader's failure message.
+Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
+                                                       bool lenient);
 
-// Parses the snapshot file at `path` with the streaming reader, gzip when
-// `inputFormat` is 2, skipping unknown keys when `lenient`. The file is open
-// only during the call. Caller owns the result; when it succeeded, its
-// value is the raw record.
-Maybe<parser::Snapshot>* readSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
-                                          bool lenient = false);
-
-// What one aggregate call gives back: the report, or the failure message.
-struct AggregateOutcome {
-  bool failed = false;
-  std::string text;
-};
-
-// The whole road of one call: reads the snapshot file at `path` (gzip when
-// `inputFormat` is 2), analyses it and reports its classes. The file is
-// open only while it is parsed. Throws only what the runtime throws
-// (std::bad_alloc when memory runs out).
-AggregateOutcome aggregateSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
-                                       bool verbose);
+// The whole road of one aggregate() call: reads the snapshot file at `path`
+// (gzip when `inputFormat` is 2), analyses it and reports its classes, or
+// gives the failure message. The file is open only while it is parsed.
+// Throws only what the runtime throws (std::bad_alloc when memory runs out).
+Result<std::string> aggregateSnapshotFile(const std::string& path, uint32_t maxStringLength, uint32_t inputFormat,
+                                          bool verbose);
 
 // inputFormat value that selects the gzip reader.
 constexpr uint32_t kGzipInputFormat = 2;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api.h"
+#include "json_writer.h"
 
 namespace ovrelin {
 namespace api {
@@ -78,9 +79,11 @@ std::unique_ptr<DiffTable> Ovrelin::relevantDiff_(const DiffTable& diffs) {
   return kept;
 }
 
-std::unique_ptr<DiffResult> Ovrelin::diff() {
-  std::unique_ptr<AggregateInfoTable> infos1 = extractAggregateInfo(snapshot1);
-  std::unique_ptr<AggregateInfoTable> infos2 = extractAggregateInfo(snapshot2);
+std::unique_ptr<DiffResult> Ovrelin::diff() { return diff(snapshot::ObjectSet::PageOwned); }
+
+std::unique_ptr<DiffResult> Ovrelin::diff(snapshot::ObjectSet objects) {
+  std::unique_ptr<AggregateInfoTable> infos1 = extractAggregateInfo(snapshot1, objects);
+  std::unique_ptr<AggregateInfoTable> infos2 = extractAggregateInfo(snapshot2, objects);
   std::unique_ptr<DiffTable> all = diffAggregateInfos_(*infos1, *infos2);
   std::unique_ptr<DiffTable> kept = relevantDiff_(*all);
   all.reset();
@@ -123,15 +126,9 @@ void Ovrelin::printDiff(const DiffResult& result) {
 std::unique_ptr<std::string> diffAndSerialize(snapshot::JSHeapSnapshot& snapshot1,
                                               snapshot::JSHeapSnapshot& snapshot2) {
   Ovrelin engine(snapshot1, snapshot2);
-  std::unique_ptr<DiffResult> result = engine.diff();
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  writer.StartObject();
-  writer.Key("diffResult");
-  result->serialize(writer);
-  writer.EndObject();
-  result.reset();
-  return std::make_unique<std::string>(buffer.GetString(), buffer.GetSize());
+  SnapshotDiffReport report;
+  report.classes = engine.diff();
+  return std::make_unique<std::string>(toJson(report));
 }
 
 }  // namespace api

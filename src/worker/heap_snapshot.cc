@@ -912,11 +912,21 @@ std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::idsOfObjectsWithName(const 
 
 // ---- Class aggregates ----
 
-std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string, HeapSnapshotNodeFilter& filter) {
-  std::unique_ptr<Aggregates> result = buildAggregates_(filter);
-  calculateClassesRetainedSize_(result->byClassIndex, filter);
+std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter) {
+  return aggregates(sortedIndexes, std::move(key), filter, ObjectSet::PageOwned);
+}
+
+std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string, HeapSnapshotNodeFilter& filter,
+                                                     ObjectSet objects) {
+  const UserObjectsView userObjects = userObjectsOf_(objects);
+  std::unique_ptr<Aggregates> result = buildAggregates_(filter, userObjects);
+  calculateClassesRetainedSize_(result->byClassIndex, filter, userObjects);
   if (sortedIndexes) sortAggregateIndexes_(result->byClassName);
   return result;
+}
+
+UserObjectsView HeapSnapshot::userObjectsOf_(ObjectSet objects) {
+  return objects == ObjectSet::All ? UserObjectsView() : userObjectsView_();
 }
 
 std::unique_ptr<Aggregates> HeapSnapshot::aggregatesWithFilter(NodeFilter& nodeFilter) {
@@ -950,9 +960,9 @@ bool HeapSnapshot::isEligible_(HeapSnapshotNode* node, const UserObjectsView& us
   return nodeSelfSize_(nodeIndex) != 0 || nodes[nodeIndex + nodeTypeOffset] == static_cast<uint32_t>(nodeNativeType);
 }
 
-std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter) {
+std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter,
+                                                       const UserObjectsView& userObjects) {
   auto result = std::make_unique<Aggregates>();
-  const UserObjectsView userObjects = aggregateAllObjects ? UserObjectsView() : userObjectsView_();
   // Classes by dense slot; keys that have none (types beyond the type list) go to the table.
   std::vector<Aggregate*> bySlot(strings.size() + nodeTypes.size(), nullptr);
   std::unique_ptr<HeapSnapshotNode> node = rootNode();
@@ -995,8 +1005,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
 // Depth first over the dominator tree: an eligible object counts unless an
 // object of its class above it already counted, whose retained size holds it.
 void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
-                                                 HeapSnapshotNodeFilter& filter) {
-  const UserObjectsView userObjects = aggregateAllObjects ? UserObjectsView() : userObjectsView_();
+                                                 HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects) {
   // The classes marked on the current path, by dense slot (odd keys in a set).
   std::vector<uint8_t> seenSlots(strings.size() + nodeTypes.size(), 0);
   std::unordered_set<uint32_t> seenOthers;
@@ -1109,41 +1118,51 @@ void HeapSnapshot::sortAggregateIndexes_(std::unordered_map<std::string, Aggrega
 // ---- Object diff ----
 
 AggregatesForDiff HeapSnapshot::aggregatesForDiff() {
-  if (aggregatesForDiffCache.empty()) {
-    std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", passThruNodeFilter);
-    std::unique_ptr<HeapSnapshotNode> node = createNode(0);
-    for (const auto& entry : classes->byClassName) {
-      auto record = std::make_unique<AggregateForDiff>();
-      record->indexes = entry.second->nodeIndexes;
-      record->ids.resize(record->indexes.size());
-      record->selfSizes.resize(record->indexes.size());
-      for (size_t position = 0; position < record->indexes.size(); ++position) {
-        node->nodeIndex = record->indexes[position];
-        record->ids[position] = node->id();
-        record->selfSizes[position] = node->selfSize();
-      }
-      aggregatesForDiffCache[entry.first] = std::move(record);
-    }
-  }
+  if (aggregatesForDiffCache.empty()) aggregatesForDiffCache = buildAggregatesForDiff(ObjectSet::PageOwned);
   AggregatesForDiff result;
   for (const auto& entry : aggregatesForDiffCache) result.emplace(entry.first, entry.second.get());
   return result;
 }
 
+OwnedAggregatesForDiff HeapSnapshot::buildAggregatesForDiff(ObjectSet objects) {
+  OwnedAggregatesForDiff records;
+  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", passThruNodeFilter, objects);
+  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  for (const auto& entry : classes->byClassName) {
+    auto record = std::make_unique<AggregateForDiff>();
+    record->indexes = entry.second->nodeIndexes;
+    record->ids.resize(record->indexes.size());
+    record->selfSizes.resize(record->indexes.size());
+    for (size_t position = 0; position < record->indexes.size(); ++position) {
+      node->nodeIndex = record->indexes[position];
+      record->ids[position] = node->id();
+      record->selfSizes[position] = node->selfSize();
+    }
+    records[entry.first] = std::move(record);
+  }
+  return records;
+}
+
 SnapshotDiff HeapSnapshot::calculateSnapshotDiff(std::string baseSnapshotId,
                                                  AggregatesForDiff baseSnapshotAggregates) {
-  auto borrowed = [](const std::unordered_map<std::string, std::unique_ptr<Diff>>& owned) {
+  auto borrowed = [](const OwnedSnapshotDiff& owned) {
     SnapshotDiff result;
     for (const auto& entry : owned) result.emplace(entry.first, entry.second.get());
     return result;
   };
   auto cached = snapshotDiffs.find(baseSnapshotId);
   if (cached != snapshotDiffs.end()) return borrowed(cached->second);
+  OwnedSnapshotDiff diffs = buildSnapshotDiff(baseSnapshotAggregates, ObjectSet::PageOwned);
+  auto& stored = snapshotDiffs[baseSnapshotId];
+  stored = std::move(diffs);
+  return borrowed(stored);
+}
 
-  std::unordered_map<std::string, std::unique_ptr<Diff>> diffs;
+OwnedSnapshotDiff HeapSnapshot::buildSnapshotDiff(const AggregatesForDiff& base, ObjectSet objects) {
+  OwnedSnapshotDiff diffs;
   PassThruNodeFilter filter;
-  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", filter);
-  for (const auto& entry : baseSnapshotAggregates) {
+  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", filter, objects);
+  for (const auto& entry : base) {
     auto current = classes->byClassName.find(entry.first);
     const Aggregate* aggregate = current != classes->byClassName.end() ? current->second : nullptr;
     std::unique_ptr<Diff> diff = calculcateDiffForClass_(*entry.second, aggregate);
@@ -1151,13 +1170,11 @@ SnapshotDiff HeapSnapshot::calculateSnapshotDiff(std::string baseSnapshotId,
   }
   const AggregateForDiff emptyBase;
   for (const auto& entry : classes->byClassName) {
-    if (baseSnapshotAggregates.count(entry.first) != 0) continue;
+    if (base.count(entry.first) != 0) continue;
     std::unique_ptr<Diff> diff = calculcateDiffForClass_(emptyBase, entry.second);
     if (diff) diffs[entry.first] = std::move(diff);
   }
-  auto& stored = snapshotDiffs[baseSnapshotId];
-  stored = std::move(diffs);
-  return borrowed(stored);
+  return diffs;
 }
 
 // A merge of the two id-sorted lists. `aggregate` null: the class has no

@@ -261,6 +261,13 @@ struct NodeWalk {
   std::unique_ptr<HeapSnapshotNodeIterator> iterator;
 };
 using SnapshotDiff = std::unordered_map<std::string, Diff*>;
+// The same records, owned by the table.
+using OwnedSnapshotDiff = std::unordered_map<std::string, std::unique_ptr<Diff>>;
+using OwnedAggregatesForDiff = std::unordered_map<std::string, std::unique_ptr<AggregateForDiff>>;
+
+// Which objects a class table counts: those the page owns (what the
+// aggregate report publishes) or every object of the heap.
+enum class ObjectSet { PageOwned, All };
 
 // ---- The model ----
 
@@ -301,20 +308,23 @@ class HeapSnapshot {
   std::unique_ptr<std::vector<uint32_t>> idsOfObjectsWithName(const std::string& name);
   bool isUserRoot(HeapSnapshotNode* node);
 
-  // Class aggregates over the nodes that `filter` accepts.
+  // Class aggregates over the page-owned nodes that `filter` accepts.
   std::unique_ptr<Aggregates> aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter);
+  // The same over the nodes of `objects` that `filter` accepts.
+  std::unique_ptr<Aggregates> aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter,
+                                         ObjectSet objects);
   std::unique_ptr<Aggregates> aggregatesWithFilter(NodeFilter& nodeFilter);
 
   // Object diff against an earlier snapshot; the records stay owned by this model.
   AggregatesForDiff aggregatesForDiff();
   SnapshotDiff calculateSnapshotDiff(std::string baseSnapshotId, AggregatesForDiff baseSnapshotAggregates);
+  // What those two compute, over the objects of `objects`, uncached: the
+  // caller owns the records. `base` records are only read.
+  OwnedAggregatesForDiff buildAggregatesForDiff(ObjectSet objects);
+  OwnedSnapshotDiff buildSnapshotDiff(const AggregatesForDiff& base, ObjectSet objects);
 
   // Words of `nodes` that belong to whole nodes: every walk stops there.
   uint32_t nodesLength() const { return nodeCount * nodeFieldCount; }
-
-  // For host programs: every node passes the page-owned test of the class
-  // tables (the analyses themselves are unchanged).
-  bool aggregateAllObjects = false;
 
   uint32_t nodeCount = 0;
   uint32_t nodeFieldCount = 0;
@@ -366,8 +376,8 @@ class HeapSnapshot {
   std::vector<uint32_t> firstDominatedNodeIndex;
   std::vector<uint32_t> dominatedNodes;
   std::unique_ptr<std::vector<uint32_t>> dominatorsTree;
-  std::unordered_map<std::string, std::unique_ptr<AggregateForDiff>> aggregatesForDiffCache;
-  std::unordered_map<std::string, std::unordered_map<std::string, std::unique_ptr<Diff>>> snapshotDiffs;
+  OwnedAggregatesForDiff aggregatesForDiffCache;
+  std::unordered_map<std::string, OwnedSnapshotDiff> snapshotDiffs;
 
  protected:
   // What userObjectsMapAndFlag() gives, without the copy; valid while the
@@ -400,9 +410,11 @@ class HeapSnapshot {
   uint32_t classSlot_(uint32_t classKey) const;
   bool isEligible_(HeapSnapshotNode* node, const UserObjectsView& userObjects, HeapSnapshotNodeFilter& filter);
 
-  std::unique_ptr<Aggregates> buildAggregates_(HeapSnapshotNodeFilter& filter);
+  // The user-objects view of `objects`: none (every node) for All.
+  UserObjectsView userObjectsOf_(ObjectSet objects);
+  std::unique_ptr<Aggregates> buildAggregates_(HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects);
   void calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
-                                     HeapSnapshotNodeFilter& filter);
+                                     HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects);
   void sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName);
   std::unique_ptr<HeapSnapshotNodeFilter> createFilter_(NodeFilter& nodeFilter);
   std::unique_ptr<NodeIdFilter> createNodeIdFilter_(uint32_t minNodeId, uint32_t maxNodeId);

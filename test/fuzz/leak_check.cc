@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "api/analysed_snapshot.h"
 #include "api/api.h"
+#include "api/json_writer.h"
+#include "api/snapshot_input.h"
 #include "snapshot_builder.h"
 #include "targets.h"
 
@@ -58,7 +61,24 @@ void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
-using ovrelin::api::AggregateOutcome;
+// The report, or the failure message.
+struct AggregateOutcome {
+  bool failed = false;
+  std::string text;
+};
+
+AggregateOutcome outcomeOf(const ovrelin::api::Result<std::string>& result) {
+  return result.ok() ? AggregateOutcome{false, result.value()} : AggregateOutcome{true, result.message()};
+}
+
+// The class report of the page as the host addon gets it: loaded, then
+// queried; strict reading gives aggregate()'s text.
+AggregateOutcome hostReport(const std::string& path) {
+  ovrelin::api::Result<std::unique_ptr<ovrelin::api::AnalysedSnapshot>> loaded =
+      ovrelin::api::AnalysedSnapshot::load(path, {});
+  if (!loaded.ok()) return {true, loaded.message()};
+  return {false, ovrelin::api::toJson(loaded.value()->classes(ovrelin::api::ClassScope::Page), false)};
+}
 
 struct Case {
   std::string name;
@@ -73,7 +93,7 @@ int failures = 0;
 // As the binding: what the runtime throws becomes the failure text.
 AggregateOutcome aggregate(const Case& c) {
   try {
-    return ovrelin::api::aggregateSnapshotFile(c.path, c.maxStringLength, c.inputFormat, c.verbose);
+    return outcomeOf(ovrelin::api::aggregateSnapshotFile(c.path, c.maxStringLength, c.inputFormat, c.verbose));
   } catch (const std::bad_alloc&) {
     return {true, "ovrelin: not enough memory to analyse the snapshot"};
   }
@@ -170,8 +190,9 @@ int main(int argc, char** argv) {
       {"the page, strings cut to 3 bytes", good.path, 0, 3, false},
   };
   for (int position = 1; position < argc; ++position) {
-    const std::string head = readFile(argv[position]).substr(0, 2);
-    const bool gzip = head == "\x1f\x8b";
+    ovrelin::api::Result<std::unique_ptr<ovrelin::api::SnapshotInput>> input =
+        ovrelin::api::SnapshotInput::open(argv[position]);
+    const bool gzip = input.ok() && input.value()->startsWithGzipMagic();
     cases.push_back({argv[position], argv[position], gzip ? 2u : 0u, 0, false});
     const std::string whole = gzip ? std::string() : readFile(argv[position]);
     if (!whole.empty()) {
@@ -200,8 +221,10 @@ int main(int argc, char** argv) {
     };
   };
   const std::vector<std::pair<std::string, std::function<AggregateOutcome()>>> calls = {
-      {good.name, [&]() { return ovrelin::api::aggregateSnapshotFile(good.path, 0, 0, false); }},
-      {goodGzip.name, [&]() { return ovrelin::api::aggregateSnapshotFile(goodGzip.path, 0, 2, false); }},
+      {good.name, [&]() { return outcomeOf(ovrelin::api::aggregateSnapshotFile(good.path, 0, 0, false)); }},
+      {goodGzip.name, [&]() { return outcomeOf(ovrelin::api::aggregateSnapshotFile(goodGzip.path, 0, 2, false)); }},
+      {"the page, loaded for a host", [&]() { return hostReport(good.path); }},
+      {"the page, gzip, loaded for a host", [&]() { return hostReport(goodGzip.path); }},
       {"the page, lenient reader", readWith(Reader::kPlainLenient, page)},
       {"the page, lenient gzip reader", readWith(Reader::kGzipLenient, pageGzip)},
       {"the page, whole-document reader", readWith(Reader::kDocument, page)},

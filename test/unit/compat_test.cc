@@ -9,6 +9,7 @@
 
 #include "api/analysed_snapshot.h"
 #include "api/api.h"
+#include "api/json_writer.h"
 #include "parser/node_layout.h"
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "snapshot_builder.h"
@@ -217,44 +218,44 @@ std::string chromiumPage() {
 
 TEST(AnalysedSnapshot, StrictReadingIsAggregates) {
   const std::string path = writeTemporary(pageJson());
-  std::string error;
-  api::ReadOptions options;
-  std::unique_ptr<api::AnalysedSnapshot> analysed = api::AnalysedSnapshot::load(path, options, error);
-  ASSERT_TRUE(analysed) << error;
-  EXPECT_TRUE(analysed->hasPageOwnedNodes());
-  EXPECT_EQ(analysed->applyScope(api::ClassScope::Auto), api::ClassScope::Page);
-  const std::string aggregate = api::aggregateSnapshotFile(path, 0, 0, false).text;
-  EXPECT_EQ(api::serializeScopedReport(*analysed, api::ClassScope::Page),
-            aggregate.substr(0, aggregate.size() - 1) + R"(,"scope":"page"})");
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> analysed = api::AnalysedSnapshot::load(path, {});
+  ASSERT_TRUE(analysed.ok()) << analysed.message();
+  EXPECT_TRUE(analysed.value()->hasPageOwnedNodes());
+  const api::ClassReport report = analysed.value()->classes(api::ClassScope::Auto);
+  EXPECT_EQ(report.scope, api::ClassScope::Page);
+  const std::string aggregate = api::aggregateSnapshotFile(path, 0, 0, false).value();
+  EXPECT_EQ(api::toJson(report, false), aggregate);
+  EXPECT_EQ(api::toJson(report, true), aggregate.substr(0, aggregate.size() - 1) + R"(,"scope":"page"})");
   std::remove(path.c_str());
 }
 
 TEST(AnalysedSnapshot, CompatReadsChromiumPagesAndFindsDetachedNodes) {
   const std::string path = writeTemporary(chromiumPage());
-  std::string error;
   api::ReadOptions options;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(api::AnalysedSnapshot::load(path, options, error));
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> strict = api::AnalysedSnapshot::load(path, options);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(error, api::kUnknownKeyMessage);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.message(), api::kUnknownKeyMessage);
 
   options.compat = true;
-  std::unique_ptr<api::AnalysedSnapshot> analysed = api::AnalysedSnapshot::load(path, options, error);
-  ASSERT_TRUE(analysed) << error;
-  EXPECT_FALSE(analysed->hasPageOwnedNodes());
-  EXPECT_EQ(api::serializeScopedReport(*analysed, analysed->applyScope(api::ClassScope::Page)),
-            R"({"aggregate":[],"scope":"page"})");
-  EXPECT_EQ(analysed->applyScope(api::ClassScope::Auto), api::ClassScope::All);
-  std::unique_ptr<api::AggregateInfoTable> classes = api::extractAggregateInfo(analysed->model());
-  ASSERT_EQ(classes->count("Foo"), 1u);
-  EXPECT_EQ(classes->at("Foo")->count, 1u);
-  EXPECT_EQ(classes->count("HTMLDivElement"), 1u);
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> analysed = api::AnalysedSnapshot::load(path, options);
+  ASSERT_TRUE(analysed.ok()) << analysed.message();
+  api::AnalysedSnapshot& snapshot = *analysed.value();
+  EXPECT_FALSE(snapshot.hasPageOwnedNodes());
+  EXPECT_EQ(api::toJson(snapshot.classes(api::ClassScope::Page), true), R"({"aggregate":[],"scope":"page"})");
+  const api::ClassReport all = snapshot.classes(api::ClassScope::Auto);
+  EXPECT_EQ(all.scope, api::ClassScope::All);
+  ASSERT_EQ(all.classes.count("Foo"), 1u);
+  EXPECT_EQ(all.classes.at("Foo")->count, 1u);
+  EXPECT_EQ(all.classes.count("HTMLDivElement"), 1u);
 
-  ASSERT_TRUE(analysed->hasDetachedness());
-  std::unique_ptr<api::AggregateInfoTable> detached = analysed->detachedClasses();
-  ASSERT_EQ(detached->size(), 1u);
-  EXPECT_EQ(detached->begin()->first, "HTMLDivElement");
-  EXPECT_EQ(detached->begin()->second->shallowSize, 80u);
+  ASSERT_TRUE(snapshot.hasDetachedness());
+  const api::Result<api::DetachedReport> detached = snapshot.detachedClasses();
+  ASSERT_TRUE(detached.ok()) << detached.message();
+  ASSERT_EQ(detached.value().classes.size(), 1u);
+  EXPECT_EQ(detached.value().classes.begin()->first, "HTMLDivElement");
+  EXPECT_EQ(detached.value().classes.begin()->second->shallowSize, 80u);
   std::remove(path.c_str());
 }
 

@@ -205,40 +205,40 @@ const char* const kEmptyDocument =
     "Error: [ The document is empty. ]\nThe error occured at file offset: 0";
 
 TEST_F(ReportFile, PlainFile) {
-  api::AggregateOutcome outcome = api::aggregateSnapshotFile(writePlain("plain.heapsnapshot", snapshot()), 0, 0, false);
-  ASSERT_FALSE(outcome.failed) << outcome.text;
-  expectRecordsInAnyOrder(outcome.text, classes());
+  const api::Result<std::string> outcome = api::aggregateSnapshotFile(writePlain("plain.heapsnapshot", snapshot()), 0, 0, false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message();
+  expectRecordsInAnyOrder(outcome.value(), classes());
 }
 
 TEST_F(ReportFile, GzipFile) {
   const std::string path = writeGzip("compressed.heapsnapshot.gz", snapshot());
-  api::AggregateOutcome outcome = api::aggregateSnapshotFile(path, 0, api::kGzipInputFormat, false);
-  ASSERT_FALSE(outcome.failed) << outcome.text;
-  expectRecordsInAnyOrder(outcome.text, classes());
+  const api::Result<std::string> outcome = api::aggregateSnapshotFile(path, 0, api::kGzipInputFormat, false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message();
+  expectRecordsInAnyOrder(outcome.value(), classes());
 }
 
 TEST_F(ReportFile, VerboseGivesTheSameReport) {
   const std::string path = writePlain("verbose.heapsnapshot", snapshot());
   ::testing::internal::CaptureStderr();
-  api::AggregateOutcome outcome = api::aggregateSnapshotFile(path, 0, 0, true);
+  const api::Result<std::string> outcome = api::aggregateSnapshotFile(path, 0, 0, true);
   const std::string progress = ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(outcome.failed) << outcome.text;
-  expectRecordsInAnyOrder(outcome.text, classes());
+  ASSERT_TRUE(outcome.ok()) << outcome.message();
+  expectRecordsInAnyOrder(outcome.value(), classes());
   EXPECT_NE(progress.find("Building edge indexes\n"), std::string::npos) << progress;
 }
 
 TEST_F(ReportFile, MaxStringLengthShortensClassNames) {
-  api::AggregateOutcome outcome = api::aggregateSnapshotFile(writePlain("short.heapsnapshot", snapshot()), 3, 0, false);
-  ASSERT_FALSE(outcome.failed) << outcome.text;
-  expectRecordsInAnyOrder(outcome.text, {{"Win", 1, 10, 42}, {"Foo", 1, 32, 32}});
+  const api::Result<std::string> outcome = api::aggregateSnapshotFile(writePlain("short.heapsnapshot", snapshot()), 3, 0, false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message();
+  expectRecordsInAnyOrder(outcome.value(), {{"Win", 1, 10, 42}, {"Foo", 1, 32, 32}});
 }
 
 TEST_F(ReportFile, MissingFile) {
   for (uint32_t format : {0u, api::kGzipInputFormat}) {
     SCOPED_TRACE(format);
-    api::AggregateOutcome outcome = api::aggregateSnapshotFile(directory_ + "/missing.heapsnapshot", 0, format, false);
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.text, kEmptyDocument);
+    const api::Result<std::string> outcome = api::aggregateSnapshotFile(directory_ + "/missing.heapsnapshot", 0, format, false);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.message(), kEmptyDocument);
   }
 }
 
@@ -246,9 +246,9 @@ TEST_F(ReportFile, ModelFailureIsTheOutcome) {
   std::string json = snapshot();
   const std::string fields = R"("node_fields":["type","name","id","self_size","edge_count","trace_node_id","detachedness"])";
   json.replace(json.find(fields), fields.size(), R"("node_fields":["type","name","id","self_size","edge_count"])");
-  api::AggregateOutcome outcome = api::aggregateSnapshotFile(writePlain("five-fields.heapsnapshot", json), 0, 0, false);
-  EXPECT_TRUE(outcome.failed);
-  EXPECT_EQ(outcome.text,
+  const api::Result<std::string> outcome = api::aggregateSnapshotFile(writePlain("five-fields.heapsnapshot", json), 0, 0, false);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.message(),
             "ovrelin: \"should have at least 6 node_fields\" at initialize ../src/worker/heap_snapshot:108");
 }
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "api/analysed_snapshot.h"
 #include "api/api.h"
 #include "api/diff.h"
-#include "input.h"
+#include "api/json_writer.h"
 #include "options.h"
 #include "tables.h"
 
@@ -56,37 +57,28 @@ void noteScope(const std::string& path, api::ClassScope requested, api::ClassSco
 
 int runAggregate(const Options& options) {
   const std::string& path = options.files[0];
-  // Plain --json is aggregate()'s text, to the byte.
-  if (options.json && !options.compat && !options.scopeGiven && !options.detached) {
-    bool gzip = false;
-    const std::string problem = probeFile(path, gzip);
-    if (!problem.empty()) return fail(path, problem);
-    const uint32_t inputFormat = gzip ? api::kGzipInputFormat : 0;
-    const api::AggregateOutcome outcome =
-        api::aggregateSnapshotFile(path, options.maxStringLength, inputFormat, options.verbose);
-    if (outcome.failed) return fail(path, outcome.text, false);
-    printLine(outcome.text);
-    return kSuccess;
-  }
-  std::string error;
-  std::unique_ptr<api::AnalysedSnapshot> analysed = loadSnapshot(path, readOptions(options), error);
-  if (!analysed) return fail(path, error, options.compat);
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> analysed = api::AnalysedSnapshot::load(path, readOptions(options));
+  if (!analysed.ok()) return fail(path, analysed.message(), options.compat);
+  api::AnalysedSnapshot& snapshot = *analysed.value();
   if (options.detached) {
-    if (!analysed->hasDetachedness()) return fail(path, "the snapshot has no detachedness field");
-    std::unique_ptr<api::AggregateInfoTable> detached = analysed->detachedClasses();
+    api::Result<api::DetachedReport> detached = snapshot.detachedClasses();
+    if (!detached.ok()) return fail(path, detached.message());
     if (options.json) {
-      printLine(detachedJson(*detached));
+      printLine(api::toJson(detached.value()));
     } else {
-      printClassTable(*detached, options.top);
+      printClassTable(detached.value().classes, options.top);
     }
     return kSuccess;
   }
-  const api::ClassScope applied = analysed->applyScope(options.scope);
-  noteScope(path, options.scope, applied);
+  // Plain --json is aggregate()'s text, to the byte.
+  const bool plainJson = options.json && !options.compat && !options.scopeGiven;
+  const api::ClassScope asked = plainJson ? api::ClassScope::Page : options.scope;
+  const api::ClassReport report = snapshot.classes(asked);
+  noteScope(path, asked, report.scope);
   if (options.json) {
-    printLine(api::serializeScopedReport(*analysed, applied));
+    printLine(api::toJson(report, !plainJson));
   } else {
-    printClassTable(*api::extractAggregateInfo(analysed->model()), options.top);
+    printClassTable(report.classes, options.top);
   }
   return kSuccess;
 }
@@ -94,35 +86,24 @@ int runAggregate(const Options& options) {
 int runDiff(const Options& options) {
   const std::string& oldPath = options.files[0];
   const std::string& newPath = options.files[1];
-  std::string error;
-  std::unique_ptr<api::AnalysedSnapshot> older = loadSnapshot(oldPath, readOptions(options), error);
-  if (!older) return fail(oldPath, error, options.compat);
-  std::unique_ptr<api::AnalysedSnapshot> newer = loadSnapshot(newPath, readOptions(options), error);
-  if (!newer) return fail(newPath, error, options.compat);
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> older = api::AnalysedSnapshot::load(oldPath, readOptions(options));
+  if (!older.ok()) return fail(oldPath, older.message(), options.compat);
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> newer = api::AnalysedSnapshot::load(newPath, readOptions(options));
+  if (!newer.ok()) return fail(newPath, newer.message(), options.compat);
   // Both tables must count the same objects to be compared.
   api::ClassScope scope = options.scope;
   if (scope == api::ClassScope::Auto) {
-    scope = older->hasPageOwnedNodes() && newer->hasPageOwnedNodes() ? api::ClassScope::Page : api::ClassScope::All;
+    scope = older.value()->hasPageOwnedNodes() && newer.value()->hasPageOwnedNodes() ? api::ClassScope::Page
+                                                                                     : api::ClassScope::All;
   }
-  older->applyScope(scope);
-  newer->applyScope(scope);
-  noteScope(newer->hasPageOwnedNodes() ? oldPath : newPath, options.scope, scope);
-
-  snapshot::SnapshotDiff objects;
-  if (options.objects) objects = newer->model().calculateSnapshotDiff("old", older->model().aggregatesForDiff());
+  noteScope(newer.value()->hasPageOwnedNodes() ? oldPath : newPath, options.scope, scope);
+  const api::SnapshotDiffReport report = api::diffSnapshots(*older.value(), *newer.value(), scope, options.objects);
   if (options.json) {
-    std::string report = *api::diffAndSerialize(older->model(), newer->model());
-    if (options.objects) {
-      // The object view becomes one more key of the report's outer object.
-      report.pop_back();
-      report += ",\"objectDiff\":" + objectDiffJson(objects) + "}";
-    }
-    printLine(report);
+    printLine(api::toJson(report));
     return kSuccess;
   }
-  api::Ovrelin engine(older->model(), newer->model());
-  engine.printDiff(*engine.diff());
-  if (options.objects) printObjectDiff(objects);
+  api::Ovrelin(older.value()->model(), newer.value()->model()).printDiff(*report.classes);
+  if (options.objects) printObjectDiff(*report.objects);
   return kSuccess;
 }
 

@@ -65,9 +65,9 @@ std::string parseOption(const std::vector<std::string>& args, size_t& position, 
   };
   if (name == "--scope") {
     if (!takeValue()) return "option '--scope' needs page, all or auto";
-    if (!api::parseClassScope(value, options.scope)) {
-      return "option '--scope' needs page, all or auto, not '" + value + "'";
-    }
+    const api::Result<api::ClassScope> scope = api::parseClassScope(value);
+    if (!scope.ok()) return "option '--scope' " + scope.message();
+    options.scope = scope.value();
     options.scopeGiven = true;
     return "";
   }

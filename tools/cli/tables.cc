@@ -71,9 +71,9 @@ std::vector<const api::AggregateInfo*> byRetainedSize(const api::AggregateInfoTa
   return sorted;
 }
 
-using DiffEntry = snapshot::SnapshotDiff::value_type;
+using DiffEntry = snapshot::OwnedSnapshotDiff::value_type;
 
-std::vector<const DiffEntry*> bySizeChange(const snapshot::SnapshotDiff& diffs) {
+std::vector<const DiffEntry*> bySizeChange(const snapshot::OwnedSnapshotDiff& diffs) {
   std::vector<const DiffEntry*> sorted;
   for (const DiffEntry& entry : diffs) sorted.push_back(&entry);
   std::sort(sorted.begin(), sorted.end(), [](const DiffEntry* a, const DiffEntry* b) {
@@ -128,7 +128,7 @@ void printClassTable(const api::AggregateInfoTable& classes, uint32_t top) {
   }
 }
 
-void printObjectDiff(const snapshot::SnapshotDiff& diffs) {
+void printObjectDiff(const snapshot::OwnedSnapshotDiff& diffs) {
   std::printf("\nObjects matched by node id:\n");
   if (diffs.empty()) {
     std::printf("no object was added or deleted\n");
@@ -142,43 +142,6 @@ void printObjectDiff(const snapshot::SnapshotDiff& diffs) {
                     signedHumanSize(diff.sizeDelta)});
   }
   printRows(rows);
-}
-
-std::string objectDiffJson(const snapshot::SnapshotDiff& diffs) {
-  rapidjson::StringBuffer buffer;
-  api::JsonWriter writer(buffer);
-  writer.StartArray();
-  for (const DiffEntry* entry : bySizeChange(diffs)) {
-    const snapshot::Diff& diff = *entry->second;
-    writer.StartObject();
-    writer.Key("constructor");
-    api::writeString(writer, entry->first);
-    writer.Key("newObjects");
-    writer.Uint(diff.addedCount);
-    writer.Key("deletedObjects");
-    writer.Uint(diff.removedCount);
-    writer.Key("countDelta");
-    writer.Int(diff.countDelta);
-    writer.Key("allocatedSize");
-    writer.Uint(diff.addedSize);
-    writer.Key("freedSize");
-    writer.Uint(diff.removedSize);
-    writer.Key("sizeDelta");
-    writer.Int(diff.sizeDelta);
-    writer.EndObject();
-  }
-  writer.EndArray();
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-std::string detachedJson(const api::AggregateInfoTable& classes) {
-  rapidjson::StringBuffer buffer;
-  api::JsonWriter writer(buffer);
-  writer.StartObject();
-  writer.Key("detached");
-  api::serializeAggregateInfos(writer, classes);
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace cli

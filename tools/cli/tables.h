@@ -21,15 +21,9 @@ std::string signedHumanSize(int64_t bytes);
 // all), then the totals over every class.
 void printClassTable(const api::AggregateInfoTable& classes, uint32_t top);
 
-// {"detached":[records as in the aggregate report]}.
-std::string detachedJson(const api::AggregateInfoTable& classes);
-
 // Per class, the objects added and deleted since the base snapshot, by size
 // change, largest growth first.
-void printObjectDiff(const snapshot::SnapshotDiff& diffs);
-
-// The same as a JSON array, in the same order.
-std::string objectDiffJson(const snapshot::SnapshotDiff& diffs);
+void printObjectDiff(const snapshot::OwnedSnapshotDiff& diffs);
 
 }  // namespace cli
 }  // namespace ovrelin

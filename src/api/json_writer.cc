@@ -1,0 +1,102 @@
+#include "json_writer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "api.h"
+
+namespace ovrelin {
+namespace api {
+
+namespace {
+
+std::string textOf(const rapidjson::StringBuffer& buffer) { return std::string(buffer.GetString(), buffer.GetSize()); }
+
+using ObjectDiffEntry = snapshot::OwnedSnapshotDiff::value_type;
+
+std::vector<const ObjectDiffEntry*> bySizeChange(const snapshot::OwnedSnapshotDiff& diffs) {
+  std::vector<const ObjectDiffEntry*> sorted;
+  sorted.reserve(diffs.size());
+  for (const ObjectDiffEntry& entry : diffs) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](const ObjectDiffEntry* a, const ObjectDiffEntry* b) {
+    if (a->second->sizeDelta != b->second->sizeDelta) return a->second->sizeDelta > b->second->sizeDelta;
+    return a->first < b->first;
+  });
+  return sorted;
+}
+
+void writeObjectDiff(JsonWriter& writer, const snapshot::OwnedSnapshotDiff& diffs) {
+  writer.StartArray();
+  for (const ObjectDiffEntry* entry : bySizeChange(diffs)) {
+    const snapshot::Diff& diff = *entry->second;
+    writer.StartObject();
+    writer.Key("constructor");
+    writeString(writer, entry->first);
+    writer.Key("newObjects");
+    writer.Uint(diff.addedCount);
+    writer.Key("deletedObjects");
+    writer.Uint(diff.removedCount);
+    writer.Key("countDelta");
+    writer.Int(diff.countDelta);
+    writer.Key("allocatedSize");
+    writer.Uint(diff.addedSize);
+    writer.Key("freedSize");
+    writer.Uint(diff.removedSize);
+    writer.Key("sizeDelta");
+    writer.Int(diff.sizeDelta);
+    writer.EndObject();
+  }
+  writer.EndArray();
+}
+
+}  // namespace
+
+const char* classScopeName(ClassScope scope) {
+  switch (scope) {
+    case ClassScope::Page: return "page";
+    case ClassScope::All: return "all";
+    case ClassScope::Auto: return "auto";
+  }
+  return "page";
+}
+
+std::string toJson(const ClassReport& report, bool withScope) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  writer.Key("aggregate");
+  serializeAggregateInfos(writer, report.classes);
+  if (withScope) {
+    writer.Key("scope");
+    writer.String(classScopeName(report.scope));
+  }
+  writer.EndObject();
+  return textOf(buffer);
+}
+
+std::string toJson(const DetachedReport& report) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  writer.Key("detached");
+  serializeAggregateInfos(writer, report.classes);
+  writer.EndObject();
+  return textOf(buffer);
+}
+
+std::string toJson(const SnapshotDiffReport& report) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  writer.Key("diffResult");
+  report.classes->serialize(writer);
+  if (report.objects) {
+    writer.Key("objectDiff");
+    writeObjectDiff(writer, *report.objects);
+  }
+  writer.EndObject();
+  return textOf(buffer);
+}
+
+}  // namespace api
+}  // namespace ovrelin

@@ -1,0 +1,39 @@
+// The typed results of the host programs' queries. The JSON writer
+// (json_writer.h) turns each into its text.
+#ifndef OVRELIN_API_REPORTS_H_
+#define OVRELIN_API_REPORTS_H_
+
+#include <memory>
+
+#include "../worker/heap_snapshot.h"
+#include "aggregate.h"
+#include "diff.h"
+
+namespace ovrelin {
+namespace api {
+
+// Which objects the class table counts: those the page owns, all of them,
+// or (auto) all of them when the page owns none.
+enum class ClassScope { Page, All, Auto };
+
+// The class table of one snapshot and the scope it counted, Page or All.
+struct ClassReport {
+  AggregateInfoTable classes;
+  ClassScope scope = ClassScope::Page;
+};
+
+// The classes of the nodes marked detached.
+struct DetachedReport {
+  AggregateInfoTable classes;
+};
+
+// The class diff of two snapshots and, when asked for, the object diff.
+struct SnapshotDiffReport {
+  std::unique_ptr<DiffResult> classes;
+  std::unique_ptr<snapshot::OwnedSnapshotDiff> objects;  // null: not asked for
+};
+
+}  // namespace api
+}  // namespace ovrelin
+
+#endif  // OVRELIN_API_REPORTS_H_

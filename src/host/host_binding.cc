@@ -1,0 +1,148 @@
+// The host addon, ovrelin_host.node: the snapshot handle that the ovrelin
+// command and analyze() work on, in-process.
+//
+//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat })
+//     -> { snapshot } | { error }
+//
+// It throws (TypeError) only when called with the wrong types; a snapshot
+// that cannot be read or analysed is an { error } with its message.
+#include <nan.h>
+
+#include <string>
+
+#include "api/analysed_snapshot.h"
+#include "api/api.h"
+#include "api/json_writer.h"
+#include "api/snapshot_input.h"
+#include "js_values.h"
+#include "snapshot_handle.h"
+
+namespace ovrelin {
+namespace host {
+
+namespace {
+
+AddonInstance& instanceOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+  return *static_cast<AddonInstance*>(info.Data().As<v8::External>()->Value());
+}
+
+// options[name], or undefined when the object has no such property.
+v8::Local<v8::Value> option(v8::Local<v8::Object> options, const char* name) {
+  return Nan::Get(options, Nan::New(name).ToLocalChecked()).FromMaybe(v8::Local<v8::Value>(Nan::Undefined()));
+}
+
+// The load options, or false with a TypeError thrown (or the exception of a
+// throwing getter pending). An absent option takes its default.
+bool readOptions(v8::Local<v8::Value> value, api::ReadOptions& options) {
+  if (!value->IsObject()) {
+    Nan::ThrowTypeError("load(): options must be an object");
+    return false;
+  }
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  Nan::TryCatch getters;
+  const v8::Local<v8::Value> maxStringLength = option(object, "maxStringLength");
+  const v8::Local<v8::Value> gzip = option(object, "gzip");
+  const v8::Local<v8::Value> verbose = option(object, "verbose");
+  const v8::Local<v8::Value> compat = option(object, "compat");
+  if (getters.HasCaught()) {
+    getters.ReThrow();
+    return false;
+  }
+  if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
+    Nan::ThrowTypeError("load(): options.maxStringLength must be a whole number from 0 to 4294967295");
+    return false;
+  }
+  const bool gzipAuto = gzip->IsString() && std::string(*Nan::Utf8String(gzip)) == "auto";
+  if (!gzip->IsUndefined() && !gzip->IsBoolean() && !gzipAuto) {
+    Nan::ThrowTypeError("load(): options.gzip must be 'auto', true or false");
+    return false;
+  }
+  if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean())) {
+    Nan::ThrowTypeError("load(): options.verbose and options.compat must be true or false");
+    return false;
+  }
+  if (maxStringLength->IsUint32()) options.maxStringLength = Nan::To<uint32_t>(maxStringLength).FromJust();
+  if (gzip->IsBoolean()) options.gzip = gzip->IsTrue() ? api::GzipChoice::Yes : api::GzipChoice::No;
+  options.verbose = verbose->IsTrue();
+  options.compat = compat->IsTrue();
+  return true;
+}
+
+NAN_METHOD(Load) {
+  if (!info[0]->IsString()) return Nan::ThrowTypeError("load(): the path must be a string");
+  const Nan::Utf8String converted(info[0]);
+  const std::string path(*converted, static_cast<size_t>(converted.length()));
+  // A NUL byte would open a shorter path than the one given.
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    return Nan::ThrowTypeError("load(): the path must be a file name");
+  }
+  api::ReadOptions options;
+  if (!readOptions(info[1], options)) return;
+
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
+      guarded([&] { return api::AnalysedSnapshot::load(path, options); });
+  if (!loaded.ok()) return info.GetReturnValue().Set(errorObject(loaded.message()));
+  v8::Local<v8::Object> handle;
+  if (!SnapshotHandle::create(instanceOf(info), std::move(loaded.value())).ToLocal(&handle)) return;
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  setProperty(result, "snapshot", handle);
+  info.GetReturnValue().Set(result);
+}
+
+// The entry of the analysis worker until lib/ moves to load():
+// analyzeSnapshot(path, maxStringLength, inputFormat, verbose, compat, scope)
+// -> the scoped class report or the failure message. Goes with the native command.
+NAN_METHOD(AnalyzeSnapshot) {
+  if (!info[0]->IsString()) return Nan::ThrowTypeError("the path must be a string");
+  const std::string path = *Nan::Utf8String(info[0]);
+  api::ReadOptions options;
+  options.maxStringLength = info[1]->IsUint32() ? Nan::To<uint32_t>(info[1]).FromJust() : 0;
+  options.gzip = info[2]->IsUint32() && Nan::To<uint32_t>(info[2]).FromJust() == 2 ? api::GzipChoice::Yes
+                                                                                   : api::GzipChoice::No;
+  options.verbose = info[3]->IsTrue();
+  options.compat = info[4]->IsTrue();
+  api::ClassScope scope = api::ClassScope::Auto;
+  if (info[5]->IsString()) {
+    const api::Result<api::ClassScope> parsed = api::parseClassScope(*Nan::Utf8String(info[5]));
+    if (parsed.ok()) scope = parsed.value();
+  }
+  const api::Result<std::string> text = guarded([&]() -> api::Result<std::string> {
+    // As before: a file that cannot be opened reads as an empty document.
+    if (!api::SnapshotInput::open(path).ok()) return api::aggregateSnapshotFile(path, 0, 0, false);
+    api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(path, options);
+    if (!loaded.ok()) return api::Failure{loaded.message()};
+    return api::toJson(loaded.value()->classes(scope), true);
+  });
+  info.GetReturnValue().Set(Nan::New(text.ok() ? text.value() : text.message()).ToLocalChecked());
+}
+
+// Runs when this instance's environment (the main thread's or a Worker's)
+// goes away: models that no one closed are released.
+void releaseInstance(void* data) {
+  auto* instance = static_cast<AddonInstance*>(data);
+  for (SnapshotHandle* handle : instance->handles) handle->detach();
+  instance->handleTemplate.Reset();
+  instance->handleConstructor.Reset();
+  delete instance;
+}
+
+void Initialize(v8::Local<v8::Object> exports) {
+  auto* instance = new AddonInstance();
+  node::AddEnvironmentCleanupHook(v8::Isolate::GetCurrent(), releaseInstance, instance);
+  v8::Local<v8::External> data = Nan::New<v8::External>(instance);
+  SnapshotHandle::defineClass(*instance, data);
+  Nan::Set(exports, Nan::New("load").ToLocalChecked(),
+           Nan::GetFunction(Nan::New<v8::FunctionTemplate>(Load, data)).ToLocalChecked())
+      .FromMaybe(false);
+  Nan::Set(exports, Nan::New("analyzeSnapshot").ToLocalChecked(),
+           Nan::GetFunction(Nan::New<v8::FunctionTemplate>(AnalyzeSnapshot)).ToLocalChecked())
+      .FromMaybe(false);
+}
+
+}  // namespace
+
+}  // namespace host
+}  // namespace ovrelin
+
+// Context-aware: each instance keeps its own state, so it loads in Workers.
+NAN_MODULE_WORKER_ENABLED(ovrelin_host, ovrelin::host::Initialize)

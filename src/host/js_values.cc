@@ -1,0 +1,29 @@
+#include "js_values.h"
+
+namespace ovrelin {
+namespace host {
+
+void setProperty(v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value) {
+  Nan::Set(object, Nan::New(key).ToLocalChecked(), value).FromMaybe(false);
+}
+
+v8::Local<v8::Object> errorObject(const std::string& message) {
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  v8::Local<v8::String> text;
+  if (!Nan::New(message).ToLocal(&text)) text = Nan::New("ovrelin: the message cannot be shown").ToLocalChecked();
+  setProperty(result, "error", text);
+  return result;
+}
+
+v8::Local<v8::Object> jsonObject(const std::string& json) {
+  v8::Local<v8::String> text;
+  if (json.size() > static_cast<size_t>(v8::String::kMaxLength) || !Nan::New(json).ToLocal(&text)) {
+    return errorObject("ovrelin: the report is longer than the longest JavaScript string");
+  }
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  setProperty(result, "json", text);
+  return result;
+}
+
+}  // namespace host
+}  // namespace ovrelin

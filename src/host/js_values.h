@@ -1,0 +1,40 @@
+// What the host addon hands to JavaScript: its result objects, and the
+// guard that turns what the runtime throws into a failure message.
+#ifndef OVRELIN_HOST_JS_VALUES_H_
+#define OVRELIN_HOST_JS_VALUES_H_
+
+#include <nan.h>
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "api/result.h"
+
+namespace ovrelin {
+namespace host {
+
+// { error: message }
+v8::Local<v8::Object> errorObject(const std::string& message);
+// { json: text }, or { error } when the text is too long for a JavaScript string.
+v8::Local<v8::Object> jsonObject(const std::string& json);
+// Sets object[key] = value.
+void setProperty(v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value);
+
+// Runs `query`; std::bad_alloc and other runtime exceptions become a
+// failure, so that no C++ exception reaches JavaScript.
+template <typename Query>
+auto guarded(Query query) -> decltype(query()) {
+  try {
+    return query();
+  } catch (const std::bad_alloc&) {
+    return api::Failure{"ovrelin: not enough memory to analyse the snapshot"};
+  } catch (const std::exception& error) {
+    return api::Failure{std::string("ovrelin: ") + error.what()};
+  }
+}
+
+}  // namespace host
+}  // namespace ovrelin
+
+#endif  // OVRELIN_HOST_JS_VALUES_H_

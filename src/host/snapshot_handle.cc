@@ -1,0 +1,175 @@
+#include "snapshot_handle.h"
+
+#include <string>
+#include <utility>
+
+#include "api/json_writer.h"
+#include "js_values.h"
+
+namespace ovrelin {
+namespace host {
+
+namespace {
+
+// Passed by create() to the constructor, so that JavaScript cannot make
+// empty handles with `new`.
+int constructionToken;
+
+AddonInstance& instanceOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+  return *static_cast<AddonInstance*>(info.Data().As<v8::External>()->Value());
+}
+
+void setMethod(v8::Local<v8::FunctionTemplate> type, v8::Local<v8::External> data, const char* name,
+               Nan::FunctionCallback callback) {
+  // The signature makes V8 refuse receivers that are not handles.
+  v8::Local<v8::FunctionTemplate> method = Nan::New<v8::FunctionTemplate>(callback, data, Nan::New<v8::Signature>(type));
+  method->SetClassName(Nan::New(name).ToLocalChecked());
+  Nan::SetPrototypeTemplate(type, name, method);
+}
+
+// A scope name from JavaScript, or nothing with a TypeError thrown.
+bool scopeArgument(v8::Local<v8::Value> value, bool autoAllowed, api::ClassScope& scope) {
+  const char* expected = autoAllowed ? "the scope must be 'page', 'all' or 'auto'" : "the scope must be 'page' or 'all'";
+  if (!value->IsString()) {
+    Nan::ThrowTypeError(expected);
+    return false;
+  }
+  const api::Result<api::ClassScope> parsed = api::parseClassScope(*Nan::Utf8String(value));
+  if (!parsed.ok() || (!autoAllowed && parsed.value() == api::ClassScope::Auto)) {
+    Nan::ThrowTypeError(expected);
+    return false;
+  }
+  scope = parsed.value();
+  return true;
+}
+
+bool booleanArgument(v8::Local<v8::Value> value, const char* name) {
+  if (value->IsBoolean()) return true;
+  Nan::ThrowTypeError((std::string(name) + " must be true or false").c_str());
+  return false;
+}
+
+}  // namespace
+
+SnapshotHandle::SnapshotHandle(AddonInstance& instance) : instance_(&instance) { instance_->handles.insert(this); }
+
+SnapshotHandle::~SnapshotHandle() {
+  if (instance_ != nullptr) instance_->handles.erase(this);
+}
+
+void SnapshotHandle::close() { snapshot_.reset(); }
+
+void SnapshotHandle::detach() {
+  close();
+  instance_ = nullptr;
+}
+
+void SnapshotHandle::defineClass(AddonInstance& instance, v8::Local<v8::External> data) {
+  v8::Local<v8::FunctionTemplate> type = Nan::New<v8::FunctionTemplate>(New, data);
+  type->SetClassName(Nan::New("Snapshot").ToLocalChecked());
+  type->InstanceTemplate()->SetInternalFieldCount(1);
+  setMethod(type, data, "classes", Classes);
+  setMethod(type, data, "detachedClasses", DetachedClasses);
+  setMethod(type, data, "diff", Diff);
+  setMethod(type, data, "hasPageOwnedNodes", HasPageOwnedNodes);
+  setMethod(type, data, "hasDetachedness", HasDetachedness);
+  setMethod(type, data, "close", Close);
+  instance.handleTemplate.Reset(type);
+  instance.handleConstructor.Reset(Nan::GetFunction(type).ToLocalChecked());
+}
+
+v8::MaybeLocal<v8::Object> SnapshotHandle::create(AddonInstance& instance,
+                                                  std::unique_ptr<api::AnalysedSnapshot> snapshot) {
+  v8::Local<v8::Value> token = Nan::New<v8::External>(&constructionToken);
+  v8::Local<v8::Object> object;
+  if (!Nan::NewInstance(Nan::New(instance.handleConstructor), 1, &token).ToLocal(&object)) return {};
+  Nan::ObjectWrap::Unwrap<SnapshotHandle>(object)->snapshot_ = std::move(snapshot);
+  return object;
+}
+
+NAN_METHOD(SnapshotHandle::New) {
+  if (!info.IsConstructCall() || !info[0]->IsExternal() ||
+      info[0].As<v8::External>()->Value() != &constructionToken) {
+    return Nan::ThrowTypeError("ovrelin: snapshots are made by load()");
+  }
+  // Owned by the JavaScript object from here: deleted when it is collected.
+  auto* handle = new SnapshotHandle(instanceOf(info));
+  handle->Wrap(info.This());
+  info.GetReturnValue().Set(info.This());
+}
+
+SnapshotHandle* SnapshotHandle::openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+  auto* handle = Nan::ObjectWrap::Unwrap<SnapshotHandle>(info.Holder());
+  if (!handle->snapshot_) {
+    Nan::ThrowError("ovrelin: the snapshot is closed");
+    return nullptr;
+  }
+  return handle;
+}
+
+// classes(scope: 'page'|'all'|'auto', withScopeKey: boolean) -> { json, scope } | { error }
+NAN_METHOD(SnapshotHandle::Classes) {
+  SnapshotHandle* handle = openReceiver(info);
+  api::ClassScope scope = api::ClassScope::Auto;
+  if (handle == nullptr || !scopeArgument(info[0], true, scope) || !booleanArgument(info[1], "withScopeKey")) return;
+  const bool withScope = info[1]->IsTrue();
+  struct Text {
+    std::string json;
+    api::ClassScope scope;
+  };
+  const api::Result<Text> text = guarded([&]() -> api::Result<Text> {
+    const api::ClassReport report = handle->snapshot_->classes(scope);
+    return Text{api::toJson(report, withScope), report.scope};
+  });
+  if (!text.ok()) return info.GetReturnValue().Set(errorObject(text.message()));
+  v8::Local<v8::Object> result = jsonObject(text.value().json);
+  setProperty(result, "scope", Nan::New(api::classScopeName(text.value().scope)).ToLocalChecked());
+  info.GetReturnValue().Set(result);
+}
+
+// detachedClasses() -> { json } | { error }
+NAN_METHOD(SnapshotHandle::DetachedClasses) {
+  SnapshotHandle* handle = openReceiver(info);
+  if (handle == nullptr) return;
+  const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
+    const api::Result<api::DetachedReport> report = handle->snapshot_->detachedClasses();
+    if (!report.ok()) return api::Failure{report.message()};
+    return api::toJson(report.value());
+  });
+  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+}
+
+// diff(older: Snapshot, scope: 'page'|'all', objects: boolean), on the newer -> { json } | { error }
+NAN_METHOD(SnapshotHandle::Diff) {
+  SnapshotHandle* handle = openReceiver(info);
+  if (handle == nullptr) return;
+  AddonInstance& instance = instanceOf(info);
+  if (!info[0]->IsObject() || !Nan::New(instance.handleTemplate)->HasInstance(info[0])) {
+    return Nan::ThrowTypeError("the older snapshot must be a snapshot from load()");
+  }
+  auto* older = Nan::ObjectWrap::Unwrap<SnapshotHandle>(info[0].As<v8::Object>());
+  if (!older->snapshot_) return Nan::ThrowError("ovrelin: the older snapshot is closed");
+  api::ClassScope scope = api::ClassScope::Page;
+  if (!scopeArgument(info[1], false, scope) || !booleanArgument(info[2], "objects")) return;
+  const bool objects = info[2]->IsTrue();
+  const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
+    return api::toJson(api::diffSnapshots(*older->snapshot_, *handle->snapshot_, scope, objects));
+  });
+  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+}
+
+NAN_METHOD(SnapshotHandle::HasPageOwnedNodes) {
+  if (SnapshotHandle* handle = openReceiver(info)) info.GetReturnValue().Set(handle->snapshot_->hasPageOwnedNodes());
+}
+
+NAN_METHOD(SnapshotHandle::HasDetachedness) {
+  if (SnapshotHandle* handle = openReceiver(info)) info.GetReturnValue().Set(handle->snapshot_->hasDetachedness());
+}
+
+NAN_METHOD(SnapshotHandle::Close) {
+  SnapshotHandle* handle = openReceiver(info);
+  if (handle != nullptr) handle->close();
+}
+
+}  // namespace host
+}  // namespace ovrelin

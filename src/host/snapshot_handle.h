@@ -1,0 +1,62 @@
+// The JavaScript snapshot handle: an object that holds one analysed
+// snapshot and answers the queries on it, until close() or collection.
+#ifndef OVRELIN_HOST_SNAPSHOT_HANDLE_H_
+#define OVRELIN_HOST_SNAPSHOT_HANDLE_H_
+
+#include <nan.h>
+
+#include <memory>
+#include <unordered_set>
+
+#include "api/analysed_snapshot.h"
+
+namespace ovrelin {
+namespace host {
+
+class SnapshotHandle;
+
+// What one instance of the addon (the main thread's, or a Worker's) keeps:
+// the handle class and the handles alive, released when that instance's
+// environment goes away, whether or not the collector got to them.
+struct AddonInstance {
+  Nan::Persistent<v8::FunctionTemplate> handleTemplate;
+  Nan::Persistent<v8::Function> handleConstructor;
+  std::unordered_set<SnapshotHandle*> handles;
+};
+
+class SnapshotHandle : public Nan::ObjectWrap {
+ public:
+  // Builds the class for `instance`, which its methods then find as their data.
+  static void defineClass(AddonInstance& instance, v8::Local<v8::External> data);
+  // A new handle owning `snapshot`, or an empty value with a JavaScript
+  // exception pending.
+  static v8::MaybeLocal<v8::Object> create(AddonInstance& instance, std::unique_ptr<api::AnalysedSnapshot> snapshot);
+
+  // Releases the model now; the handle answers no more queries.
+  void close();
+  // Closes and forgets the instance, which is going away.
+  void detach();
+
+ private:
+  explicit SnapshotHandle(AddonInstance& instance);
+  ~SnapshotHandle() override;
+
+  static NAN_METHOD(New);
+  static NAN_METHOD(Classes);
+  static NAN_METHOD(DetachedClasses);
+  static NAN_METHOD(Diff);
+  static NAN_METHOD(HasPageOwnedNodes);
+  static NAN_METHOD(HasDetachedness);
+  static NAN_METHOD(Close);
+
+  // The open handle a method was called on, or null with an Error thrown.
+  static SnapshotHandle* openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info);
+
+  AddonInstance* instance_;  // null once detached
+  std::unique_ptr<api::AnalysedSnapshot> snapshot_;
+};
+
+}  // namespace host
+}  // namespace ovrelin
+
+#endif  // OVRELIN_HOST_SNAPSHOT_HANDLE_H_

@@ -1,0 +1,229 @@
+// The host programs' queries: the value result, the scope as a parameter of
+// each query, and the JSON texts of the typed results.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "api/analysed_snapshot.h"
+#include "api/api.h"
+#include "api/json_writer.h"
+#include "api/result.h"
+#include "snapshot_builder.h"
+
+namespace ovrelin {
+namespace {
+
+using testing::SnapshotBuilder;
+
+// Window (page-owned) holds Foo; NotOwned hangs off the root by a property
+// edge, so the page does not own it.
+std::string pageJson(uint32_t fooSize = 32) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t window = b.node("object", "Window", 10);
+  b.edge(root, "shortcut", "window", window);
+  b.edge(window, "property", "foo", b.node("object", "Foo", fooSize));
+  b.edge(root, "property", "other", b.node("object", "NotOwned", 99));
+  return b.json();
+}
+
+class TemporaryFiles : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& path : written_) std::remove(path.c_str());
+  }
+
+  std::string write(const std::string& text) {
+    char name[] = "/tmp/ovrelin-analysed-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    std::ofstream(name, std::ios::binary) << text;
+    written_.push_back(name);
+    return name;
+  }
+
+  std::unique_ptr<api::AnalysedSnapshot> load(const std::string& text) {
+    ::testing::internal::CaptureStderr();  // unreachable-node reports
+    api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(write(text), {});
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(loaded.ok()) << loaded.message();
+    return loaded.ok() ? std::move(loaded.value()) : nullptr;
+  }
+
+ private:
+  std::vector<std::string> written_;
+};
+
+using AnalysedSnapshotQueries = TemporaryFiles;
+
+TEST(Result, HoldsAValueOrAMessage) {
+  const api::Result<std::string> value = std::string("text");
+  const api::Result<std::string> failure = api::Failure{"text"};
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value.value(), "text");
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.message(), "text");
+  const api::Result<int> number = 0;
+  EXPECT_TRUE(number.ok());
+}
+
+TEST(ClassScope, ParsesItsThreeNames) {
+  EXPECT_EQ(api::parseClassScope("page").value(), api::ClassScope::Page);
+  EXPECT_EQ(api::parseClassScope("all").value(), api::ClassScope::All);
+  EXPECT_EQ(api::parseClassScope("auto").value(), api::ClassScope::Auto);
+  EXPECT_EQ(api::parseClassScope("Page").message(), "needs page, all or auto, not 'Page'");
+}
+
+TEST_F(AnalysedSnapshotQueries, TheScopeIsAParameterOfEachQuery) {
+  std::unique_ptr<api::AnalysedSnapshot> snapshot = load(pageJson());
+  ASSERT_TRUE(snapshot);
+  const std::string page = api::toJson(snapshot->classes(api::ClassScope::Page), true);
+  const api::ClassReport all = snapshot->classes(api::ClassScope::All);
+  EXPECT_EQ(all.scope, api::ClassScope::All);
+  EXPECT_EQ(all.classes.count("NotOwned"), 1u);
+  EXPECT_EQ(all.classes.count("Foo"), 1u);
+  // Nothing of the all-objects query is left on the model.
+  EXPECT_EQ(api::toJson(snapshot->classes(api::ClassScope::Page), true), page);
+  EXPECT_EQ(page.find("NotOwned"), std::string::npos);
+  EXPECT_EQ(api::extractAggregateInfo(snapshot->model())->count("NotOwned"), 0u);
+  // Nor of the detached query, which counts every object.
+  EXPECT_TRUE(snapshot->detachedClasses().ok());
+  EXPECT_EQ(api::toJson(snapshot->classes(api::ClassScope::Auto), true), page);
+}
+
+TEST_F(AnalysedSnapshotQueries, AutoIsAllWhenThePageOwnsNothing) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  b.edge(root, "property", "foo", b.node("object", "Foo", 32));
+  std::unique_ptr<api::AnalysedSnapshot> snapshot = load(b.json());
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->hasPageOwnedNodes());
+  const api::ClassReport report = snapshot->classes(api::ClassScope::Auto);
+  EXPECT_EQ(report.scope, api::ClassScope::All);
+  EXPECT_EQ(api::toJson(report, true),
+            R"({"aggregate":[{"constructor":"Foo","count":1,"shallowSize":32,"retainedSize":32}],"scope":"all"})");
+  EXPECT_EQ(api::toJson(snapshot->classes(api::ClassScope::Page), false), R"({"aggregate":[]})");
+}
+
+TEST_F(AnalysedSnapshotQueries, WithoutTheScopeKeyTheTextIsAggregates) {
+  const std::string path = write(pageJson());
+  ::testing::internal::CaptureStderr();
+  const api::Result<std::string> aggregate = api::aggregateSnapshotFile(path, 0, 0, false);
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(path, {});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(aggregate.ok() && loaded.ok());
+  EXPECT_EQ(api::toJson(loaded.value()->classes(api::ClassScope::Page), false), aggregate.value());
+  EXPECT_EQ(api::toJson(loaded.value()->classes(api::ClassScope::Page), true),
+            aggregate.value().substr(0, aggregate.value().size() - 1) + R"(,"scope":"page"})");
+}
+
+// The words of the array `key` of `json`, each passed through `change`
+// (its position, its text), which may drop it by returning "".
+template <typename Change>
+void rewriteArray(std::string& json, const std::string& key, Change change) {
+  const size_t start = json.find("\"" + key + "\":[") + key.size() + 4;
+  const size_t end = json.find(']', start);
+  std::string words;
+  size_t position = start;
+  for (size_t word = 0; position < end; ++word) {
+    size_t comma = json.find(',', position);
+    if (comma == std::string::npos || comma > end) comma = end;
+    const std::string changed = change(word, json.substr(position, comma - position));
+    if (!changed.empty()) words += (words.empty() ? "" : ",") + changed;
+    position = comma + 1;
+  }
+  json.replace(start, end - start, words);
+}
+
+// The same snapshot with six words a node: no "detachedness" field.
+std::string withoutDetachedness(std::string json) {
+  const std::string field = R"(,"detachedness"])";
+  json.replace(json.find(field), field.size(), "]");
+  const uint32_t fields = SnapshotBuilder::kFieldsPerNode;
+  rewriteArray(json, "nodes", [&](size_t word, const std::string& text) {
+    return word % fields == fields - 1 ? std::string() : text;
+  });
+  rewriteArray(json, "edges", [&](size_t word, const std::string& text) {
+    return word % 3 == 2 ? std::to_string(std::stoul(text) / fields * (fields - 1)) : text;
+  });
+  return json;
+}
+
+TEST_F(AnalysedSnapshotQueries, DetachedClassesNeedTheDetachednessField) {
+  std::unique_ptr<api::AnalysedSnapshot> withField = load(pageJson());
+  ASSERT_TRUE(withField);
+  EXPECT_TRUE(withField->hasDetachedness());
+  EXPECT_EQ(api::toJson(withField->detachedClasses().value()), R"({"detached":[]})");
+
+  std::unique_ptr<api::AnalysedSnapshot> without = load(withoutDetachedness(pageJson()));
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->hasDetachedness());
+  EXPECT_EQ(without->detachedClasses().message(), "the snapshot has no detachedness field");
+  EXPECT_EQ(api::toJson(without->classes(api::ClassScope::Page), false),
+            api::toJson(withField->classes(api::ClassScope::Page), false));
+}
+
+TEST_F(AnalysedSnapshotQueries, DiffTextsAreTheDiffReportWithTheObjectsAfterIt) {
+  std::unique_ptr<api::AnalysedSnapshot> older = load(pageJson(32));
+  std::unique_ptr<api::AnalysedSnapshot> newer = load(pageJson(48));
+  ASSERT_TRUE(older && newer);
+  const api::SnapshotDiffReport classes = api::diffSnapshots(*older, *newer, api::ClassScope::Page, false);
+  EXPECT_EQ(classes.objects, nullptr);
+  EXPECT_EQ(api::toJson(classes), *api::diffAndSerialize(older->model(), newer->model()));
+
+  // Same ids, other sizes: the class changed, no object was added or deleted.
+  const api::SnapshotDiffReport same = api::diffSnapshots(*older, *newer, api::ClassScope::Page, true);
+  const std::string text = api::toJson(same);
+  const std::string objects = R"(,"objectDiff":[])";
+  ASSERT_EQ(text.rfind(objects + "}"), text.size() - objects.size() - 1) << text;
+  EXPECT_EQ(text.substr(0, text.size() - objects.size() - 1) + "}", api::toJson(classes));
+}
+
+TEST_F(AnalysedSnapshotQueries, ObjectDiffByLargestGrowthThenName) {
+  SnapshotBuilder before;
+  const uint32_t root = before.node("synthetic", "");
+  before.edge(root, "property", "gone", before.node("object", "Gone", 8, 101));
+  std::unique_ptr<api::AnalysedSnapshot> older = load(before.json());
+  SnapshotBuilder after;
+  const uint32_t newRoot = after.node("synthetic", "");
+  after.edge(newRoot, "property", "a", after.node("object", "Small", 4, 201));
+  after.edge(newRoot, "property", "b", after.node("object", "Big", 64, 203));
+  after.edge(newRoot, "property", "c", after.node("object", "Also", 4, 205));
+  std::unique_ptr<api::AnalysedSnapshot> newer = load(after.json());
+  ASSERT_TRUE(older && newer);
+  // No page owns these: only the all-objects scope sees them.
+  const std::string page = api::toJson(api::diffSnapshots(*older, *newer, api::ClassScope::Page, true));
+  EXPECT_NE(page.find(R"("objectDiff":[])"), std::string::npos) << page;
+  const std::string all = api::toJson(api::diffSnapshots(*older, *newer, api::ClassScope::All, true));
+  const std::string objects = all.substr(all.find(R"(,"objectDiff":)"));
+  EXPECT_EQ(objects,
+            R"(,"objectDiff":[)"
+            R"({"constructor":"Big","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":64,"freedSize":0,"sizeDelta":64},)"
+            R"({"constructor":"Also","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":4,"freedSize":0,"sizeDelta":4},)"
+            R"({"constructor":"Small","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":4,"freedSize":0,"sizeDelta":4},)"
+            R"({"constructor":"Gone","newObjects":0,"deletedObjects":1,"countDelta":-1,"allocatedSize":0,"freedSize":8,"sizeDelta":-8}]})");
+}
+
+TEST_F(AnalysedSnapshotQueries, LoadFailuresCarryTheMessage) {
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/nonexistent/ovrelin.heapsnapshot", "No such file or directory"},
+      {"/tmp", "is a directory"},
+      {write(""), api::aggregateSnapshotFile("/nonexistent/ovrelin.heapsnapshot", 0, 0, false).message()},
+  };
+  for (const auto& c : cases) {
+    const api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(c.path, {});
+    ASSERT_FALSE(loaded.ok()) << c.path;
+    EXPECT_EQ(loaded.message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace ovrelin
