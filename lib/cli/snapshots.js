@@ -3,7 +3,6 @@
 // the failure lines and the scope note it prints, and the two reports it
 // asks of them (the class report, the diff report) as the native JSON texts.
 
-const fs = require('node:fs');
 const { host } = require('../native');
 
 const SUCCESS = 0;
@@ -11,37 +10,6 @@ const FAILURE = 1;
 const USAGE_ERROR = 2;
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
-
-// The C library's words for what keeps a file from being opened.
-const SYSTEM_MESSAGES = {
-  EACCES: 'Permission denied',
-  EIO: 'Input/output error',
-  ELOOP: 'Too many levels of symbolic links',
-  ENAMETOOLONG: 'File name too long',
-  ENOENT: 'No such file or directory',
-  ENOTDIR: 'Not a directory',
-  EPERM: 'Operation not permitted',
-};
-
-function systemMessage(error) {
-  if (Object.hasOwn(SYSTEM_MESSAGES, error.code)) return SYSTEM_MESSAGES[error.code];
-  // Node's own words otherwise: "EXDEV: cross-device link not permitted, stat '…'".
-  const words = /^[A-Z0-9_]+: ([^,]+)/.exec(error.message);
-  const text = words ? words[1] : error.message;
-  return text.charAt(0).toUpperCase() + text.slice(1);
-}
-
-// What keeps `file` from being read, or null. '-' is standard input.
-function fileProblem(file) {
-  if (file === '-') return null;
-  try {
-    if (fs.statSync(file).isDirectory()) return 'is a directory';
-    fs.accessSync(file, fs.constants.R_OK);
-  } catch (error) {
-    return systemMessage(error);
-  }
-  return null;
-}
 
 // Prints why `file` failed; returns the exit status.
 function failed(file, message, compat) {
@@ -54,15 +22,15 @@ function failed(file, message, compat) {
   return FAILURE;
 }
 
-// Loads `files` in order, gzip or plain by their first bytes, and returns
-// what `use` returns with their handles, which are closed after it. At the
-// first file that fails, prints why and returns FAILURE.
+// Loads `files` in order ('-': standard input), gzip or plain by their
+// first bytes, and returns what `use` returns with their handles, which are
+// closed after it. At the first file that fails, prints why and returns
+// FAILURE.
 function withSnapshots(files, { maxStringLength = 0, verbose = false, compat = false }, use) {
   const snapshots = [];
   try {
     for (const file of files) {
-      const problem = fileProblem(file);
-      const loaded = problem ? { error: problem } : host().load(file, { maxStringLength, gzip: 'auto', verbose, compat });
+      const loaded = host().load(file, { maxStringLength, gzip: 'auto', verbose, compat });
       if (loaded.error !== undefined) return failed(file, loaded.error, compat);
       snapshots.push(loaded.snapshot);
     }
