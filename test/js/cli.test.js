@@ -155,6 +155,12 @@ test('--json prints the text of aggregate(); gzip is known by its magic bytes, n
     assert.strictEqual(result.stdout, `${report}\n`, file);
   }
   assert.strictEqual(ovrelin('aggregate', gzipped).stdout, ovrelin('aggregate', plain).stdout);
+  // '-' is standard input, gzip or plain by its first bytes too.
+  for (const file of [plain, gzipped]) {
+    const piped = spawnSync(process.execPath, [shim, 'aggregate', '-', '--json'], { input: fs.readFileSync(file) });
+    assert.strictEqual(piped.status, 0, String(piped.stderr));
+    assert.strictEqual(String(piped.stdout), `${report}\n`);
+  }
 
   const shortNames = ovrelin('aggregate', plain, '--json', '--max-string-length', '2');
   assert.strictEqual(shortNames.stdout, `${aggregate(plain, 2, 0, false)}\n`);
