@@ -7,8 +7,11 @@ const { COMMANDS, FORMS } = require('./commands');
 const { wrap, definitionList } = require('../render/text');
 
 const LINE_WIDTH = 80;
-// Longer terms of a help list get a line of their own.
-const MAX_TERM = 21;
+// Longer terms of a help list get a line of their own: an option's
+// (`--scope page|all|auto` still fits), a command's ('report --diff OLD NEW'
+// does not).
+const MAX_OPTION_TERM = 21;
+const MAX_COMMAND_TERM = 16;
 
 // How a switch is written in a synopsis (`[--top N]`) and in a help list
 // (`-o, --output FILE`).
@@ -53,7 +56,7 @@ function programHelp() {
 Usage: ovrelin <command> [options]
 
 Commands:
-${definitionList(commands, 16)}
+${definitionList(commands, MAX_COMMAND_TERM)}
 Run 'ovrelin <command> --help' for the options of a command.
 Exit status: 0 on success, 1 when a snapshot cannot be read or analysed or a
 page cannot be written, 2 on a usage error.
@@ -72,7 +75,7 @@ function commandHelp(name) {
         .map((form) => ` (not with ${form.split(' ').slice(1).join(' ')})`).join('') : '';
       return [listTerm(option), text + note];
     });
-  return `${usage}\n${wrap(COMMANDS[name].about, LINE_WIDTH).join('\n')}\n\nOptions:\n${definitionList(options, MAX_TERM)}`;
+  return `${usage}\n${wrap(COMMANDS[name].about, LINE_WIDTH).join('\n')}\n\nOptions:\n${definitionList(options, MAX_OPTION_TERM)}`;
 }
 
 // The text of --help; `form` null: the program's.

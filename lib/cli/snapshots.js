@@ -1,7 +1,7 @@
 'use strict';
-// The command's snapshots: files checked and loaded over the host addon,
-// the failure lines and the scope note it prints, and the two reports it
-// asks of them (the class report, the diff report) as the native JSON texts.
+// The command's snapshots: files loaded over the host addon, the failure
+// lines and the scope note it prints, and the two reports it asks of them
+// (the class report, the diff report) as the native JSON texts.
 
 const { host } = require('../native');
 
