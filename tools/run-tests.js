@@ -1,15 +1,17 @@
 'use strict';
-// npm test: the C++ unit tests (CMake + CTest), then the JavaScript tests.
+// npm test: the test tools first (CMake, GoogleTest, Chromium: installed
+// when run as root, otherwise named and the run stops), the addon brought up
+// to date, then the C++ unit tests (CMake + CTest) and the JavaScript tests.
 // OVRELIN_SANITIZE=1 builds and runs the C++ tests under AddressSanitizer
 // and UndefinedBehaviorSanitizer instead.
 
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, run, fail, ensureRapidJson, buildAddon } = require('./setup');
+const { root, run, fail, ensurePackages, buildAddon } = require('./setup');
 
-ensureRapidJson();
-// The JavaScript tests load the addon: bring it up to date with the sources.
+ensurePackages('build', 'test');
+// The JavaScript tests load the addons: bring them up to date with the sources.
 buildAddon({ incremental: true });
 
 const sanitize = process.env.OVRELIN_SANITIZE === '1';

@@ -72,6 +72,19 @@ bool AnalysedSnapshot::hasPageOwnedNodes() const {
   return false;
 }
 
+size_t AnalysedSnapshot::footprint() const {
+  const snapshot::JSHeapSnapshot& model = *model_;
+  size_t words = 0;
+  for (const std::vector<uint32_t>* list :
+       {&model.nodes, &model.containmentEdges, &model.firstEdgeIndexes, &model.retainingNodes, &model.retainingEdges,
+        &model.firstRetainerIndex, &model.flags, &model.retainedSizes, &model.firstDominatedNodeIndex,
+        &model.dominatedNodes}) {
+    words += list->capacity();
+  }
+  words += model.nodeDistances.capacity();
+  return words * sizeof(uint32_t);
+}
+
 ClassScope AnalysedSnapshot::resolve(ClassScope scope) const {
   if (scope != ClassScope::Auto) return scope;
   return hasPageOwnedNodes() ? ClassScope::Page : ClassScope::All;

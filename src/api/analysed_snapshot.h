@@ -47,6 +47,9 @@ class AnalysedSnapshot {
   // Whether the nodes carry a "detachedness" field.
   bool hasDetachedness() const { return detachednessOffset_ >= 0; }
 
+  // About how many bytes the model holds: its per-node and per-edge lists.
+  size_t footprint() const;
+
   // Page or All; Auto is All when the page owns no node.
   ClassScope resolve(ClassScope scope) const;
   // The class table of the objects `scope` names.

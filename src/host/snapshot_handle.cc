@@ -1,5 +1,8 @@
 #include "snapshot_handle.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -54,12 +57,19 @@ bool booleanArgument(v8::Local<v8::Value> value, const char* name) {
 SnapshotHandle::SnapshotHandle(AddonInstance& instance) : instance_(&instance) { instance_->handles.insert(this); }
 
 SnapshotHandle::~SnapshotHandle() {
+  close();
   if (instance_ != nullptr) instance_->handles.erase(this);
 }
 
-void SnapshotHandle::close() { snapshot_.reset(); }
+void SnapshotHandle::close() {
+  snapshot_.reset();
+  if (externalBytes_ != 0 && instance_ != nullptr) Nan::AdjustExternalMemory(static_cast<int>(-externalBytes_));
+  externalBytes_ = 0;
+}
 
+// The environment is going away: the collector needs no more news.
 void SnapshotHandle::detach() {
+  externalBytes_ = 0;
   close();
   instance_ = nullptr;
 }
@@ -83,7 +93,11 @@ v8::MaybeLocal<v8::Object> SnapshotHandle::create(AddonInstance& instance,
   v8::Local<v8::Value> token = Nan::New<v8::External>(&constructionToken);
   v8::Local<v8::Object> object;
   if (!Nan::NewInstance(Nan::New(instance.handleConstructor), 1, &token).ToLocal(&object)) return {};
-  Nan::ObjectWrap::Unwrap<SnapshotHandle>(object)->snapshot_ = std::move(snapshot);
+  SnapshotHandle* handle = Nan::ObjectWrap::Unwrap<SnapshotHandle>(object);
+  // So that a handle dropped without close() is collected soon enough.
+  handle->externalBytes_ = static_cast<int64_t>(std::min<size_t>(snapshot->footprint(), INT32_MAX));
+  handle->snapshot_ = std::move(snapshot);
+  Nan::AdjustExternalMemory(static_cast<int>(handle->externalBytes_));
   return object;
 }
 

@@ -54,6 +54,8 @@ class SnapshotHandle : public Nan::ObjectWrap {
 
   AddonInstance* instance_;  // null once detached
   std::unique_ptr<api::AnalysedSnapshot> snapshot_;
+  // What the collector was told the handle holds besides itself.
+  int64_t externalBytes_ = 0;
 };
 
 }  // namespace host
