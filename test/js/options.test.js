@@ -75,3 +75,26 @@ test('the help and the usage line of every form list exactly the switches the ta
     if (option.switch) assert.ok(Object.keys(option.commands).length > 0, option.switch);
   }
 });
+
+test("the README's option tables name every option of the table, its commands and analyze()'s defaults", () => {
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  // Term to the rest of its row; the first row of a term wins (analyze()'s
+  // table comes before aggregate()'s arguments).
+  const rows = new Map();
+  for (const line of readme.split('\n').filter((each) => each.startsWith('| `'))) {
+    const [term, ...rest] = line.split(/(?<!\\) \| /);
+    if (!rows.has(term.slice(2))) rows.set(term.slice(2), rest.join(' | '));
+  }
+  for (const option of OPTIONS.filter((each) => each.switch && each.name !== 'help')) {
+    const written = (name) => `\`${name}${option.value ? ` ${option.value.replaceAll('|', '\\|')}` : ''}\``;
+    const term = [option.short, option.switch].filter(Boolean).map(written).join(', ');
+    assert.ok(rows.has(term), `README: a row for ${term}`);
+    const commands = new Set(Object.keys(option.commands).map((form) => form.split(' ')[0]));
+    const named = new Set([...rows.get(term).matchAll(/`(aggregate|diff|report)`[:,]/g)].map((match) => match[1]));
+    assert.deepStrictEqual(named, commands, term);
+  }
+  for (const option of ANALYZE_OPTIONS) {
+    const shown = typeof option.default === 'string' ? `'${option.default}'` : String(option.default);
+    assert.ok(rows.get(`\`${option.name}\``)?.startsWith(`\`${shown}\``), `README: analyze() option ${option.name}`);
+  }
+});
