@@ -19,7 +19,8 @@ function runAggregate({ files: [file], values, given }) {
     if (values.json) {
       process.stdout.write(`${aggregateReport(snapshot, file, { values, given })}\n`);
     } else {
-      process.stdout.write(classTable(JSON.parse(classReport(snapshot, file, values.scope, false)).aggregate, values.top));
+      const { aggregate } = JSON.parse(classReport(snapshot, file, values.scope, false));
+      process.stdout.write(classTable(aggregate, values.top));
     }
     return SUCCESS;
   });

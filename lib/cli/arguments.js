@@ -55,6 +55,33 @@ function checkFiles(files, form) {
   if (files.length > wanted) throw new UsageError(`unexpected argument '${files[wanted]}'`, form);
 }
 
+// The files and the switches found (option to { written, value }) in the
+// arguments after the command's name.
+function readArguments(args, forms) {
+  const switches = switchTable(forms);
+  const files = [];
+  const found = new Map();
+  let filesOnly = false;
+  for (let at = 0; at < args.length; at++) {
+    const arg = args[at];
+    if (filesOnly || arg.length < 2 || !arg.startsWith('-')) {
+      files.push(arg);
+    } else if (arg === '--') {
+      filesOnly = true;
+    } else {
+      const equals = arg.indexOf('=');
+      const written = equals < 0 ? arg : arg.slice(0, equals);
+      const option = switches.get(written);
+      if (!option) throw new UsageError(`unknown option '${arg}'`, forms[0]);
+      const inline = equals < 0 ? undefined : arg.slice(equals + 1);
+      let value;
+      [value, at] = switchValue(option, written, inline, args, at, forms[0]);
+      found.set(option, { written, value });
+    }
+  }
+  return { files, found };
+}
+
 // The arguments after the program name as { form, help } when they ask for
 // help, else { form, files, values, given }: `values` holds every option of
 // the form (defaults for those not given), `given` the names of those given.
@@ -67,37 +94,18 @@ function parseCommandLine(args) {
     throw new UsageError(`${name.startsWith('-') ? 'unknown option' : 'unknown command'} '${name}'`, null);
   }
   const forms = FORMS[name];
-  const switches = switchTable(forms);
-  const files = [];
-  const found = new Map();
-  let filesOnly = false;
-  for (let at = 0; at < rest.length; at++) {
-    const arg = rest[at];
-    if (filesOnly || arg.length < 2 || !arg.startsWith('-')) {
-      files.push(arg);
-    } else if (arg === '--') {
-      filesOnly = true;
-    } else {
-      const equals = arg.indexOf('=');
-      const written = equals < 0 ? arg : arg.slice(0, equals);
-      const option = switches.get(written);
-      if (!option) throw new UsageError(`unknown option '${arg}'`, forms[0]);
-      const inline = equals < 0 ? undefined : arg.slice(equals + 1);
-      let value;
-      [value, at] = switchValue(option, written, inline, rest, at, forms[0]);
-      found.set(option, { written, value });
-    }
-  }
-  const diff = [...found.keys()].some((option) => option.name === 'diff');
-  const form = diff ? forms[1] : forms[0];
-  if ([...found.keys()].some((option) => option.name === 'help')) return { form, help: true };
+  const { files, found } = readArguments(rest, forms);
+  const given = new Set([...found.keys()].map((option) => option.name));
+  const form = given.has('diff') ? forms[1] : forms[0];
+  if (given.has('help')) return { form, help: true };
   checkFiles(files, form);
   for (const [option, { written }] of found) {
     if (!(form in option.commands)) throw new UsageError(`option '${written}' does not go with --diff`, form);
   }
   const values = {};
-  for (const option of switchesOf(form)) values[option.name] = found.has(option) ? found.get(option).value : option.default;
-  const given = new Set([...found.keys()].map((option) => option.name));
+  for (const option of switchesOf(form)) {
+    values[option.name] = found.has(option) ? found.get(option).value : option.default;
+  }
   return { form, files, values, given };
 }
 

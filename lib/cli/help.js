@@ -34,7 +34,8 @@ function synopsis(form) {
 function usageLine(form) {
   const forms = form ? FORMS[form.split(' ')[0]] : null;
   if (!forms) {
-    const commands = Object.values(FORMS).map(([first]) => `ovrelin ${first} ${COMMANDS[first].operands.join(' ')} [options]`);
+    const commands = Object.values(FORMS)
+      .map(([first]) => `ovrelin ${first} ${COMMANDS[first].operands.join(' ')} [options]`);
     return `Usage: ${[...commands, 'ovrelin --help'].join(' | ')}`;
   }
   return `Usage: ${forms.map((each) => synopsis(each).join(' ')).join(' | ')}`;
@@ -75,7 +76,8 @@ function commandHelp(name) {
         .map((form) => ` (not with ${form.split(' ').slice(1).join(' ')})`).join('') : '';
       return [listTerm(option), text + note];
     });
-  return `${usage}\n${wrap(COMMANDS[name].about, LINE_WIDTH).join('\n')}\n\nOptions:\n${definitionList(options, MAX_OPTION_TERM)}`;
+  const about = wrap(COMMANDS[name].about, LINE_WIDTH).join('\n');
+  return `${usage}\n${about}\n\nOptions:\n${definitionList(options, MAX_OPTION_TERM)}`;
 }
 
 // The text of --help; `form` null: the program's.

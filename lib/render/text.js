@@ -150,7 +150,8 @@ function diffTable({ aggregate1, aggregate2, diff }) {
   const before = new Map(aggregate1.map((record) => [record.constructor, record]));
   const after = new Map(aggregate2.map((record) => [record.constructor, record]));
   let text = fixedLine(DIFF_TITLES) + fixedLine(DIFF_TITLES.map((title) => '-'.repeat(title.length)));
-  const changes = [...diff].sort((a, b) => b.retainedSize - a.retainedSize || byCodePoint(a.constructor, b.constructor));
+  const changes = [...diff]
+    .sort((a, b) => b.retainedSize - a.retainedSize || byCodePoint(a.constructor, b.constructor));
   for (const change of changes) {
     const old = before.get(change.constructor) || ZERO;
     const now = after.get(change.constructor) || ZERO;

@@ -203,7 +203,9 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   const document = JSON.parse(classesSnapshot([[hostile, 48], ['Foo', 32]]));
   document.nodes[3 * 7 + 6] = 2;
   const file = write('hostile.heapsnapshot', JSON.stringify(document));
-  const tables = [[['aggregate', file], 1], [['aggregate', file, '--detached'], 1], [['diff', fewer, file, '--objects'], 2]];
+  // Each command line with the number of rows that show the name.
+  const tables = [[['aggregate', file], 1], [['aggregate', file, '--detached'], 1],
+    [['diff', fewer, file, '--objects'], 2]];
   for (const [args, rows] of tables) {
     const { status, stdout, stderr } = ovrelin(...args);
     assert.strictEqual(status, 0, stderr);
@@ -213,7 +215,8 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   }
   const names = (records) => records.map((record) => record.constructor);
   assert.ok(names(JSON.parse(ovrelin('aggregate', file, '--json').stdout).aggregate).includes(hostile));
-  assert.deepStrictEqual(names(JSON.parse(ovrelin('aggregate', file, '--detached', '--json').stdout).detached), [hostile]);
+  const detached = JSON.parse(ovrelin('aggregate', file, '--detached', '--json').stdout).detached;
+  assert.deepStrictEqual(names(detached), [hostile]);
   const diff = JSON.parse(ovrelin('diff', fewer, file, '--json', '--objects').stdout);
   assert.ok(names(diff.diffResult.diff).includes(hostile) && names(diff.objectDiff).includes(hostile));
 });
