@@ -3,7 +3,8 @@
 // report as JSON; with --detached, the classes of the detached nodes.
 
 const { classTable } = require('../render/text');
-const { SUCCESS, failed, withSnapshots, classReport, aggregateReport } = require('./snapshots');
+const { SUCCESS } = require('./commands');
+const { failed, withSnapshots, classReport, aggregateReport } = require('./snapshots');
 
 function printDetached(snapshot, file, values) {
   if (!snapshot.hasDetachedness()) return failed(file, 'the snapshot has no detachedness field', true);

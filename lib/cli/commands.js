@@ -1,7 +1,13 @@
 'use strict';
 // The commands of `ovrelin`: what each takes besides its switches (which
 // lib/options.js lists) and what its help says. 'report --diff' is the
-// report's form for two snapshots: `report` with the --diff switch.
+// report's form for two snapshots: `report` with the --diff switch. And
+// the exit statuses they share.
+
+// The exit statuses of every command.
+const SUCCESS = 0;
+const FAILURE = 1;  // a snapshot cannot be read or analysed, a page cannot be written
+const USAGE_ERROR = 2;
 
 const COMMANDS = {
   aggregate: {
@@ -43,4 +49,4 @@ const FORMS = {
   report: ['report', 'report --diff'],
 };
 
-module.exports = { COMMANDS, FORMS };
+module.exports = { COMMANDS, FORMS, SUCCESS, FAILURE, USAGE_ERROR };

@@ -3,7 +3,8 @@
 // and with --objects the objects matched by node id, as tables or as JSON.
 
 const { diffTable, objectDiffTable } = require('../render/text');
-const { SUCCESS, withSnapshots, diffReport } = require('./snapshots');
+const { SUCCESS } = require('./commands');
+const { withSnapshots, diffReport } = require('./snapshots');
 
 function runDiff({ files, values }) {
   return withSnapshots(files, values, (older, newer) => {

@@ -7,7 +7,7 @@
 
 const { parseCommandLine, UsageError } = require('./arguments');
 const { helpText, usageLine } = require('./help');
-const { SUCCESS, FAILURE, USAGE_ERROR } = require('./snapshots');
+const { SUCCESS, FAILURE, USAGE_ERROR } = require('./commands');
 const { runAggregate } = require('./aggregate');
 const { runDiff } = require('./diff');
 const { runReport } = require('./report');

@@ -5,7 +5,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { classesModel, diffModel, renderHtml } = require('../report');
-const { SUCCESS, FAILURE, withSnapshots, aggregateReport, diffReport } = require('./snapshots');
+const { SUCCESS, FAILURE } = require('./commands');
+const { withSnapshots, aggregateReport, diffReport } = require('./snapshots');
 
 function version() {
   try {

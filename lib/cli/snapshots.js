@@ -4,10 +4,7 @@
 // (the class report, the diff report) as the native JSON texts.
 
 const { host } = require('../native');
-
-const SUCCESS = 0;
-const FAILURE = 1;
-const USAGE_ERROR = 2;
+const { FAILURE } = require('./commands');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
@@ -75,6 +72,4 @@ function diffReport(older, newer, [oldFile, newFile], scope, objects) {
   return newer.diff(older, applied, objects).json;
 }
 
-module.exports = {
-  SUCCESS, FAILURE, USAGE_ERROR, failed, withSnapshots, classReport, aggregateReport, diffReport,
-};
+module.exports = { failed, withSnapshots, classReport, aggregateReport, diffReport };
