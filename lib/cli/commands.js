@@ -1,8 +1,7 @@
 'use strict';
 // The commands of `ovrelin`: what each takes besides its switches (which
 // lib/options.js lists) and what its help says. 'report --diff' is the
-// report's form for two snapshots: `report` with the --diff switch. And
-// the exit statuses they share.
+// report's form for two snapshots: `report` with the --diff switch.
 
 // The exit statuses of every command.
 const SUCCESS = 0;
