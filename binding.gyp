@@ -9,7 +9,7 @@
   },
   'targets': [
     {
-      # The core, compiled once for the addons and the command.
+      # The core, compiled once for both addons.
       'target_name': 'ovrelin_core',
       'type': 'static_library',
       'sources': ['<@(core_sources)'],
@@ -29,14 +29,6 @@
       'target_name': 'ovrelin_host',
       'sources': ['<@(host_sources)'],
       'include_dirs': ["<!(node -e \"require('nan')\")"],
-      'dependencies': ['ovrelin_core'],
-    },
-    {
-      # The ovrelin command (bin/ovrelin.js runs it). Its main catches
-      # std::bad_alloc, so exceptions stay on.
-      'target_name': 'ovrelin_cli',
-      'type': 'executable',
-      'sources': ['<@(cli_sources)'],
       'dependencies': ['ovrelin_core'],
     },
   ],

@@ -1,6 +1,6 @@
 {
-  # The core library: everything in src/ but the binding. The addon, the
-  # C++ tests and the tools all build from this one list.
+  # The core library: everything in src/ but the two bindings. The addons,
+  # the C++ tests and the tools all build from this one list.
   'variables': {
     'core_sources': [
       'src/util.cc',
@@ -39,12 +39,6 @@
       'src/host/host_binding.cc',
       'src/host/js_values.cc',
       'src/host/snapshot_handle.cc',
-    ],
-    # The ovrelin command, over the core library.
-    'cli_sources': [
-      'tools/cli/main.cc',
-      'tools/cli/options.cc',
-      'tools/cli/tables.cc',
     ],
   },
 }

@@ -25,7 +25,8 @@ if (!run('cmake', ['--build', buildDir, '-j', jobs])) fail('building the C++ tes
 if (!run('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs])) fail('C++ tests failed');
 if (sanitize) process.exit(0);
 
-const jsTests = fs.readdirSync(path.join(root, 'test', 'js'))
+// The JavaScript layer's tests, and the host addon's surface tests.
+const jsTests = ['js', 'host'].flatMap((folder) => fs.readdirSync(path.join(root, 'test', folder))
   .filter((name) => name.endsWith('.test.js') || name.endsWith('.test.mjs'))
-  .map((name) => path.join('test', 'js', name));
+  .map((name) => path.join('test', folder, name)));
 if (!run(process.execPath, ['--test', ...jsTests])) fail('JavaScript tests failed');

@@ -49,6 +49,21 @@ void writeObjectDiff(JsonWriter& writer, const snapshot::OwnedSnapshotDiff& diff
   writer.EndArray();
 }
 
+// {"<key>":[records]}, and "scope" after them when one is given.
+std::string classesDocument(const char* key, const AggregateInfoTable& classes, const char* scope) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  writer.Key(key);
+  serializeAggregateInfos(writer, classes);
+  if (scope != nullptr) {
+    writer.Key("scope");
+    writer.String(scope);
+  }
+  writer.EndObject();
+  return textOf(buffer);
+}
+
 }  // namespace
 
 const char* classScopeName(ClassScope scope) {
@@ -61,28 +76,10 @@ const char* classScopeName(ClassScope scope) {
 }
 
 std::string toJson(const ClassReport& report, bool withScope) {
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  writer.StartObject();
-  writer.Key("aggregate");
-  serializeAggregateInfos(writer, report.classes);
-  if (withScope) {
-    writer.Key("scope");
-    writer.String(classScopeName(report.scope));
-  }
-  writer.EndObject();
-  return textOf(buffer);
+  return classesDocument("aggregate", report.classes, withScope ? classScopeName(report.scope) : nullptr);
 }
 
-std::string toJson(const DetachedReport& report) {
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  writer.StartObject();
-  writer.Key("detached");
-  serializeAggregateInfos(writer, report.classes);
-  writer.EndObject();
-  return textOf(buffer);
-}
+std::string toJson(const DetachedReport& report) { return classesDocument("detached", report.classes, nullptr); }
 
 std::string toJson(const SnapshotDiffReport& report) {
   rapidjson::StringBuffer buffer;

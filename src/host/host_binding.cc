@@ -11,9 +11,6 @@
 #include <string>
 
 #include "api/analysed_snapshot.h"
-#include "api/api.h"
-#include "api/json_writer.h"
-#include "api/snapshot_input.h"
 #include "js_values.h"
 #include "snapshot_handle.h"
 
@@ -31,41 +28,32 @@ v8::Local<v8::Value> option(v8::Local<v8::Object> options, const char* name) {
   return Nan::Get(options, Nan::New(name).ToLocalChecked()).FromMaybe(v8::Local<v8::Value>(Nan::Undefined()));
 }
 
-// The load options, or false with a TypeError thrown (or the exception of a
-// throwing getter pending). An absent option takes its default.
-bool readOptions(v8::Local<v8::Value> value, api::ReadOptions& options) {
-  if (!value->IsObject()) {
-    Nan::ThrowTypeError("load(): options must be an object");
-    return false;
-  }
+// The load options, or the TypeError's message. An absent option takes its default.
+api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
+  if (!value->IsObject()) return api::Failure{"load(): options must be an object"};
   v8::Local<v8::Object> object = value.As<v8::Object>();
   Nan::TryCatch getters;
   const v8::Local<v8::Value> maxStringLength = option(object, "maxStringLength");
   const v8::Local<v8::Value> gzip = option(object, "gzip");
   const v8::Local<v8::Value> verbose = option(object, "verbose");
   const v8::Local<v8::Value> compat = option(object, "compat");
-  if (getters.HasCaught()) {
-    getters.ReThrow();
-    return false;
-  }
+  if (getters.HasCaught()) return api::Failure{"load(): options could not be read"};
   if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
-    Nan::ThrowTypeError("load(): options.maxStringLength must be a whole number from 0 to 4294967295");
-    return false;
+    return api::Failure{"load(): options.maxStringLength must be a whole number from 0 to 4294967295"};
   }
   const bool gzipAuto = gzip->IsString() && std::string(*Nan::Utf8String(gzip)) == "auto";
   if (!gzip->IsUndefined() && !gzip->IsBoolean() && !gzipAuto) {
-    Nan::ThrowTypeError("load(): options.gzip must be 'auto', true or false");
-    return false;
+    return api::Failure{"load(): options.gzip must be 'auto', true or false"};
   }
   if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean())) {
-    Nan::ThrowTypeError("load(): options.verbose and options.compat must be true or false");
-    return false;
+    return api::Failure{"load(): options.verbose and options.compat must be true or false"};
   }
+  api::ReadOptions options;
   if (maxStringLength->IsUint32()) options.maxStringLength = Nan::To<uint32_t>(maxStringLength).FromJust();
   if (gzip->IsBoolean()) options.gzip = gzip->IsTrue() ? api::GzipChoice::Yes : api::GzipChoice::No;
   options.verbose = verbose->IsTrue();
   options.compat = compat->IsTrue();
-  return true;
+  return options;
 }
 
 NAN_METHOD(Load) {
@@ -76,44 +64,17 @@ NAN_METHOD(Load) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     return Nan::ThrowTypeError("load(): the path must be a file name");
   }
-  api::ReadOptions options;
-  if (!readOptions(info[1], options)) return;
+  const api::Result<api::ReadOptions> options = readOptions(info[1]);
+  if (!options.ok()) return Nan::ThrowTypeError(options.message().c_str());
 
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
-      guarded([&] { return api::AnalysedSnapshot::load(path, options); });
+      guarded([&] { return api::AnalysedSnapshot::load(path, options.value()); });
   if (!loaded.ok()) return info.GetReturnValue().Set(errorObject(loaded.message()));
   v8::Local<v8::Object> handle;
   if (!SnapshotHandle::create(instanceOf(info), std::move(loaded.value())).ToLocal(&handle)) return;
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   setProperty(result, "snapshot", handle);
   info.GetReturnValue().Set(result);
-}
-
-// The entry of the analysis worker until lib/ moves to load():
-// analyzeSnapshot(path, maxStringLength, inputFormat, verbose, compat, scope)
-// -> the scoped class report or the failure message. Goes with the native command.
-NAN_METHOD(AnalyzeSnapshot) {
-  if (!info[0]->IsString()) return Nan::ThrowTypeError("the path must be a string");
-  const std::string path = *Nan::Utf8String(info[0]);
-  api::ReadOptions options;
-  options.maxStringLength = info[1]->IsUint32() ? Nan::To<uint32_t>(info[1]).FromJust() : 0;
-  options.gzip = info[2]->IsUint32() && Nan::To<uint32_t>(info[2]).FromJust() == 2 ? api::GzipChoice::Yes
-                                                                                   : api::GzipChoice::No;
-  options.verbose = info[3]->IsTrue();
-  options.compat = info[4]->IsTrue();
-  api::ClassScope scope = api::ClassScope::Auto;
-  if (info[5]->IsString()) {
-    const api::Result<api::ClassScope> parsed = api::parseClassScope(*Nan::Utf8String(info[5]));
-    if (parsed.ok()) scope = parsed.value();
-  }
-  const api::Result<std::string> text = guarded([&]() -> api::Result<std::string> {
-    // As before: a file that cannot be opened reads as an empty document.
-    if (!api::SnapshotInput::open(path).ok()) return api::aggregateSnapshotFile(path, 0, 0, false);
-    api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(path, options);
-    if (!loaded.ok()) return api::Failure{loaded.message()};
-    return api::toJson(loaded.value()->classes(scope), true);
-  });
-  info.GetReturnValue().Set(Nan::New(text.ok() ? text.value() : text.message()).ToLocalChecked());
 }
 
 // Runs when this instance's environment (the main thread's or a Worker's)
@@ -133,9 +94,6 @@ void Initialize(v8::Local<v8::Object> exports) {
   SnapshotHandle::defineClass(*instance, data);
   Nan::Set(exports, Nan::New("load").ToLocalChecked(),
            Nan::GetFunction(Nan::New<v8::FunctionTemplate>(Load, data)).ToLocalChecked())
-      .FromMaybe(false);
-  Nan::Set(exports, Nan::New("analyzeSnapshot").ToLocalChecked(),
-           Nan::GetFunction(Nan::New<v8::FunctionTemplate>(AnalyzeSnapshot)).ToLocalChecked())
       .FromMaybe(false);
 }
 

@@ -30,26 +30,18 @@ void setMethod(v8::Local<v8::FunctionTemplate> type, v8::Local<v8::External> dat
   Nan::SetPrototypeTemplate(type, name, method);
 }
 
-// A scope name from JavaScript, or nothing with a TypeError thrown.
-bool scopeArgument(v8::Local<v8::Value> value, bool autoAllowed, api::ClassScope& scope) {
+// A scope name from JavaScript, or the TypeError's message.
+api::Result<api::ClassScope> scopeArgument(v8::Local<v8::Value> value, bool autoAllowed) {
   const char* expected = autoAllowed ? "the scope must be 'page', 'all' or 'auto'" : "the scope must be 'page' or 'all'";
-  if (!value->IsString()) {
-    Nan::ThrowTypeError(expected);
-    return false;
-  }
+  if (!value->IsString()) return api::Failure{expected};
   const api::Result<api::ClassScope> parsed = api::parseClassScope(*Nan::Utf8String(value));
-  if (!parsed.ok() || (!autoAllowed && parsed.value() == api::ClassScope::Auto)) {
-    Nan::ThrowTypeError(expected);
-    return false;
-  }
-  scope = parsed.value();
-  return true;
+  if (!parsed.ok() || (!autoAllowed && parsed.value() == api::ClassScope::Auto)) return api::Failure{expected};
+  return parsed;
 }
 
-bool booleanArgument(v8::Local<v8::Value> value, const char* name) {
-  if (value->IsBoolean()) return true;
-  Nan::ThrowTypeError((std::string(name) + " must be true or false").c_str());
-  return false;
+api::Result<bool> booleanArgument(v8::Local<v8::Value> value, const char* name) {
+  if (!value->IsBoolean()) return api::Failure{std::string(name) + " must be true or false"};
+  return value->IsTrue();
 }
 
 }  // namespace
@@ -112,28 +104,27 @@ NAN_METHOD(SnapshotHandle::New) {
   info.GetReturnValue().Set(info.This());
 }
 
-SnapshotHandle* SnapshotHandle::openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+api::Result<SnapshotHandle*> SnapshotHandle::openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   auto* handle = Nan::ObjectWrap::Unwrap<SnapshotHandle>(info.Holder());
-  if (!handle->snapshot_) {
-    Nan::ThrowError("ovrelin: the snapshot is closed");
-    return nullptr;
-  }
+  if (!handle->snapshot_) return api::Failure{"ovrelin: the snapshot is closed"};
   return handle;
 }
 
 // classes(scope: 'page'|'all'|'auto', withScopeKey: boolean) -> { json, scope } | { error }
 NAN_METHOD(SnapshotHandle::Classes) {
-  SnapshotHandle* handle = openReceiver(info);
-  api::ClassScope scope = api::ClassScope::Auto;
-  if (handle == nullptr || !scopeArgument(info[0], true, scope) || !booleanArgument(info[1], "withScopeKey")) return;
-  const bool withScope = info[1]->IsTrue();
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  const api::Result<api::ClassScope> scope = scopeArgument(info[0], true);
+  if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
+  const api::Result<bool> withScope = booleanArgument(info[1], "withScopeKey");
+  if (!withScope.ok()) return Nan::ThrowTypeError(withScope.message().c_str());
   struct Text {
     std::string json;
     api::ClassScope scope;
   };
   const api::Result<Text> text = guarded([&]() -> api::Result<Text> {
-    const api::ClassReport report = handle->snapshot_->classes(scope);
-    return Text{api::toJson(report, withScope), report.scope};
+    const api::ClassReport report = handle.value()->snapshot_->classes(scope.value());
+    return Text{api::toJson(report, withScope.value()), report.scope};
   });
   if (!text.ok()) return info.GetReturnValue().Set(errorObject(text.message()));
   v8::Local<v8::Object> result = jsonObject(text.value().json);
@@ -143,10 +134,10 @@ NAN_METHOD(SnapshotHandle::Classes) {
 
 // detachedClasses() -> { json } | { error }
 NAN_METHOD(SnapshotHandle::DetachedClasses) {
-  SnapshotHandle* handle = openReceiver(info);
-  if (handle == nullptr) return;
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    const api::Result<api::DetachedReport> report = handle->snapshot_->detachedClasses();
+    const api::Result<api::DetachedReport> report = handle.value()->snapshot_->detachedClasses();
     if (!report.ok()) return api::Failure{report.message()};
     return api::toJson(report.value());
   });
@@ -155,34 +146,40 @@ NAN_METHOD(SnapshotHandle::DetachedClasses) {
 
 // diff(older: Snapshot, scope: 'page'|'all', objects: boolean), on the newer -> { json } | { error }
 NAN_METHOD(SnapshotHandle::Diff) {
-  SnapshotHandle* handle = openReceiver(info);
-  if (handle == nullptr) return;
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   AddonInstance& instance = instanceOf(info);
   if (!info[0]->IsObject() || !Nan::New(instance.handleTemplate)->HasInstance(info[0])) {
     return Nan::ThrowTypeError("the older snapshot must be a snapshot from load()");
   }
   auto* older = Nan::ObjectWrap::Unwrap<SnapshotHandle>(info[0].As<v8::Object>());
   if (!older->snapshot_) return Nan::ThrowError("ovrelin: the older snapshot is closed");
-  api::ClassScope scope = api::ClassScope::Page;
-  if (!scopeArgument(info[1], false, scope) || !booleanArgument(info[2], "objects")) return;
-  const bool objects = info[2]->IsTrue();
+  const api::Result<api::ClassScope> scope = scopeArgument(info[1], false);
+  if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
+  const api::Result<bool> objects = booleanArgument(info[2], "objects");
+  if (!objects.ok()) return Nan::ThrowTypeError(objects.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    return api::toJson(api::diffSnapshots(*older->snapshot_, *handle->snapshot_, scope, objects));
+    return api::toJson(api::diffSnapshots(*older->snapshot_, *handle.value()->snapshot_, scope.value(), objects.value()));
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
 }
 
 NAN_METHOD(SnapshotHandle::HasPageOwnedNodes) {
-  if (SnapshotHandle* handle = openReceiver(info)) info.GetReturnValue().Set(handle->snapshot_->hasPageOwnedNodes());
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  info.GetReturnValue().Set(handle.value()->snapshot_->hasPageOwnedNodes());
 }
 
 NAN_METHOD(SnapshotHandle::HasDetachedness) {
-  if (SnapshotHandle* handle = openReceiver(info)) info.GetReturnValue().Set(handle->snapshot_->hasDetachedness());
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  info.GetReturnValue().Set(handle.value()->snapshot_->hasDetachedness());
 }
 
 NAN_METHOD(SnapshotHandle::Close) {
-  SnapshotHandle* handle = openReceiver(info);
-  if (handle != nullptr) handle->close();
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  handle.value()->close();
 }
 
 }  // namespace host

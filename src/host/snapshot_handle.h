@@ -49,8 +49,8 @@ class SnapshotHandle : public Nan::ObjectWrap {
   static NAN_METHOD(HasDetachedness);
   static NAN_METHOD(Close);
 
-  // The open handle a method was called on, or null with an Error thrown.
-  static SnapshotHandle* openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info);
+  // The open handle a method was called on, or the Error's message.
+  static api::Result<SnapshotHandle*> openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info);
 
   AddonInstance* instance_;  // null once detached
   std::unique_ptr<api::AnalysedSnapshot> snapshot_;

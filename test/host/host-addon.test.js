@@ -1,0 +1,145 @@
+'use strict';
+// The host addon's surface as JavaScript sees it: load() and the snapshot
+// handle, failures as values and misuse as exceptions, close(), the texts of
+// the queries against aggregate(), standard input, and Workers.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { spawnSync } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
+const { pageSnapshot, snapshotJson } = require('../js/snapshot-fixture');
+
+const HOST = path.join(__dirname, '..', '..', 'build', 'Release', 'ovrelin_host.node');
+const host = require(HOST);
+const { aggregate } = require(path.join(__dirname, '..', '..', 'build', 'Release', 'ovrelin.node'));
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-host-'));
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+function write(name, content) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, content);
+  return file;
+}
+
+const plain = write('page.heapsnapshot', pageSnapshot());
+const gzipped = write('page-compressed', zlib.gzipSync(fs.readFileSync(plain)));
+const OPTIONS = { maxStringLength: 0, gzip: 'auto', verbose: false, compat: false };
+
+function open(file, options = OPTIONS) {
+  const loaded = host.load(file, options);
+  assert.ok(loaded.snapshot, `${file}: ${loaded.error}`);
+  return loaded.snapshot;
+}
+
+test('classes without the scope key is the text of aggregate(), plain or gzip', () => {
+  const report = aggregate(plain, 0, 0, false);
+  for (const file of [plain, gzipped]) {
+    const snapshot = open(file);
+    assert.deepStrictEqual(snapshot.classes('page', false), { json: report, scope: 'page' });
+    assert.deepStrictEqual(snapshot.classes('auto', true),
+      { json: `${report.slice(0, -1)},"scope":"page"}`, scope: 'page' });
+    assert.strictEqual(snapshot.hasPageOwnedNodes(), true);
+    snapshot.close();
+  }
+  const short = open(plain, { ...OPTIONS, maxStringLength: 2 });
+  assert.strictEqual(short.classes('page', false).json, aggregate(plain, 2, 0, false));
+});
+
+test('a snapshot that cannot be read or analysed is an { error }, never a throw', () => {
+  const broken = write('broken.heapsnapshot', pageSnapshot().replace('"type","name"', '"type","nom"'));
+  const cases = [
+    [path.join(dir, 'missing'), OPTIONS, 'No such file or directory'],
+    [dir, OPTIONS, 'is a directory'],
+    [broken, OPTIONS, aggregate(broken, 0, 0, false)],
+    [gzipped, { ...OPTIONS, gzip: false }, aggregate(gzipped, 0, 0, false)],
+    [plain, { ...OPTIONS, gzip: true }, aggregate(plain, 0, 2, false)],
+  ];
+  for (const [file, options, error] of cases) assert.deepStrictEqual(host.load(file, options), { error }, file);
+});
+
+test('misuse throws a TypeError; a closed handle throws an Error', () => {
+  const snapshot = open(plain);
+  const misuse = [
+    () => host.load(42, OPTIONS),
+    () => host.load('', OPTIONS),
+    () => host.load(`${plain}\0`, OPTIONS),
+    () => host.load(plain, 'gzip'),
+    () => host.load(plain, { ...OPTIONS, gzip: 'yes' }),
+    () => host.load(plain, { ...OPTIONS, maxStringLength: -1 }),
+    () => host.load(plain, { ...OPTIONS, verbose: 1 }),
+    () => snapshot.classes('everything', false),
+    () => snapshot.classes('page'),
+    () => snapshot.diff(snapshot, 'auto', false),
+    () => snapshot.diff({}, 'page', false),
+    () => snapshot.classes.call({}, 'page', false),
+    () => new snapshot.constructor(),
+  ];
+  for (const call of misuse) assert.throws(call, TypeError, call.toString());
+  snapshot.close();
+  for (const call of [() => snapshot.classes('page', false), () => snapshot.hasDetachedness(), () => snapshot.close(),
+    () => open(plain).diff(snapshot, 'page', false)]) {
+    assert.throws(call, (error) => error instanceof Error && !(error instanceof TypeError) &&
+      /is closed/.test(error.message), call.toString());
+  }
+});
+
+test('the scope is asked per query: all, then page again, on one handle', () => {
+  // Window is the page's; Loose hangs off the root by a property edge only.
+  const file = write('loose.heapsnapshot', snapshotJson(
+    [{ type: 'synthetic', name: '' }, { type: 'object', name: 'Window', size: 8 }, { type: 'object', name: 'Loose', size: 4 }],
+    [[0, 'shortcut', 'window', 1], [0, 'property', 'loose', 2]]));
+  const snapshot = open(file);
+  const page = snapshot.classes('page', true);
+  const all = snapshot.classes('all', true);
+  assert.match(all.json, /"constructor":"Loose"/);
+  assert.doesNotMatch(page.json, /Loose/);
+  assert.deepStrictEqual(snapshot.classes('page', true), page);
+  assert.deepStrictEqual(snapshot.detachedClasses(), { json: '{"detached":[]}' });
+  assert.strictEqual(snapshot.classes('page', false).json, aggregate(file, 0, 0, false));
+  snapshot.close();
+});
+
+test('diff of a handle against itself changes nothing; objects adds the object view', () => {
+  const older = open(plain);
+  const newer = open(gzipped);
+  const { json } = newer.diff(older, 'page', false);
+  const report = JSON.parse(json);
+  assert.deepStrictEqual(Object.keys(report), ['diffResult']);
+  assert.deepStrictEqual(report.diffResult.diff, []);
+  const withObjects = newer.diff(older, 'all', true).json;
+  assert.ok(withObjects.endsWith(',"objectDiff":[]}'), withObjects);
+  older.close();
+  newer.close();
+});
+
+test("'-' reads standard input, gzip recognised through the pipe", () => {
+  const script = `const host = require(${JSON.stringify(HOST)});
+    const { snapshot, error } = host.load('-', ${JSON.stringify(OPTIONS)});
+    process.stdout.write(error === undefined ? snapshot.classes('page', false).json : 'error: ' + error);`;
+  const result = spawnSync(process.execPath, ['-e', script], { input: fs.readFileSync(gzipped), encoding: 'utf8' });
+  assert.strictEqual(result.status, 0, result.stderr);
+  assert.strictEqual(result.stdout, aggregate(plain, 0, 0, false));
+});
+
+test('loads in Workers, each with its own instance; unclosed handles go with the Worker', async () => {
+  const script = `const { parentPort, workerData } = require('node:worker_threads');
+    const host = require(workerData.addon);
+    host.load(workerData.file, workerData.options);  // never closed
+    parentPort.postMessage(host.load(workerData.file, workerData.options).snapshot.classes('page', false).json);`;
+  const runs = [1, 2, 3].map(() => new Promise((resolve, reject) => {
+    const worker = new Worker(script, { eval: true, workerData: { addon: HOST, file: gzipped, options: OPTIONS } });
+    let json;
+    worker.once('message', (message) => { json = message; });
+    worker.once('error', reject);
+    worker.once('exit', (code) => resolve({ code, json }));
+  }));
+  for (const { code, json } of await Promise.all(runs)) {
+    assert.strictEqual(code, 0);
+    assert.strictEqual(json, aggregate(plain, 0, 0, false));
+  }
+});
