@@ -4,6 +4,8 @@
 // of its help, as text for a terminal. Class names come from the snapshot,
 // so each is shown terminal-safe and every row stays one line.
 
+const { humanSize } = require('./sizes');
+
 // Longer names are printed whole and push their line to the right.
 const MAX_NAME_WIDTH = 48;
 const LINE_WIDTH = 80;
@@ -50,31 +52,6 @@ function byCodePoint(a, b) {
     }
   }
   return a.length - b.length;
-}
-
-// One decimal, ties to even, as printf("%.1f") rounds a size that is
-// exactly halfway (1.25 KiB is "1.2 KiB").
-function oneDecimal(value) {
-  const scaled = value * 10;
-  let tenths = Math.floor(scaled);
-  const rest = scaled - tenths;
-  if (rest > 0.5 || (rest === 0.5 && tenths % 2 === 1)) tenths += 1;
-  return `${Math.floor(tenths / 10)}.${tenths % 10}`;
-}
-
-const UNITS = ['KiB', 'MiB', 'GiB', 'TiB'];
-
-// "512 B", "1.5 KiB", "3.0 MiB", ...
-function humanSize(bytes) {
-  if (bytes < 1024) return `${bytes} B`;
-  let value = bytes / 1024;
-  let unit = 0;
-  // 1023.96 KiB would print as "1024.0 KiB": move on to the next unit.
-  while (value >= 1023.95 && unit + 1 < UNITS.length) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${oneDecimal(value)} ${UNITS[unit]}`;
 }
 
 // The same with a sign: "+1.5 KiB", "-20 B", "+0 B".
