@@ -19,10 +19,6 @@ namespace host {
 
 namespace {
 
-AddonInstance& instanceOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return *static_cast<AddonInstance*>(info.Data().As<v8::External>()->Value());
-}
-
 // options[name], or undefined when the object has no such property.
 v8::Local<v8::Value> option(v8::Local<v8::Object> options, const char* name) {
   return Nan::Get(options, Nan::New(name).ToLocalChecked()).FromMaybe(v8::Local<v8::Value>(Nan::Undefined()));

@@ -18,10 +18,6 @@ namespace {
 // empty handles with `new`.
 int constructionToken;
 
-AddonInstance& instanceOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return *static_cast<AddonInstance*>(info.Data().As<v8::External>()->Value());
-}
-
 void setMethod(v8::Local<v8::FunctionTemplate> type, v8::Local<v8::External> data, const char* name,
                Nan::FunctionCallback callback) {
   // The signature makes V8 refuse receivers that are not handles.

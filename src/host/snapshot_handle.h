@@ -24,6 +24,11 @@ struct AddonInstance {
   std::unordered_set<SnapshotHandle*> handles;
 };
 
+// The instance that a function of the addon was made for (its data).
+inline AddonInstance& instanceOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+  return *static_cast<AddonInstance*>(info.Data().As<v8::External>()->Value());
+}
+
 class SnapshotHandle : public Nan::ObjectWrap {
  public:
   // Builds the class for `instance`, which its methods then find as their data.
