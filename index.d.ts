@@ -27,9 +27,8 @@ export interface AnalyzeOptions {
   /** Keep at most this many bytes of each string of the snapshot, so of class names; `0` (the default) keeps them whole. */
   maxStringLength?: number;
   /**
-   * Whether the file is gzip-compressed. `'auto'` (the default) decides by the
-   * file's first two bytes (1f 8b); a file that is not a regular file, such as
-   * a pipe, is then read as plain.
+   * Whether the file is gzip-compressed. `'auto'` (the default) decides by its
+   * first two bytes (1f 8b), for a pipe too.
    */
   gzip?: 'auto' | boolean;
   /** Write the name of each analysis step to standard error. Default `false`. */

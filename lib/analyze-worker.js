@@ -1,30 +1,34 @@
 'use strict';
-// Runs one native analysis off the caller's thread; posts its text: the
-// report {"aggregate":[...],"scope":...}, or the failure message.
+// Runs one analysis off the caller's thread over the host addon; posts
+// { json } with the report {"aggregate":[...],"scope":...}, or { error }
+// with the failure message.
 
 const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
-const { analyzeSnapshot } = require('./native').host();
+const native = require('./native');
 
-const GZIP_FORMAT = 2;
-
-// gzip by its first two bytes (1f 8b). Only a regular file can be peeked at
-// and read again; anything else, or a file that cannot be opened, goes to
-// the native reader as plain, which reports the failure in its own words.
-function looksGzipped(path) {
-  let fd;
+// Looked at only after a failure, without opening the file: a pipe must be
+// read once.
+function cannotOpen(file) {
   try {
-    if (!fs.statSync(path).isFile()) return false;
-    fd = fs.openSync(path, 'r');
-    const head = Buffer.alloc(2);
-    return fs.readSync(fd, head, 0, 2, 0) === 2 && head[0] === 0x1f && head[1] === 0x8b;
-  } catch {
+    if (fs.statSync(file).isDirectory()) return true;
+    fs.accessSync(file, fs.constants.R_OK);
     return false;
-  } finally {
-    if (fd !== undefined) fs.closeSync(fd);
+  } catch {
+    return true;
   }
 }
 
 const { path, maxStringLength, gzip, verbose, compat, scope } = workerData;
-const gzipped = gzip === 'auto' ? looksGzipped(path) : gzip;
-parentPort.postMessage(analyzeSnapshot(path, maxStringLength, gzipped ? GZIP_FORMAT : 0, verbose, compat, scope));
+const { snapshot, error } = native.host().load(path, { maxStringLength, gzip, verbose, compat });
+if (error !== undefined) {
+  // analyze() rejects a file that cannot be opened with aggregate()'s message
+  // for it (an empty document), as it always has.
+  parentPort.postMessage({ error: cannotOpen(path) ? native.addon().aggregate(path, 0, 0, false) : error });
+} else {
+  try {
+    parentPort.postMessage({ json: snapshot.classes(scope, true).json });
+  } finally {
+    snapshot.close();
+  }
+}

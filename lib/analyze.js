@@ -1,6 +1,6 @@
 'use strict';
-// analyze(path, options): aggregate() in a worker thread, as a Promise of the
-// parsed report.
+// analyze(path, options): the class report of the host addon in a worker
+// thread, as a Promise of the parsed report.
 
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
@@ -11,24 +11,23 @@ const WORKER = path.join(__dirname, 'analyze-worker.js');
 async function analyze(file, options) {
   // Throws before any work; being async, that is a rejection.
   const args = analyzeArguments(file, options);
-  const text = await new Promise((resolve, reject) => {
+  const { json, error } = await new Promise((resolve, reject) => {
     let reported = false;
     const worker = new Worker(WORKER, { workerData: args });
     worker.once('message', (message) => {
       reported = true;
       resolve(message);
     });
-    worker.once('error', (error) => {
+    worker.once('error', (failure) => {
       reported = true;
-      reject(error);
+      reject(failure);
     });
     worker.once('exit', (code) => {
       if (!reported) reject(new Error(`ovrelin: the analysis worker stopped (exit code ${code}) before it reported`));
     });
   });
-  // The report is one JSON object; anything else is the failure message.
-  if (!text.startsWith('{')) throw new Error(text);
-  return JSON.parse(text);
+  if (error !== undefined) throw new Error(error);
+  return JSON.parse(json);
 }
 
 module.exports = { analyze };

@@ -1,8 +1,8 @@
 'use strict';
 // The addons that npm install builds. ovrelin.node: aggregate(path,
-// maxStringLength, inputFormat, verbose). ovrelin_host.node, loaded by the
-// analysis worker only: the same, and analyzeSnapshot(path, maxStringLength,
-// inputFormat, verbose, compat, scope) with the host programs' choices.
+// maxStringLength, inputFormat, verbose), as specified. ovrelin_host.node:
+// load(path, options), a snapshot handle with the queries that the command
+// and analyze() make (classes, detachedClasses, diff).
 
 const path = require('node:path');
 

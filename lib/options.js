@@ -1,58 +1,136 @@
 'use strict';
-// The options of analyze() and their command-line switches, in one table:
-// analyze() validates against it and `ovrelin report` parses and forwards
-// the switches from it, so a new option is one more entry here.
+// Every option of ovrelin in one table: the command's switches and
+// analyze()'s options. The command parses its arguments and writes its help
+// and usage lines from it (lib/cli/), analyze() validates against it, and a
+// test holds it against index.d.ts, so a new option is one more entry here.
 
 const MAX_UINT32 = 4294967295;
 
-// Kinds of values: `accepts` checks an analyze() value, `parse` reads a
-// switch's text (null: the switch takes no value), `expected` names the
-// values for messages.
+// Kinds of values. `accepts` checks an analyze() value; `parse` reads a
+// switch's text into a value, undefined when it is not one (no `parse`: the
+// switch takes no value); `missing` and `expected` word the usage errors,
+// `described` the analyze() errors.
 const wholeNumber = {
+  described: `a whole number from 0 to ${MAX_UINT32}`,
+  missing: 'a number',
   expected: `a whole number from 0 to ${MAX_UINT32}`,
   typeofs: ['number'],
   accepts: (value) => Number.isInteger(value) && value >= 0 && value <= MAX_UINT32,
-  // Digits only, as the native command reads them: no signs, exponents or spaces.
+  // Digits only: no signs, exponents or spaces.
   parse: (text) => (/^\d{1,10}$/.test(text) && Number(text) <= MAX_UINT32 ? Number(text) : undefined),
 };
 
 const flag = {
-  expected: 'true or false',
+  described: 'true or false',
   typeofs: ['boolean'],
   accepts: (value) => typeof value === 'boolean',
-  parse: null,
 };
 
+const fileName = {
+  missing: 'a value',
+  expected: 'a file name',
+  parse: (text) => (text === '' ? undefined : text),
+  // An empty name is no name: there is nothing to quote back.
+  quotes: false,
+};
+
+function listed(words) {
+  return `${words.slice(0, -1).join(', ')} or ${words[words.length - 1]}`;
+}
+
+// One of `values`; a switch takes the string ones as they are written.
 function oneOf(...values) {
-  const shown = values.map((value) => (typeof value === 'string' ? `'${value}'` : String(value)));
+  const words = values.filter((value) => typeof value === 'string');
   return {
-    expected: `${shown.slice(0, -1).join(', ')} or ${shown[shown.length - 1]}`,
+    values,
+    described: listed(values.map((value) => (typeof value === 'string' ? `'${value}'` : String(value)))),
+    missing: listed(words),
+    expected: listed(words),
     typeofs: [...new Set(values.map((value) => typeof value))],
     accepts: (value) => values.includes(value),
-    parse: (text) => (values.includes(text) ? text : undefined),
+    parse: (text) => (words.includes(text) ? text : undefined),
   };
 }
 
-// `switch`: the command's switch for the option, `commands`: the native
-// commands that take it (the report forwards it to them), `help`: its line
-// in the report's help.
-const ANALYZE_OPTIONS = [
-  { name: 'maxStringLength', kind: wholeNumber, default: 0,
-    switch: '--max-string-length', value: 'N', commands: ['aggregate'],
-    help: 'keep at most N bytes of each string of the snapshot, so of class names; 0, the default, keeps them whole' },
-  // 'auto': by the file's first two bytes, as the command does.
-  { name: 'gzip', kind: oneOf('auto', true, false), default: 'auto' },
-  { name: 'verbose', kind: flag, default: false, switch: '--verbose', commands: ['aggregate'],
-    help: 'print the analysis steps on standard error' },
-  { name: 'compat', kind: flag, default: false, switch: '--compat', commands: ['aggregate', 'diff'],
-    help: 'read snapshots of current V8 (Chromium): skip the sections this reader does not know and add a ' +
-      'missing trace_node_id field' },
+const COMPAT = 'read snapshots of current V8 (Chromium): skip the sections this reader does not know';
+const SCOPE = 'count the objects the page owns (page), every object (all), or every object when the page owns none';
+const MAX_STRING_LENGTH = 'keep at most N bytes of each string of the snapshot, so of class names';
+
+// `name`: the analyze() option or the command's own name for the value;
+// `analyze`: whether analyze() takes it; `switch`, `short`, `value`: the
+// command's switch, its one-letter form and the name of its value;
+// `commands`: the commands that take the switch, each with the switch's line
+// of help there ('report --diff' is the report of two snapshots).
+const OPTIONS = [
+  { name: 'output', kind: fileName, default: 'report.html', switch: '--output', short: '-o', value: 'FILE',
+    commands: {
+      report: "write the page to FILE (default report.html; '-': standard output)",
+      'report --diff': "write the page to FILE (default report.html; '-': standard output)",
+    } },
+  { name: 'diff', kind: flag, default: false, switch: '--diff',
+    commands: { 'report --diff': 'compare two snapshots of one process, OLD and NEW' } },
+  { name: 'top', kind: wholeNumber, default: 25, switch: '--top', value: 'N',
+    commands: { aggregate: 'print at most N classes (default 25; 0 prints all)' } },
+  { name: 'maxStringLength', analyze: true, kind: wholeNumber, default: 0, switch: '--max-string-length', value: 'N',
+    commands: {
+      aggregate: `${MAX_STRING_LENGTH} (default 0: keep them whole)`,
+      report: `${MAX_STRING_LENGTH} (default 0: keep them whole)`,
+    } },
+  // 'auto': by the file's first bytes, which the host addon reads.
+  { name: 'gzip', analyze: true, kind: oneOf('auto', true, false), default: 'auto' },
+  { name: 'json', kind: flag, default: false, switch: '--json',
+    commands: {
+      aggregate: 'print the JSON report that aggregate() returns instead (with --compat or --scope, the report ' +
+        'also names the scope)',
+      diff: 'print the JSON diff report instead of the tables (with --objects, the object view is added under ' +
+        'the key "objectDiff")',
+    } },
+  { name: 'objects', kind: flag, default: false, switch: '--objects',
+    commands: {
+      diff: 'also match the objects of each class by node id: new and deleted objects, allocated and freed ' +
+        'sizes. Shows objects that were replaced even when the class totals stayed the same.',
+    } },
+  { name: 'verbose', analyze: true, kind: flag, default: false, switch: '--verbose',
+    commands: {
+      aggregate: 'print the analysis steps on standard error',
+      report: 'print the analysis steps on standard error',
+    } },
+  { name: 'compat', analyze: true, kind: flag, default: false, switch: '--compat',
+    commands: {
+      aggregate: `${COMPAT}, add a missing trace_node_id field`,
+      diff: 'read snapshots of current V8 (Chromium), as for aggregate',
+      report: `${COMPAT}, add a missing trace_node_id field`,
+      'report --diff': `${COMPAT}, add a missing trace_node_id field`,
+    } },
   // 'auto': every object when the page owns none, as current Chromium writes them.
-  { name: 'scope', kind: oneOf('auto', 'page', 'all'), default: 'auto',
-    switch: '--scope', value: 'page|all|auto', commands: ['aggregate', 'diff'],
-    help: 'count the objects the page owns (page), every object (all), or every object when the page owns none ' +
-      '(auto, the default)' },
+  { name: 'scope', analyze: true, kind: oneOf('page', 'all', 'auto'), default: 'auto', switch: '--scope',
+    value: 'page|all|auto',
+    commands: {
+      aggregate: `${SCOPE} (auto, the default; a line on standard error says so)`,
+      diff: 'which objects the class tables count, as for aggregate; auto counts every object in both when ' +
+        'either page owns none',
+      report: `${SCOPE} (auto, the default; a line on standard error says so)`,
+      'report --diff': `${SCOPE} (auto, the default; a line on standard error says so)`,
+    } },
+  { name: 'detached', kind: flag, default: false, switch: '--detached',
+    commands: {
+      aggregate: 'list the classes of the nodes marked detached instead (snapshots with a detachedness field)',
+    } },
+  { name: 'help', kind: flag, default: false, switch: '--help', short: '-h',
+    commands: {
+      aggregate: 'print this help',
+      diff: 'print this help',
+      report: 'print this help',
+      'report --diff': 'print this help',
+    } },
 ];
+
+const ANALYZE_OPTIONS = OPTIONS.filter((option) => option.analyze);
+
+// The switches of `command`, in the table's order.
+function switchesOf(command) {
+  return OPTIONS.filter((option) => option.switch && command in option.commands);
+}
 
 function describe(value) {
   if (typeof value === 'string') return JSON.stringify(value);
@@ -103,15 +181,10 @@ function analyzeArguments(path, options) {
     } else {
       const code = option.kind.typeofs.includes(typeof value) ? 'ERR_INVALID_ARG_VALUE' : 'ERR_INVALID_ARG_TYPE';
       throw argumentError(`analyze(): options.${option.name}`,
-        `must be ${option.kind.expected}, got ${describe(value)}`, code);
+        `must be ${option.kind.described}, got ${describe(value)}`, code);
     }
   }
   return resolved;
 }
 
-// The switches that a report of `command` ('aggregate' or 'diff') accepts.
-function switchesOf(command) {
-  return ANALYZE_OPTIONS.filter((option) => option.switch && option.commands.includes(command));
-}
-
-module.exports = { ANALYZE_OPTIONS, analyzeArguments, switchesOf };
+module.exports = { OPTIONS, ANALYZE_OPTIONS, switchesOf, analyzeArguments };

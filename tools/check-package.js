@@ -1,8 +1,8 @@
 'use strict';
 // npm run check-package: packs the package as it would be published,
 // installs the tarball into an empty project as a user would (nan from the
-// registry, hoisted; the addon and the command built from source against the
-// running Node's own headers), then uses it there: npx ovrelin --help,
+// registry, hoisted; the two addons built from source against the running
+// Node's own headers), then uses it there: npx ovrelin --help,
 // require() and import of aggregate and analyze on a real snapshot, and a
 // report page. OVRELIN_KEEP=1 keeps the temporary folder.
 
@@ -17,8 +17,8 @@ const npx = process.platform === 'win32' ? 'npx.cmd' : 'npx';
 
 // What the install and a user need, and what must stay out of the tarball.
 const REQUIRED = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'binding.gyp',
-  'sources.gypi', 'bin/ovrelin.js', 'tools/build-addon.js', 'tools/setup.js', 'tools/cli/main.cc',
-  'src/binding.cc', 'lib/analyze.js', 'lib/analyze-worker.js', 'lib/report/page.js', 'lib/report/page.css'];
+  'sources.gypi', 'bin/ovrelin.js', 'tools/build-addon.js', 'tools/setup.js', 'src/binding.cc', 'lib/analyze.js',
+  'lib/analyze-worker.js', 'lib/cli/index.js', 'lib/render/text.js', 'lib/report/page.js', 'lib/report/page.css'];
 const EXCLUDED = /^(test|bench|build|build-cpp[^/]*|node_modules|docs|\.ci|\.git)\/|^tools\/(run-tests|example)\.js$|^CMakeLists\.txt$|\.tgz$/;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-package-'));
@@ -76,7 +76,7 @@ const seconds = ((Date.now() - started) / 1000).toFixed(0);
 if (!check(`npm install of the tarball builds from source (${seconds} s)`, installed.status === 0,
   `${installed.stdout}${installed.stderr}`)) finish();
 const pkg = path.join(project, 'node_modules', 'ovrelin');
-check('the addon and the command are built', ['ovrelin.node', 'ovrelin_cli']
+check('both addons are built', ['ovrelin.node', 'ovrelin_host.node']
   .every((name) => fs.existsSync(path.join(pkg, 'build', 'Release', name))));
 check('nan is hoisted into the project and found there',
   fs.existsSync(path.join(project, 'node_modules', 'nan', 'package.json')) &&

@@ -7,7 +7,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const SCRIPT = fs.readFileSync(path.join(__dirname, 'page.js'), 'utf8');
+// The page's script: the command's size formatting, then the page's own code.
+const SCRIPT = ['../render/sizes.js', 'page.js'].map((file) => fs.readFileSync(path.join(__dirname, file), 'utf8'))
+  .join('\n');
 const STYLE = fs.readFileSync(path.join(__dirname, 'page.css'), 'utf8');
 
 // Class names come from the snapshot: none of them may end the script
@@ -26,7 +28,7 @@ const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8
 
 function renderHtml(model, { generator = 'ovrelin' } = {}) {
   // The page's own code must not close its element early either.
-  if (/<\/script/i.test(SCRIPT) || /<\/style/i.test(STYLE)) throw new Error('page.js or page.css closes its element');
+  if (/<\/script/i.test(SCRIPT) || /<\/style/i.test(STYLE)) throw new Error('the page script or page.css closes its element');
   const data = scriptSafeJson({ ...model, generator, generated: new Date().toISOString() });
   const policy = [
     "default-src 'none'",

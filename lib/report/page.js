@@ -5,23 +5,12 @@
 
   const data = JSON.parse(document.getElementById('report-data').textContent);
   const integer = new Intl.NumberFormat('en-US');
-  const UNITS = ['KiB', 'MiB', 'GiB', 'TiB'];
 
-  // As the command prints sizes: bytes below 1 KiB, then one decimal.
-  function size(bytes) {
-    if (bytes < 1024) return `${bytes} B`;
-    let value = bytes / 1024;
-    let unit = 0;
-    while (value >= 1023.95 && unit + 1 < UNITS.length) {
-      value /= 1024;
-      unit += 1;
-    }
-    return `${value.toFixed(1)} ${UNITS[unit]}`;
-  }
-
+  // Sizes as the command prints them: humanSize comes before this script
+  // (lib/render/sizes.js).
   function format(value, unit, signed) {
     const magnitude = Math.abs(value);
-    const text = unit === 'size' ? size(magnitude) : integer.format(magnitude);
+    const text = unit === 'size' ? humanSize(magnitude) : integer.format(magnitude);
     if (signed) return (value < 0 ? '-' : '+') + text;
     return value < 0 ? `-${text}` : text;
   }

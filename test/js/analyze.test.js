@@ -112,20 +112,20 @@ function runChild(code, timeout = 60000) {
   return spawnSync(process.execPath, ['-e', code], { cwd: root, encoding: 'utf8', timeout });
 }
 
-test('the event loop stays free: the caller itself feeds the snapshot through a pipe', { skip: process.platform === 'win32' }, () => {
+test('the event loop stays free: the caller itself feeds a gzip snapshot through a pipe', { skip: process.platform === 'win32' }, () => {
   const fifo = path.join(dir, 'snapshot.fifo');
   const made = spawnSync('mkfifo', [fifo]);
   assert.strictEqual(made.status, 0, 'mkfifo');
   // The native reader opens the pipe and waits for data that only this
   // thread writes, after analyze() returned: a call on this thread would
-  // never see it. A pipe cannot be peeked at, so 'auto' reads it as plain.
+  // never see it. 'auto' knows gzip by the first bytes that come through.
   const child = runChild(`
     const fs = require('node:fs');
     const { analyze } = require('ovrelin');
     let ticks = 0;
     const timer = setInterval(() => { ticks += 1; }, 1);
     const pending = analyze(${JSON.stringify(fifo)});
-    fs.createWriteStream(${JSON.stringify(fifo)}).end(fs.readFileSync(${JSON.stringify(plain)}));
+    fs.createWriteStream(${JSON.stringify(fifo)}).end(fs.readFileSync(${JSON.stringify(gzipped)}));
     pending.then((report) => {
       clearInterval(timer);
       process.stdout.write(JSON.stringify({ report, ticks }));

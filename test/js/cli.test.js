@@ -155,6 +155,12 @@ test('--json prints the text of aggregate(); gzip is known by its magic bytes, n
     assert.strictEqual(result.stdout, `${report}\n`, file);
   }
   assert.strictEqual(ovrelin('aggregate', gzipped).stdout, ovrelin('aggregate', plain).stdout);
+  // '-' is standard input, gzip or plain by its first bytes too.
+  for (const file of [plain, gzipped]) {
+    const piped = spawnSync(process.execPath, [shim, 'aggregate', '-', '--json'], { input: fs.readFileSync(file) });
+    assert.strictEqual(piped.status, 0, String(piped.stderr));
+    assert.strictEqual(String(piped.stdout), `${report}\n`);
+  }
 
   const shortNames = ovrelin('aggregate', plain, '--json', '--max-string-length', '2');
   assert.strictEqual(shortNames.stdout, `${aggregate(plain, 2, 0, false)}\n`);
@@ -188,6 +194,31 @@ test('the class table: by retained size, --top rows, totals over every class, re
   assert.strictEqual(tableRows(all).length, 32);
   assert.deepStrictEqual(tableRows(all)[31], ['Small', 1, '100 B', '100 B']);
   assert.ok(!all.includes('classes shown'));
+});
+
+test('hostile class names: every table shows them terminal-safe, one line per row; JSON keeps them', () => {
+  const hostile = 'Evil\u001b[2J\nfake row\u202eX\u0085';
+  const shown = 'Evil\\u{1b}[2J\\u{a}fake row\\u{202e}X\\u{85}';
+  // The hostile object (node 3) is also marked detached.
+  const document = JSON.parse(classesSnapshot([[hostile, 48], ['Foo', 32]]));
+  document.nodes[3 * 7 + 6] = 2;
+  const file = write('hostile.heapsnapshot', JSON.stringify(document));
+  // Each command line with the number of rows that show the name.
+  const tables = [[['aggregate', file], 1], [['aggregate', file, '--detached'], 1],
+    [['diff', fewer, file, '--objects'], 2]];
+  for (const [args, rows] of tables) {
+    const { status, stdout, stderr } = ovrelin(...args);
+    assert.strictEqual(status, 0, stderr);
+    assert.doesNotMatch(stdout, /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202e]/, args.join(' '));
+    assert.strictEqual(stdout.split('\n').filter((line) => line.trim().startsWith(shown)).length, rows, stdout);
+    assert.ok(!stdout.includes('\nfake row'), stdout);
+  }
+  const names = (records) => records.map((record) => record.constructor);
+  assert.ok(names(JSON.parse(ovrelin('aggregate', file, '--json').stdout).aggregate).includes(hostile));
+  const detached = JSON.parse(ovrelin('aggregate', file, '--detached', '--json').stdout).detached;
+  assert.deepStrictEqual(names(detached), [hostile]);
+  const diff = JSON.parse(ovrelin('diff', fewer, file, '--json', '--objects').stdout);
+  assert.ok(names(diff.diffResult.diff).includes(hostile) && names(diff.objectDiff).includes(hostile));
 });
 
 test('diff: the changed classes with their signed changes, as a table and as JSON', () => {

@@ -324,6 +324,10 @@ test('a report of more classes than the page shows at once: the first 1000, then
   names = await columnTexts(page, 0);
   assert.deepStrictEqual([...names].sort(), records.map((r) => r.constructor).sort());
   assert.strictEqual(await page.isVisible('.show-all'), false);
+  // Sizes read as the command prints them, halfway rounded to even: 1280 B is 1.2 KiB.
+  const retained = await page.$$eval('#classes tbody tr', (rows) => rows
+    .filter((row) => row.cells[0].textContent === 'Class128').map((row) => row.cells[1].textContent));
+  assert.deepStrictEqual(retained, ['1.2 KiB']);
   await page.fill('#filter', 'class12');
   assert.strictEqual((await columnTexts(page, 0)).length, 1 + 10 + 34);  // Class12, Class120-129, Class1200-1233
   assert.strictEqual(await page.textContent('#shown'), '45 of 1,234 classes');

@@ -1,0 +1,100 @@
+'use strict';
+// The one option table (lib/options.js) against index.d.ts, and the
+// command's help and usage lines against the table.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { OPTIONS, ANALYZE_OPTIONS, switchesOf } = require('../../lib/options');
+const { FORMS } = require('../../lib/cli/commands');
+const { helpText, usageLine } = require('../../lib/cli/help');
+
+const root = path.resolve(__dirname, '..', '..');
+// A dev dependency: npm ci installs it.
+const ts = require(require.resolve('typescript', { paths: [root] }));
+
+// The members of AnalyzeOptions, each with the values its type admits:
+// literals as themselves, boolean as true and false, number as 'number'.
+function declaredOptions() {
+  const file = path.join(root, 'index.d.ts');
+  const source = ts.createSourceFile(file, fs.readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
+  const declaration = source.statements.find((node) => ts.isInterfaceDeclaration(node) &&
+    node.name.text === 'AnalyzeOptions');
+  assert.ok(declaration, 'index.d.ts declares AnalyzeOptions');
+  const valuesOf = (type) => {
+    if (ts.isUnionTypeNode(type)) return type.types.flatMap(valuesOf);
+    if (type.kind === ts.SyntaxKind.BooleanKeyword) return [true, false];
+    if (type.kind === ts.SyntaxKind.NumberKeyword) return ['number'];
+    if (ts.isLiteralTypeNode(type) && ts.isStringLiteral(type.literal)) return [type.literal.text];
+    throw new Error(`index.d.ts: a type this test does not know: ${type.getText()}`);
+  };
+  return Object.fromEntries(declaration.members.map((member) => {
+    assert.ok(member.questionToken, `${member.name.getText()} is optional`);
+    return [member.name.getText(), valuesOf(member.type)];
+  }));
+}
+
+function tableValues(option) {
+  if (option.kind.values) return option.kind.values;
+  return option.kind.typeofs.includes('boolean') ? [true, false] : option.kind.typeofs;
+}
+
+const sorted = (values) => [...values].map(String).sort();
+
+test('every analyze() option of the table is a member of AnalyzeOptions with the same values, and no other', () => {
+  const declared = declaredOptions();
+  assert.deepStrictEqual(Object.keys(declared).sort(), ANALYZE_OPTIONS.map((option) => option.name).sort());
+  for (const option of ANALYZE_OPTIONS) {
+    assert.deepStrictEqual(sorted(declared[option.name]), sorted(tableValues(option)), option.name);
+    assert.ok(option.kind.accepts(option.default), `${option.name}: its default is one of its values`);
+  }
+});
+
+test('the help and the usage line of every form list exactly the switches the table gives it', () => {
+  const switchesIn = (text) => new Set(text.match(/(?<![\w-])--?[a-z][a-z-]*/g));
+  for (const [command, forms] of Object.entries(FORMS)) {
+    const help = helpText(command);
+    // The terms of the Options list: a switch at the start of a line.
+    const terms = help.slice(help.indexOf('\nOptions:\n')).split('\n')
+      .filter((line) => /^ {2}-/.test(line)).map((line) => line.split(/ {2,}/)[1]).join(' ');
+    const wanted = new Set(forms.flatMap((form) => switchesOf(form)).flatMap((option) =>
+      [option.switch, option.short].filter(Boolean)));
+    assert.deepStrictEqual(switchesIn(terms), wanted, command);
+    for (const form of forms) {
+      const usage = switchesIn(usageLine(form));
+      for (const option of switchesOf(form)) {
+        if (option.name !== 'help') assert.ok(usage.has(option.short || option.switch), `${form}: ${option.switch}`);
+      }
+    }
+    for (const line of help.trimEnd().split('\n')) assert.ok(line.length <= 80, `${command}: ${line}`);
+  }
+  // Each switch goes with some command, and each option with a command or analyze().
+  for (const option of OPTIONS) {
+    assert.ok(option.analyze || Object.keys(option.commands || {}).length > 0, option.name);
+    if (option.switch) assert.ok(Object.keys(option.commands).length > 0, option.switch);
+  }
+});
+
+test("the README's option tables name every option of the table, its commands and analyze()'s defaults", () => {
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  // Term to the rest of its row; the first row of a term wins (analyze()'s
+  // table comes before aggregate()'s arguments).
+  const rows = new Map();
+  for (const line of readme.split('\n').filter((each) => each.startsWith('| `'))) {
+    const [term, ...rest] = line.split(/(?<!\\) \| /);
+    if (!rows.has(term.slice(2))) rows.set(term.slice(2), rest.join(' | '));
+  }
+  for (const option of OPTIONS.filter((each) => each.switch && each.name !== 'help')) {
+    const written = (name) => `\`${name}${option.value ? ` ${option.value.replaceAll('|', '\\|')}` : ''}\``;
+    const term = [option.short, option.switch].filter(Boolean).map(written).join(', ');
+    assert.ok(rows.has(term), `README: a row for ${term}`);
+    const commands = new Set(Object.keys(option.commands).map((form) => form.split(' ')[0]));
+    const named = new Set([...rows.get(term).matchAll(/`(aggregate|diff|report)`[:,]/g)].map((match) => match[1]));
+    assert.deepStrictEqual(named, commands, term);
+  }
+  for (const option of ANALYZE_OPTIONS) {
+    const shown = typeof option.default === 'string' ? `'${option.default}'` : String(option.default);
+    assert.ok(rows.get(`\`${option.name}\``)?.startsWith(`\`${shown}\``), `README: analyze() option ${option.name}`);
+  }
+});

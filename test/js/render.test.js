@@ -1,0 +1,64 @@
+'use strict';
+// The text renderer: sizes for people, terminal-safe class names, and the
+// fixed-width diff table.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const { terminalSafe, humanSize, signedHumanSize, classTable, diffTable } = require('../../lib/render/text');
+
+test('sizes: bytes, then one decimal of the largest unit under 1024, halfway rounded to even', () => {
+  const cases = [
+    [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KiB'], [1536, '1.5 KiB'],
+    [1280, '1.2 KiB'], [2304, '2.2 KiB'], [1296, '1.3 KiB'],  // 1.25 and 2.25 are halfway, 1.265625 is not
+    [1048524, '1023.9 KiB'], [1048535, '1.0 MiB'],  // 1023.96 KiB would read 1024.0 KiB
+    [3 * 2 ** 30, '3.0 GiB'], [2 ** 50, '1024.0 TiB'],
+  ];
+  for (const [bytes, text] of cases) assert.strictEqual(humanSize(bytes), text, String(bytes));
+  assert.deepStrictEqual([-20, 0, 1536].map(signedHumanSize), ['-20 B', '+0 B', '+1.5 KiB']);
+});
+
+test('class names are terminal-safe: controls and bidi marks as \\u{hex}, the rest as it is', () => {
+  const cases = [
+    ['Plain (string) <div>', 'Plain (string) <div>'],
+    ['a\u0000b\u001b[2Jc\nd\re\tf', 'a\\u{0}b\\u{1b}[2Jc\\u{a}d\\u{d}e\\u{9}f'],
+    ['\u007f\u0080\u0085\u009f', '\\u{7f}\\u{80}\\u{85}\\u{9f}'],
+    ['\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069',
+      '\\u{61c}\\u{200e}\\u{200f}\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}\\u{2066}\\u{2067}\\u{2068}\\u{2069}'],
+    ['Ünïcødé \u00a0\u200d\u2028 😀', 'Ünïcødé \u00a0\u200d\u2028 😀'],
+  ];
+  for (const [name, shown] of cases) assert.strictEqual(terminalSafe(name), shown, JSON.stringify(name));
+});
+
+test('the class table pads by characters, so a name out of the ASCII range keeps the columns', () => {
+  const lines = classTable([{ constructor: 'Ünï😀', count: 1, shallowSize: 10, retainedSize: 10 },
+    { constructor: 'Plain', count: 2, shallowSize: 5, retainedSize: 5 }], 25).split('\n');
+  assert.deepStrictEqual(lines.slice(1, 4), [
+    `Ünï😀${' '.repeat(20)}1          10 B           10 B`,
+    `Plain${' '.repeat(19)}2           5 B            5 B`,
+    'Total, 2 classes        3          15 B',
+  ]);
+});
+
+test('the diff table: fixed columns, signed changes, zeros for a class one snapshot lacks', () => {
+  const text = diffTable({
+    aggregate1: [{ constructor: 'Foo', count: 2, shallowSize: 64, retainedSize: 100 },
+      { constructor: 'Gone', count: 1, shallowSize: 8, retainedSize: 8 }],
+    aggregate2: [{ constructor: 'Foo', count: 3, shallowSize: 96, retainedSize: 150 },
+      { constructor: 'Bar', count: 1, shallowSize: 16, retainedSize: 16 },
+      { constructor: 'Big', count: 1, shallowSize: 2 ** 31, retainedSize: 2 ** 31 }],
+    diff: [{ constructor: 'Bar', count: 1, shallowSize: 16, retainedSize: 16 },
+      { constructor: 'Gone', count: -1, shallowSize: -8, retainedSize: -8 },
+      { constructor: 'Foo', count: 1, shallowSize: 32, retainedSize: 50 },
+      { constructor: 'Big', count: 1, shallowSize: -(2 ** 31), retainedSize: -(2 ** 31) }],
+  });
+  assert.strictEqual(text, [
+    '         constructor     Count    Shallow Size   Retained Size     Count diff    Shallow diff   Retained diff     Count    Shallow Size   Retained Size',
+    '         -----------     -----    ------------   -------------     ----------    ------------   -------------     -----    ------------   -------------',
+    '                 Foo         2              64             100             +1             +32             +50         3              96             150',
+    '                 Bar         0               0               0             +1             +16             +16         1              16              16',
+    '                Gone         1               8               8             -1              -8              -8         0               0               0',
+    // The new snapshot's columns are signed 32-bit, as they have always been.
+    '                 Big         0               0               0             +1     -2147483648     -2147483648         1     -2147483648     -2147483648',
+    '',
+  ].join('\n'));
+});
