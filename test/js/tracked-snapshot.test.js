@@ -46,12 +46,21 @@ test('aggregate() refuses it with the message and the line it always gave', () =
 });
 
 test('the lenient read takes it, plain and gzip', () => {
-  const { analyzeSnapshot } = host();
-  const plain = analyzeSnapshot(tracked, 0, 0, false, true, 'all');
+  const { load } = host();
+  const classesOf = (file) => {
+    const { snapshot, error } = load(file, { compat: true });
+    assert.strictEqual(error, undefined);
+    try {
+      return snapshot.classes('all', true).json;
+    } finally {
+      snapshot.close();
+    }
+  };
+  const plain = classesOf(tracked);
   assert.ok(plain.startsWith('{'), plain);
   assert.strictEqual(classes(plain).Tracked, INSTANCES);
 
   const gzipped = `${tracked}.gz`;
   fs.writeFileSync(gzipped, zlib.gzipSync(fs.readFileSync(tracked)));
-  assert.strictEqual(analyzeSnapshot(gzipped, 0, 2, false, true, 'all'), plain);
+  assert.strictEqual(classesOf(gzipped), plain);
 });

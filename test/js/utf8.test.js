@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { aggregate } = require('../..');
-const { analyzeSnapshot } = require('../../lib/native').host();
+const { load } = require('../../lib/native').host();
 const { snapshotJson } = require('./snapshot-fixture');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-utf8-'));
@@ -76,7 +76,11 @@ for (const maxStringLength of [0, 6, 8]) {
     assert.ok(expected.some((name) => name.includes('\ufffd')));
 
     assert.deepStrictEqual(classNames(aggregate(file, maxStringLength, 0, false)), expected);
-    const host = analyzeSnapshot(file, maxStringLength, 0, false, false, 'page');
-    assert.deepStrictEqual(classNames(host), expected);
+    const { snapshot } = load(file, { maxStringLength });
+    try {
+      assert.deepStrictEqual(classNames(snapshot.classes('page', false).json), expected);
+    } finally {
+      snapshot.close();
+    }
   });
 }
