@@ -34,6 +34,10 @@
       'src/api/diff.cc',
       'src/queries/allocation_stack.cc',
       'src/queries/dom_class.cc',
+      'src/queries/node_reader.cc',
+      'src/queries/object_queries.cc',
+      'src/queries/query_json.cc',
+      'src/queries/retention_queries.cc',
       'src/queries/snapshot_relation.cc',
     ],
     # The ovrelin command, over the core library.

@@ -1,0 +1,143 @@
+#include "node_reader.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "../util.h"
+#include "../worker/heap_snapshot_edge.h"
+#include "../worker/heap_snapshot_node.h"
+
+namespace ovrelin {
+namespace queries {
+
+namespace {
+
+// A property name that JavaScript lets follow a dot; other bytes of UTF-8
+// count as letters, so that names in other scripts read as written.
+bool isIdentifier(const std::string& text) {
+  if (text.empty()) return false;
+  auto isStart = [](unsigned char c) { return std::isalpha(c) || c == '_' || c == '$' || c >= 0x80; };
+  if (!isStart(static_cast<unsigned char>(text[0]))) return false;
+  for (unsigned char c : text) {
+    if (!isStart(c) && !std::isdigit(c)) return false;
+  }
+  return true;
+}
+
+bool isArrayIndex(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A name as a JavaScript string literal in double quotes.
+std::string quoted(const std::string& text) {
+  std::string result = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') result += '\\';
+    result += c;
+  }
+  return result + "\"";
+}
+
+std::string edgeLabel(const EdgeInfo& edge) {
+  if (edge.type == "element") return "[" + std::to_string(edge.index) + "]";
+  if (edge.type == "hidden") return "(hidden) " + std::to_string(edge.index);
+  if (edge.type == "property" || edge.type == "shortcut") {
+    if (isIdentifier(edge.name)) return "." + edge.name;
+    return "[" + (isArrayIndex(edge.name) ? edge.name : quoted(edge.name)) + "]";
+  }
+  if (edge.type == "context") return edge.name;  // the variable's name, as the closure's scope reads it
+  return "(" + edge.type + ") " + edge.name;
+}
+
+}  // namespace
+
+const char* const kNotAnalysedMessage = "The snapshot has not been analysed";
+
+// Statistics are the pipeline's last step but the samples, which nothing here reads.
+bool isAnalysed(const snapshot::HeapSnapshot& model) { return model.statistics != nullptr; }
+
+NodeReader::NodeReader(snapshot::JSHeapSnapshot& model)
+    : model_(model),
+      node_(model.createNode(0)),
+      edge_(model.createEdge(0)),
+      detachednessOffset_(indexOf(model.nodeFields, "detachedness")) {}
+
+NodeReader::~NodeReader() = default;
+
+uint32_t NodeReader::findNodeById(uint32_t id) const {
+  const uint32_t length = model_.nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model_.nodeFieldCount) {
+    if (this->id(nodeIndex) == id) return nodeIndex;
+  }
+  return kNotFound;
+}
+
+std::string NodeReader::className(uint32_t nodeIndex) {
+  node_->nodeIndex = nodeIndex;
+  return node_->className();
+}
+
+ObjectInfo NodeReader::object(uint32_t nodeIndex) {
+  node_->nodeIndex = nodeIndex;
+  ObjectInfo info;
+  info.nodeIndex = nodeIndex;
+  info.id = id(nodeIndex);
+  info.className = node_->className();
+  info.name = node_->name();
+  info.type = node_->type();
+  info.selfSize = selfSize(nodeIndex);
+  info.retainedSize = retainedSize(nodeIndex);
+  info.distance = distance(nodeIndex);
+  info.hasDistance = hasDistance(nodeIndex);
+  if (detachednessOffset_ >= 0) {
+    switch (model_.nodes[nodeIndex + detachednessOffset_]) {
+      case 1: info.detachedness = Detachedness::Attached; break;
+      case 2: info.detachedness = Detachedness::Detached; break;
+      default: info.detachedness = Detachedness::Unknown; break;
+    }
+  }
+  return info;
+}
+
+EdgeInfo NodeReader::edge(uint32_t edgeIndex) const {
+  EdgeInfo info;
+  const uint32_t type = edgeTypeWord(edgeIndex);
+  info.type = type < model_.edgeTypes.size() ? model_.edgeTypes[type] : "N/A";
+  const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
+  if (type == static_cast<uint32_t>(model_.edgeElementType) || type == static_cast<uint32_t>(model_.edgeHiddenType)) {
+    info.index = nameWord;
+    info.hasIndex = true;
+  } else if (nameWord < model_.strings.size()) {
+    info.name = model_.strings[nameWord];
+  }
+  info.label = edgeLabel(info);
+  return info;
+}
+
+Retainer NodeReader::retainer(uint32_t holderIndex, uint32_t edgeIndex) {
+  Retainer result;
+  result.holder = object(holderIndex);
+  result.edge = edge(edgeIndex);
+  return result;
+}
+
+bool NodeReader::isDistanceEdge(uint32_t holderIndex, uint32_t edgeIndex) {
+  if (isWeakEdge(edgeIndex)) return false;
+  node_->nodeIndex = holderIndex;
+  edge_->edgeIndex = edgeIndex;
+  return distanceFilter_(node_.get(), edge_.get());
+}
+
+uint32_t NodeReader::gcRootsIndex() const {
+  const uint32_t rootOrdinal = ordinal(model_.rootNodeIndex);
+  const uint32_t edgesEnd = model_.firstEdgeIndexes[rootOrdinal + 1];
+  for (uint32_t edgeIndex = model_.firstEdgeIndexes[rootOrdinal]; edgeIndex < edgesEnd;
+       edgeIndex += model_.edgeFieldsCount) {
+    const uint32_t target = edgeTarget(edgeIndex);
+    if (std::strcmp(model_.strings[nameWord(target)], "(GC roots)") == 0) return target;
+  }
+  return kNotFound;
+}
+
+}  // namespace queries
+}  // namespace ovrelin

@@ -1,0 +1,74 @@
+// Reads the facts of nodes and edges that the queries report, straight from
+// the model's flat arrays; one node view is kept for the class name, so that
+// names stay those of the class table.
+#ifndef OVRELIN_QUERIES_NODE_READER_H_
+#define OVRELIN_QUERIES_NODE_READER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "../worker/js_heap_snapshot.h"
+#include "query_types.h"
+
+namespace ovrelin {
+namespace queries {
+
+// The failure of a query over a model whose pipeline has not run to its end.
+extern const char* const kNotAnalysedMessage;
+bool isAnalysed(const snapshot::HeapSnapshot& model);
+
+class NodeReader {
+ public:
+  // Borrows the model, which must be initialised and outlive the reader.
+  explicit NodeReader(snapshot::JSHeapSnapshot& model);
+  ~NodeReader();
+
+  snapshot::JSHeapSnapshot& model() { return model_; }
+  const snapshot::JSHeapSnapshot& model() const { return model_; }
+
+  // The node index of the first node with this id, or kNotFound.
+  static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
+  uint32_t findNodeById(uint32_t id) const;
+
+  ObjectInfo object(uint32_t nodeIndex);
+  EdgeInfo edge(uint32_t edgeIndex) const;
+  Retainer retainer(uint32_t holderIndex, uint32_t edgeIndex);
+  std::string className(uint32_t nodeIndex);
+
+  uint32_t ordinal(uint32_t nodeIndex) const { return nodeIndex / model_.nodeFieldCount; }
+  uint32_t id(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeIdOffset]; }
+  uint32_t typeWord(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeTypeOffset]; }
+  uint32_t nameWord(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeNameOffset]; }
+  uint32_t selfSize(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeSelfSizeOffset]; }
+  uint32_t retainedSize(uint32_t nodeIndex) const { return model_.retainedSizes[ordinal(nodeIndex)]; }
+  int32_t distance(uint32_t nodeIndex) const { return model_.nodeDistances[ordinal(nodeIndex)]; }
+  bool hasDistance(uint32_t nodeIndex) const { return distance(nodeIndex) != model_.noDistance; }
+  uint32_t edgeTarget(uint32_t edgeIndex) const {
+    return model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset];
+  }
+  uint32_t edgeTypeWord(uint32_t edgeIndex) const {
+    return model_.containmentEdges[edgeIndex + model_.edgeTypeOffset];
+  }
+  bool isWeakEdge(uint32_t edgeIndex) const {
+    return edgeTypeWord(edgeIndex) == static_cast<uint32_t>(model_.edgeWeakType);
+  }
+  // Whether the distance step follows the edge: not weak, and accepted by the
+  // model's own distance filter.
+  bool isDistanceEdge(uint32_t holderIndex, uint32_t edgeIndex);
+
+  // The first child of the root named "(GC roots)", or kNotFound.
+  uint32_t gcRootsIndex() const;
+
+ private:
+  snapshot::JSHeapSnapshot& model_;
+  std::unique_ptr<snapshot::HeapSnapshotNode> node_;
+  std::unique_ptr<snapshot::HeapSnapshotEdge> edge_;
+  snapshot::JSHeapSnapshotCalculateDistanceNodeEdgeFilter distanceFilter_;
+  int32_t detachednessOffset_ = -1;
+};
+
+}  // namespace queries
+}  // namespace ovrelin
+
+#endif  // OVRELIN_QUERIES_NODE_READER_H_

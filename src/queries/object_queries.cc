@@ -1,0 +1,180 @@
+#include "object_queries.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "node_reader.h"
+
+namespace ovrelin {
+namespace queries {
+
+namespace {
+
+// A node and its rank, packed so that sorting reads no other array: the
+// complement of the size, then the id, so that ascending keys put larger
+// sizes first and equal sizes by ascending id; the node index breaks the
+// ties of duplicate ids, so that every run gives the same list.
+struct RankedNode {
+  uint64_t key;
+  uint32_t nodeIndex;
+};
+
+RankedNode rankBySize(uint32_t size, uint32_t id, uint32_t nodeIndex) {
+  return {static_cast<uint64_t>(~size) << 32 | id, nodeIndex};
+}
+
+bool ranksBefore(const RankedNode& a, const RankedNode& b) {
+  return a.key != b.key ? a.key < b.key : a.nodeIndex < b.nodeIndex;
+}
+
+// Keeps the `limit` nodes that rank first of those offered, or all of them
+// when `limit` is 0. While the limit binds, the kept ones form a heap whose
+// front ranks last, so each offer costs O(log limit).
+class TopNodes {
+ public:
+  TopNodes(uint32_t limit, uint32_t expected) : limit_(limit) {
+    kept_.reserve(limit_ == 0 ? expected : std::min(limit_, expected));
+  }
+
+  void offer(const RankedNode& node) {
+    if (limit_ == 0) {
+      kept_.push_back(node);
+    } else if (kept_.size() < limit_) {
+      kept_.push_back(node);
+      std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
+    } else if (ranksBefore(node, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), ranksBefore);
+      kept_.back() = node;
+      std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
+    }
+  }
+
+  // The node indexes in rank order.
+  std::vector<uint32_t> take() {
+    std::sort(kept_.begin(), kept_.end(), ranksBefore);
+    std::vector<uint32_t> nodeIndexes;
+    nodeIndexes.reserve(kept_.size());
+    for (const RankedNode& node : kept_) nodeIndexes.push_back(node.nodeIndex);
+    std::vector<RankedNode>().swap(kept_);
+    return nodeIndexes;
+  }
+
+ private:
+  uint32_t limit_;
+  std::vector<RankedNode> kept_;
+};
+
+// Decides, once per class key, whether a node's class name is the one asked
+// for: object and native nodes by their name's string, the others by type.
+class ClassNameMatcher {
+ public:
+  ClassNameMatcher(NodeReader& reader, const std::string& className)
+      : reader_(reader),
+        className_(className),
+        byName_(reader.model().strings.size(), kUnknown),
+        byType_(reader.model().nodeTypes.size() + 1, kUnknown) {}
+
+  bool matches(uint32_t nodeIndex) {
+    const snapshot::JSHeapSnapshot& model = reader_.model();
+    const uint32_t type = reader_.typeWord(nodeIndex);
+    int8_t* known;
+    if (type == static_cast<uint32_t>(model.nodeObjectType) || type == static_cast<uint32_t>(model.nodeNativeType)) {
+      known = &byName_[reader_.nameWord(nodeIndex)];
+    } else {
+      // Every type outside the list has the same class name, "(N/A)".
+      known = &byType_[std::min<size_t>(type, model.nodeTypes.size())];
+    }
+    if (*known == kUnknown) *known = reader_.className(nodeIndex) == className_ ? kYes : kNo;
+    return *known == kYes;
+  }
+
+ private:
+  static constexpr int8_t kUnknown = -1;
+  static constexpr int8_t kNo = 0;
+  static constexpr int8_t kYes = 1;
+
+  NodeReader& reader_;
+  const std::string& className_;
+  std::vector<int8_t> byName_;
+  std::vector<int8_t> byType_;
+};
+
+// The class table's test: page-owned (when asked and the flags say so), and
+// of a size, or native.
+bool countsInClassTable(const NodeReader& reader, uint32_t nodeIndex, ObjectScope scope) {
+  const snapshot::JSHeapSnapshot& model = reader.model();
+  if (scope == ObjectScope::Page && !model.flags.empty() &&
+      (model.flags[reader.ordinal(nodeIndex)] & snapshot::nodeFlagPageObject) == 0) {
+    return false;
+  }
+  return reader.selfSize(nodeIndex) != 0 || reader.typeWord(nodeIndex) == static_cast<uint32_t>(model.nodeNativeType);
+}
+
+}  // namespace
+
+QueryResult<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
+                                         ObjectScope scope, ObjectOrder order, uint32_t limit) {
+  if (!isAnalysed(model)) return QueryResult<ClassObjects>::failure(kNotAnalysedMessage);
+  NodeReader reader(model);
+  ClassNameMatcher matcher(reader, className);
+  TopNodes top(limit, 0);
+  ClassObjects result;
+  result.className = className;
+  const uint32_t length = model.nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
+    if (!countsInClassTable(reader, nodeIndex, scope) || !matcher.matches(nodeIndex)) continue;
+    ++result.count;
+    const uint32_t size = order == ObjectOrder::SelfSize ? reader.selfSize(nodeIndex) : reader.retainedSize(nodeIndex);
+    top.offer(rankBySize(size, reader.id(nodeIndex), nodeIndex));
+  }
+  const std::vector<uint32_t> nodeIndexes = top.take();
+  result.objects.reserve(nodeIndexes.size());
+  for (uint32_t nodeIndex : nodeIndexes) result.objects.push_back(reader.object(nodeIndex));
+  return QueryResult<ClassObjects>::success(std::move(result));
+}
+
+QueryResult<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit) {
+  using Result = QueryResult<std::vector<LargestObject>>;
+  if (!isAnalysed(model)) return Result::failure(kNotAnalysedMessage);
+  NodeReader reader(model);
+  const uint32_t gcRoots = reader.gcRootsIndex();
+  const uint32_t syntheticType = static_cast<uint32_t>(model.nodeSyntheticType);
+  TopNodes top(limit, model.nodeCount);
+  const uint32_t length = model.nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
+    if (nodeIndex == model.rootNodeIndex || nodeIndex == gcRoots || reader.typeWord(nodeIndex) == syntheticType) {
+      continue;
+    }
+    top.offer(rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex));
+  }
+  const std::vector<uint32_t> nodeIndexes = top.take();
+  std::vector<LargestObject> result;
+  result.reserve(nodeIndexes.size());
+  for (uint32_t nodeIndex : nodeIndexes) {
+    LargestObject entry;
+    entry.object = reader.object(nodeIndex);
+    const uint32_t dominatorOrdinal = (*model.dominatorsTree)[reader.ordinal(nodeIndex)];
+    entry.dominatorId = reader.id(dominatorOrdinal * model.nodeFieldCount);
+    result.push_back(std::move(entry));
+  }
+  return Result::success(std::move(result));
+}
+
+QueryResult<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model) {
+  if (!isAnalysed(model)) return QueryResult<HeapStatistics>::failure(kNotAnalysedMessage);
+  const snapshot::Statistics& pipeline = *model.statistics;
+  HeapStatistics result;
+  result.totalSize = pipeline.total;
+  result.objectCount = model.nodeCount;
+  result.nativeSize = pipeline.nativeSize;
+  result.codeSize = pipeline.codeSize;
+  result.stringsSize = pipeline.stringsSize;
+  result.jsArraysSize = pipeline.jsArraysSize;
+  result.systemSize = pipeline.systemSize;
+  result.otherSize = static_cast<int64_t>(pipeline.total) - pipeline.nativeSize - pipeline.codeSize -
+                     pipeline.stringsSize - pipeline.jsArraysSize - pipeline.systemSize;
+  return QueryResult<HeapStatistics>::success(result);
+}
+
+}  // namespace queries
+}  // namespace ovrelin

@@ -1,0 +1,35 @@
+// Queries that list objects (those of one class, the largest of any class)
+// and the heap's statistics.
+#ifndef OVRELIN_QUERIES_OBJECT_QUERIES_H_
+#define OVRELIN_QUERIES_OBJECT_QUERIES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../worker/js_heap_snapshot.h"
+#include "query_result.h"
+#include "query_types.h"
+
+namespace ovrelin {
+namespace queries {
+
+// The objects that the class table counts under `className` for `scope`,
+// the largest first by `order`, ties by ascending node id; at most `limit` of
+// them, every one when `limit` is 0. A class without objects gives none.
+// O(nodes + strings), plus sorting the class's objects.
+QueryResult<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
+                                         ObjectScope scope, ObjectOrder order, uint32_t limit);
+
+// The objects of any class with the largest retained sizes, leaving out the
+// root and synthetic nodes such as "(GC roots)"; `limit` as above.
+// O(nodes × log limit).
+QueryResult<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit);
+
+// The pipeline's statistics, over every node.
+QueryResult<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model);
+
+}  // namespace queries
+}  // namespace ovrelin
+
+#endif  // OVRELIN_QUERIES_OBJECT_QUERIES_H_

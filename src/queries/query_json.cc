@@ -1,0 +1,175 @@
+#include "query_json.h"
+
+namespace ovrelin {
+namespace queries {
+
+namespace {
+
+const char* detachednessName(Detachedness detachedness) {
+  switch (detachedness) {
+    case Detachedness::Attached: return "attached";
+    case Detachedness::Detached: return "detached";
+    default: return "unknown";
+  }
+}
+
+void writeObjectKeys(api::JsonWriter& writer, const ObjectInfo& object) {
+  writer.Key("id");
+  writer.Uint(object.id);
+  writer.Key("className");
+  api::writeString(writer, object.className);
+  writer.Key("name");
+  api::writeString(writer, object.name);
+  writer.Key("type");
+  api::writeString(writer, object.type);
+  writer.Key("selfSize");
+  writer.Uint(object.selfSize);
+  writer.Key("retainedSize");
+  writer.Uint(object.retainedSize);
+  writer.Key("distance");
+  if (object.hasDistance) {
+    writer.Int(object.distance);
+  } else {
+    writer.Null();
+  }
+  if (object.detachedness != Detachedness::Absent) {
+    writer.Key("detachedness");
+    writer.String(detachednessName(object.detachedness));
+  }
+}
+
+template <typename T>
+void writeArray(api::JsonWriter& writer, const std::vector<T>& items) {
+  writer.StartArray();
+  for (const T& item : items) writeJson(writer, item);
+  writer.EndArray();
+}
+
+}  // namespace
+
+void writeJson(api::JsonWriter& writer, const ObjectInfo& object) {
+  writer.StartObject();
+  writeObjectKeys(writer, object);
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const EdgeInfo& edge) {
+  writer.StartObject();
+  writer.Key("type");
+  api::writeString(writer, edge.type);
+  if (edge.hasIndex) {
+    writer.Key("index");
+    writer.Uint(edge.index);
+  } else {
+    writer.Key("name");
+    api::writeString(writer, edge.name);
+  }
+  writer.Key("label");
+  api::writeString(writer, edge.label);
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const Retainer& retainer) {
+  writer.StartObject();
+  writer.Key("holder");
+  writeJson(writer, retainer.holder);
+  writer.Key("edge");
+  writeJson(writer, retainer.edge);
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const ClassObjects& objects) {
+  writer.StartObject();
+  writer.Key("className");
+  api::writeString(writer, objects.className);
+  writer.Key("count");
+  writer.Uint(objects.count);
+  writer.Key("objects");
+  writeArray(writer, objects.objects);
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const std::vector<LargestObject>& objects) {
+  writer.StartObject();
+  writer.Key("objects");
+  writer.StartArray();
+  for (const LargestObject& entry : objects) {
+    writer.StartObject();
+    writeObjectKeys(writer, entry.object);
+    writer.Key("dominatorId");
+    writer.Uint(entry.dominatorId);
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const ObjectRetainers& retainers) {
+  writer.StartObject();
+  writer.Key("object");
+  writeJson(writer, retainers.object);
+  writer.Key("retainers");
+  writeArray(writer, retainers.retainers);
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const RetainerPaths& paths) {
+  writer.StartObject();
+  writer.Key("object");
+  writeJson(writer, paths.object);
+  writer.Key("strong");
+  writer.Bool(paths.strong);
+  writer.Key("paths");
+  writer.StartArray();
+  for (const RetainerPath& path : paths.paths) writeArray(writer, path);
+  writer.EndArray();
+  if (!paths.strong) {
+    writer.Key("message");
+    writer.String("no strong path");
+    writer.Key("weakRetainers");
+    writeArray(writer, paths.weakRetainers);
+  }
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const DominatorChain& chain) {
+  writer.StartObject();
+  writer.Key("object");
+  writeJson(writer, chain.object);
+  writer.Key("dominators");
+  writeArray(writer, chain.dominators);
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const HeapStatistics& statistics) {
+  writer.StartObject();
+  writer.Key("scope");
+  writer.String("all");
+  writer.Key("totalSize");
+  writer.Uint(statistics.totalSize);
+  writer.Key("objectCount");
+  writer.Uint(statistics.objectCount);
+  writer.Key("native");
+  writer.Uint(statistics.nativeSize);
+  writer.Key("code");
+  writer.Uint(statistics.codeSize);
+  writer.Key("strings");
+  writer.Uint(statistics.stringsSize);
+  writer.Key("jsArrays");
+  writer.Uint(statistics.jsArraysSize);
+  writer.Key("system");
+  writer.Uint(statistics.systemSize);
+  writer.Key("other");
+  writer.Int64(statistics.otherSize);
+  writer.EndObject();
+}
+
+void writeFailureJson(api::JsonWriter& writer, const std::string& message) {
+  writer.StartObject();
+  writer.Key("error");
+  api::writeString(writer, message);
+  writer.EndObject();
+}
+
+}  // namespace queries
+}  // namespace ovrelin

@@ -1,0 +1,61 @@
+// The one JSON form of every query result. Each writeJson writes one JSON
+// value, so that a host can nest results (a class's objects, each with its
+// paths); toJson makes the whole text of one result.
+#ifndef OVRELIN_QUERIES_QUERY_JSON_H_
+#define OVRELIN_QUERIES_QUERY_JSON_H_
+
+#include <string>
+#include <vector>
+
+#include "../api/aggregate.h"
+#include "query_result.h"
+#include "query_types.h"
+
+namespace ovrelin {
+namespace queries {
+
+// {"id":..,"className":..,"name":..,"type":..,"selfSize":..,"retainedSize":..,
+//  "distance":n|null[,"detachedness":"unknown"|"attached"|"detached"]}
+void writeJson(api::JsonWriter& writer, const ObjectInfo& object);
+// {"type":..,"name":..|"index":..,"label":..}
+void writeJson(api::JsonWriter& writer, const EdgeInfo& edge);
+// {"holder":{..},"edge":{..}}
+void writeJson(api::JsonWriter& writer, const Retainer& retainer);
+// {"className":..,"count":..,"objects":[..]}
+void writeJson(api::JsonWriter& writer, const ClassObjects& objects);
+// {"objects":[{..the object's keys..,"dominatorId":..}]}
+void writeJson(api::JsonWriter& writer, const std::vector<LargestObject>& objects);
+// {"object":{..},"retainers":[..]}
+void writeJson(api::JsonWriter& writer, const ObjectRetainers& retainers);
+// {"object":{..},"strong":true,"paths":[[..]]}, or for an object that no root
+// reaches strongly {"object":{..},"strong":false,"paths":[],"message":"no strong path","weakRetainers":[..]}
+void writeJson(api::JsonWriter& writer, const RetainerPaths& paths);
+// {"object":{..},"dominators":[..]}
+void writeJson(api::JsonWriter& writer, const DominatorChain& chain);
+// {"scope":"all","totalSize":..,"objectCount":..,"native":..,"code":..,"strings":..,
+//  "jsArrays":..,"system":..,"other":..}
+void writeJson(api::JsonWriter& writer, const HeapStatistics& statistics);
+// {"error":message}
+void writeFailureJson(api::JsonWriter& writer, const std::string& message);
+
+template <typename T>
+void writeJson(api::JsonWriter& writer, const QueryResult<T>& result) {
+  if (result.ok()) {
+    writeJson(writer, result.value());
+  } else {
+    writeFailureJson(writer, result.message());
+  }
+}
+
+template <typename T>
+std::string toJson(const T& result) {
+  rapidjson::StringBuffer buffer;
+  api::JsonWriter writer(buffer);
+  writeJson(writer, result);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace queries
+}  // namespace ovrelin
+
+#endif  // OVRELIN_QUERIES_QUERY_JSON_H_

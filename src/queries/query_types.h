@@ -1,0 +1,98 @@
+// The results of the queries over an analysed snapshot: plain values that
+// copy the model's facts, so they outlive the model and cross threads.
+#ifndef OVRELIN_QUERIES_QUERY_TYPES_H_
+#define OVRELIN_QUERIES_QUERY_TYPES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ovrelin {
+namespace queries {
+
+// The node field "detachedness"; Absent when the snapshot has no such field.
+enum class Detachedness { Absent, Unknown, Attached, Detached };
+
+// Which objects count as a class's objects: those the page owns, or all.
+enum class ObjectScope { Page, All };
+
+// What "largest" means for the objects of a class.
+enum class ObjectOrder { RetainedSize, SelfSize };
+
+struct ObjectInfo {
+  uint32_t nodeIndex = 0;  // into the model's nodes, for follow-up queries; not serialised
+  uint32_t id = 0;
+  std::string className;  // as the class table names it
+  std::string name;
+  std::string type;
+  uint32_t selfSize = 0;
+  uint32_t retainedSize = 0;
+  int32_t distance = 0;  // the model's noDistance when no root reaches the object strongly
+  bool hasDistance = false;
+  Detachedness detachedness = Detachedness::Absent;
+};
+
+struct EdgeInfo {
+  std::string type;        // the edge type's name, "N/A" when the snapshot names none
+  std::string name;        // for edges named by a string
+  uint32_t index = 0;      // for "element" and "hidden" edges, which are numbered
+  bool hasIndex = false;
+  std::string label;       // the step as a JavaScript user reads it: .handlers, [3], ctx, (internal) context
+};
+
+// One holder and the edge by which it holds the next object.
+struct Retainer {
+  ObjectInfo holder;
+  EdgeInfo edge;
+};
+
+struct ClassObjects {
+  std::string className;
+  uint32_t count = 0;  // every object of the class in scope; `objects` may list fewer
+  std::vector<ObjectInfo> objects;
+};
+
+struct LargestObject {
+  ObjectInfo object;
+  uint32_t dominatorId = 0;
+};
+
+struct ObjectRetainers {
+  ObjectInfo object;
+  std::vector<Retainer> retainers;
+};
+
+// A path runs from the synthetic root: each step is a holder and the edge to
+// the next step's holder, the last step's edge leading to the object.
+using RetainerPath = std::vector<Retainer>;
+
+struct RetainerPaths {
+  ObjectInfo object;
+  // The shortest path first, then those through other first retainers. Empty
+  // when no root reaches the object strongly; weakRetainers say what holds it.
+  std::vector<RetainerPath> paths;
+  bool strong = true;
+  std::vector<Retainer> weakRetainers;
+};
+
+struct DominatorChain {
+  ObjectInfo object;
+  std::vector<ObjectInfo> dominators;  // the immediate dominator first, the root last
+};
+
+// Sizes in bytes over every node of the snapshot, whatever the class table's scope.
+struct HeapStatistics {
+  uint32_t totalSize = 0;
+  uint32_t objectCount = 0;
+  uint32_t nativeSize = 0;
+  uint32_t codeSize = 0;
+  uint32_t stringsSize = 0;
+  uint32_t jsArraysSize = 0;
+  uint32_t systemSize = 0;
+  int64_t otherSize = 0;  // the total less the five parts; arrays may count a backing store twice
+};
+
+}  // namespace queries
+}  // namespace ovrelin
+
+#endif  // OVRELIN_QUERIES_QUERY_TYPES_H_

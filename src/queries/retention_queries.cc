@@ -1,0 +1,242 @@
+#include "retention_queries.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "node_reader.h"
+
+namespace ovrelin {
+namespace queries {
+
+namespace {
+
+// The base distances of the two passes of the distance step.
+constexpr int32_t kUserRootsDistance = 1;
+constexpr int32_t kOtherRootsDistance = 100000000;
+
+// A holder and the edge of its by which it holds the next node.
+struct Link {
+  uint32_t holderIndex;
+  uint32_t edgeIndex;
+};
+
+// Holders closest to a root first, those without a distance last; then by
+// holder id, node index and edge index, so that the order is total.
+auto closestFirst(const NodeReader& reader) {
+  return [&reader](const Link& a, const Link& b) {
+    const bool reachedA = reader.hasDistance(a.holderIndex);
+    const bool reachedB = reader.hasDistance(b.holderIndex);
+    if (reachedA != reachedB) return reachedA;
+    const int32_t distanceA = reader.distance(a.holderIndex);
+    const int32_t distanceB = reader.distance(b.holderIndex);
+    if (distanceA != distanceB) return distanceA < distanceB;
+    const uint32_t idA = reader.id(a.holderIndex);
+    const uint32_t idB = reader.id(b.holderIndex);
+    if (idA != idB) return idA < idB;
+    if (a.holderIndex != b.holderIndex) return a.holderIndex < b.holderIndex;
+    return a.edgeIndex < b.edgeIndex;
+  };
+}
+
+// The retainer slots of a node, as links, optionally only those over weak edges.
+std::vector<Link> retainerLinks(const NodeReader& reader, uint32_t nodeIndex, bool weakOnly) {
+  const snapshot::JSHeapSnapshot& model = reader.model();
+  const uint32_t ordinal = reader.ordinal(nodeIndex);
+  std::vector<Link> links;
+  for (uint32_t slot = model.firstRetainerIndex[ordinal]; slot < model.firstRetainerIndex[ordinal + 1]; ++slot) {
+    const Link link{model.retainingNodes[slot], model.retainingEdges[slot]};
+    if (weakOnly && !reader.isWeakEdge(link.edgeIndex)) continue;
+    links.push_back(link);
+  }
+  std::sort(links.begin(), links.end(), closestFirst(reader));
+  return links;
+}
+
+std::vector<Retainer> toRetainers(NodeReader& reader, const std::vector<Link>& links) {
+  std::vector<Retainer> result;
+  result.reserve(links.size());
+  for (const Link& link : links) result.push_back(reader.retainer(link.holderIndex, link.edgeIndex));
+  return result;
+}
+
+// Walks the distances back from a node to the root. Each step goes to a
+// holder one closer to the roots over an edge that the distance step
+// follows, the one with the smallest node index and then edge index; a root
+// of either pass steps to the synthetic root the way the roots were offered.
+class PathFinder {
+ public:
+  explicit PathFinder(NodeReader& reader) : reader_(reader), model_(reader.model()) {}
+
+  // The links from the root to `nodeIndex`; false when the distances give none.
+  bool shortestPath(uint32_t nodeIndex, std::vector<Link>& path) {
+    path.clear();
+    uint32_t current = nodeIndex;
+    // Each step lowers the distance by one, so no walk is longer than the node count.
+    for (uint32_t steps = 0; current != model_.rootNodeIndex; ++steps) {
+      const int32_t distance = reader_.distance(current);
+      if (steps > model_.nodeCount || distance == model_.noDistance) return false;
+      if ((distance == kUserRootsDistance || distance == kOtherRootsDistance) && stepsFromRoot(current, path)) break;
+      Link link;
+      if (!closestHolder(current, distance, link)) return false;
+      path.push_back(link);
+      current = link.holderIndex;
+    }
+    std::reverse(path.begin(), path.end());
+    return true;
+  }
+
+ private:
+  bool firstEdgeTo(uint32_t holderIndex, uint32_t targetIndex, uint32_t& edgeIndex) const {
+    const uint32_t ordinal = reader_.ordinal(holderIndex);
+    const uint32_t edgesEnd = model_.firstEdgeIndexes[ordinal + 1];
+    for (edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += model_.edgeFieldsCount) {
+      if (reader_.edgeTarget(edgeIndex) == targetIndex) return true;
+    }
+    return false;
+  }
+
+  // Appends, nearest first, the links from the synthetic root to a root of
+  // the distance step: a user root hangs off the root; another root is, in
+  // the order the roots were offered, a child of a GC sub-root, a GC
+  // sub-root, or a child of the root.
+  bool stepsFromRoot(uint32_t nodeIndex, std::vector<Link>& reversed) const {
+    const uint32_t root = model_.rootNodeIndex;
+    uint32_t edgeIndex;
+    if (reader_.distance(nodeIndex) == kOtherRootsDistance) {
+      const uint32_t gcRoots = reader_.gcRootsIndex();
+      uint32_t gcRootsEdge;
+      if (gcRoots != NodeReader::kNotFound && firstEdgeTo(root, gcRoots, gcRootsEdge)) {
+        const uint32_t ordinal = reader_.ordinal(gcRoots);
+        const uint32_t edgesEnd = model_.firstEdgeIndexes[ordinal + 1];
+        for (uint32_t subRootEdge = model_.firstEdgeIndexes[ordinal]; subRootEdge < edgesEnd;
+             subRootEdge += model_.edgeFieldsCount) {
+          const uint32_t subRoot = reader_.edgeTarget(subRootEdge);
+          const bool child = firstEdgeTo(subRoot, nodeIndex, edgeIndex);
+          if (!child && subRoot != nodeIndex) continue;
+          if (child) reversed.push_back({subRoot, edgeIndex});
+          reversed.push_back({gcRoots, subRootEdge});
+          reversed.push_back({root, gcRootsEdge});
+          return true;
+        }
+      }
+    }
+    if (!firstEdgeTo(root, nodeIndex, edgeIndex)) return false;
+    reversed.push_back({root, edgeIndex});
+    return true;
+  }
+
+  bool closestHolder(uint32_t nodeIndex, int32_t distance, Link& best) {
+    const int32_t wanted = distance - 1;
+    const uint32_t ordinal = reader_.ordinal(nodeIndex);
+    bool found = false;
+    for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1]; ++slot) {
+      const Link link{model_.retainingNodes[slot], model_.retainingEdges[slot]};
+      if (reader_.distance(link.holderIndex) != wanted) continue;
+      if (found && (link.holderIndex > best.holderIndex ||
+                    (link.holderIndex == best.holderIndex && link.edgeIndex > best.edgeIndex))) {
+        continue;
+      }
+      if (!reader_.isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
+      best = link;
+      found = true;
+    }
+    return found;
+  }
+
+  NodeReader& reader_;
+  const snapshot::JSHeapSnapshot& model_;
+};
+
+// The first retainers of the other paths: strong holders with a distance,
+// other than the object and the shortest path's own, one link per holder.
+std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, uint32_t shortestHolder) {
+  std::vector<Link> links;
+  for (const Link& link : retainerLinks(reader, nodeIndex, false)) {
+    if (link.holderIndex == nodeIndex || link.holderIndex == shortestHolder) continue;
+    if (!reader.hasDistance(link.holderIndex) || !reader.isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
+    if (!links.empty() && links.back().holderIndex == link.holderIndex) continue;  // sorted: same holders adjoin
+    links.push_back(link);
+  }
+  return links;
+}
+
+// The answer about the object `id`, or why there is none: a model that has
+// not been analysed, or an id that no node has.
+template <typename T, typename Answer>
+QueryResult<T> aboutObject(snapshot::JSHeapSnapshot& model, uint32_t id, Answer answer) {
+  if (!isAnalysed(model)) return QueryResult<T>::failure(kNotAnalysedMessage);
+  NodeReader reader(model);
+  const uint32_t nodeIndex = reader.findNodeById(id);
+  if (nodeIndex == NodeReader::kNotFound) return QueryResult<T>::failure(unknownIdMessage(id));
+  return QueryResult<T>::success(answer(reader, nodeIndex));
+}
+
+RetainerPaths pathsTo(NodeReader& reader, uint32_t nodeIndex, uint32_t morePaths) {
+  RetainerPaths result;
+  result.object = reader.object(nodeIndex);
+  if (nodeIndex == reader.model().rootNodeIndex) {
+    result.paths.emplace_back();
+    return result;
+  }
+  PathFinder finder(reader);
+  std::vector<Link> links;
+  if (!reader.hasDistance(nodeIndex) || !finder.shortestPath(nodeIndex, links)) {
+    result.strong = false;
+    result.weakRetainers = toRetainers(reader, retainerLinks(reader, nodeIndex, true));
+    return result;
+  }
+  const uint32_t shortestHolder = links.back().holderIndex;
+  result.paths.push_back(toRetainers(reader, links));
+  for (const Link& first : otherFirstRetainers(reader, nodeIndex, shortestHolder)) {
+    if (result.paths.size() > morePaths) break;
+    if (!finder.shortestPath(first.holderIndex, links)) continue;
+    const bool throughObject = std::any_of(links.begin(), links.end(),
+                                           [nodeIndex](const Link& link) { return link.holderIndex == nodeIndex; });
+    if (throughObject) continue;
+    links.push_back(first);
+    result.paths.push_back(toRetainers(reader, links));
+  }
+  return result;
+}
+
+DominatorChain dominatorsOf(NodeReader& reader, uint32_t nodeIndex) {
+  const snapshot::JSHeapSnapshot& model = reader.model();
+  DominatorChain result;
+  result.object = reader.object(nodeIndex);
+  const std::vector<uint32_t>& dominatorOf = *model.dominatorsTree;
+  const uint32_t rootOrdinal = reader.ordinal(model.rootNodeIndex);
+  uint32_t ordinal = reader.ordinal(nodeIndex);
+  // The tree ends at the root; the bound only guards a broken tree.
+  for (uint32_t steps = 0; ordinal != rootOrdinal && steps < model.nodeCount; ++steps) {
+    ordinal = dominatorOf[ordinal];
+    result.dominators.push_back(reader.object(ordinal * model.nodeFieldCount));
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string unknownIdMessage(uint32_t id) { return "No object has the id @" + std::to_string(id); }
+
+QueryResult<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32_t id) {
+  return aboutObject<ObjectRetainers>(model, id, [](NodeReader& reader, uint32_t nodeIndex) {
+    ObjectRetainers result;
+    result.object = reader.object(nodeIndex);
+    result.retainers = toRetainers(reader, retainerLinks(reader, nodeIndex, false));
+    return result;
+  });
+}
+
+QueryResult<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint32_t id, uint32_t morePaths) {
+  return aboutObject<RetainerPaths>(model, id, [morePaths](NodeReader& reader, uint32_t nodeIndex) {
+    return pathsTo(reader, nodeIndex, morePaths);
+  });
+}
+
+QueryResult<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint32_t id) {
+  return aboutObject<DominatorChain>(model, id, dominatorsOf);
+}
+
+}  // namespace queries
+}  // namespace ovrelin

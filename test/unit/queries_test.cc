@@ -1,0 +1,531 @@
+// Queries over an analysed snapshot: objects, retainers, retainer paths,
+// dominator chains, statistics and their JSON.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/analysed_snapshot.h"
+#include "queries/object_queries.h"
+#include "queries/query_json.h"
+#include "queries/retention_queries.h"
+#include "snapshot_builder.h"
+
+namespace ovrelin {
+namespace {
+
+using queries::ObjectOrder;
+using queries::ObjectScope;
+using queries::RetainerPath;
+using testing::SnapshotBuilder;
+
+uint32_t idOf(uint32_t ordinal) { return 2 * ordinal + 1; }  // the builder's ids
+
+// A page: a Window that holds cache.items[7], a handler closure whose context
+// holds `ctx`, two owners of one shared object and an object held only
+// weakly; and a GC sub-root that holds system objects.
+struct Heap {
+  SnapshotBuilder b;
+  uint32_t root, gcRoots, strongRoots, window, cache, items, leaky, second, bus, handlers, closure, context, held,
+      ownerA, ownerB, bag, shared, weakling, zero, sysObj, sysChild;
+
+  Heap() {
+    root = b.node("synthetic", "");
+    gcRoots = b.node("synthetic", "(GC roots)");
+    strongRoots = b.node("synthetic", "(Strong roots)");
+    window = b.node("object", "Window", 10);
+    cache = b.node("object", "Object", 20);
+    items = b.node("object", "Array", 16);
+    leaky = b.node("object", "LeakyWidget", 100);
+    second = b.node("object", "LeakyWidget", 100);
+    bus = b.node("object", "EventBus", 8);
+    handlers = b.node("object", "Array", 16);
+    closure = b.node("closure", "onEvent", 32);
+    context = b.node("hidden", "system / Context", 24);
+    held = b.node("object", "Held", 50);
+    ownerA = b.node("object", "Owner", 8);
+    ownerB = b.node("object", "Owner", 12);
+    bag = b.node("object", "Bag", 50);
+    shared = b.node("object", "Shared", 40);
+    weakling = b.node("object", "Weakling", 4);
+    zero = b.node("object", "Zero", 0);
+    sysObj = b.node("object", "SysObj", 30);
+    sysChild = b.node("object", "SysChild", 6);
+    b.indexEdge(root, "element", 0, gcRoots).edge(root, "shortcut", "window", window);
+    b.indexEdge(gcRoots, "element", 0, strongRoots).indexEdge(strongRoots, "element", 0, sysObj);
+    b.edge(sysObj, "property", "x", sysChild);
+    b.edge(window, "property", "cache", cache).edge(cache, "property", "items", items);
+    b.indexEdge(items, "element", 3, second).indexEdge(items, "element", 7, leaky);
+    b.edge(window, "property", "bus", bus).edge(bus, "property", "handlers", handlers);
+    b.indexEdge(handlers, "element", 0, closure).edge(closure, "internal", "context", context);
+    b.edge(context, "context", "ctx", held);
+    b.edge(window, "property", "a", ownerA).edge(window, "property", "b", ownerB).edge(ownerA, "property", "own", bag);
+    b.edge(ownerA, "property", "shared", shared).edge(ownerB, "property", "shared", shared);
+    b.edge(window, "weak", "w", weakling).edge(window, "property", "z", zero);
+  }
+};
+
+class QueriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { loaded_ = testing::loadOk(heap_.b); }
+  snapshot::JSHeapSnapshot& model() { return *loaded_->model; }
+
+  // "holder-class label" per step, the way a reader follows the path.
+  static std::vector<std::string> steps(const RetainerPath& path) {
+    std::vector<std::string> result;
+    for (const queries::Retainer& step : path) result.push_back(step.holder.className + " " + step.edge.label);
+    return result;
+  }
+
+  Heap heap_;
+  std::unique_ptr<testing::Loaded> loaded_;
+};
+
+TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
+  struct Case {
+    ObjectOrder order;
+    uint32_t limit;
+    std::vector<uint32_t> ordinals;
+  };
+  const Heap& h = heap_;
+  // Owner A retains its bag (58 bytes), owner B only itself (12): the orders differ.
+  for (const Case& c : std::vector<Case>{{ObjectOrder::RetainedSize, 0, {h.ownerA, h.ownerB}},
+                                         {ObjectOrder::SelfSize, 0, {h.ownerB, h.ownerA}},
+                                         {ObjectOrder::RetainedSize, 1, {h.ownerA}},
+                                         {ObjectOrder::SelfSize, 5, {h.ownerB, h.ownerA}}}) {
+    SCOPED_TRACE(c.limit);
+    const auto result = queries::objectsOfClass(model(), "Owner", ObjectScope::Page, c.order, c.limit);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value().count, 2u);
+    std::vector<uint32_t> ids;
+    for (const queries::ObjectInfo& object : result.value().objects) ids.push_back(object.id);
+    std::vector<uint32_t> expected;
+    for (uint32_t ordinal : c.ordinals) expected.push_back(idOf(ordinal));
+    EXPECT_EQ(ids, expected);
+  }
+  const auto widgets = queries::objectsOfClass(model(), "LeakyWidget", ObjectScope::Page, ObjectOrder::RetainedSize, 0);
+  ASSERT_TRUE(widgets.ok());
+  ASSERT_EQ(widgets.value().objects.size(), 2u);
+  const queries::ObjectInfo& first = widgets.value().objects[0];
+  EXPECT_EQ(first.id, idOf(h.leaky)) << "equal sizes: the smaller id first";
+  EXPECT_EQ(first.name, "LeakyWidget");
+  EXPECT_EQ(first.type, "object");
+  EXPECT_EQ(first.selfSize, 100u);
+  EXPECT_EQ(first.retainedSize, 100u);
+  EXPECT_EQ(first.distance, 4);
+  EXPECT_EQ(first.detachedness, queries::Detachedness::Unknown);
+}
+
+// Scope and the class table's rules: system objects are not the page's, an
+// object of size 0 is in no class, a class may have no objects at all.
+TEST_F(QueriesTest, ObjectsOfAClassFollowTheClassTable) {
+  struct Case {
+    const char* className;
+    ObjectScope scope;
+    uint32_t count;
+  };
+  for (const Case& c : std::vector<Case>{{"SysObj", ObjectScope::Page, 0},
+                                         {"SysObj", ObjectScope::All, 1},
+                                         {"Zero", ObjectScope::All, 0},
+                                         {"NoSuchClass", ObjectScope::All, 0},
+                                         {"(closure)", ObjectScope::Page, 1},
+                                         {"(system)", ObjectScope::Page, 1}}) {
+    SCOPED_TRACE(c.className);
+    const auto result = queries::objectsOfClass(model(), c.className, c.scope, ObjectOrder::RetainedSize, 0);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value().count, c.count);
+    EXPECT_EQ(result.value().objects.size(), c.count);
+  }
+  EXPECT_EQ(queries::toJson(queries::objectsOfClass(model(), "NoSuchClass", ObjectScope::Page,
+                                                    ObjectOrder::RetainedSize, 10)),
+            R"({"className":"NoSuchClass","count":0,"objects":[]})");
+}
+
+TEST_F(QueriesTest, LargestObjectsLeaveOutSyntheticNodesAndNameTheirDominator) {
+  const auto all = queries::largestObjects(model(), 0);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all.value().size(), model().nodeCount - 3);  // root, (GC roots), (Strong roots)
+  for (size_t position = 1; position < all.value().size(); ++position) {
+    EXPECT_GE(all.value()[position - 1].object.retainedSize, all.value()[position].object.retainedSize);
+  }
+  const auto top = queries::largestObjects(model(), 3);
+  ASSERT_TRUE(top.ok());
+  ASSERT_EQ(top.value().size(), 3u);
+  EXPECT_EQ(top.value()[0].object.className, "Window");
+  EXPECT_EQ(top.value()[0].dominatorId, idOf(heap_.root));
+  EXPECT_EQ(top.value()[1].object.className, "Object");  // the cache, with both widgets
+  EXPECT_EQ(top.value()[1].dominatorId, idOf(heap_.window));
+}
+
+TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
+  const auto result = queries::retainersOf(model(), idOf(heap_.shared));
+  ASSERT_TRUE(result.ok());
+  const auto& retainers = result.value().retainers;
+  ASSERT_EQ(retainers.size(), 2u);
+  EXPECT_EQ(retainers[0].holder.id, idOf(heap_.ownerA));
+  EXPECT_EQ(retainers[1].holder.id, idOf(heap_.ownerB));
+  EXPECT_EQ(retainers[0].holder.className, "Owner");
+  EXPECT_EQ(retainers[0].holder.retainedSize, 58u);
+  EXPECT_EQ(retainers[0].edge.type, "property");
+  EXPECT_EQ(retainers[0].edge.name, "shared");
+
+  const auto leaky = queries::retainersOf(model(), idOf(heap_.leaky));
+  ASSERT_TRUE(leaky.ok());
+  ASSERT_EQ(leaky.value().retainers.size(), 1u);
+  const queries::EdgeInfo& edge = leaky.value().retainers[0].edge;
+  EXPECT_TRUE(edge.hasIndex);
+  EXPECT_EQ(edge.index, 7u);
+  EXPECT_EQ(edge.label, "[7]");
+}
+
+// Each edge as a JavaScript user reads it.
+TEST(QueryLabels, EdgesReadAsJavaScript) {
+  struct Case {
+    const char* type;
+    std::string name;  // empty: a numbered edge
+    uint32_t index;
+    const char* label;
+  };
+  const std::vector<Case> cases{{"property", "handlers", 0, ".handlers"},
+                                {"property", "my key", 0, R"(["my key"])"},
+                                {"property", R"(say "hi")", 0, R"(["say \"hi\""])"},
+                                {"property", "2", 0, "[2]"},
+                                {"property", "$élan_1", 0, ".$élan_1"},
+                                {"shortcut", "window", 0, ".window"},
+                                {"element", "", 3, "[3]"},
+                                {"hidden", "", 5, "(hidden) 5"},
+                                {"internal", "elements", 0, "(internal) elements"},
+                                {"weak", "map", 0, "(weak) map"},
+                                {"context", "ctx", 0, "ctx"}};
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t holder = b.node("object", "Holder", 1);
+  b.edge(root, "property", "holder", holder);
+  std::vector<uint32_t> targets;
+  for (const Case& c : cases) {
+    targets.push_back(b.node("object", "Target", 1));
+    if (c.name.empty()) {
+      b.indexEdge(holder, c.type, c.index, targets.back());
+    } else {
+      b.edge(holder, c.type, c.name, targets.back());
+    }
+  }
+  auto loaded = testing::loadOk(b);
+  for (size_t position = 0; position < cases.size(); ++position) {
+    SCOPED_TRACE(cases[position].label);
+    const auto result = queries::retainersOf(*loaded->model, idOf(targets[position]));
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(result.value().retainers.size(), 1u);
+    EXPECT_EQ(result.value().retainers[0].edge.type, cases[position].type);
+    EXPECT_EQ(result.value().retainers[0].edge.label, cases[position].label);
+  }
+}
+
+TEST_F(QueriesTest, PathThroughGlobalCacheItems) {
+  const auto result = queries::retainerPaths(model(), idOf(heap_.leaky), 0);
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result.value().paths.size(), 1u);
+  EXPECT_EQ(steps(result.value().paths[0]),
+            (std::vector<std::string>{"(synthetic) .window", "Window .cache", "Object .items", "Array [7]"}));
+  EXPECT_EQ(result.value().paths[0][3].holder.id, idOf(heap_.items));
+  EXPECT_EQ(result.value().paths[0][3].holder.retainedSize, 216u);
+  const std::string json = queries::toJson(result);
+  EXPECT_NE(json.find(R"({"type":"element","index":7,"label":"[7]"})"), std::string::npos) << json;
+}
+
+TEST_F(QueriesTest, PathThroughAClosureContextShowsTheVariable) {
+  const auto result = queries::retainerPaths(model(), idOf(heap_.held), 0);
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result.value().paths.size(), 1u);
+  EXPECT_EQ(steps(result.value().paths[0]),
+            (std::vector<std::string>{"(synthetic) .window", "Window .bus", "EventBus .handlers", "Array [0]",
+                                      "(closure) (internal) context", "(system) ctx"}));
+  EXPECT_EQ(result.value().paths[0].back().edge.type, "context");
+}
+
+// Roots of the second pass step through their GC sub-root to "(GC roots)".
+TEST_F(QueriesTest, PathOfASystemObjectGoesThroughItsGcSubRoot) {
+  struct Case {
+    uint32_t ordinal;
+    std::vector<std::string> steps;
+  };
+  const Heap& h = heap_;
+  for (const Case& c : std::vector<Case>{
+           {h.sysChild, {"(synthetic) [0]", "(synthetic) [0]", "(synthetic) [0]", "SysObj .x"}},
+           {h.sysObj, {"(synthetic) [0]", "(synthetic) [0]", "(synthetic) [0]"}},
+           {h.strongRoots, {"(synthetic) [0]", "(synthetic) [0]"}},
+           {h.gcRoots, {"(synthetic) [0]"}},
+           {h.window, {"(synthetic) .window"}},
+           {h.root, {}}}) {
+    SCOPED_TRACE(c.ordinal);
+    const auto result = queries::retainerPaths(model(), idOf(c.ordinal), 0);
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(result.value().paths.size(), 1u);
+    EXPECT_EQ(steps(result.value().paths[0]), c.steps);
+  }
+  const auto sysChild = queries::retainerPaths(model(), idOf(h.sysChild), 0);
+  ASSERT_TRUE(sysChild.ok());
+  EXPECT_EQ(sysChild.value().paths[0][1].holder.name, "(GC roots)");
+  EXPECT_EQ(sysChild.value().paths[0][2].holder.name, "(Strong roots)");
+}
+
+TEST_F(QueriesTest, TwoOwnersGiveTwoPathsAndTheirCommonHolderDominates) {
+  const auto paths = queries::retainerPaths(model(), idOf(heap_.shared), 5);
+  ASSERT_TRUE(paths.ok());
+  ASSERT_EQ(paths.value().paths.size(), 2u);
+  EXPECT_EQ(paths.value().paths[0][2].holder.id, idOf(heap_.ownerA));
+  EXPECT_EQ(paths.value().paths[1][2].holder.id, idOf(heap_.ownerB));
+  const auto fewer = queries::retainerPaths(model(), idOf(heap_.shared), 0);
+  ASSERT_TRUE(fewer.ok());
+  EXPECT_EQ(fewer.value().paths.size(), 1u);
+
+  const auto chain = queries::dominatorChain(model(), idOf(heap_.shared));
+  ASSERT_TRUE(chain.ok());
+  ASSERT_EQ(chain.value().dominators.size(), 2u);
+  EXPECT_EQ(chain.value().dominators[0].id, idOf(heap_.window));
+  EXPECT_EQ(chain.value().dominators[1].id, idOf(heap_.root));
+  EXPECT_EQ(chain.value().dominators[0].retainedSize, model().retainedSizes[heap_.window]);
+
+  const auto bagChain = queries::dominatorChain(model(), idOf(heap_.bag));
+  ASSERT_TRUE(bagChain.ok());
+  ASSERT_EQ(bagChain.value().dominators.size(), 3u);
+  EXPECT_EQ(bagChain.value().dominators[0].id, idOf(heap_.ownerA));
+}
+
+TEST_F(QueriesTest, AnObjectHeldOnlyWeaklyHasNoStrongPath) {
+  const auto result = queries::retainerPaths(model(), idOf(heap_.weakling), 3);
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(result.value().strong);
+  EXPECT_TRUE(result.value().paths.empty());
+  ASSERT_EQ(result.value().weakRetainers.size(), 1u);
+  EXPECT_EQ(result.value().weakRetainers[0].holder.id, idOf(heap_.window));
+  EXPECT_EQ(result.value().weakRetainers[0].edge.label, "(weak) w");
+  EXPECT_NE(queries::toJson(result).find(R"("message":"no strong path")"), std::string::npos);
+}
+
+TEST_F(QueriesTest, UnknownIdsAreClearErrors) {
+  const uint32_t unknown = 999999;
+  const std::string message = "No object has the id @999999";
+  EXPECT_EQ(queries::retainersOf(model(), unknown).message(), message);
+  EXPECT_EQ(queries::retainerPaths(model(), unknown, 1).message(), message);
+  EXPECT_EQ(queries::dominatorChain(model(), unknown).message(), message);
+  EXPECT_EQ(queries::toJson(queries::dominatorChain(model(), unknown)), R"({"error":"No object has the id @999999"})");
+}
+
+TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
+  Heap heap;
+  auto loaded = testing::load(heap.b.json(), false);
+  snapshot::JSHeapSnapshot& model = *loaded->model;
+  const std::string message = "The snapshot has not been analysed";
+  EXPECT_EQ(queries::objectsOfClass(model, "Owner", ObjectScope::All, ObjectOrder::SelfSize, 0).message(), message);
+  EXPECT_EQ(queries::largestObjects(model, 0).message(), message);
+  EXPECT_EQ(queries::heapStatistics(model).message(), message);
+  EXPECT_EQ(queries::retainersOf(model, 1).message(), message);
+  EXPECT_EQ(queries::retainerPaths(model, 1, 1).message(), message);
+  EXPECT_EQ(queries::dominatorChain(model, 1).message(), message);
+}
+
+TEST_F(QueriesTest, StatisticsCoverEveryNode) {
+  const auto result = queries::heapStatistics(model());
+  ASSERT_TRUE(result.ok());
+  const queries::HeapStatistics& statistics = result.value();
+  EXPECT_EQ(statistics.objectCount, model().nodeCount);
+  EXPECT_EQ(statistics.totalSize, 526u);  // every self size
+  EXPECT_EQ(statistics.systemSize, 36u);  // SysObj and SysChild, reached from a GC sub-root only
+  EXPECT_EQ(statistics.jsArraysSize, 32u);
+  EXPECT_EQ(statistics.otherSize, 526 - 36 - 32);
+  EXPECT_EQ(queries::toJson(result),
+            R"({"scope":"all","totalSize":526,"objectCount":21,"native":0,"code":0,"strings":0,)"
+            R"("jsArrays":32,"system":36,"other":458})");
+}
+
+// Whether the step's holder has an edge of the step's type and name to `target`.
+bool hasEdge(const snapshot::JSHeapSnapshot& model, const queries::Retainer& step, uint32_t target) {
+  const uint32_t ordinal = step.holder.nodeIndex / model.nodeFieldCount;
+  for (uint32_t edgeIndex = model.firstEdgeIndexes[ordinal]; edgeIndex < model.firstEdgeIndexes[ordinal + 1];
+       edgeIndex += model.edgeFieldsCount) {
+    const uint32_t type = model.containmentEdges[edgeIndex + model.edgeTypeOffset];
+    const uint32_t name = model.containmentEdges[edgeIndex + model.edgeNameOffset];
+    if (model.containmentEdges[edgeIndex + model.edgeToNodeOffset] != target) continue;
+    if (step.edge.type != model.edgeTypes[type]) continue;
+    if (step.edge.hasIndex ? name == step.edge.index : step.edge.name == model.strings[name]) return true;
+  }
+  return false;
+}
+
+// The root, "(GC roots)" and its children: the nodes whose edges offer roots.
+bool isRootOffer(const snapshot::JSHeapSnapshot& model, uint32_t nodeIndex) {
+  const uint32_t gcRoots = model.nodeFieldCount;  // second in every random graph
+  if (nodeIndex == model.rootNodeIndex || nodeIndex == gcRoots) return true;
+  for (uint32_t edgeIndex = model.firstEdgeIndexes[1]; edgeIndex < model.firstEdgeIndexes[2];
+       edgeIndex += model.edgeFieldsCount) {
+    if (model.containmentEdges[edgeIndex + model.edgeToNodeOffset] == nodeIndex) return true;
+  }
+  return false;
+}
+
+// Random graphs: every query answers every id without failing on a known one,
+// and every path is a real chain of edges from the root whose length is the
+// object's distance.
+TEST(QueriesFuzz, RandomGraphsAndIds) {
+  std::mt19937 random(12);
+  const char* edgeTypes[] = {"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
+  for (int round = 0; round < 30; ++round) {
+    SnapshotBuilder b;
+    const uint32_t count = 2 + random() % 40;
+    const uint32_t root = b.node("synthetic", "");
+    const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
+    b.indexEdge(root, "element", 0, gcRoots);
+    for (uint32_t ordinal = 2; ordinal < count; ++ordinal) {
+      b.node(random() % 4 == 0 ? "synthetic" : "object", "C" + std::to_string(random() % 5), random() % 50);
+    }
+    for (uint32_t edge = 0; edge < 2 * count; ++edge) {
+      const uint32_t from = random() % count;
+      const uint32_t to = random() % count;
+      const std::string type = edgeTypes[random() % 7];
+      if (type == "element" || type == "hidden") {
+        b.indexEdge(from, type, random() % 10, to);
+      } else {
+        b.edge(from, type, "e" + std::to_string(random() % 3), to);
+      }
+    }
+    auto loaded = testing::loadOk(b);
+    ASSERT_TRUE(loaded->ok());
+    snapshot::JSHeapSnapshot& model = *loaded->model;
+    for (uint32_t probe = 0; probe < count + 10; ++probe) {
+      const uint32_t id = probe < count ? idOf(probe) : static_cast<uint32_t>(random());
+      const bool known = probe < count;
+      const auto paths = queries::retainerPaths(model, id, random() % 3);
+      EXPECT_EQ(paths.ok(), known);
+      EXPECT_EQ(queries::retainersOf(model, id).ok(), known);
+      EXPECT_EQ(queries::dominatorChain(model, id).ok(), known);
+      if (!known) continue;
+      const int32_t distance = model.nodeDistances[probe];
+      EXPECT_EQ(paths.value().strong, distance != model.noDistance || probe == root);
+      for (const RetainerPath& path : paths.value().paths) {
+        if (probe == root) break;
+        const bool shortest = &path == &paths.value().paths.front();
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(path.front().holder.nodeIndex, model.rootNodeIndex);
+        for (size_t step = 0; step < path.size(); ++step) {
+          const queries::Retainer& link = path[step];
+          const uint32_t next = step + 1 < path.size() ? path[step + 1].holder.nodeIndex : probe * model.nodeFieldCount;
+          EXPECT_TRUE(hasEdge(model, link, next)) << link.holder.id << " " << link.edge.label;
+          // Past the roots, each step is one the distance step took; the other
+          // paths end with another first retainer, at whatever distance.
+          if (isRootOffer(model, link.holder.nodeIndex)) continue;
+          EXPECT_NE(link.edge.type, "weak");
+          if (shortest || step + 1 < path.size()) {
+            EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount], link.holder.distance + 1);
+          }
+        }
+      }
+      const bool rootHasDistance = model.nodeDistances[root] != model.noDistance;
+      if (distance > 0 && distance < 100000000 && probe != root && !rootHasDistance) {
+        ASSERT_FALSE(paths.value().paths.empty());
+        EXPECT_EQ(paths.value().paths[0].size(), static_cast<size_t>(distance));
+      }
+    }
+    for (uint32_t limit : {0u, 1u, count, 10 * count}) {
+      const auto objects = queries::objectsOfClass(model, "C1", ObjectScope::All, ObjectOrder::SelfSize, limit);
+      ASSERT_TRUE(objects.ok());
+      const size_t expected = limit == 0 ? objects.value().count : std::min<size_t>(limit, objects.value().count);
+      EXPECT_EQ(objects.value().objects.size(), expected);
+      EXPECT_TRUE(queries::largestObjects(model, limit).ok());
+    }
+  }
+}
+
+// A snapshot that Node.js writes of a known workload. Skipped where no
+// `node` is on the path.
+class QueriesOnARealSnapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char directory[] = "/tmp/ovrelin-queries-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    directory_ = directory;
+    const std::string script = directory_ + "/workload.js";
+    std::ofstream(script) << R"(
+      class LeakyWidget {}
+      globalThis.cache = { items: [] };
+      for (let i = 0; i < 10; i++) globalThis.cache.items.push(i === 7 ? new LeakyWidget() : {});
+      class ContextHeld {}
+      function makeHandler() { const ctx = new ContextHeld(); return () => ctx; }
+      globalThis.handler = makeHandler();
+      class SharedThing {}
+      const shared = new SharedThing();
+      globalThis.ownerA = { shared };
+      globalThis.ownerB = { shared };
+      require('v8').writeHeapSnapshot(process.argv[2]);
+    )";
+    const std::string file = directory_ + "/workload.heapsnapshot";
+    if (std::system(("node " + script + " " + file + " > /dev/null 2>&1").c_str()) != 0) {
+      GTEST_SKIP() << "no node to write a snapshot";
+    }
+    api::ReadOptions options;
+    options.compat = true;  // what current V8 writes
+    std::string error;
+    snapshot_ = api::AnalysedSnapshot::load(file, options, error);
+    ASSERT_TRUE(snapshot_) << error;
+  }
+  void TearDown() override {
+    std::remove((directory_ + "/workload.js").c_str());
+    std::remove((directory_ + "/workload.heapsnapshot").c_str());
+    rmdir(directory_.c_str());
+  }
+
+  // The shortest paths to the one object of a class.
+  queries::RetainerPaths pathsOfOnly(const std::string& className, uint32_t morePaths) {
+    const auto objects = queries::objectsOfClass(snapshot_->model(), className, ObjectScope::All,
+                                                 ObjectOrder::RetainedSize, 0);
+    EXPECT_TRUE(objects.ok());
+    EXPECT_EQ(objects.value().count, 1u) << className;
+    if (objects.value().objects.empty()) return {};
+    const auto paths = queries::retainerPaths(snapshot_->model(), objects.value().objects[0].id, morePaths);
+    EXPECT_TRUE(paths.ok());
+    EXPECT_FALSE(paths.value().paths.empty()) << className;
+    return paths.value();
+  }
+
+  static std::vector<std::string> labels(const RetainerPath& path) {
+    std::vector<std::string> result;
+    for (size_t step = 1; step < path.size(); ++step) result.push_back(path[step].edge.label);  // past the root's
+    return result;
+  }
+
+  std::string directory_;
+  std::unique_ptr<api::AnalysedSnapshot> snapshot_;
+};
+
+TEST_F(QueriesOnARealSnapshot, AnswersTheWorkloadsQuestions) {
+  const queries::RetainerPaths widget = pathsOfOnly("LeakyWidget", 0);
+  ASSERT_FALSE(widget.paths.empty());
+  EXPECT_EQ(labels(widget.paths[0]), (std::vector<std::string>{".cache", ".items", "[7]"}));
+
+  const queries::RetainerPaths held = pathsOfOnly("ContextHeld", 0);
+  ASSERT_FALSE(held.paths.empty());
+  EXPECT_EQ(held.paths[0].back().edge.type, "context");
+  EXPECT_EQ(held.paths[0].back().edge.label, "ctx");
+  EXPECT_EQ(labels(held.paths[0]).front(), ".handler");
+
+  // Both owners hang off the global object, which dominates the shared object.
+  const queries::RetainerPaths shared = pathsOfOnly("SharedThing", 1);
+  ASSERT_EQ(shared.paths.size(), 2u);
+  std::vector<std::vector<std::string>> owners{labels(shared.paths[0]), labels(shared.paths[1])};
+  std::sort(owners.begin(), owners.end());  // which owner comes first is the snapshot's node order
+  EXPECT_EQ(owners, (std::vector<std::vector<std::string>>{{".ownerA", ".shared"}, {".ownerB", ".shared"}}));
+  const auto chain = queries::dominatorChain(snapshot_->model(), shared.object.id);
+  ASSERT_TRUE(chain.ok());
+  ASSERT_FALSE(chain.value().dominators.empty());
+  EXPECT_EQ(chain.value().dominators[0].id, shared.paths[0][1].holder.id);  // the holder of .ownerA
+}
+
+}  // namespace
+}  // namespace ovrelin
