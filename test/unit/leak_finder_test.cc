@@ -12,6 +12,7 @@
 #include "node_workload.h"
 #include "queries/leak_finder.h"
 #include "queries/query_json.h"
+#include "queries/retention_queries.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -73,6 +74,26 @@ std::vector<std::string> labels(const queries::LeakGroup& group) {
   if (group.representative.paths.empty()) return result;
   const queries::RetainerPath& path = group.representative.paths[0];
   for (size_t step = 1; step < path.size(); ++step) result.push_back(path[step].holder.className + " " + path[step].edge.label);
+  return result;
+}
+
+// "Holder label" per step of a group's representative path past the root,
+// the first holder (the global object) and digits left out.
+std::vector<std::string> shape(const queries::LeakGroup& group) {
+  std::vector<std::string> result;
+  if (group.representative.paths.empty()) return result;
+  const queries::RetainerPath& path = group.representative.paths[0];
+  for (size_t step = 1; step < path.size(); ++step) {
+    std::string text = (step == 1 ? "global" : path[step].holder.className) + " ";
+    for (char c : path[step].edge.label) {
+      if (c < '0' || c > '9') {
+        text += c;
+      } else if (text.back() != 'n') {
+        text += 'n';
+      }
+    }
+    result.push_back(text);
+  }
   return result;
 }
 
@@ -301,6 +322,135 @@ TEST(LeakFinder, AModelNotAnalysedAnswersNothing) {
   auto raw = testing::load(page.b.json(), false);
   const auto result = queries::findLeaks(*analysed->model, *analysed->model, raw->model.get(), {});
   EXPECT_FALSE(result.ok());
+}
+
+// Known leaks in Node.js: each workload writes base, target and final
+// snapshots around its action. Skipped where no `node` is on the path.
+constexpr const char* kSnapshots = R"(
+  const snap = (name) => require('v8').writeHeapSnapshot(require('path').join(process.argv[2], name));
+)";
+
+struct Workload {
+  const char* name;
+  const char* script;  // between the base and target snapshots the action; then the undo and the final
+};
+
+LeakReport findLeaksOf(const Workload& workload, const LeakOptions& options = {}) {
+  const testing::NodeWorkload run(std::string(kSnapshots) + workload.script);
+  EXPECT_TRUE(run.ok()) << workload.name;
+  if (!run.ok()) return {};
+  auto base = run.load("base");
+  auto target = run.load("target");
+  auto final = run.load("final");
+  if (!base || !target || !final) return {};
+  const auto result = queries::findLeaks(base->model(), target->model(), &final->model(), options);
+  EXPECT_TRUE(result.ok()) << result.message();
+  if (!result.ok()) return {};
+  // Every listed member's own path has its group's shape.
+  for (const queries::LeakGroup& group : result.value().groups) {
+    for (uint32_t id : group.memberIds) {
+      const auto paths = queries::retainerPaths(final->model(), id, 0);
+      EXPECT_TRUE(paths.ok());
+      if (!paths.ok()) continue;
+      queries::LeakGroup member;
+      member.representative = paths.value();
+      EXPECT_EQ(shape(member), shape(group)) << workload.name << " " << group.className << " @" << id;
+    }
+  }
+  return result.value();
+}
+
+TEST(LeaksInNode, EachKnownLeakIsOneGroupRankedFirst) {
+  if (!testing::NodeWorkload::nodeAvailable()) GTEST_SKIP() << "node is not on PATH";
+  struct Case {
+    Workload workload;
+    std::string className;
+    uint32_t count;
+    std::vector<std::string> path;  // past the root, digits read as n
+  };
+  const std::vector<Case> cases = {
+      {{"listeners on an emitter", R"(
+         const bus = new (require('events').EventEmitter)();
+         bus.setMaxListeners(0);
+         globalThis.bus = bus;
+         bus.on('tick', () => {});
+         bus.on('tick', () => {});
+         snap('base');
+         for (let i = 0; i < 200; i++) { const state = { i }; bus.on('tick', function onTick() { return state; }); }
+         snap('target');
+         snap('final');
+       )"},
+       "(closure)",
+       200,
+       {"global .bus", "EventEmitter ._events", "Object .tick", "Array [n]"}},
+      {{"a growing Map as a cache", R"(
+         class CacheValue { constructor(i) { this.payload = new Array(64).fill(i); } }
+         globalThis.cache = new Map();
+         snap('base');
+         for (let i = 0; i < 300; i++) globalThis.cache.set('key' + i, new CacheValue(i));
+         snap('target');
+         snap('final');
+       )"},
+       "CacheValue",
+       300,
+       {"global .cache", "Map (internal) table", "(array) (internal) n"}},
+      {{"a closure that captures a large buffer", R"(
+         globalThis.handlers = [];
+         snap('base');
+         (function () {
+           const big = Buffer.alloc(8 * 1024 * 1024, 1);
+           globalThis.handlers.push(function keepsBuffer() { return big.length; });
+         })();
+         snap('target');
+         snap('final');
+       )"},
+       "(closure)",
+       1,
+       {"global .handlers", "Array [n]"}},
+      {{"entries pushed into an array", R"(
+         class LeakedEntry { constructor(i) { this.index = i; this.label = 'entry ' + i; } }
+         globalThis.store = { entries: [] };
+         snap('base');
+         for (let i = 0; i < 500; i++) globalThis.store.entries.push(new LeakedEntry(i));
+         snap('target');
+         snap('final');
+       )"},
+       "LeakedEntry",
+       500,
+       {"global .store", "Object .entries", "Array [n]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workload.name);
+    const LeakReport report = findLeaksOf(c.workload);
+    ASSERT_FALSE(report.groups.empty());
+    const queries::LeakGroup& first = report.groups[0];
+    EXPECT_EQ(first.className, c.className);
+    EXPECT_EQ(first.count, c.count);
+    EXPECT_EQ(shape(first), c.path);
+    EXPECT_FALSE(report.relation.unrelated);
+  }
+}
+
+TEST(LeaksInNode, AnActionThatFreesWhatItMadePasses) {
+  if (!testing::NodeWorkload::nodeAvailable()) GTEST_SKIP() << "node is not on PATH";
+  const Workload freesAll{"allocates and frees", R"(
+    class Temporary { constructor(i) { this.data = new Array(32).fill(i); } }
+    const action = () => { globalThis.temp = []; for (let i = 0; i < 2000; i++) globalThis.temp.push(new Temporary(i)); };
+    const undo = () => { globalThis.temp = null; };
+    action();
+    undo();  // a first run compiles the code, as a warm-up
+    snap('base');
+    action();
+    snap('target');
+    undo();
+    snap('final');
+  )"};
+  LeakOptions options;
+  options.failOverBytes = 16 * 1024;
+  options.failOverCount = 20;
+  const LeakReport report = findLeaksOf(freesAll, options);
+  EXPECT_FALSE(report.failed) << ::testing::PrintToString(classesOf(report));
+  EXPECT_FALSE(report.relation.unrelated);
 }
 
 }  // namespace
