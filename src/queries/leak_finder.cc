@@ -78,14 +78,16 @@ class IdSet {
 
 // The shape of every node's shortest retainer path, as the path query walks
 // it: the holder classes and edge names from the root, with indexes and ids
-// abstracted. Each node's shape is its holder's extended by one step, so a
-// node costs its retainers once, whatever the number of suspects below it.
+// abstracted, and a run of one step (a list's .next.next.next) read as one,
+// so that a leaked list is one group. Each node's shape is its holder's
+// extended by one step, so a node costs its retainers once, whatever the
+// number of suspects below it.
 class ShapeFinder {
  public:
   explicit ShapeFinder(NodeReader& reader)
       : reader_(reader),
         model_(reader.model()),
-        shapes_(model_.nodeCount, 0),
+        shapes_(model_.nodeCount, Shape{0, 0}),
         states_(model_.nodeCount, kUnknown),
         propertyType_(indexOf(model_.edgeTypes, "property")) {
     shapeRootSteps();
@@ -115,7 +117,7 @@ class ShapeFinder {
       }
     }
     const uint32_t ordinal = reader_.ordinal(nodeIndex);
-    return states_[ordinal] == kKnown ? shapes_[ordinal] : kNoPath;
+    return states_[ordinal] == kKnown ? shapes_[ordinal].hash : kNoPath;
   }
 
  private:
@@ -131,10 +133,15 @@ class ShapeFinder {
     uint32_t nodeIndex;
     Link link;
   };
+  struct Shape {
+    uint64_t hash;
+    uint64_t lastStep;  // the holder class and edge of the path's last step
+  };
 
-  void setShape(uint32_t nodeIndex, uint64_t shape) {
+  void setShape(uint32_t nodeIndex, Shape shape) {
     const uint32_t ordinal = reader_.ordinal(nodeIndex);
-    shapes_[ordinal] = shape == kNoPath ? 1 : shape;  // kNoPath stays apart
+    if (shape.hash == kNoPath) shape.hash = 1;  // kNoPath stays apart
+    shapes_[ordinal] = shape;
     states_[ordinal] = kKnown;
   }
   void markNoPath(uint32_t nodeIndex) { states_[reader_.ordinal(nodeIndex)] = kNoPathState; }
@@ -142,8 +149,10 @@ class ShapeFinder {
     return states_[reader_.ordinal(nodeIndex)] == kUnknown && reader_.distance(nodeIndex) == distance;
   }
 
-  uint64_t extend(uint64_t shape, const Link& link) const {
-    return combine(combine(shape, holderClass(link.holderIndex)), edgeStep(link.edgeIndex));
+  Shape extend(const Shape& shape, const Link& link) const {
+    const uint64_t step = combine(holderClass(link.holderIndex), edgeStep(link.edgeIndex));
+    if (step == shape.lastStep) return shape;
+    return {combine(shape.hash, step), step};
   }
 
   // The holder's class: DOM elements by tag, other objects and natives by
@@ -182,16 +191,16 @@ class ShapeFinder {
   // a child of the root.
   void shapeRootSteps() {
     const uint32_t root = model_.rootNodeIndex;
-    const uint64_t rootShape = mix(0x5EED);
+    const Shape rootShape{mix(0x5EED), 0};
     setShape(root, rootShape);
     const uint32_t gcRoots = reader_.gcRootsIndex();
     uint32_t gcRootsEdge = kNone;
     if (gcRoots != NodeReader::kNotFound) gcRootsEdge = firstEdgeTo(root, gcRoots);
     if (gcRootsEdge != kNone) {
-      const uint64_t gcRootsShape = extend(rootShape, {root, gcRootsEdge});
+      const Shape gcRootsShape = extend(rootShape, {root, gcRootsEdge});
       forEachEdge(gcRoots, [&](uint32_t subRootEdge) {
         const uint32_t subRoot = reader_.edgeTarget(subRootEdge);
-        const uint64_t subRootShape = extend(gcRootsShape, {gcRoots, subRootEdge});
+        const Shape subRootShape = extend(gcRootsShape, {gcRoots, subRootEdge});
         forEachEdge(subRoot, [&](uint32_t edgeIndex) {
           const uint32_t child = reader_.edgeTarget(edgeIndex);
           if (isUnknownAt(child, kOtherRootsDistance)) setShape(child, extend(subRootShape, {subRoot, edgeIndex}));
@@ -248,7 +257,7 @@ class ShapeFinder {
 
   NodeReader& reader_;
   const snapshot::JSHeapSnapshot& model_;
-  std::vector<uint64_t> shapes_;
+  std::vector<Shape> shapes_;
   std::vector<uint8_t> states_;
   std::vector<Step> walk_;
   const int32_t propertyType_;

@@ -1,6 +1,8 @@
 // Leak suspects across three snapshots of one process: the objects that
 // appeared after a baseline and are still alive after the action was undone,
-// grouped by their class and the shape of their retainer path.
+// grouped by their class and the shape of their retainer path (holder
+// classes and edge names, indexes and ids abstracted, a repeated step read
+// once).
 #ifndef OVRELIN_QUERIES_LEAK_FINDER_H_
 #define OVRELIN_QUERIES_LEAK_FINDER_H_
 
@@ -28,8 +30,9 @@ struct LeakOptions {
   // the groups, unless it retains at least largeGroupBytes.
   uint32_t minGroupCount = 2;
   uint64_t largeGroupBytes = 1024 * 1024;
-  // How many groups get a full entry (0: all), and how many member ids each lists (0: all).
-  uint32_t groupLimit = 0;
+  // How many groups get a full entry (0: all), and how many member ids each
+  // lists (0: all). Each listed group costs one retainer-path query.
+  uint32_t groupLimit = 50;
   uint32_t memberLimit = 100;
   // A group fails the verdict when it retains more bytes, or has more objects, than these.
   std::optional<uint64_t> failOverBytes;

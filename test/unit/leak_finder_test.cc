@@ -78,7 +78,7 @@ std::vector<std::string> labels(const queries::LeakGroup& group) {
 }
 
 // "Holder label" per step of a group's representative path past the root,
-// the first holder (the global object) and digits left out.
+// the first holder (the global object) and digits left out, a repeated step once.
 std::vector<std::string> shape(const queries::LeakGroup& group) {
   std::vector<std::string> result;
   if (group.representative.paths.empty()) return result;
@@ -92,7 +92,7 @@ std::vector<std::string> shape(const queries::LeakGroup& group) {
         text += 'n';
       }
     }
-    result.push_back(text);
+    if (result.empty() || result.back() != text) result.push_back(text);
   }
   return result;
 }
@@ -194,21 +194,31 @@ TEST(LeakFinder, IndexesAndIdsAreOneStep) {
   }
 }
 
-TEST(LeakFinder, AMemberUnderAnotherOfItsGroupCountsOnce) {
+TEST(LeakFinder, AListIsOneGroupCountedOnce) {
   Page base, target;
-  uint32_t list = 0;
-  for (Page* page : {&base, &target}) list = page->array("list", 5);
-  // list[0] holds list[1], which the list reaches only by a shortcut: the
-  // first dominates the second, and both paths read Array [n].
-  const uint32_t first = target.add("object", "Node", 10, 101);
-  const uint32_t second = target.add("object", "Node", 10, 103);
-  target.b.indexEdge(list, "element", 0, first).edge(list, "shortcut", "1", second).edge(first, "property", "next", second);
-
-  const LeakReport report = findLeaks(base, target, nullptr);
-  ASSERT_EQ(report.groups.size(), 1u);
-  EXPECT_EQ(report.groups[0].count, 2u);
-  EXPECT_EQ(report.groups[0].selfSize, 20u);
-  EXPECT_EQ(report.groups[0].retainedSize, 20u);
+  // window.head → ListNode .next → ListNode .next → ...: the nodes past the
+  // head share a shape, and each is under the one before.
+  uint32_t previous = target.window;
+  std::string edge = "head";
+  for (uint32_t i = 0; i < 5; ++i) {
+    const uint32_t node = target.add("object", "ListNode", 10, 101 + 2 * i);
+    target.b.edge(previous, "property", edge, node);
+    previous = node;
+    edge = "next";
+  }
+  LeakOptions options;
+  options.minGroupCount = 1;
+  const LeakReport report = findLeaks(base, target, nullptr, options);
+  ASSERT_EQ(report.groups.size(), 2u);
+  const queries::LeakGroup& head = report.groups[0];
+  EXPECT_EQ(head.count, 1u);
+  EXPECT_EQ(head.retainedSize, 50u);
+  const queries::LeakGroup& rest = report.groups[1];
+  EXPECT_EQ(rest.count, 4u);
+  EXPECT_EQ(rest.selfSize, 40u);
+  EXPECT_EQ(rest.retainedSize, 40u);  // not 40 + 30 + 20 + 10
+  EXPECT_EQ(rest.memberIds, (std::vector<uint32_t>{103, 105, 107, 109}));
+  EXPECT_EQ(labels(rest), (std::vector<std::string>{"Window .head", "ListNode .next"}));
 }
 
 // Four groups: three Small (30 bytes), two Big (200), one Lonely (5, a
