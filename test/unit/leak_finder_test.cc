@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,13 +80,14 @@ std::vector<std::string> labels(const queries::LeakGroup& group) {
 }
 
 // "Holder label" per step of a group's representative path past the root,
-// the first holder (the global object) and digits left out, a repeated step once.
-std::vector<std::string> shape(const queries::LeakGroup& group) {
+// the first holder (the global object) and digits left out, a repeated step
+// once; with `whole`, from the root and every holder by its class.
+std::vector<std::string> shape(const queries::LeakGroup& group, bool whole = false) {
   std::vector<std::string> result;
-  if (group.representative.paths.empty()) return result;
+  if (group.representative.paths.empty()) return {"no strong path"};
   const queries::RetainerPath& path = group.representative.paths[0];
-  for (size_t step = 1; step < path.size(); ++step) {
-    std::string text = (step == 1 ? "global" : path[step].holder.className) + " ";
+  for (size_t step = whole ? 0 : 1; step < path.size(); ++step) {
+    std::string text = (step == 1 && !whole ? "global" : path[step].holder.className) + " ";
     for (char c : path[step].edge.label) {
       if (c < '0' || c > '9') {
         text += c;
@@ -332,6 +335,62 @@ TEST(LeakFinder, AModelNotAnalysedAnswersNothing) {
   auto raw = testing::load(page.b.json(), false);
   const auto result = queries::findLeaks(*analysed->model, *analysed->model, raw->model.get(), {});
   EXPECT_FALSE(result.ok());
+}
+
+// Random graphs: the members of a group are exactly the suspects whose own
+// retainer paths, as the path query gives them, read alike.
+TEST(LeakFinderFuzz, GroupsAreThePathsThatReadAlike) {
+  std::mt19937 random(16);
+  const char* edgeTypes[] = {"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
+  const char* names[] = {"a", "b", "7"};
+  SnapshotBuilder emptyBase;  // the ids of the root and the GC roots only
+  emptyBase.indexEdge(emptyBase.node("synthetic", ""), "element", 0, emptyBase.node("synthetic", "(GC roots)"));
+  auto base = testing::loadOk(emptyBase);
+  LeakOptions everything;
+  everything.includeInternal = true;
+  everything.minGroupCount = 1;
+  everything.groupLimit = 0;
+  everything.memberLimit = 0;
+  for (int round = 0; round < 30; ++round) {
+    SnapshotBuilder b;
+    const uint32_t count = 3 + random() % 40;
+    const uint32_t root = b.node("synthetic", "");
+    const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
+    b.indexEdge(root, "element", 0, gcRoots);
+    for (uint32_t ordinal = 2; ordinal < count; ++ordinal) {
+      b.node(random() % 4 == 0 ? "synthetic" : "object", "C" + std::to_string(random() % 3), random() % 50);
+    }
+    for (uint32_t edge = 0; edge < 3 * count; ++edge) {
+      const uint32_t from = random() % count;
+      const uint32_t to = random() % count;
+      const std::string type = edgeTypes[random() % 7];
+      if (type == "element" || type == "hidden") {
+        b.indexEdge(from, type, random() % 10, to);
+      } else {
+        b.edge(from, type, names[random() % 3], to);
+      }
+    }
+    auto target = testing::loadOk(b);
+    const auto result = queries::findLeaks(*base->model, *target->model, nullptr, everything);
+    ASSERT_TRUE(result.ok());
+    std::set<std::pair<std::string, std::vector<std::string>>> kinds;
+    for (uint32_t ordinal = 2; ordinal < count; ++ordinal) {
+      const auto paths = queries::retainerPaths(*target->model, 2 * ordinal + 1, 0);
+      ASSERT_TRUE(paths.ok());
+      queries::LeakGroup alone;
+      alone.representative = paths.value();
+      kinds.emplace(paths.value().object.className, shape(alone, true));
+    }
+    EXPECT_EQ(result.value().groups.size(), kinds.size()) << "round " << round;
+    for (const queries::LeakGroup& group : result.value().groups) {
+      for (uint32_t id : group.memberIds) {
+        queries::LeakGroup member;
+        member.representative = queries::retainerPaths(*target->model, id, 0).value();
+        EXPECT_EQ(shape(member, true), shape(group, true)) << "round " << round << " @" << id;
+        EXPECT_EQ(member.representative.object.className, group.className);
+      }
+    }
+  }
 }
 
 // Known leaks in Node.js: each workload writes base, target and final
