@@ -38,9 +38,7 @@ uint64_t hashText(std::string_view text) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isAllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
-}
+bool isAllDigits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isDigit); }
 
 // A name's hash with the digits after each "@" left out, so that names
 // carrying an object's id are one step whatever the id.
@@ -263,24 +261,29 @@ class ShapeFinder {
   const int32_t propertyType_;
 };
 
-// Class names of suspects, interned, with whether the class is left out
-// by default; computed once per class key of the model.
+// Class names of suspects, interned, with whether the options look at the
+// class; computed once per class key of the model.
 class SuspectClasses {
  public:
-  explicit SuspectClasses(NodeReader& reader)
+  SuspectClasses(NodeReader& reader, const LeakOptions& options)
       : reader_(reader),
         model_(reader.model()),
+        includeInternal_(options.includeInternal),
+        listed_(options.classes),
         objectShapeType_(indexOf(model_.nodeTypes, "object shape")),
-        detachednessOffset_(indexOf(model_.nodeFields, "detachedness")) {}
+        detachednessOffset_(indexOf(model_.nodeFields, "detachedness")) {
+    std::sort(listed_.begin(), listed_.end());
+  }
 
   uint32_t classOf(uint32_t nodeIndex) {
     const uint32_t type = reader_.typeWord(nodeIndex);
     const bool named =
         type == static_cast<uint32_t>(model_.nodeObjectType) || type == static_cast<uint32_t>(model_.nodeNativeType);
     const uint32_t detachedness = detachednessOffset_ >= 0 ? model_.nodes[nodeIndex + detachednessOffset_] : 0;
-    const uint64_t key = named ? (static_cast<uint64_t>(reader_.nameWord(nodeIndex)) << 24 | (type & 0xFFFF) << 8 |
-                                  (detachedness & 0xFF))
-                               : (uint64_t{1} << 63 | type);
+    const uint64_t key =
+        named
+            ? (static_cast<uint64_t>(reader_.nameWord(nodeIndex)) << 24 | (type & 0xFFFF) << 8 | (detachedness & 0xFF))
+            : (uint64_t{1} << 63 | type);
     auto found = byKey_.find(key);
     if (found != byKey_.end()) return found->second;
     std::string name = reader_.className(nodeIndex);
@@ -292,7 +295,8 @@ class SuspectClasses {
   }
 
   const std::string& name(uint32_t classId) const { return names_[classId]; }
-  bool isInternal(uint32_t classId) const { return internal_[classId] != 0; }
+  // A class named by the options, or without names one not left out.
+  bool isWanted(uint32_t classId) const { return wanted_[classId] != 0; }
 
  private:
   bool isInternalType(uint32_t type) const {
@@ -303,27 +307,35 @@ class SuspectClasses {
     return false;
   }
 
+  bool isWanted(const std::string& name, bool internal) const {
+    if (!listed_.empty()) return std::binary_search(listed_.begin(), listed_.end(), name);
+    return includeInternal_ || !internal;
+  }
+
+  // A name that several keys give is internal only when all of them are.
   uint32_t intern(std::string name, bool internal) {
     auto found = byName_.find(name);
     if (found != byName_.end()) {
-      internal_[found->second] = internal_[found->second] && internal;
+      wanted_[found->second] = wanted_[found->second] || isWanted(name, internal);
       return found->second;
     }
     const uint32_t classId = static_cast<uint32_t>(names_.size());
+    wanted_.push_back(isWanted(name, internal));
     byName_.emplace(name, classId);
     names_.push_back(std::move(name));
-    internal_.push_back(internal);
     return classId;
   }
 
   NodeReader& reader_;
   const snapshot::JSHeapSnapshot& model_;
+  const bool includeInternal_;
+  std::vector<std::string> listed_;  // sorted
   const int32_t objectShapeType_;
   const int32_t detachednessOffset_;
   std::unordered_map<uint64_t, uint32_t> byKey_;
   std::unordered_map<std::string, uint32_t> byName_;
   std::vector<std::string> names_;
-  std::vector<uint8_t> internal_;
+  std::vector<uint8_t> wanted_;
 };
 
 struct GroupKey {
@@ -338,8 +350,14 @@ struct GroupKeyHash {
 struct Group {
   uint32_t classId = 0;
   std::vector<uint32_t> members;  // node indexes
+  uint32_t largest = 0;           // the member retaining the most, the smallest id among equals
   uint64_t selfSize = 0;
   uint64_t retainedSize = 0;
+};
+
+struct Grouping {
+  std::vector<Group> groups;
+  std::vector<uint32_t> groupOf;  // by node ordinal, kNone for a node of no group
 };
 
 // Adds each member's retained size unless a member of its own group
@@ -385,9 +403,9 @@ bool isStraggler(const Group& group, const LeakOptions& options) {
   return group.members.size() < options.minGroupCount && group.retainedSize < options.largeGroupBytes;
 }
 
-bool isOverThreshold(const LeakGroup& group, const LeakOptions& options) {
+bool isOverThreshold(const Group& group, const LeakOptions& options) {
   return (options.failOverBytes && group.retainedSize > *options.failOverBytes) ||
-         (options.failOverCount && group.count > *options.failOverCount);
+         (options.failOverCount && group.members.size() > *options.failOverCount);
 }
 
 LeakGroup describe(NodeReader& reader, SuspectClasses& classes, Group& group, const LeakOptions& options) {
@@ -397,15 +415,77 @@ LeakGroup describe(NodeReader& reader, SuspectClasses& classes, Group& group, co
   result.selfSize = group.selfSize;
   result.retainedSize = group.retainedSize;
   std::vector<uint32_t>& members = group.members;
-  const size_t listed = options.memberLimit == 0 ? members.size() : std::min<size_t>(options.memberLimit, members.size());
+  const size_t listed =
+      options.memberLimit == 0 ? members.size() : std::min<size_t>(options.memberLimit, members.size());
   auto order = [&reader](uint32_t a, uint32_t b) { return retainsMore(reader, a, b); };
   std::partial_sort(members.begin(), members.begin() + listed, members.end(), order);
   result.memberIds.reserve(listed);
   for (size_t position = 0; position < listed; ++position) result.memberIds.push_back(reader.id(members[position]));
-  const auto paths = retainerPaths(reader.model(), reader.id(members.front()), 0);
+  const auto paths = retainerPaths(reader.model(), reader.id(group.largest), 0);
   if (paths.ok()) result.representative = paths.value();
-  result.overThreshold = isOverThreshold(result, options);
+  result.overThreshold = isOverThreshold(group, options);
   return result;
+}
+
+// The suspects of `last` by class and path shape, with their sizes.
+Grouping groupSuspects(NodeReader& reader, SuspectClasses& classes, const IdSet& baseIds, const IdSet* targetIds,
+                       LeakReport& report) {
+  const snapshot::JSHeapSnapshot& last = reader.model();
+  ShapeFinder shapes(reader);
+  Grouping grouping;
+  std::vector<Group>& groups = grouping.groups;
+  grouping.groupOf.assign(last.nodeCount, kNone);
+  std::unordered_map<GroupKey, uint32_t, GroupKeyHash> groupByKey;
+  const uint32_t length = last.nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += last.nodeFieldCount) {
+    const uint32_t id = reader.id(nodeIndex);
+    if (baseIds.contains(id) || (targetIds != nullptr && !targetIds->contains(id))) continue;
+    ++report.newObjects;
+    const uint32_t classId = classes.classOf(nodeIndex);
+    if (!classes.isWanted(classId)) {
+      ++report.leftOut;
+      continue;
+    }
+    ++report.suspects;
+    const auto found =
+        groupByKey.emplace(GroupKey{classId, shapes.shapeOf(nodeIndex)}, static_cast<uint32_t>(groups.size()));
+    if (found.second) {
+      groups.emplace_back().classId = classId;
+      groups.back().largest = nodeIndex;
+    }
+    Group& group = groups[found.first->second];
+    group.members.push_back(nodeIndex);
+    group.selfSize += reader.selfSize(nodeIndex);
+    if (retainsMore(reader, nodeIndex, group.largest)) group.largest = nodeIndex;
+    grouping.groupOf[reader.ordinal(nodeIndex)] = found.first->second;
+  }
+  addRetainedSizes(last, grouping.groupOf, groups);
+  return grouping;
+}
+
+// The groups past the straggler rule, the largest retained size first;
+// counts the stragglers.
+std::vector<uint32_t> rankGroups(const NodeReader& reader, const SuspectClasses& classes,
+                                 const std::vector<Group>& groups, const LeakOptions& options, LeakReport& report) {
+  std::vector<uint32_t> ranked;
+  for (uint32_t group = 0; group < groups.size(); ++group) {
+    if (isStraggler(groups[group], options)) {
+      ++report.stragglerGroups;
+      report.stragglerObjects += groups[group].members.size();
+    } else {
+      ranked.push_back(group);
+    }
+  }
+  std::sort(ranked.begin(), ranked.end(), [&](uint32_t a, uint32_t b) {
+    const Group& groupA = groups[a];
+    const Group& groupB = groups[b];
+    if (groupA.retainedSize != groupB.retainedSize) return groupA.retainedSize > groupB.retainedSize;
+    if (groupA.members.size() != groupB.members.size()) return groupA.members.size() > groupB.members.size();
+    const int byName = classes.name(groupA.classId).compare(classes.name(groupB.classId));
+    if (byName != 0) return byName < 0;
+    return reader.id(groupA.largest) < reader.id(groupB.largest);
+  });
+  return ranked;
 }
 
 }  // namespace
@@ -425,77 +505,13 @@ QueryResult<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHe
   const IdSet baseIds(base);
   std::optional<IdSet> targetIds;
   if (final != nullptr) targetIds.emplace(target);
-
   NodeReader reader(last);
-  SuspectClasses classes(reader);
-  ShapeFinder shapes(reader);
-  std::vector<std::string> wanted = options.classes;
-  std::sort(wanted.begin(), wanted.end());
-  std::vector<int8_t> classWanted;  // by class id: -1 not decided yet, else 0 or 1
-  auto isWanted = [&](uint32_t classId) {
-    if (classId >= classWanted.size()) classWanted.resize(classId + 1, -1);
-    if (classWanted[classId] < 0) {
-      const std::string& name = classes.name(classId);
-      classWanted[classId] = wanted.empty() ? (options.includeInternal || !classes.isInternal(classId))
-                                            : std::binary_search(wanted.begin(), wanted.end(), name);
-    }
-    return classWanted[classId] != 0;
-  };
-
-  std::vector<Group> groups;
-  std::unordered_map<GroupKey, uint32_t, GroupKeyHash> groupByKey;
-  std::vector<uint32_t> groupOf(last.nodeCount, kNone);
-  const uint32_t length = last.nodesLength();
-  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += last.nodeFieldCount) {
-    const uint32_t id = reader.id(nodeIndex);
-    if (baseIds.contains(id) || (targetIds && !targetIds->contains(id))) continue;
-    ++report.newObjects;
-    const uint32_t classId = classes.classOf(nodeIndex);
-    if (!isWanted(classId)) {
-      ++report.leftOut;
-      continue;
-    }
-    ++report.suspects;
-    const GroupKey key{classId, shapes.shapeOf(nodeIndex)};
-    auto found = groupByKey.emplace(key, static_cast<uint32_t>(groups.size()));
-    if (found.second) groups.emplace_back().classId = classId;
-    Group& group = groups[found.first->second];
-    group.members.push_back(nodeIndex);
-    group.selfSize += reader.selfSize(nodeIndex);
-    groupOf[reader.ordinal(nodeIndex)] = found.first->second;
-  }
-  addRetainedSizes(last, groupOf, groups);
-
-  std::vector<uint32_t> ranked;
-  for (uint32_t group = 0; group < groups.size(); ++group) {
-    if (isStraggler(groups[group], options)) {
-      ++report.stragglerGroups;
-      report.stragglerObjects += groups[group].members.size();
-    } else {
-      ranked.push_back(group);
-    }
-  }
+  SuspectClasses classes(reader, options);
+  Grouping grouping = groupSuspects(reader, classes, baseIds, targetIds ? &*targetIds : nullptr, report);
+  std::vector<Group>& groups = grouping.groups;
+  const std::vector<uint32_t> ranked = rankGroups(reader, classes, groups, options, report);
   report.groupCount = static_cast<uint32_t>(ranked.size());
-  auto firstMember = [&](const Group& group) {
-    return *std::min_element(group.members.begin(), group.members.end(),
-                             [&reader](uint32_t a, uint32_t b) { return retainsMore(reader, a, b); });
-  };
-  std::sort(ranked.begin(), ranked.end(), [&](uint32_t a, uint32_t b) {
-    const Group& groupA = groups[a];
-    const Group& groupB = groups[b];
-    if (groupA.retainedSize != groupB.retainedSize) return groupA.retainedSize > groupB.retainedSize;
-    if (groupA.members.size() != groupB.members.size()) return groupA.members.size() > groupB.members.size();
-    const int byName = classes.name(groupA.classId).compare(classes.name(groupB.classId));
-    if (byName != 0) return byName < 0;
-    return reader.id(firstMember(groupA)) < reader.id(firstMember(groupB));
-  });
-  for (uint32_t group : ranked) {
-    const Group& entry = groups[group];
-    LeakGroup figures;
-    figures.count = static_cast<uint32_t>(entry.members.size());
-    figures.retainedSize = entry.retainedSize;
-    if (isOverThreshold(figures, options)) report.failed = true;
-  }
+  for (uint32_t group : ranked) report.failed = report.failed || isOverThreshold(groups[group], options);
   const size_t listed = options.groupLimit == 0 ? ranked.size() : std::min<size_t>(options.groupLimit, ranked.size());
   report.groups.reserve(listed);
   for (size_t position = 0; position < listed; ++position) {

@@ -51,12 +51,12 @@ struct LeakGroup {
 };
 
 struct LeakReport {
-  SnapshotRelation relation;                     // BASE against TARGET
+  SnapshotRelation relation;                      // BASE against TARGET
   std::optional<SnapshotRelation> finalRelation;  // TARGET against FINAL, when there is a FINAL
-  uint64_t newObjects = 0;    // objects of the last snapshot whose ids are new since BASE (and in TARGET)
-  uint64_t leftOut = 0;       // of those, the engine's own kinds and the classes not asked for
-  uint64_t suspects = 0;      // the others, grouped
-  uint32_t groupCount = 0;    // groups reported, past the straggler rule; `groups` may list fewer
+  uint64_t newObjects = 0;  // objects of the last snapshot whose ids are new since BASE (and in TARGET)
+  uint64_t leftOut = 0;     // of those, the engine's own kinds and the classes not asked for
+  uint64_t suspects = 0;    // the others, grouped
+  uint32_t groupCount = 0;  // groups reported, past the straggler rule; `groups` may list fewer
   uint32_t stragglerGroups = 0;
   uint64_t stragglerObjects = 0;
   std::vector<LeakGroup> groups;  // the largest retained size first

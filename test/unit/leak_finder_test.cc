@@ -47,7 +47,8 @@ struct Page {
   }
   // `count` objects of `className` at array[0], array[1], ..., with ids from firstId.
   void fill(uint32_t array, const std::string& className, uint32_t count, uint32_t selfSize, uint32_t firstId) {
-    for (uint32_t i = 0; i < count; ++i) b.indexEdge(array, "element", i, add("object", className, selfSize, firstId + 2 * i));
+    for (uint32_t i = 0; i < count; ++i)
+      b.indexEdge(array, "element", i, add("object", className, selfSize, firstId + 2 * i));
   }
 };
 
@@ -75,7 +76,8 @@ std::vector<std::string> labels(const queries::LeakGroup& group) {
   std::vector<std::string> result;
   if (group.representative.paths.empty()) return result;
   const queries::RetainerPath& path = group.representative.paths[0];
-  for (size_t step = 1; step < path.size(); ++step) result.push_back(path[step].holder.className + " " + path[step].edge.label);
+  for (size_t step = 1; step < path.size(); ++step)
+    result.push_back(path[step].holder.className + " " + path[step].edge.label);
   return result;
 }
 
@@ -106,7 +108,8 @@ TEST(LeakFinder, SuspectsAreNewSinceBaseAndStillInFinal) {
   for (Page* page : {&base, &target, &final}) list = page->array("list", 5);
   target.fill(list, "Item", 3, 10, 101);  // 101, 103, 105
   final.fill(list, "Item", 2, 10, 101);   // 105 was freed
-  final.b.indexEdge(list, "element", 2, final.add("object", "Item", 10, 107));  // new since TARGET: not the action's
+  // New since TARGET: not the action's.
+  final.b.indexEdge(list, "element", 2, final.add("object", "Item", 10, 107));
 
   const LeakReport withFinal = findLeaks(base, target, &final);
   EXPECT_EQ(withFinal.newObjects, 2u);
@@ -124,10 +127,15 @@ TEST(LeakFinder, SuspectsAreNewSinceBaseAndStillInFinal) {
 
 TEST(LeakFinder, LeavesOutTheEnginesKindsUnlessAskedFor) {
   Page base, target;
-  const std::vector<std::pair<const char*, const char*>> kinds = {
-      {"hidden", "system / Foo"},   {"array", "(object elements)"}, {"code", "f"},
-      {"object shape", "system / Map"}, {"synthetic", "(Handles)"},   {"object", "system / Context"},
-      {"native", "system / JSArrayBufferData"}, {"object", "Item"}, {"closure", "onTick"}};
+  const std::vector<std::pair<const char*, const char*>> kinds = {{"hidden", "system / Foo"},
+                                                                  {"array", "(object elements)"},
+                                                                  {"code", "f"},
+                                                                  {"object shape", "system / Map"},
+                                                                  {"synthetic", "(Handles)"},
+                                                                  {"object", "system / Context"},
+                                                                  {"native", "system / JSArrayBufferData"},
+                                                                  {"object", "Item"},
+                                                                  {"closure", "onTick"}};
   uint32_t id = 101;
   for (const auto& kind : kinds) {
     target.b.edge(target.window, "property", "p" + std::to_string(id), target.add(kind.first, kind.second, 8, id));
@@ -189,8 +197,7 @@ TEST(LeakFinder, IndexesAndIdsAreOneStep) {
   const queries::LeakGroup& stored = report.groups[0];
   EXPECT_EQ(stored.count, 3u);
   EXPECT_EQ(stored.memberIds, (std::vector<uint32_t>{101, 103, 105}));
-  EXPECT_EQ(labels(stored), (std::vector<std::string>{"Window .list", "Array (internal) elements",
-                                                      "(array) [17]"}));
+  EXPECT_EQ(labels(stored), (std::vector<std::string>{"Window .list", "Array (internal) elements", "(array) [17]"}));
   EXPECT_EQ(stored.representative.object.id, 101u);
   for (size_t group = 1; group < 3; ++group) {
     EXPECT_EQ(report.groups[group].count, 2u) << report.groups[group].className;
@@ -324,7 +331,8 @@ TEST_F(RankedGroups, WritesTheReportAsJson) {
 
 TEST(LeakFinder, ReportsSnapshotsOfAnotherProcess) {
   Page base, target;
-  for (uint32_t i = 0; i < 40; ++i) base.b.edge(base.window, "property", "p", base.add("object", "Item", 8, 501 + 2 * i));
+  for (uint32_t i = 0; i < 40; ++i)
+    base.b.edge(base.window, "property", "p", base.add("object", "Item", 8, 501 + 2 * i));
   EXPECT_TRUE(findLeaks(base, target, nullptr).relation.unrelated);
   EXPECT_FALSE(findLeaks(target, target, nullptr).relation.unrelated);
 }
