@@ -1,7 +1,6 @@
 #include "leak_finder.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -165,21 +164,20 @@ class ShapeFinder {
     return hashText(tag.empty() ? name : tag);
   }
 
-  // An edge by its type and name; element indexes, numbered edges and
-  // names that are numbers all read as one index step of their kind.
+  // An edge as its label reads: a shortcut as the property it reads as;
+  // element indexes, numbered edges and names that are numbers all as one
+  // index step of their kind ([17] whether an element or a property "17").
   uint64_t edgeStep(uint32_t edgeIndex) const {
-    uint32_t type = reader_.edgeTypeWord(edgeIndex);
     static constexpr uint64_t kIndexStep = 0x1DE7;
+    uint32_t type = reader_.edgeTypeWord(edgeIndex);
     if (type == static_cast<uint32_t>(model_.edgeElementType) || type == static_cast<uint32_t>(model_.edgeHiddenType)) {
       return combine(type, kIndexStep);
     }
+    if (type == static_cast<uint32_t>(model_.edgeShortcutType)) type = propertyType_;
     const std::string_view name =
         textOrEmpty(model_.strings, model_.containmentEdges[edgeIndex + model_.edgeNameOffset]);
     if (!isAllDigits(name)) return combine(type, hashWithoutIds(name));
-    // A property named by a number is the element it reads as ([17]).
-    if (type == static_cast<uint32_t>(propertyType_) || type == static_cast<uint32_t>(model_.edgeShortcutType)) {
-      type = model_.edgeElementType;
-    }
+    if (type == static_cast<uint32_t>(propertyType_)) type = model_.edgeElementType;
     return combine(type, kIndexStep);
   }
 

@@ -359,14 +359,17 @@ TEST(LeakFinderFuzz, GroupsAreThePathsThatReadAlike) {
   everything.minGroupCount = 1;
   everything.groupLimit = 0;
   everything.memberLimit = 0;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 300; ++round) {
     SnapshotBuilder b;
     const uint32_t count = 3 + random() % 40;
     const uint32_t root = b.node("synthetic", "");
     const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
     b.indexEdge(root, "element", 0, gcRoots);
     for (uint32_t ordinal = 2; ordinal < count; ++ordinal) {
-      b.node(random() % 4 == 0 ? "synthetic" : "object", "C" + std::to_string(random() % 3), random() % 50);
+      // One draw per statement, so that every compiler builds the same graphs.
+      const char* type = random() % 4 == 0 ? "synthetic" : "object";
+      const std::string name = "C" + std::to_string(random() % 3);
+      b.node(type, name, random() % 50);
     }
     for (uint32_t edge = 0; edge < 3 * count; ++edge) {
       const uint32_t from = random() % count;
