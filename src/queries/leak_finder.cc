@@ -497,6 +497,8 @@ QueryResult<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHe
   LeakReport report;
   report.relation = relateSnapshots(base, target);
   if (final != nullptr) report.finalRelation = relateSnapshots(target, *final);
+  report.minGroupCount = options.minGroupCount;
+  report.largeGroupBytes = options.largeGroupBytes;
   report.failOverBytes = options.failOverBytes;
   report.failOverCount = options.failOverCount;
 

@@ -59,6 +59,8 @@ struct LeakReport {
   uint32_t groupCount = 0;  // groups reported, past the straggler rule; `groups` may list fewer
   uint32_t stragglerGroups = 0;
   uint64_t stragglerObjects = 0;
+  uint32_t minGroupCount = 0;  // the straggler rule in effect, from the options
+  uint64_t largeGroupBytes = 0;
   std::vector<LeakGroup> groups;  // the largest retained size first
   std::optional<uint64_t> failOverBytes;
   std::optional<uint64_t> failOverCount;

@@ -237,6 +237,10 @@ void writeJson(api::JsonWriter& writer, const LeakReport& report) {
   writer.Uint(report.stragglerGroups);
   writer.Key("objects");
   writer.Uint64(report.stragglerObjects);
+  writer.Key("minGroupCount");
+  writer.Uint(report.minGroupCount);
+  writer.Key("largeGroupBytes");
+  writer.Uint64(report.largeGroupBytes);
   writer.EndObject();
   writer.Key("thresholds");
   writer.StartObject();

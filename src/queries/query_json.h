@@ -43,7 +43,7 @@ void writeJson(api::JsonWriter& writer, const SnapshotRelation& relation);
 //  "memberIds":[..],"representative":{..the object's retainer paths..}}
 void writeJson(api::JsonWriter& writer, const LeakGroup& group);
 // {"relation":{..}[,"finalRelation":{..}],"newObjects":..,"leftOut":..,"suspects":..,
-//  "groupCount":..,"stragglers":{"groups":..,"objects":..},
+//  "groupCount":..,"stragglers":{"groups":..,"objects":..,"minGroupCount":..,"largeGroupBytes":..},
 //  "thresholds":{"failOverBytes":n|null,"failOverCount":n|null},"failed":..,"groups":[..]}
 void writeJson(api::JsonWriter& writer, const LeakReport& report);
 

@@ -317,6 +317,8 @@ TEST_F(RankedGroups, WritesTheReportAsJson) {
   EXPECT_TRUE(json["thresholds"]["failOverBytes"].IsNull());
   EXPECT_EQ(json["thresholds"]["failOverCount"].GetUint64(), 2u);
   EXPECT_EQ(json["stragglers"]["objects"].GetUint64(), 1u);
+  EXPECT_EQ(json["stragglers"]["minGroupCount"].GetUint(), 2u);
+  EXPECT_EQ(json["stragglers"]["largeGroupBytes"].GetUint64(), 1u << 20);
   EXPECT_FALSE(json["relation"]["unrelated"].GetBool());
   EXPECT_FALSE(json.HasMember("finalRelation"));
   const auto& small = json["groups"][2];
