@@ -56,21 +56,40 @@ const char* textOrEmpty(const std::vector<const char*>& texts, uint32_t index) {
   return index < texts.size() ? texts[index] : "";
 }
 
-// The ids of a model's nodes, sorted, for membership tests.
+// The ids of a model's nodes, for membership tests: a bit per id when the
+// ids are dense, as V8 numbers them, else sorted.
 class IdSet {
  public:
   explicit IdSet(const snapshot::HeapSnapshot& model) {
-    ids_.reserve(model.nodeCount);
     const uint32_t length = model.nodesLength();
+    uint32_t maxId = 0;
     for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
-      ids_.push_back(model.nodes[nodeIndex + model.nodeIdOffset]);
+      maxId = std::max(maxId, model.nodes[nodeIndex + model.nodeIdOffset]);
     }
-    std::sort(ids_.begin(), ids_.end());
+    // Dense: the bits take no more room than the sorted ids would.
+    if (maxId / 32 <= model.nodeCount) {
+      bits_.assign(maxId / 64 + 1, 0);
+      for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
+        const uint32_t id = model.nodes[nodeIndex + model.nodeIdOffset];
+        bits_[id / 64] |= uint64_t{1} << (id % 64);
+      }
+      return;
+    }
+    sorted_.reserve(model.nodeCount);
+    for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
+      sorted_.push_back(model.nodes[nodeIndex + model.nodeIdOffset]);
+    }
+    std::sort(sorted_.begin(), sorted_.end());
   }
-  bool contains(uint32_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+
+  bool contains(uint32_t id) const {
+    if (!bits_.empty()) return id / 64 < bits_.size() && (bits_[id / 64] >> (id % 64) & 1) != 0;
+    return std::binary_search(sorted_.begin(), sorted_.end(), id);
+  }
 
  private:
-  std::vector<uint32_t> ids_;
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> sorted_;
 };
 
 // The shape of every node's shortest retainer path, as the path query walks
