@@ -37,6 +37,7 @@
       'src/api/snapshot_input.cc',
       'src/queries/allocation_stack.cc',
       'src/queries/dom_class.cc',
+      'src/queries/leak_finder.cc',
       'src/queries/node_reader.cc',
       'src/queries/object_queries.cc',
       'src/queries/query_json.cc',

@@ -164,6 +164,98 @@ void writeJson(api::JsonWriter& writer, const HeapStatistics& statistics) {
   writer.EndObject();
 }
 
+// Leak finding.
+namespace {
+
+void writeOptional(api::JsonWriter& writer, const std::optional<uint64_t>& value) {
+  if (value) {
+    writer.Uint64(*value);
+  } else {
+    writer.Null();
+  }
+}
+
+}  // namespace
+
+void writeJson(api::JsonWriter& writer, const SnapshotRelation& relation) {
+  writer.StartObject();
+  writer.Key("oldIds");
+  writer.Uint64(relation.oldIds);
+  writer.Key("sharedIds");
+  writer.Uint64(relation.sharedIds);
+  writer.Key("mismatchingIds");
+  writer.Uint64(relation.mismatchingIds);
+  writer.Key("sharedFraction");
+  writer.Double(relation.sharedFraction());
+  writer.Key("mismatchFraction");
+  writer.Double(relation.mismatchFraction());
+  writer.Key("unrelated");
+  writer.Bool(relation.unrelated);
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const LeakGroup& group) {
+  writer.StartObject();
+  writer.Key("className");
+  api::writeString(writer, group.className);
+  writer.Key("count");
+  writer.Uint(group.count);
+  writer.Key("selfSize");
+  writer.Uint64(group.selfSize);
+  writer.Key("retainedSize");
+  writer.Uint64(group.retainedSize);
+  writer.Key("overThreshold");
+  writer.Bool(group.overThreshold);
+  writer.Key("memberIds");
+  writer.StartArray();
+  for (uint32_t id : group.memberIds) writer.Uint(id);
+  writer.EndArray();
+  writer.Key("representative");
+  writeJson(writer, group.representative);
+  writer.EndObject();
+}
+
+void writeJson(api::JsonWriter& writer, const LeakReport& report) {
+  writer.StartObject();
+  writer.Key("relation");
+  writeJson(writer, report.relation);
+  if (report.finalRelation) {
+    writer.Key("finalRelation");
+    writeJson(writer, *report.finalRelation);
+  }
+  writer.Key("newObjects");
+  writer.Uint64(report.newObjects);
+  writer.Key("leftOut");
+  writer.Uint64(report.leftOut);
+  writer.Key("suspects");
+  writer.Uint64(report.suspects);
+  writer.Key("groupCount");
+  writer.Uint(report.groupCount);
+  writer.Key("stragglers");
+  writer.StartObject();
+  writer.Key("groups");
+  writer.Uint(report.stragglerGroups);
+  writer.Key("objects");
+  writer.Uint64(report.stragglerObjects);
+  writer.Key("minGroupCount");
+  writer.Uint(report.minGroupCount);
+  writer.Key("largeGroupBytes");
+  writer.Uint64(report.largeGroupBytes);
+  writer.EndObject();
+  writer.Key("thresholds");
+  writer.StartObject();
+  writer.Key("failOverBytes");
+  writeOptional(writer, report.failOverBytes);
+  writer.Key("failOverCount");
+  writeOptional(writer, report.failOverCount);
+  writer.EndObject();
+  writer.Key("failed");
+  writer.Bool(report.failed);
+  writer.Key("groups");
+  writeArray(writer, report.groups);
+  writer.EndObject();
+}
+
 void writeFailureJson(api::JsonWriter& writer, const std::string& message) {
   writer.StartObject();
   writer.Key("error");

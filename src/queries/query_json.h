@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../api/aggregate.h"
+#include "leak_finder.h"
 #include "query_result.h"
 #include "query_types.h"
 
@@ -35,6 +36,17 @@ void writeJson(api::JsonWriter& writer, const DominatorChain& chain);
 // {"scope":"all","totalSize":..,"objectCount":..,"native":..,"code":..,"strings":..,
 //  "jsArrays":..,"system":..,"other":..}
 void writeJson(api::JsonWriter& writer, const HeapStatistics& statistics);
+// Leak finding.
+// {"oldIds":..,"sharedIds":..,"mismatchingIds":..,"sharedFraction":..,"mismatchFraction":..,"unrelated":..}
+void writeJson(api::JsonWriter& writer, const SnapshotRelation& relation);
+// {"className":..,"count":..,"selfSize":..,"retainedSize":..,"overThreshold":..,
+//  "memberIds":[..],"representative":{..the object's retainer paths..}}
+void writeJson(api::JsonWriter& writer, const LeakGroup& group);
+// {"relation":{..}[,"finalRelation":{..}],"newObjects":..,"leftOut":..,"suspects":..,
+//  "groupCount":..,"stragglers":{"groups":..,"objects":..,"minGroupCount":..,"largeGroupBytes":..},
+//  "thresholds":{"failOverBytes":n|null,"failOverCount":n|null},"failed":..,"groups":[..]}
+void writeJson(api::JsonWriter& writer, const LeakReport& report);
+
 // {"error":message}
 void writeFailureJson(api::JsonWriter& writer, const std::string& message);
 
