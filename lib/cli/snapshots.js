@@ -66,10 +66,15 @@ function aggregateReport(snapshot, file, { values, given }) {
 // could not be compared: auto counts every object in both when either page
 // owns none.
 function diffReport(older, newer, [oldFile, newFile], scope, objects) {
-  let applied = scope;
-  if (scope === 'auto') applied = older.hasPageOwnedNodes() && newer.hasPageOwnedNodes() ? 'page' : 'all';
+  const applied = appliedDiffScope(older, newer, scope);
   noteScope(newer.hasPageOwnedNodes() ? oldFile : newFile, scope, applied);
   return newer.diff(older, applied, objects).json;
 }
 
-module.exports = { failed, withSnapshots, classReport, aggregateReport, diffReport };
+// The scope both snapshots of a diff count: auto is page only when both pages own objects.
+function appliedDiffScope(older, newer, scope) {
+  if (scope !== 'auto') return scope;
+  return older.hasPageOwnedNodes() && newer.hasPageOwnedNodes() ? 'page' : 'all';
+}
+
+module.exports = { failed, withSnapshots, classReport, aggregateReport, diffReport, appliedDiffScope };
