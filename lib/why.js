@@ -10,6 +10,13 @@
 const WHY_OBJECTS = 3;
 const WHY_CLASSES = 5;
 
+// The scope that both snapshots of a diff count, or their classes could not
+// be compared: auto counts every object in both when either page owns none.
+function diffScope(older, newer, scope) {
+  if (scope !== 'auto') return scope;
+  return older.hasPageOwnedNodes() && newer.hasPageOwnedNodes() ? 'page' : 'all';
+}
+
 // The parsed { json } of a handle's query, or its { error }.
 function parsed({ json, error }) {
   return error !== undefined ? { error } : JSON.parse(json);
@@ -60,4 +67,4 @@ function grownClassPaths(older, newer, diff, scope, limit = WHY_CLASSES) {
   return result;
 }
 
-module.exports = { WHY_OBJECTS, WHY_CLASSES, parsed, explainObject, explainClass, grownClassPaths };
+module.exports = { WHY_OBJECTS, WHY_CLASSES, diffScope, parsed, explainObject, explainClass, grownClassPaths };

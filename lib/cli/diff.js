@@ -4,13 +4,13 @@
 
 const { diffTable, objectDiffTable, grownPathsText } = require('../render/text');
 const { SUCCESS } = require('./commands');
-const { failed, withSnapshots, diffReport, appliedDiffScope } = require('./snapshots');
-const { grownClassPaths } = require('../why');
+const { failed, withSnapshots, diffReport } = require('./snapshots');
+const { diffScope, grownClassPaths } = require('../why');
 
 // With --why: the diff report and the paths of the grown classes' largest new objects.
 function runWhyDiff(older, newer, files, values) {
   const report = JSON.parse(diffReport(older, newer, files, values.scope, values.objects));
-  const why = grownClassPaths(older, newer, report.diffResult.diff, appliedDiffScope(older, newer, values.scope));
+  const why = grownClassPaths(older, newer, report.diffResult.diff, diffScope(older, newer, values.scope));
   if (why.error !== undefined) return failed(files[1], why.error, values.compat);
   if (values.json) {
     process.stdout.write(`${JSON.stringify({ ...report, why })}\n`);

@@ -5,6 +5,7 @@
 
 const { host } = require('../native');
 const { FAILURE } = require('./commands');
+const { diffScope } = require('../why');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
@@ -66,15 +67,9 @@ function aggregateReport(snapshot, file, { values, given }) {
 // could not be compared: auto counts every object in both when either page
 // owns none.
 function diffReport(older, newer, [oldFile, newFile], scope, objects) {
-  const applied = appliedDiffScope(older, newer, scope);
+  const applied = diffScope(older, newer, scope);
   noteScope(newer.hasPageOwnedNodes() ? oldFile : newFile, scope, applied);
   return newer.diff(older, applied, objects).json;
 }
 
-// The scope both snapshots of a diff count: auto is page only when both pages own objects.
-function appliedDiffScope(older, newer, scope) {
-  if (scope !== 'auto') return scope;
-  return older.hasPageOwnedNodes() && newer.hasPageOwnedNodes() ? 'page' : 'all';
-}
-
-module.exports = { failed, withSnapshots, classReport, aggregateReport, diffReport, appliedDiffScope };
+module.exports = { failed, withSnapshots, classReport, aggregateReport, diffReport };
