@@ -60,7 +60,182 @@ export declare function aggregate(path: string, maxStringLength?: number, inputF
 
 /**
  * Analyses the snapshot at `path` in a worker thread. Resolves with the parsed
- * report; rejects with an `Error` whose message is the failure message, or
- * with a `TypeError` naming a bad argument before any work.
+ * report and the heap statistics; rejects with an `Error` whose message is the
+ * failure message, or with a `TypeError` naming a bad argument before any work.
  */
-export declare function analyze(path: string, options?: AnalyzeOptions): Promise<Report>;
+export declare function analyze(path: string, options?: AnalyzeOptions): Promise<AnalyzeReport>;
+
+// What keeps objects alive: open(), its queries, and diff().
+
+declare global {
+  interface SymbolConstructor {
+    /** Node's own symbol where the language has none yet (`Symbol.for('nodejs.asyncDispose')`). */
+    readonly asyncDispose: unique symbol;
+  }
+}
+
+/** One object of the snapshot. */
+export interface HeapObject {
+  /** The node id; the command takes it as `@id`. */
+  id: number;
+  /** Its class, as the class table names it. */
+  className: string;
+  name: string;
+  /** The node type: `'object'`, `'closure'`, `'array'`, `'string'`, ... */
+  type: string;
+  selfSize: number;
+  retainedSize: number;
+  /** Edges from the roots; `null` when no root reaches it strongly. */
+  distance: number | null;
+  /** Only in snapshots with a detachedness field. */
+  detachedness?: 'unknown' | 'attached' | 'detached';
+}
+
+/** An edge from a holder to the object it holds. */
+export interface HeapEdge {
+  /** The edge type: `'property'`, `'element'`, `'context'`, `'internal'`, `'hidden'`, `'weak'`, ... */
+  type: string;
+  /** For edges named by a string. */
+  name?: string;
+  /** For numbered edges (`'element'`, `'hidden'`). */
+  index?: number;
+  /** The step as JavaScript reads it: `.handlers`, `[3]`, a context variable, `(internal) context`. */
+  label: string;
+}
+
+/** A holder and the edge by which it holds the next object. */
+export interface Retainer {
+  holder: HeapObject;
+  edge: HeapEdge;
+}
+
+/** The objects of one class, the largest first; `count` is every object of the class. */
+export interface ClassObjects {
+  className: string;
+  count: number;
+  objects: HeapObject[];
+}
+
+/** The largest objects of any class, each with the id of its immediate dominator. */
+export interface LargestObjects {
+  objects: Array<HeapObject & { dominatorId: number }>;
+}
+
+export interface ObjectRetainers {
+  object: HeapObject;
+  retainers: Retainer[];
+}
+
+/**
+ * The object's shortest retainer path from the root first, then those through
+ * other first retainers. Each path runs from the root: each step is a holder
+ * and the edge to the next step's holder, the last edge leading to the object.
+ * An object that no root reaches strongly has no path (`strong: false`) and
+ * its weak retainers instead.
+ */
+export interface RetainerPaths {
+  object: HeapObject;
+  strong: boolean;
+  paths: Retainer[][];
+  message?: 'no strong path';
+  weakRetainers?: Retainer[];
+}
+
+/** The object's dominators: the immediate one first, the root last. */
+export interface DominatorChain {
+  object: HeapObject;
+  dominators: HeapObject[];
+}
+
+/** Sizes in bytes over every node of the snapshot, whatever the scope of the class table. */
+export interface HeapStatistics {
+  scope: 'all';
+  totalSize: number;
+  objectCount: number;
+  native: number;
+  code: number;
+  strings: number;
+  jsArrays: number;
+  system: number;
+  /** The total less the five parts. */
+  other: number;
+}
+
+export interface AnalyzeReport extends Report {
+  statistics: HeapStatistics;
+}
+
+export interface ObjectsOptions {
+  /** Largest first by retained size (the default) or by their own size; the largest objects of any class sort by retained size. */
+  sort?: 'retained' | 'shallow';
+  /** At most this many objects (default 25); `0`: all of them. */
+  limit?: number;
+  /** Which objects count as the class's; default: the scope given to `open()`. */
+  scope?: 'auto' | 'page' | 'all';
+}
+
+/**
+ * One analysed snapshot, kept in a Worker until `close()`. Each query rejects
+ * with an `Error` carrying its message (an unknown id, a closed snapshot), or
+ * a `TypeError` for a bad argument.
+ */
+export interface Snapshot {
+  classes(options?: { scope?: 'auto' | 'page' | 'all' }): Promise<Report>;
+  /** The objects of `className`. */
+  objects(className: string, options?: ObjectsOptions): Promise<ClassObjects>;
+  /** The objects of any class with the largest retained sizes. */
+  objects(className?: null, options?: ObjectsOptions): Promise<LargestObjects>;
+  retainers(id: number): Promise<ObjectRetainers>;
+  /** The shortest path and up to `more` (default 0) others. */
+  paths(id: number, more?: number): Promise<RetainerPaths>;
+  dominators(id: number): Promise<DominatorChain>;
+  statistics(): Promise<HeapStatistics>;
+  /** Releases the snapshot and its Worker; closing twice is no error. */
+  close(): Promise<void>;
+  [Symbol.asyncDispose](): Promise<void>;
+}
+
+/** Reads and analyses the snapshot at `path` in a Worker; rejects as `analyze()` does. */
+export declare function open(path: string, options?: AnalyzeOptions): Promise<Snapshot>;
+
+export interface DiffOptions extends AnalyzeOptions {
+  /** Also the retainer paths of the grown classes' largest new objects. Default `false`. */
+  why?: boolean;
+}
+
+/** The signed change of one class. */
+export interface ClassChange {
+  constructor: string;
+  count: number;
+  shallowSize: number;
+  retainedSize: number;
+}
+
+/** The objects of one class matched by node id. */
+export interface ObjectDiffRecord {
+  constructor: string;
+  newObjects: number;
+  deletedObjects: number;
+  countDelta: number;
+  allocatedSize: number;
+  freedSize: number;
+  sizeDelta: number;
+}
+
+/** A class that grew, and the retainer paths of its largest new object. */
+export interface GrownClassPaths extends RetainerPaths {
+  className: string;
+  retainedSizeChange: number;
+  newObjects: number;
+}
+
+export interface DiffReport {
+  diffResult: { aggregate1: ClassRecord[]; aggregate2: ClassRecord[]; diff: ClassChange[] };
+  /** By size change, largest growth first. */
+  objectDiff: ObjectDiffRecord[];
+  /** With `why`: the (at most 5) classes whose retained size grew most and have new objects. */
+  why?: GrownClassPaths[];
+}
+
+/** Compares two snapshots of one process, an older and a newer one, in a Worker. */
+export declare function diff(oldPath: string, newPath: string, options?: DiffOptions): Promise<DiffReport>;

@@ -1,9 +1,11 @@
 'use strict';
 // aggregate(path, maxStringLength, inputFormat, verbose) -> string: the
 // native function itself. analyze(path, options) -> Promise of the report,
-// computed in a worker thread.
+// computed in a worker thread. open(path, options) -> Promise of a handle on
+// one analysed snapshot; diff(oldPath, newPath, options) -> Promise of the diffs.
 
 const { aggregate } = require('./lib/native').addon();
 const { analyze } = require('./lib/analyze');
+const { open, diff } = require('./lib/open');
 
-module.exports = { aggregate, analyze };
+module.exports = { aggregate, analyze, open, diff };

@@ -70,7 +70,10 @@ const OPTIONS = [
   { name: 'diff', kind: flag, default: false, switch: '--diff',
     commands: { 'report --diff': 'compare two snapshots of one process, OLD and NEW' } },
   { name: 'top', kind: wholeNumber, default: 25, switch: '--top', value: 'N',
-    commands: { aggregate: 'print at most N classes (default 25; 0 prints all)' } },
+    commands: {
+      aggregate: 'print at most N classes (default 25; 0 prints all)',
+      objects: 'print at most N objects (default 25; 0 prints all)',
+    } },
   { name: 'maxStringLength', analyze: true, kind: wholeNumber, default: 0, switch: '--max-string-length', value: 'N',
     commands: {
       aggregate: `${MAX_STRING_LENGTH} (default 0: keep them whole)`,
@@ -84,6 +87,9 @@ const OPTIONS = [
         'also names the scope)',
       diff: 'print the JSON diff report instead of the tables (with --objects, the object view is added under ' +
         'the key "objectDiff")',
+      objects: 'print the objects as JSON instead',
+      why: 'print the objects, their paths and dominators as JSON instead',
+      stats: 'print the statistics as JSON instead',
     } },
   { name: 'objects', kind: flag, default: false, switch: '--objects',
     commands: {
@@ -101,6 +107,9 @@ const OPTIONS = [
       diff: 'read snapshots of current V8 (Chromium), as for aggregate',
       report: `${COMPAT}, add a missing trace_node_id field`,
       'report --diff': `${COMPAT}, add a missing trace_node_id field`,
+      objects: 'read snapshots of current V8 (Chromium), as for aggregate',
+      why: 'read snapshots of current V8 (Chromium), as for aggregate',
+      stats: 'read snapshots of current V8 (Chromium), as for aggregate',
     } },
   // 'auto': every object when the page owns none, as current Chromium writes them.
   { name: 'scope', analyze: true, kind: oneOf('page', 'all', 'auto'), default: 'auto', switch: '--scope',
@@ -111,10 +120,22 @@ const OPTIONS = [
         'either page owns none',
       report: `${SCOPE} (auto, the default; a line on standard error says so)`,
       'report --diff': `${SCOPE} (auto, the default; a line on standard error says so)`,
+      objects: 'which objects count as the class\'s, as for aggregate (default auto)',
+      why: 'which objects count as the class\'s, as for aggregate (default auto)',
     } },
   { name: 'detached', kind: flag, default: false, switch: '--detached',
     commands: {
       aggregate: 'list the classes of the nodes marked detached instead (snapshots with a detachedness field)',
+    } },
+  // What keeps objects alive. `diffOption`: diff() takes it too.
+  { name: 'sort', kind: oneOf('retained', 'shallow'), default: 'retained', switch: '--sort', value: 'retained|shallow',
+    commands: { objects: 'the largest objects by retained size (the default) or by their own size' } },
+  { name: 'paths', kind: wholeNumber, default: 0, switch: '--paths', value: 'N',
+    commands: { why: 'also show up to N more retainer paths, through other first retainers (default 0)' } },
+  { name: 'why', diffOption: true, kind: flag, default: false, switch: '--why',
+    commands: {
+      diff: 'for each of the 5 classes that grew most, the retainer path of its largest new object, matched by ' +
+        'node id (with --json, under the key "why")',
     } },
   { name: 'help', kind: flag, default: false, switch: '--help', short: '-h',
     commands: {
@@ -122,10 +143,15 @@ const OPTIONS = [
       diff: 'print this help',
       report: 'print this help',
       'report --diff': 'print this help',
+      objects: 'print this help',
+      why: 'print this help',
+      stats: 'print this help',
     } },
 ];
 
 const ANALYZE_OPTIONS = OPTIONS.filter((option) => option.analyze);
+// diff(): analyze()'s options and its own.
+const DIFF_OPTIONS = OPTIONS.filter((option) => option.analyze || option.diffOption);
 
 // The switches of `command`, in the table's order.
 function switchesOf(command) {
@@ -148,31 +174,36 @@ function argumentError(where, problem, code) {
   return error;
 }
 
-// analyze(path, options): the path and every option with its default, or a
-// TypeError that names the argument.
-function analyzeArguments(path, options) {
+function checkPath(path, where) {
   if (typeof path !== 'string') {
-    throw argumentError('analyze(): the path', `must be a string, got ${describe(path)}`, 'ERR_INVALID_ARG_TYPE');
+    throw argumentError(`${where}: the path`, `must be a string, got ${describe(path)}`, 'ERR_INVALID_ARG_TYPE');
   }
   // An empty path is no path; a NUL byte would cut it short.
   if (path === '' || path.includes('\0')) {
-    throw argumentError('analyze(): the path', `must be a file name, got ${describe(path)}`,
+    throw argumentError(`${where}: the path`, `must be a file name, got ${describe(path)}`,
       'ERR_INVALID_ARG_VALUE');
   }
+}
+
+// analyze(path, options): the path and every option with its default, or a
+// TypeError that names the argument. open() takes the same (`where` names
+// the function); diff() gives its two paths and its own `table`.
+function analyzeArguments(path, options, where = 'analyze()', table = ANALYZE_OPTIONS) {
+  for (const each of Array.isArray(path) ? path : [path]) checkPath(each, where);
   if (options !== undefined && (options === null || typeof options !== 'object' || Array.isArray(options))) {
-    throw argumentError('analyze(): options', `must be an object, got ${describe(options)}`,
+    throw argumentError(`${where}: options`, `must be an object, got ${describe(options)}`,
       'ERR_INVALID_ARG_TYPE');
   }
   const given = options || {};
-  const known = new Set(ANALYZE_OPTIONS.map((option) => option.name));
+  const known = new Set(table.map((option) => option.name));
   for (const name of Object.keys(given)) {
     if (!known.has(name)) {
-      throw argumentError(`analyze(): options.${name}`,
+      throw argumentError(`${where}: options.${name}`,
         `is not an option (the options are ${[...known].join(', ')})`, 'ERR_INVALID_ARG_VALUE');
     }
   }
   const resolved = { path };
-  for (const option of ANALYZE_OPTIONS) {
+  for (const option of table) {
     const value = given[option.name];
     if (value === undefined) {
       resolved[option.name] = option.default;
@@ -180,11 +211,11 @@ function analyzeArguments(path, options) {
       resolved[option.name] = value;
     } else {
       const code = option.kind.typeofs.includes(typeof value) ? 'ERR_INVALID_ARG_VALUE' : 'ERR_INVALID_ARG_TYPE';
-      throw argumentError(`analyze(): options.${option.name}`,
+      throw argumentError(`${where}: options.${option.name}`,
         `must be ${option.kind.described}, got ${describe(value)}`, code);
     }
   }
   return resolved;
 }
 
-module.exports = { OPTIONS, ANALYZE_OPTIONS, switchesOf, analyzeArguments };
+module.exports = { OPTIONS, ANALYZE_OPTIONS, DIFF_OPTIONS, switchesOf, analyzeArguments };

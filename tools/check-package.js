@@ -18,7 +18,7 @@ const npx = process.platform === 'win32' ? 'npx.cmd' : 'npx';
 // What the install and a user need, and what must stay out of the tarball.
 const REQUIRED = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'binding.gyp',
   'sources.gypi', 'bin/ovrelin.js', 'tools/build-addon.js', 'tools/setup.js', 'src/binding.cc', 'lib/analyze.js',
-  'lib/analyze-worker.js', 'lib/cli/index.js', 'lib/render/text.js', 'lib/report/page.js', 'lib/report/page.css'];
+  'lib/snapshot-worker.js', 'lib/cli/index.js', 'lib/render/text.js', 'lib/report/page.js', 'lib/report/page.css'];
 const EXCLUDED = /^(test|bench|build|build-cpp[^/]*|node_modules|docs|\.ci|\.git)\/|^tools\/(run-tests|example)\.js$|^CMakeLists\.txt$|\.tgz$/;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-package-'));

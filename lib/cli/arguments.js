@@ -50,9 +50,10 @@ function switchValue(option, written, inline, args, at, form) {
 }
 
 function checkFiles(files, form) {
-  const wanted = COMMANDS[form].operands.length;
+  const { operands } = COMMANDS[form];
+  const wanted = operands.filter((operand) => !operand.startsWith('[')).length;
   if (files.length < wanted) throw new UsageError(COMMANDS[form].missing, form);
-  if (files.length > wanted) throw new UsageError(`unexpected argument '${files[wanted]}'`, form);
+  if (files.length > operands.length) throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
 }
 
 // The files and the switches found (option to { written, value }) in the

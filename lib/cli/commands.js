@@ -39,6 +39,34 @@ const COMMANDS = {
     missing: 'report --diff needs two snapshots, OLD and NEW',
     summary: 'the change between two snapshots as an HTML page',
   },
+  // What keeps objects alive. An operand in brackets may be left out.
+  objects: {
+    operands: ['FILE', '[CLASS]'],
+    missing: 'missing the snapshot FILE',
+    summary: 'the largest objects of a class, or of any class',
+    about: 'Lists the objects of CLASS, largest first (by retained size, or with --sort shallow by their own size): ' +
+      'id, distance from the roots, shallow and retained size. Without CLASS, the objects with the largest ' +
+      'retained sizes of any class, each with its dominator (the object that must let go of it). An id is ' +
+      'written @ID, as why takes it.',
+  },
+  why: {
+    operands: ['FILE', 'CLASS|@ID'],
+    missing: 'why needs the snapshot FILE and a CLASS or an @ID',
+    summary: 'what keeps objects alive: retainer paths and dominators',
+    about: 'Says why objects are still alive: for CLASS its 3 largest objects, for @ID that object, each with its ' +
+      'shortest retainer path from the root (each step as JavaScript reads it: .property, [index], a context ' +
+      'variable, (internal) edges) and its dominators up to the root, which must let go of it for its memory to ' +
+      'be freed. An object that no root holds but through weak edges has no strong path: its weak retainers are ' +
+      'shown.',
+  },
+  stats: {
+    operands: ['FILE'],
+    missing: 'missing the snapshot FILE',
+    summary: 'the heap statistics: code, strings, arrays, native, system',
+    about: 'Prints the total size and object count of one snapshot and how the size splits into JavaScript arrays, ' +
+      'strings, code, native and system objects and the rest. The statistics cover every node of the snapshot, ' +
+      'whatever the scope of the class table.',
+  },
 };
 
 // The forms that a command line starting with `name` may take.
@@ -46,6 +74,9 @@ const FORMS = {
   aggregate: ['aggregate'],
   diff: ['diff'],
   report: ['report', 'report --diff'],
+  objects: ['objects'],
+  why: ['why'],
+  stats: ['stats'],
 };
 
 module.exports = { COMMANDS, FORMS, SUCCESS, FAILURE, USAGE_ERROR };

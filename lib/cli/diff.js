@@ -2,12 +2,28 @@
 // `ovrelin diff OLD NEW`: the classes that changed between two snapshots,
 // and with --objects the objects matched by node id, as tables or as JSON.
 
-const { diffTable, objectDiffTable } = require('../render/text');
+const { diffTable, objectDiffTable, grownPathsText } = require('../render/text');
 const { SUCCESS } = require('./commands');
-const { withSnapshots, diffReport } = require('./snapshots');
+const { failed, withSnapshots, diffReport } = require('./snapshots');
+const { diffScope, grownClassPaths } = require('../why');
+
+// With --why: the diff report and the paths of the grown classes' largest new objects.
+function runWhyDiff(older, newer, files, values) {
+  const report = JSON.parse(diffReport(older, newer, files, values.scope, values.objects));
+  const why = grownClassPaths(older, newer, report.diffResult.diff, diffScope(older, newer, values.scope));
+  if (why.error !== undefined) return failed(files[1], why.error, values.compat);
+  if (values.json) {
+    process.stdout.write(`${JSON.stringify({ ...report, why })}\n`);
+  } else {
+    process.stdout.write(diffTable(report.diffResult) + (values.objects ? objectDiffTable(report.objectDiff) : '') +
+      grownPathsText(why));
+  }
+  return SUCCESS;
+}
 
 function runDiff({ files, values }) {
   return withSnapshots(files, values, (older, newer) => {
+    if (values.why) return runWhyDiff(older, newer, files, values);
     const report = diffReport(older, newer, files, values.scope, values.objects);
     if (values.json) {
       process.stdout.write(`${report}\n`);

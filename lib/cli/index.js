@@ -11,8 +11,10 @@ const { SUCCESS, FAILURE, USAGE_ERROR } = require('./commands');
 const { runAggregate } = require('./aggregate');
 const { runDiff } = require('./diff');
 const { runReport } = require('./report');
+const { runObjects, runWhy, runStats } = require('./why');
 
 const RUNS = { aggregate: runAggregate, diff: runDiff, report: runReport, 'report --diff': runReport };
+Object.assign(RUNS, { objects: runObjects, why: runWhy, stats: runStats });
 
 // Runs the command line `args` (after the program name); returns the exit
 // status. Standard output that cannot be written makes it 1 later.

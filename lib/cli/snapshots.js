@@ -5,6 +5,7 @@
 
 const { host } = require('../native');
 const { FAILURE } = require('./commands');
+const { diffScope } = require('../why');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
@@ -66,8 +67,7 @@ function aggregateReport(snapshot, file, { values, given }) {
 // could not be compared: auto counts every object in both when either page
 // owns none.
 function diffReport(older, newer, [oldFile, newFile], scope, objects) {
-  let applied = scope;
-  if (scope === 'auto') applied = older.hasPageOwnedNodes() && newer.hasPageOwnedNodes() ? 'page' : 'all';
+  const applied = diffScope(older, newer, scope);
   noteScope(newer.hasPageOwnedNodes() ? oldFile : newFile, scope, applied);
   return newer.diff(older, applied, objects).json;
 }

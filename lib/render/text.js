@@ -64,12 +64,12 @@ const signed = (value) => (value < 0 ? String(value) : `+${value}`);
 // Rows of cells in columns as wide as their widest cell (the first at most
 // MAX_NAME_WIDTH), two spaces apart: the first left-aligned, the others
 // right-aligned.
-function columns(rows) {
+function columns(rows, maxFirst = MAX_NAME_WIDTH) {
   const widths = [];
   for (const row of rows) {
     row.forEach((cell, at) => { widths[at] = Math.max(widths[at] || 0, displayWidth(cell)); });
   }
-  if (widths.length) widths[0] = Math.min(widths[0], MAX_NAME_WIDTH);
+  if (widths.length) widths[0] = Math.min(widths[0], maxFirst);
   return rows.map((row) => `${row.map((cell, at) => pad(cell, widths[at], at === 0)).join('  ').trimEnd()}\n`)
     .join('');
 }
@@ -153,6 +153,106 @@ function objectDiffTable(objectDiff) {
   return text + columns(rows);
 }
 
+// The objects and retainers of the queries: `Class @id`, as the command
+// accepts an id back (`why FILE @id`).
+const objectName = (object) => `${terminalSafe(object.className)} @${object.id}`;
+const distanceText = (object) => (object.distance === null ? '-' : String(object.distance));
+
+// A class's objects ({className, count, objects}) or the largest objects of
+// any class ({objects}, each with its dominatorId), largest first.
+function objectTable(result) {
+  const anyClass = result.className === undefined;
+  const rows = [['Object', ...(anyClass ? ['Dominator'] : []), 'Distance', 'Shallow size', 'Retained size']];
+  for (const object of result.objects) {
+    rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceText(object),
+      humanSize(object.selfSize), humanSize(object.retainedSize)]);
+  }
+  if (result.objects.length === 0) return anyClass ? 'no objects\n' : `no objects of class ${terminalSafe(result.className)}\n`;
+  let text = columns(rows);
+  if (!anyClass && result.objects.length < result.count) {
+    text += `${result.objects.length} of ${result.count} objects shown (--top 0 shows all)\n`;
+  }
+  return text;
+}
+
+// A retainer path from the root as indented lines: the root, then each
+// edge as a JavaScript user reads it (.items, [7], a context variable) and
+// the object it leads to, with its retained size.
+function pathLines(path, object, indent) {
+  if (path.length === 0) return columns([[`${indent}${objectName(object)}`, humanSize(object.retainedSize)]], Infinity);
+  const rows = [[`${indent}${objectName(path[0].holder)}`, humanSize(path[0].holder.retainedSize)]];
+  path.forEach((step, at) => {
+    const next = at + 1 < path.length ? path[at + 1].holder : object;
+    rows.push([`${indent}  ${terminalSafe(step.edge.label)} → ${objectName(next)}`, humanSize(next.retainedSize)]);
+  });
+  // A tree's lines stay aligned however long they are.
+  return columns(rows, Infinity);
+}
+
+function weakRetainerLines(retainers, indent) {
+  if (retainers.length === 0) return `${indent}no retainers\n`;
+  return columns(retainers.map((retainer) => [`${indent}${objectName(retainer.holder)} ${
+    terminalSafe(retainer.edge.label)}`, humanSize(retainer.holder.retainedSize)]), Infinity);
+}
+
+// The paths of one object ({object, strong, paths, weakRetainers}).
+function pathsText(explained, indent) {
+  if (!explained.strong) {
+    return `${indent}no strong path: no root holds it but through weak edges; its weak retainers:\n${
+      weakRetainerLines(explained.weakRetainers, `${indent}  `)}`;
+  }
+  return explained.paths.map((path, at) => `${indent}${at === 0 ? 'Retainer path' : `Path ${at + 1}`}:\n${
+    pathLines(path, explained.object, `${indent}  `)}`).join('');
+}
+
+// One object explained (lib/why.js): what it is, its retainer paths and its
+// dominators, nearest first.
+function whyText(explained) {
+  const { object } = explained;
+  let text = `${objectName(object)}: retained ${humanSize(object.retainedSize)}, shallow ${
+    humanSize(object.selfSize)}, distance ${distanceText(object)}\n`;
+  text += pathsText(explained, '  ');
+  text += '  Dominators, nearest first (each must let go of it for its memory to be freed):\n';
+  if (explained.dominators.length === 0) return `${text}    none: it is the root\n`;
+  text += columns(explained.dominators.map((dominator) => [`    ${objectName(dominator)}`,
+    humanSize(dominator.retainedSize)]), Infinity);
+  return text;
+}
+
+// A class explained: its largest objects, each with whyText.
+function whyClassText(result) {
+  if (result.objects.length === 0) return `no objects of class ${terminalSafe(result.className)}\n`;
+  const shown = result.objects.length;
+  const head = `${terminalSafe(result.className)}: ${result.count} ${result.count === 1 ? 'object' : 'objects'}, ` +
+    `the largest ${shown === 1 ? 'one' : shown} by retained size:\n\n`;
+  return head + result.objects.map(whyText).join('\n');
+}
+
+// The grown classes of a diff, each with the path of its largest new object.
+function grownPathsText(grown) {
+  let text = '\nWhy the classes that grew most are alive (the largest new object of each, matched by node id):\n';
+  if (grown.length === 0) return `${text}no class grew by new objects\n`;
+  for (const entry of grown) {
+    text += `\n${terminalSafe(entry.className)}: ${signedHumanSize(entry.retainedSizeChange)} retained, ${
+      entry.newObjects} new ${entry.newObjects === 1 ? 'object' : 'objects'}; the largest, ${
+      objectName(entry.object)}, ${humanSize(entry.object.retainedSize)}\n`;
+    text += pathsText(entry, '  ');
+  }
+  return text;
+}
+
+const STATISTICS_PARTS = [['JavaScript arrays', 'jsArrays'], ['Strings', 'strings'], ['Code', 'code'],
+  ['Native', 'native'], ['System', 'system'], ['Other', 'other']];
+
+// The heap's statistics: each part with its share of the total.
+function statisticsTable(statistics) {
+  const share = (size) => (statistics.totalSize === 0 ? '-' : `${((100 * size) / statistics.totalSize).toFixed(1)}%`);
+  const rows = [['Part', 'Size', 'Share']];
+  for (const [label, key] of STATISTICS_PARTS) rows.push([label, humanSize(Math.max(0, statistics[key])), share(statistics[key])]);
+  rows.push([`Total, ${statistics.objectCount} objects`, humanSize(statistics.totalSize), '']);
+  return `${columns(rows)}Over every node of the snapshot, whatever the scope of the class table.\n`;
+}
+
 // Words (a text, or a list of words that hold spaces) in lines of at most
 // `width` characters.
 function wrap(words, width) {
@@ -179,4 +279,5 @@ function definitionList(entries, maxTerm) {
 
 module.exports = {
   terminalSafe, humanSize, signedHumanSize, classTable, diffTable, objectDiffTable, wrap, definitionList,
+  objectTable, whyText, whyClassText, grownPathsText, statisticsTable, STATISTICS_PARTS,
 };

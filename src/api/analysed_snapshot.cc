@@ -112,13 +112,16 @@ SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newe
   const snapshot::ObjectSet counted = objectSetOf(scope);
   SnapshotDiffReport report;
   report.classes = Ovrelin(older.model(), newer.model()).diff(counted);
-  if (objects) {
-    const snapshot::OwnedAggregatesForDiff base = older.model().buildAggregatesForDiff(counted);
-    snapshot::AggregatesForDiff borrowed;
-    for (const auto& entry : base) borrowed.emplace(entry.first, entry.second.get());
-    report.objects = std::make_unique<snapshot::OwnedSnapshotDiff>(newer.model().buildSnapshotDiff(borrowed, counted));
-  }
+  if (objects) report.objects = std::make_unique<snapshot::OwnedSnapshotDiff>(objectDiff(older, newer, scope));
   return report;
+}
+
+snapshot::OwnedSnapshotDiff objectDiff(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope) {
+  const snapshot::ObjectSet counted = objectSetOf(scope);
+  const snapshot::OwnedAggregatesForDiff base = older.model().buildAggregatesForDiff(counted);
+  snapshot::AggregatesForDiff borrowed;
+  for (const auto& entry : base) borrowed.emplace(entry.first, entry.second.get());
+  return newer.model().buildSnapshotDiff(borrowed, counted);
 }
 
 }  // namespace api

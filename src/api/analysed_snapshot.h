@@ -75,6 +75,10 @@ class AnalysedSnapshot {
 // All); with `objects`, the objects of each class matched by node id too.
 SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope, bool objects);
 
+// The objects of each class of `older` and `newer` matched by node id, over
+// the objects of `scope` (Page or All); added ones as node indexes of `newer`.
+snapshot::OwnedSnapshotDiff objectDiff(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope);
+
 // The objects a Page or All table counts (Auto reads as Page: resolve it first).
 snapshot::ObjectSet objectSetOf(ClassScope scope);
 

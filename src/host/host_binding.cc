@@ -19,20 +19,15 @@ namespace host {
 
 namespace {
 
-// options[name], or undefined when the object has no such property.
-v8::Local<v8::Value> option(v8::Local<v8::Object> options, const char* name) {
-  return Nan::Get(options, Nan::New(name).ToLocalChecked()).FromMaybe(v8::Local<v8::Value>(Nan::Undefined()));
-}
-
 // The load options, or the TypeError's message. An absent option takes its default.
 api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   if (!value->IsObject()) return api::Failure{"load(): options must be an object"};
   v8::Local<v8::Object> object = value.As<v8::Object>();
   Nan::TryCatch getters;
-  const v8::Local<v8::Value> maxStringLength = option(object, "maxStringLength");
-  const v8::Local<v8::Value> gzip = option(object, "gzip");
-  const v8::Local<v8::Value> verbose = option(object, "verbose");
-  const v8::Local<v8::Value> compat = option(object, "compat");
+  const v8::Local<v8::Value> maxStringLength = property(object, "maxStringLength");
+  const v8::Local<v8::Value> gzip = property(object, "gzip");
+  const v8::Local<v8::Value> verbose = property(object, "verbose");
+  const v8::Local<v8::Value> compat = property(object, "compat");
   if (getters.HasCaught()) return api::Failure{"load(): options could not be read"};
   if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
     return api::Failure{"load(): options.maxStringLength must be a whole number from 0 to 4294967295"};

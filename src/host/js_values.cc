@@ -7,6 +7,10 @@ void setProperty(v8::Local<v8::Object> object, const char* key, v8::Local<v8::Va
   Nan::Set(object, Nan::New(key).ToLocalChecked(), value).FromMaybe(false);
 }
 
+v8::Local<v8::Value> property(v8::Local<v8::Object> object, const char* name) {
+  return Nan::Get(object, Nan::New(name).ToLocalChecked()).FromMaybe(v8::Local<v8::Value>(Nan::Undefined()));
+}
+
 v8::Local<v8::Object> errorObject(const std::string& message) {
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   v8::Local<v8::String> text;

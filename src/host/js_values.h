@@ -18,6 +18,8 @@ namespace host {
 v8::Local<v8::Object> errorObject(const std::string& message);
 // { json: text }, or { error } when the text is too long for a JavaScript string.
 v8::Local<v8::Object> jsonObject(const std::string& json);
+// object[name], or undefined when the object has no such property.
+v8::Local<v8::Value> property(v8::Local<v8::Object> object, const char* name);
 // Sets object[key] = value.
 void setProperty(v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value);
 

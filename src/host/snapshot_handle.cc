@@ -8,6 +8,9 @@
 
 #include "api/json_writer.h"
 #include "js_values.h"
+#include "queries/object_queries.h"
+#include "queries/query_json.h"
+#include "queries/retention_queries.h"
 
 namespace ovrelin {
 namespace host {
@@ -38,6 +41,61 @@ api::Result<api::ClassScope> scopeArgument(v8::Local<v8::Value> value, bool auto
 api::Result<bool> booleanArgument(v8::Local<v8::Value> value, const char* name) {
   if (!value->IsBoolean()) return api::Failure{std::string(name) + " must be true or false"};
   return value->IsTrue();
+}
+
+constexpr const char* kIdExpected = "the id must be a whole number from 0 to 4294967295";
+
+api::Result<uint32_t> wholeNumberArgument(v8::Local<v8::Value> value, const char* expected) {
+  if (!value->IsUint32()) return api::Failure{expected};
+  return Nan::To<uint32_t>(value).FromJust();
+}
+
+struct ObjectsRequest {
+  queries::ObjectOrder order = queries::ObjectOrder::RetainedSize;
+  uint32_t limit = 0;
+  api::ClassScope scope = api::ClassScope::Auto;
+};
+
+// { sort: 'retained'|'shallow', limit, scope: 'page'|'all'|'auto' }, each
+// optional, or the TypeError's message.
+api::Result<ObjectsRequest> objectsRequest(v8::Local<v8::Value> value) {
+  ObjectsRequest request;
+  if (value->IsUndefined()) return request;
+  if (!value->IsObject()) return api::Failure{"objects(): options must be an object"};
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  Nan::TryCatch getters;
+  const v8::Local<v8::Value> sort = property(object, "sort");
+  const v8::Local<v8::Value> limit = property(object, "limit");
+  const v8::Local<v8::Value> scope = property(object, "scope");
+  if (getters.HasCaught()) return api::Failure{"objects(): options could not be read"};
+  if (!sort->IsUndefined()) {
+    const std::string text = sort->IsString() ? *Nan::Utf8String(sort) : "";
+    if (text != "retained" && text != "shallow") return api::Failure{"objects(): sort must be 'retained' or 'shallow'"};
+    if (text == "shallow") request.order = queries::ObjectOrder::SelfSize;
+  }
+  if (!limit->IsUndefined()) {
+    const api::Result<uint32_t> parsed =
+        wholeNumberArgument(limit, "objects(): limit must be a whole number from 0 to 4294967295");
+    if (!parsed.ok()) return api::Failure{parsed.message()};
+    request.limit = parsed.value();
+  }
+  if (!scope->IsUndefined()) {
+    const api::Result<api::ClassScope> parsed = scopeArgument(scope, true);
+    if (!parsed.ok()) return api::Failure{parsed.message()};
+    request.scope = parsed.value();
+  }
+  return request;
+}
+
+// Sets the JSON of a query's result, { json }, or its failure, { error }.
+template <typename Query>
+void answer(const Nan::FunctionCallbackInfo<v8::Value>& info, Query query) {
+  const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
+    const auto result = query();
+    if (!result.ok()) return api::Failure{result.message()};
+    return queries::toJson(result.value(), api::Strings::ValidUtf8);
+  });
+  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
 }
 
 }  // namespace
@@ -72,6 +130,12 @@ void SnapshotHandle::defineClass(AddonInstance& instance, v8::Local<v8::External
   setMethod(type, data, "hasPageOwnedNodes", HasPageOwnedNodes);
   setMethod(type, data, "hasDetachedness", HasDetachedness);
   setMethod(type, data, "close", Close);
+  setMethod(type, data, "objects", Objects);
+  setMethod(type, data, "retainers", Retainers);
+  setMethod(type, data, "paths", Paths);
+  setMethod(type, data, "dominators", Dominators);
+  setMethod(type, data, "statistics", Statistics);
+  setMethod(type, data, "newObjects", NewObjects);
   instance.handleTemplate.Reset(type);
   instance.handleConstructor.Reset(Nan::GetFunction(type).ToLocalChecked());
 }
@@ -104,6 +168,16 @@ api::Result<SnapshotHandle*> SnapshotHandle::openReceiver(const Nan::FunctionCal
   auto* handle = Nan::ObjectWrap::Unwrap<SnapshotHandle>(info.Holder());
   if (!handle->snapshot_) return api::Failure{"ovrelin: the snapshot is closed"};
   return handle;
+}
+
+api::AnalysedSnapshot* SnapshotHandle::olderSnapshot(AddonInstance& instance, v8::Local<v8::Value> value) {
+  if (!value->IsObject() || !Nan::New(instance.handleTemplate)->HasInstance(value)) {
+    Nan::ThrowTypeError("the older snapshot must be a snapshot from load()");
+    return nullptr;
+  }
+  auto* older = Nan::ObjectWrap::Unwrap<SnapshotHandle>(value.As<v8::Object>());
+  if (!older->snapshot_) Nan::ThrowError("ovrelin: the older snapshot is closed");
+  return older->snapshot_.get();
 }
 
 // classes(scope: 'page'|'all'|'auto', withScopeKey: boolean) -> { json, scope } | { error }
@@ -144,18 +218,14 @@ NAN_METHOD(SnapshotHandle::DetachedClasses) {
 NAN_METHOD(SnapshotHandle::Diff) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  AddonInstance& instance = instanceOf(info);
-  if (!info[0]->IsObject() || !Nan::New(instance.handleTemplate)->HasInstance(info[0])) {
-    return Nan::ThrowTypeError("the older snapshot must be a snapshot from load()");
-  }
-  auto* older = Nan::ObjectWrap::Unwrap<SnapshotHandle>(info[0].As<v8::Object>());
-  if (!older->snapshot_) return Nan::ThrowError("ovrelin: the older snapshot is closed");
+  api::AnalysedSnapshot* older = olderSnapshot(instanceOf(info), info[0]);
+  if (older == nullptr) return;
   const api::Result<api::ClassScope> scope = scopeArgument(info[1], false);
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<bool> objects = booleanArgument(info[2], "objects");
   if (!objects.ok()) return Nan::ThrowTypeError(objects.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    return api::toJson(api::diffSnapshots(*older->snapshot_, *handle.value()->snapshot_, scope.value(), objects.value()),
+    return api::toJson(api::diffSnapshots(*older, *handle.value()->snapshot_, scope.value(), objects.value()),
                        api::Strings::ValidUtf8);
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
@@ -177,6 +247,79 @@ NAN_METHOD(SnapshotHandle::Close) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   handle.value()->close();
+}
+
+// objects(className: string | null, { sort, limit, scope }) -> { json } | { error }:
+// the objects of a class, or with null the largest objects of any class.
+NAN_METHOD(SnapshotHandle::Objects) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  if (!info[0]->IsString() && !info[0]->IsNull()) return Nan::ThrowTypeError("objects(): the class must be a string or null");
+  const api::Result<ObjectsRequest> request = objectsRequest(info[1]);
+  if (!request.ok()) return Nan::ThrowTypeError(request.message().c_str());
+  api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
+  const ObjectsRequest& asked = request.value();
+  if (info[0]->IsNull()) {
+    return answer(info, [&] { return queries::largestObjects(snapshot.model(), asked.limit); });
+  }
+  const Nan::Utf8String converted(info[0]);
+  const std::string className(*converted, static_cast<size_t>(converted.length()));
+  const queries::ObjectScope scope =
+      snapshot.resolve(asked.scope) == api::ClassScope::All ? queries::ObjectScope::All : queries::ObjectScope::Page;
+  answer(info, [&] { return queries::objectsOfClass(snapshot.model(), className, scope, asked.order, asked.limit); });
+}
+
+// retainers(id) -> { json } | { error }
+NAN_METHOD(SnapshotHandle::Retainers) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  const api::Result<uint32_t> id = wholeNumberArgument(info[0], kIdExpected);
+  if (!id.ok()) return Nan::ThrowTypeError(id.message().c_str());
+  answer(info, [&] { return queries::retainersOf(handle.value()->snapshot_->model(), id.value()); });
+}
+
+// paths(id, more) -> { json } | { error }: the shortest path and up to `more` others.
+NAN_METHOD(SnapshotHandle::Paths) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  const api::Result<uint32_t> id = wholeNumberArgument(info[0], kIdExpected);
+  if (!id.ok()) return Nan::ThrowTypeError(id.message().c_str());
+  const api::Result<uint32_t> more = info[1]->IsUndefined()
+      ? api::Result<uint32_t>(0u)
+      : wholeNumberArgument(info[1], "the number of more paths must be a whole number from 0 to 4294967295");
+  if (!more.ok()) return Nan::ThrowTypeError(more.message().c_str());
+  answer(info, [&] { return queries::retainerPaths(handle.value()->snapshot_->model(), id.value(), more.value()); });
+}
+
+// dominators(id) -> { json } | { error }
+NAN_METHOD(SnapshotHandle::Dominators) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  const api::Result<uint32_t> id = wholeNumberArgument(info[0], kIdExpected);
+  if (!id.ok()) return Nan::ThrowTypeError(id.message().c_str());
+  answer(info, [&] { return queries::dominatorChain(handle.value()->snapshot_->model(), id.value()); });
+}
+
+// statistics() -> { json } | { error }
+NAN_METHOD(SnapshotHandle::Statistics) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  answer(info, [&] { return queries::heapStatistics(handle.value()->snapshot_->model()); });
+}
+
+// newObjects(older: Snapshot, scope: 'page'|'all'), on the newer -> { json } | { error }:
+// per class with objects new since `older` (matched by node id), the largest of them.
+NAN_METHOD(SnapshotHandle::NewObjects) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  api::AnalysedSnapshot* older = olderSnapshot(instanceOf(info), info[0]);
+  if (older == nullptr) return;
+  const api::Result<api::ClassScope> scope = scopeArgument(info[1], false);
+  if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
+  api::AnalysedSnapshot& newer = *handle.value()->snapshot_;
+  answer(info, [&] {
+    return queries::largestNewObjects(newer.model(), api::objectDiff(*older, newer, scope.value()));
+  });
 }
 
 }  // namespace host

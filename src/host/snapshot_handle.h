@@ -53,9 +53,18 @@ class SnapshotHandle : public Nan::ObjectWrap {
   static NAN_METHOD(HasPageOwnedNodes);
   static NAN_METHOD(HasDetachedness);
   static NAN_METHOD(Close);
+  // The queries about objects (src/queries/).
+  static NAN_METHOD(Objects);
+  static NAN_METHOD(Retainers);
+  static NAN_METHOD(Paths);
+  static NAN_METHOD(Dominators);
+  static NAN_METHOD(Statistics);
+  static NAN_METHOD(NewObjects);
 
   // The open handle a method was called on, or the Error's message.
   static api::Result<SnapshotHandle*> openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info);
+  // The open snapshot that `value` is a handle of, or null with an exception pending.
+  static api::AnalysedSnapshot* olderSnapshot(AddonInstance& instance, v8::Local<v8::Value> value);
 
   AddonInstance* instance_;  // null once detached
   std::unique_ptr<api::AnalysedSnapshot> snapshot_;

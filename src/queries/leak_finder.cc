@@ -507,10 +507,10 @@ std::vector<uint32_t> rankGroups(const NodeReader& reader, const SuspectClasses&
 
 }  // namespace
 
-QueryResult<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
+api::Result<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
                                   snapshot::JSHeapSnapshot* final, const LeakOptions& options) {
   if (!isAnalysed(base) || !isAnalysed(target) || (final != nullptr && !isAnalysed(*final))) {
-    return QueryResult<LeakReport>::failure(kNotAnalysedMessage);
+    return api::Failure{kNotAnalysedMessage};
   }
   snapshot::JSHeapSnapshot& last = final != nullptr ? *final : target;
   LeakReport report;
@@ -536,7 +536,7 @@ QueryResult<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHe
   for (size_t position = 0; position < listed; ++position) {
     report.groups.push_back(describe(reader, classes, groups[ranked[position]], options));
   }
-  return QueryResult<LeakReport>::success(std::move(report));
+  return report;
 }
 
 }  // namespace queries

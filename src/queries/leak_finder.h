@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
-#include "query_result.h"
 #include "query_types.h"
 #include "snapshot_relation.h"
 
@@ -71,7 +71,7 @@ struct LeakReport {
 // FINAL, the objects of TARGET not in BASE. Every model must be analysed.
 // Linear in the nodes and edges of the last model, plus sorting the ids of
 // BASE and TARGET, plus one retainer-path query per listed group.
-QueryResult<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
+api::Result<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
                                   snapshot::JSHeapSnapshot* final, const LeakOptions& options);
 
 }  // namespace queries

@@ -112,9 +112,9 @@ bool countsInClassTable(const NodeReader& reader, uint32_t nodeIndex, ObjectScop
 
 }  // namespace
 
-QueryResult<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
+api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
                                          ObjectScope scope, ObjectOrder order, uint32_t limit) {
-  if (!isAnalysed(model)) return QueryResult<ClassObjects>::failure(kNotAnalysedMessage);
+  if (!isAnalysed(model)) return api::Failure{kNotAnalysedMessage};
   NodeReader reader(model);
   ClassNameMatcher matcher(reader, className);
   TopNodes top(limit, 0);
@@ -130,12 +130,11 @@ QueryResult<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const 
   const std::vector<uint32_t> nodeIndexes = top.take();
   result.objects.reserve(nodeIndexes.size());
   for (uint32_t nodeIndex : nodeIndexes) result.objects.push_back(reader.object(nodeIndex));
-  return QueryResult<ClassObjects>::success(std::move(result));
+  return result;
 }
 
-QueryResult<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit) {
-  using Result = QueryResult<std::vector<LargestObject>>;
-  if (!isAnalysed(model)) return Result::failure(kNotAnalysedMessage);
+api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit) {
+  if (!isAnalysed(model)) return api::Failure{kNotAnalysedMessage};
   NodeReader reader(model);
   const uint32_t gcRoots = reader.gcRootsIndex();
   const uint32_t syntheticType = static_cast<uint32_t>(model.nodeSyntheticType);
@@ -157,11 +156,34 @@ QueryResult<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot&
     entry.dominatorId = reader.id(dominatorOrdinal * model.nodeFieldCount);
     result.push_back(std::move(entry));
   }
-  return Result::success(std::move(result));
+  return result;
 }
 
-QueryResult<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model) {
-  if (!isAnalysed(model)) return QueryResult<HeapStatistics>::failure(kNotAnalysedMessage);
+api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot& newer,
+                                                       const snapshot::OwnedSnapshotDiff& diff) {
+  if (!isAnalysed(newer)) return api::Failure{kNotAnalysedMessage};
+  NodeReader reader(newer);
+  std::vector<NewObjects> result;
+  for (const auto& entry : diff) {
+    const std::vector<uint32_t>& added = entry.second->addedIndexes;
+    if (added.empty()) continue;
+    TopNodes top(1, 1);
+    for (uint32_t nodeIndex : added) top.offer(rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex));
+    NewObjects classObjects;
+    classObjects.className = entry.first;
+    classObjects.newCount = entry.second->addedCount;
+    classObjects.sizeDelta = entry.second->sizeDelta;
+    classObjects.largest = reader.object(top.take().front());
+    result.push_back(std::move(classObjects));
+  }
+  std::sort(result.begin(), result.end(), [](const NewObjects& a, const NewObjects& b) {
+    return a.sizeDelta != b.sizeDelta ? a.sizeDelta > b.sizeDelta : a.className < b.className;
+  });
+  return result;
+}
+
+api::Result<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model) {
+  if (!isAnalysed(model)) return api::Failure{kNotAnalysedMessage};
   const snapshot::Statistics& pipeline = *model.statistics;
   HeapStatistics result;
   result.totalSize = pipeline.total;
@@ -173,7 +195,7 @@ QueryResult<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model) 
   result.systemSize = pipeline.systemSize;
   result.otherSize = static_cast<int64_t>(pipeline.total) - pipeline.nativeSize - pipeline.codeSize -
                      pipeline.stringsSize - pipeline.jsArraysSize - pipeline.systemSize;
-  return QueryResult<HeapStatistics>::success(result);
+  return result;
 }
 
 }  // namespace queries

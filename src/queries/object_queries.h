@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
-#include "query_result.h"
 #include "query_types.h"
 
 namespace ovrelin {
@@ -18,16 +18,22 @@ namespace queries {
 // the largest first by `order`, ties by ascending node id; at most `limit` of
 // them, every one when `limit` is 0. A class without objects gives none.
 // O(nodes + strings), plus sorting the class's objects.
-QueryResult<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
+api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
                                          ObjectScope scope, ObjectOrder order, uint32_t limit);
 
 // The objects of any class with the largest retained sizes, leaving out the
 // root and synthetic nodes such as "(GC roots)"; `limit` as above.
 // O(nodes × log limit).
-QueryResult<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit);
+api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit);
+
+// For each class of `diff` with new objects (node indexes of `newer`), the
+// largest of them by retained size, ties by ascending id; the classes by
+// size change, largest growth first, then by name.
+api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot& newer,
+                                                       const snapshot::OwnedSnapshotDiff& diff);
 
 // The pipeline's statistics, over every node.
-QueryResult<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model);
+api::Result<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model);
 
 }  // namespace queries
 }  // namespace ovrelin

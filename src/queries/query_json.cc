@@ -141,6 +141,26 @@ void writeJson(api::JsonWriter& writer, const DominatorChain& chain) {
   writer.EndObject();
 }
 
+void writeJson(api::JsonWriter& writer, const std::vector<NewObjects>& classes) {
+  writer.StartObject();
+  writer.Key("classes");
+  writer.StartArray();
+  for (const NewObjects& entry : classes) {
+    writer.StartObject();
+    writer.Key("className");
+    api::writeString(writer, entry.className);
+    writer.Key("newObjects");
+    writer.Uint(entry.newCount);
+    writer.Key("sizeDelta");
+    writer.Int(entry.sizeDelta);
+    writer.Key("largest");
+    writeJson(writer, entry.largest);
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+}
+
 void writeJson(api::JsonWriter& writer, const HeapStatistics& statistics) {
   writer.StartObject();
   writer.Key("scope");

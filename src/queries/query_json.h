@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "../api/aggregate.h"
+#include "../api/json_writer.h"
+#include "../api/result.h"
 #include "leak_finder.h"
-#include "query_result.h"
 #include "query_types.h"
 
 namespace ovrelin {
@@ -33,6 +34,8 @@ void writeJson(api::JsonWriter& writer, const ObjectRetainers& retainers);
 void writeJson(api::JsonWriter& writer, const RetainerPaths& paths);
 // {"object":{..},"dominators":[..]}
 void writeJson(api::JsonWriter& writer, const DominatorChain& chain);
+// {"classes":[{"className":..,"newObjects":..,"sizeDelta":..,"largest":{..}}]}
+void writeJson(api::JsonWriter& writer, const std::vector<NewObjects>& classes);
 // {"scope":"all","totalSize":..,"objectCount":..,"native":..,"code":..,"strings":..,
 //  "jsArrays":..,"system":..,"other":..}
 void writeJson(api::JsonWriter& writer, const HeapStatistics& statistics);
@@ -51,7 +54,7 @@ void writeJson(api::JsonWriter& writer, const LeakReport& report);
 void writeFailureJson(api::JsonWriter& writer, const std::string& message);
 
 template <typename T>
-void writeJson(api::JsonWriter& writer, const QueryResult<T>& result) {
+void writeJson(api::JsonWriter& writer, const api::Result<T>& result) {
   if (result.ok()) {
     writeJson(writer, result.value());
   } else {
@@ -60,9 +63,9 @@ void writeJson(api::JsonWriter& writer, const QueryResult<T>& result) {
 }
 
 template <typename T>
-std::string toJson(const T& result) {
+std::string toJson(const T& result, api::Strings strings = api::Strings::AsRead) {
   rapidjson::StringBuffer buffer;
-  api::JsonWriter writer(buffer);
+  api::JsonWriter writer(buffer, strings == api::Strings::ValidUtf8);
   writeJson(writer, result);
   return std::string(buffer.GetString(), buffer.GetSize());
 }

@@ -80,6 +80,14 @@ struct DominatorChain {
   std::vector<ObjectInfo> dominators;  // the immediate dominator first, the root last
 };
 
+// A class of an object diff and the largest of its new objects.
+struct NewObjects {
+  std::string className;
+  uint32_t newCount = 0;
+  int32_t sizeDelta = 0;
+  ObjectInfo largest;  // by retained size
+};
+
 // Sizes in bytes over every node of the snapshot, whatever the class table's scope.
 struct HeapStatistics {
   uint32_t totalSize = 0;

@@ -164,12 +164,12 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
 // The answer about the object `id`, or why there is none: a model that has
 // not been analysed, or an id that no node has.
 template <typename T, typename Answer>
-QueryResult<T> aboutObject(snapshot::JSHeapSnapshot& model, uint32_t id, Answer answer) {
-  if (!isAnalysed(model)) return QueryResult<T>::failure(kNotAnalysedMessage);
+api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint32_t id, Answer answer) {
+  if (!isAnalysed(model)) return api::Failure{kNotAnalysedMessage};
   NodeReader reader(model);
   const uint32_t nodeIndex = reader.findNodeById(id);
-  if (nodeIndex == NodeReader::kNotFound) return QueryResult<T>::failure(unknownIdMessage(id));
-  return QueryResult<T>::success(answer(reader, nodeIndex));
+  if (nodeIndex == NodeReader::kNotFound) return api::Failure{unknownIdMessage(id)};
+  return answer(reader, nodeIndex);
 }
 
 RetainerPaths pathsTo(NodeReader& reader, uint32_t nodeIndex, uint32_t morePaths) {
@@ -219,7 +219,7 @@ DominatorChain dominatorsOf(NodeReader& reader, uint32_t nodeIndex) {
 
 std::string unknownIdMessage(uint32_t id) { return "No object has the id @" + std::to_string(id); }
 
-QueryResult<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32_t id) {
+api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32_t id) {
   return aboutObject<ObjectRetainers>(model, id, [](NodeReader& reader, uint32_t nodeIndex) {
     ObjectRetainers result;
     result.object = reader.object(nodeIndex);
@@ -228,13 +228,13 @@ QueryResult<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32
   });
 }
 
-QueryResult<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint32_t id, uint32_t morePaths) {
+api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint32_t id, uint32_t morePaths) {
   return aboutObject<RetainerPaths>(model, id, [morePaths](NodeReader& reader, uint32_t nodeIndex) {
     return pathsTo(reader, nodeIndex, morePaths);
   });
 }
 
-QueryResult<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint32_t id) {
+api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint32_t id) {
   return aboutObject<DominatorChain>(model, id, dominatorsOf);
 }
 

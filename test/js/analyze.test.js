@@ -25,8 +25,11 @@ function write(name, content) {
 const plain = write('page.heapsnapshot', pageSnapshot('LongClassName'));
 const gzipped = write('page.heapsnapshot.gz', zlib.gzipSync(fs.readFileSync(plain)));
 const gzipNamedPlain = write('page-compressed', fs.readFileSync(gzipped));
-// analyze() also names the objects counted: here those the page owns.
-const report = { ...JSON.parse(ovrelin.aggregate(plain, 0, 0, false)), scope: 'page' };
+// The heap statistics of these pages: every node (7) and their self sizes.
+const statistics = { scope: 'all', totalSize: 144, objectCount: 7, native: 0, code: 0, strings: 24, jsArrays: 0,
+  system: 0, other: 120 };
+// analyze() also names the objects counted, here those the page owns, and adds the statistics.
+const report = { ...JSON.parse(ovrelin.aggregate(plain, 0, 0, false)), scope: 'page', statistics };
 
 test('require("ovrelin") gives the native aggregate itself and analyze', () => {
   assert.strictEqual(ovrelin.aggregate, require(path.join(root, 'build', 'Release', 'ovrelin.node')).aggregate);
@@ -35,7 +38,7 @@ test('require("ovrelin") gives the native aggregate itself and analyze', () => {
 });
 
 test('resolves with the parsed report, whatever the options choose', async () => {
-  const short = { ...JSON.parse(ovrelin.aggregate(plain, 4, 0, false)), scope: 'page' };
+  const short = { ...JSON.parse(ovrelin.aggregate(plain, 4, 0, false)), scope: 'page', statistics };
   const cases = [
     [plain, undefined, report],
     [plain, {}, report],
@@ -154,6 +157,7 @@ test('concurrent calls each get their own report', async () => {
   const results = await Promise.all([plain, other, gzipped, other].map((file) => ovrelin.analyze(file)));
   assert.deepStrictEqual(results[0], report);
   assert.deepStrictEqual(results[2], report);
-  assert.deepStrictEqual(results[1], { ...JSON.parse(ovrelin.aggregate(other, 0, 0, false)), scope: 'page' });
+  assert.deepStrictEqual(results[1], { ...JSON.parse(ovrelin.aggregate(other, 0, 0, false)), scope: 'page',
+    statistics });
   assert.deepStrictEqual(results[3], results[1]);
 });

@@ -24,7 +24,9 @@ test('analyze() from an ES module', async () => {
   try {
     const file = path.join(dir, 'page.heapsnapshot');
     fs.writeFileSync(file, pageSnapshot());
-    assert.deepStrictEqual(await analyze(file), { ...JSON.parse(aggregate(file, 0, 0, false)), scope: 'page' });
+    const { statistics, ...classes } = await analyze(file);
+    assert.deepStrictEqual(classes, { ...JSON.parse(aggregate(file, 0, 0, false)), scope: 'page' });
+    assert.strictEqual(statistics.totalSize, 144);
     await assert.rejects(analyze(file, { maxStringLength: -1 }), TypeError);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

@@ -90,7 +90,8 @@ test("the README's option tables name every option of the table, its commands an
     const term = [option.short, option.switch].filter(Boolean).map(written).join(', ');
     assert.ok(rows.has(term), `README: a row for ${term}`);
     const commands = new Set(Object.keys(option.commands).map((form) => form.split(' ')[0]));
-    const named = new Set([...rows.get(term).matchAll(/`(aggregate|diff|report)`[:,]/g)].map((match) => match[1]));
+    const named = new Set([...rows.get(term).matchAll(new RegExp(`\`(${Object.keys(FORMS).join('|')})\`[:,]`, 'g'))]
+      .map((match) => match[1]));
     assert.deepStrictEqual(named, commands, term);
   }
   for (const option of ANALYZE_OPTIONS) {

@@ -1,5 +1,7 @@
 // ES module users: named and default imports.
 import ovrelin, { aggregate, analyze, type AnalyzeOptions, type ClassRecord, type Report } from 'ovrelin';
+import { open, diff, type Snapshot, type ClassObjects, type LargestObjects, type HeapObject, type RetainerPaths,
+  type HeapStatistics, type DiffReport } from 'ovrelin';
 
 const text: string = aggregate('app.heapsnapshot', 0, 2, false);
 const options: AnalyzeOptions = { maxStringLength: 64, gzip: 'auto', verbose: true };
@@ -14,3 +16,25 @@ void analyze('app.heapsnapshot', { gzip: 'yes' });
 // @ts-expect-error the records' sizes are numbers
 const wrong: string = report.aggregate[0].shallowSize;
 void wrong;
+
+// open(): the queries of one snapshot, disposed by `await using`.
+{
+  await using snapshot: Snapshot = await open('app.heapsnapshot', { scope: 'all' });
+  const widgets: ClassObjects = await snapshot.objects('LeakyWidget', { sort: 'shallow', limit: 5 });
+  const largest: LargestObjects = await snapshot.objects(null);
+  const first: HeapObject | undefined = widgets.objects[0];
+  if (first) {
+    const paths: RetainerPaths = await snapshot.paths(first.id, 2);
+    const steps: string[] = paths.paths[0]?.map((step) => step.edge.label) ?? [];
+    const chain: HeapObject[] = (await snapshot.dominators(first.id)).dominators;
+    void [steps, chain, (await snapshot.retainers(first.id)).retainers[0]?.holder.className];
+  }
+  const statistics: HeapStatistics = await snapshot.statistics();
+  void [largest.objects[0]?.dominatorId, statistics.jsArrays, (await analyze('app.heapsnapshot')).statistics.code];
+  // @ts-expect-error an id is a number
+  void snapshot.paths('@12');
+}
+const changes: DiffReport = await diff('old.heapsnapshot', 'new.heapsnapshot', { why: true, scope: 'page' });
+void changes.why?.[0]?.paths[0]?.[0]?.holder.id;
+// @ts-expect-error why is a boolean
+void diff('old.heapsnapshot', 'new.heapsnapshot', { why: 'yes' });

@@ -311,7 +311,7 @@ TEST_F(RankedGroups, WritesTheReportAsJson) {
   LeakOptions options;
   options.failOverCount = 2;
   rapidjson::Document json;
-  json.Parse(queries::toJson(queries::QueryResult<LeakReport>::success(find(options))).c_str());
+  json.Parse(queries::toJson(api::Result<LeakReport>(find(options))).c_str());
   ASSERT_TRUE(json.IsObject());
   EXPECT_TRUE(json["failed"].GetBool());
   EXPECT_TRUE(json["thresholds"]["failOverBytes"].IsNull());

@@ -1,0 +1,86 @@
+'use strict';
+// The caller's side of lib/snapshot-worker.js: starts the Worker on the
+// files, and turns each call into a Promise of its result. The Worker keeps
+// the process alive only while a call is under way.
+
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+
+const WORKER = path.join(__dirname, 'snapshot-worker.js');
+
+class Session {
+  #worker;
+  #calls = new Map();
+  #next = 0;
+  #ended = null;  // why no more calls are answered
+
+  constructor(worker) {
+    this.#worker = worker;
+    worker.on('message', (message) => this.#settle(message));
+    worker.on('error', (failure) => this.#end(failure));
+    worker.on('exit', (code) => this.#end(new Error(`ovrelin: the analysis worker stopped (exit code ${code})`)));
+    worker.unref();
+  }
+
+  // A Session on `files` read with `read` ({ maxStringLength, gzip, verbose, compat }),
+  // once they are loaded; rejects with the failure message.
+  static start(files, read) {
+    return new Promise((resolve, reject) => {
+      const worker = new Worker(WORKER, { workerData: { files, read } });
+      let reported = false;
+      worker.once('message', (message) => {
+        reported = true;
+        if (message.error !== undefined) reject(new Error(message.error));
+        else resolve(new Session(worker));
+      });
+      worker.once('error', (failure) => {
+        reported = true;
+        reject(failure);
+      });
+      worker.once('exit', (code) => {
+        if (!reported) reject(new Error(`ovrelin: the analysis worker stopped (exit code ${code}) before it reported`));
+      });
+    });
+  }
+
+  get closed() {
+    return this.#ended !== null;
+  }
+
+  // The result of `method` on the Worker's snapshots.
+  call(method, ...args) {
+    if (this.#ended) return Promise.reject(new Error('ovrelin: the snapshot is closed'));
+    const call = this.#next++;
+    if (this.#calls.size === 0) this.#worker.ref();
+    return new Promise((resolve, reject) => {
+      this.#calls.set(call, { resolve, reject });
+      this.#worker.postMessage({ call, method, args });
+    });
+  }
+
+  // Releases the snapshots and ends the Worker; closing twice is no error.
+  async close() {
+    if (this.#ended) return;
+    const closing = this.call('close');
+    this.#ended = new Error('ovrelin: the snapshot is closed');
+    await closing;
+  }
+
+  #settle({ call, result, error, thrown }) {
+    const pending = this.#calls.get(call);
+    if (!pending) return;
+    this.#calls.delete(call);
+    if (this.#calls.size === 0) this.#worker.unref();
+    if (thrown) pending.reject(thrown.name === 'TypeError' ? new TypeError(thrown.message) : new Error(thrown.message));
+    else if (error !== undefined) pending.reject(new Error(error));
+    else pending.resolve(result);
+  }
+
+  #end(failure) {
+    if (!this.#ended) this.#ended = failure;
+    for (const { reject } of this.#calls.values()) reject(failure);
+    this.#calls.clear();
+  }
+}
+
+module.exports = { Session };

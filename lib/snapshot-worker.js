@@ -1,0 +1,87 @@
+'use strict';
+// A Worker that holds analysed snapshots over the host addon and answers
+// calls on them: open()'s handle, analyze() and diff(). It loads
+// workerData.files, posts { loaded: true } or { error }, then answers each
+// { call, method, args } with { call, result }, { call, error } (the
+// handle's failure message) or { call, thrown } (a misuse: a TypeError).
+
+const fs = require('node:fs');
+const { parentPort, workerData } = require('node:worker_threads');
+const native = require('./native');
+const { diffScope, parsed, grownClassPaths } = require('./why');
+
+// Looked at only after a failure, without opening the file: a pipe must be
+// read once.
+function cannotOpen(file) {
+  try {
+    if (fs.statSync(file).isDirectory()) return true;
+    fs.accessSync(file, fs.constants.R_OK);
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+// The calls, on the snapshots loaded; each returns a parsed result or { error }.
+const METHODS = {
+  classes: ([snapshot], scope) => parsed(snapshot.classes(scope, true)),
+  objects: ([snapshot], className, options) => parsed(snapshot.objects(className, options)),
+  retainers: ([snapshot], id) => parsed(snapshot.retainers(id)),
+  paths: ([snapshot], id, more) => parsed(snapshot.paths(id, more)),
+  dominators: ([snapshot], id) => parsed(snapshot.dominators(id)),
+  statistics: ([snapshot]) => parsed(snapshot.statistics()),
+  // analyze(): the class report and the statistics.
+  analyze: ([snapshot], scope) => {
+    const report = parsed(snapshot.classes(scope, true));
+    if (report.error !== undefined) return report;
+    const statistics = parsed(snapshot.statistics());
+    return statistics.error !== undefined ? statistics : { ...report, statistics };
+  },
+  // diff(): the class and object diffs, and with `why` the grown classes' paths.
+  diff: ([older, newer], scope, why) => {
+    const applied = diffScope(older, newer, scope);
+    const report = parsed(newer.diff(older, applied, true));
+    if (report.error !== undefined || !why) return report;
+    const paths = grownClassPaths(older, newer, report.diffResult.diff, applied);
+    return paths.error !== undefined ? paths : { ...report, why: paths };
+  },
+};
+
+const { files, read } = workerData;
+const snapshots = [];
+
+function closeAll() {
+  for (const snapshot of snapshots.splice(0)) snapshot.close();
+}
+
+function answer({ call, method, args }) {
+  if (method === 'close') {
+    closeAll();
+    parentPort.postMessage({ call, result: null });
+    parentPort.close();
+    return;
+  }
+  try {
+    const result = METHODS[method](snapshots, ...args);
+    parentPort.postMessage(result.error !== undefined ? { call, error: result.error } : { call, result });
+  } catch (error) {
+    parentPort.postMessage({ call, thrown: { name: error.name, message: error.message } });
+  }
+}
+
+for (const file of files) {
+  const loaded = native.host().load(file, read);
+  if (loaded.error !== undefined) {
+    closeAll();
+    // A file that cannot be opened gets aggregate()'s message for it (an
+    // empty document), as analyze() has always given.
+    parentPort.postMessage({ error: cannotOpen(file) ? native.addon().aggregate(file, 0, 0, false) : loaded.error });
+    parentPort.close();
+    break;
+  }
+  snapshots.push(loaded.snapshot);
+}
+if (snapshots.length === files.length) {
+  parentPort.postMessage({ loaded: true });
+  parentPort.on('message', answer);
+}

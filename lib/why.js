@@ -1,0 +1,70 @@
+'use strict';
+// What keeps objects alive, put together from the snapshot handle's queries
+// (objects, paths, dominators, newObjects): for one object, for the largest
+// objects of a class, and for the classes that grew between two snapshots.
+// The command, open(), diff() and the report use these. Each returns the
+// parsed result, or { error } with the handle's message.
+
+// The largest instances a class is explained by, and the grown classes a
+// diff explains.
+const WHY_OBJECTS = 3;
+const WHY_CLASSES = 5;
+
+// The scope that both snapshots of a diff count, or their classes could not
+// be compared: auto counts every object in both when either page owns none.
+function diffScope(older, newer, scope) {
+  if (scope !== 'auto') return scope;
+  return older.hasPageOwnedNodes() && newer.hasPageOwnedNodes() ? 'page' : 'all';
+}
+
+// The parsed { json } of a handle's query, or its { error }.
+function parsed({ json, error }) {
+  return error !== undefined ? { error } : JSON.parse(json);
+}
+
+// The object `id`: { object, strong, paths, [message, weakRetainers,] dominators }.
+function explainObject(snapshot, id, morePaths) {
+  const paths = parsed(snapshot.paths(id, morePaths));
+  if (paths.error !== undefined) return paths;
+  const chain = parsed(snapshot.dominators(id));
+  if (chain.error !== undefined) return chain;
+  return { ...paths, dominators: chain.dominators };
+}
+
+// The largest `limit` objects of `className`, each explained:
+// { className, count, objects: [explained] }.
+function explainClass(snapshot, className, { limit = WHY_OBJECTS, morePaths = 0, scope = 'auto' } = {}) {
+  const found = parsed(snapshot.objects(className, { sort: 'retained', limit, scope }));
+  if (found.error !== undefined) return found;
+  const objects = [];
+  for (const { id } of found.objects) {
+    const explained = explainObject(snapshot, id, morePaths);
+    if (explained.error !== undefined) return explained;
+    objects.push(explained);
+  }
+  return { className: found.className, count: found.count, objects };
+}
+
+// For the classes whose retained size grew most from `older` to `newer`
+// (`diff` the diff report's "diff" records), at most `limit`, the retainer
+// path of each one's largest new object, matched by node id:
+// [{ className, retainedSizeChange, newObjects, object, strong, paths, ... }].
+function grownClassPaths(older, newer, diff, scope, limit = WHY_CLASSES) {
+  const found = parsed(newer.newObjects(older, scope));
+  if (found.error !== undefined) return found;
+  const largestNew = new Map(found.classes.map((entry) => [entry.className, entry]));
+  const grown = diff.filter((change) => change.retainedSize > 0 && largestNew.has(change.constructor))
+    .sort((a, b) => b.retainedSize - a.retainedSize || (a.constructor < b.constructor ? -1 : 1))
+    .slice(0, limit);
+  const result = [];
+  for (const change of grown) {
+    const entry = largestNew.get(change.constructor);
+    const paths = parsed(newer.paths(entry.largest.id, 0));
+    if (paths.error !== undefined) return paths;
+    result.push({ className: change.constructor, retainedSizeChange: change.retainedSize,
+      newObjects: entry.newObjects, ...paths });
+  }
+  return result;
+}
+
+module.exports = { WHY_OBJECTS, WHY_CLASSES, diffScope, parsed, explainObject, explainClass, grownClassPaths };
