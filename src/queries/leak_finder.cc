@@ -15,10 +15,7 @@ namespace queries {
 
 namespace {
 
-// The base distances of the two passes of the distance step.
-constexpr int32_t kUserRootsDistance = 1;
-constexpr int32_t kOtherRootsDistance = 100000000;
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kNone = NodeReader::kNotFound;
 
 uint64_t mix(uint64_t value) {
   value += 0x9E3779B97F4A7C15ull;
@@ -116,7 +113,7 @@ class ShapeFinder {
     uint32_t current = nodeIndex;
     while (states_[reader_.ordinal(current)] == kUnknown) {
       Link link{0, 0};
-      if (walk_.size() > model_.nodeCount || !closestHolder(current, link)) {
+      if (walk_.size() > model_.nodeCount || !reader_.closestHolder(current, link)) {
         markNoPath(current);
         break;
       }
@@ -141,10 +138,6 @@ class ShapeFinder {
   static constexpr uint8_t kKnown = 1;
   static constexpr uint8_t kNoPathState = 2;
 
-  struct Link {
-    uint32_t holderIndex;
-    uint32_t edgeIndex;
-  };
   struct Step {
     uint32_t nodeIndex;
     Link link;
@@ -210,7 +203,7 @@ class ShapeFinder {
     setShape(root, rootShape);
     const uint32_t gcRoots = reader_.gcRootsIndex();
     uint32_t gcRootsEdge = kNone;
-    if (gcRoots != NodeReader::kNotFound) gcRootsEdge = firstEdgeTo(root, gcRoots);
+    if (gcRoots != NodeReader::kNotFound) gcRootsEdge = reader_.firstEdgeTo(root, gcRoots);
     if (gcRootsEdge != kNone) {
       const Shape gcRootsShape = extend(rootShape, {root, gcRootsEdge});
       forEachEdge(gcRoots, [&](uint32_t subRootEdge) {
@@ -239,35 +232,6 @@ class ShapeFinder {
          edgeIndex += model_.edgeFieldsCount) {
       visit(edgeIndex);
     }
-  }
-
-  uint32_t firstEdgeTo(uint32_t holderIndex, uint32_t targetIndex) const {
-    uint32_t found = kNone;
-    forEachEdge(holderIndex, [&](uint32_t edgeIndex) {
-      if (found == kNone && reader_.edgeTarget(edgeIndex) == targetIndex) found = edgeIndex;
-    });
-    return found;
-  }
-
-  // The holder one closer to the roots over an edge the distance step
-  // follows, the smallest node index and then edge index, as the path query picks it.
-  bool closestHolder(uint32_t nodeIndex, Link& best) {
-    if (!reader_.hasDistance(nodeIndex)) return false;
-    const int32_t wanted = reader_.distance(nodeIndex) - 1;
-    const uint32_t ordinal = reader_.ordinal(nodeIndex);
-    bool found = false;
-    for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1]; ++slot) {
-      const Link link{model_.retainingNodes[slot], model_.retainingEdges[slot]};
-      if (reader_.distance(link.holderIndex) != wanted) continue;
-      if (found && (link.holderIndex > best.holderIndex ||
-                    (link.holderIndex == best.holderIndex && link.edgeIndex > best.edgeIndex))) {
-        continue;
-      }
-      if (!reader_.isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
-      best = link;
-      found = true;
-    }
-    return found;
   }
 
   NodeReader& reader_;

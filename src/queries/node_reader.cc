@@ -128,6 +128,36 @@ bool NodeReader::isDistanceEdge(uint32_t holderIndex, uint32_t edgeIndex) {
   return distanceFilter_(node_.get(), edge_.get());
 }
 
+bool NodeReader::closestHolder(uint32_t nodeIndex, Link& best) {
+  if (!hasDistance(nodeIndex)) return false;
+  const int32_t wanted = distance(nodeIndex) - 1;
+  const uint32_t nodeOrdinal = ordinal(nodeIndex);
+  bool found = false;
+  for (uint32_t slot = model_.firstRetainerIndex[nodeOrdinal]; slot < model_.firstRetainerIndex[nodeOrdinal + 1];
+       ++slot) {
+    const Link link{model_.retainingNodes[slot], model_.retainingEdges[slot]};
+    if (distance(link.holderIndex) != wanted) continue;
+    if (found && (link.holderIndex > best.holderIndex ||
+                  (link.holderIndex == best.holderIndex && link.edgeIndex > best.edgeIndex))) {
+      continue;
+    }
+    if (!isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
+    best = link;
+    found = true;
+  }
+  return found;
+}
+
+uint32_t NodeReader::firstEdgeTo(uint32_t holderIndex, uint32_t targetIndex) const {
+  const uint32_t holderOrdinal = ordinal(holderIndex);
+  const uint32_t edgesEnd = model_.firstEdgeIndexes[holderOrdinal + 1];
+  for (uint32_t edgeIndex = model_.firstEdgeIndexes[holderOrdinal]; edgeIndex < edgesEnd;
+       edgeIndex += model_.edgeFieldsCount) {
+    if (edgeTarget(edgeIndex) == targetIndex) return edgeIndex;
+  }
+  return kNotFound;
+}
+
 uint32_t NodeReader::gcRootsIndex() const {
   const uint32_t rootOrdinal = ordinal(model_.rootNodeIndex);
   const uint32_t edgesEnd = model_.firstEdgeIndexes[rootOrdinal + 1];

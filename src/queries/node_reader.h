@@ -18,6 +18,16 @@ namespace queries {
 extern const char* const kNotAnalysedMessage;
 bool isAnalysed(const snapshot::HeapSnapshot& model);
 
+// The base distances of the two passes of the distance step.
+constexpr int32_t kUserRootsDistance = 1;
+constexpr int32_t kOtherRootsDistance = 100000000;
+
+// A holder and the edge of its by which it holds the next node.
+struct Link {
+  uint32_t holderIndex;
+  uint32_t edgeIndex;
+};
+
 class NodeReader {
  public:
   // Borrows the model, which must be initialised and outlive the reader.
@@ -56,6 +66,13 @@ class NodeReader {
   // Whether the distance step follows the edge: not weak, and accepted by the
   // model's own distance filter.
   bool isDistanceEdge(uint32_t holderIndex, uint32_t edgeIndex);
+
+  // The holder one closer to the roots over an edge the distance step
+  // follows, the smallest node index and then edge index: the step every
+  // shortest path takes. False for a node without a distance or such a holder.
+  bool closestHolder(uint32_t nodeIndex, Link& best);
+  // The first edge of the holder to the target, or kNotFound.
+  uint32_t firstEdgeTo(uint32_t holderIndex, uint32_t targetIndex) const;
 
   // The first child of the root named "(GC roots)", or kNotFound.
   uint32_t gcRootsIndex() const;

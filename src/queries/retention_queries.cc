@@ -11,15 +11,7 @@ namespace queries {
 
 namespace {
 
-// The base distances of the two passes of the distance step.
-constexpr int32_t kUserRootsDistance = 1;
-constexpr int32_t kOtherRootsDistance = 100000000;
-
-// A holder and the edge of its by which it holds the next node.
-struct Link {
-  uint32_t holderIndex;
-  uint32_t edgeIndex;
-};
+constexpr uint32_t kNone = NodeReader::kNotFound;
 
 // Holders closest to a root first, those without a distance last; then by
 // holder id, node index and edge index, so that the order is total.
@@ -78,7 +70,7 @@ class PathFinder {
       if (steps > model_.nodeCount || distance == model_.noDistance) return false;
       if ((distance == kUserRootsDistance || distance == kOtherRootsDistance) && stepsFromRoot(current, path)) break;
       Link link;
-      if (!closestHolder(current, distance, link)) return false;
+      if (!reader_.closestHolder(current, link)) return false;
       path.push_back(link);
       current = link.holderIndex;
     }
@@ -87,61 +79,34 @@ class PathFinder {
   }
 
  private:
-  bool firstEdgeTo(uint32_t holderIndex, uint32_t targetIndex, uint32_t& edgeIndex) const {
-    const uint32_t ordinal = reader_.ordinal(holderIndex);
-    const uint32_t edgesEnd = model_.firstEdgeIndexes[ordinal + 1];
-    for (edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += model_.edgeFieldsCount) {
-      if (reader_.edgeTarget(edgeIndex) == targetIndex) return true;
-    }
-    return false;
-  }
-
   // Appends, nearest first, the links from the synthetic root to a root of
   // the distance step: a user root hangs off the root; another root is, in
   // the order the roots were offered, a child of a GC sub-root, a GC
   // sub-root, or a child of the root.
   bool stepsFromRoot(uint32_t nodeIndex, std::vector<Link>& reversed) const {
     const uint32_t root = model_.rootNodeIndex;
-    uint32_t edgeIndex;
     if (reader_.distance(nodeIndex) == kOtherRootsDistance) {
       const uint32_t gcRoots = reader_.gcRootsIndex();
-      uint32_t gcRootsEdge;
-      if (gcRoots != NodeReader::kNotFound && firstEdgeTo(root, gcRoots, gcRootsEdge)) {
+      const uint32_t gcRootsEdge = gcRoots != NodeReader::kNotFound ? reader_.firstEdgeTo(root, gcRoots) : kNone;
+      if (gcRootsEdge != kNone) {
         const uint32_t ordinal = reader_.ordinal(gcRoots);
         const uint32_t edgesEnd = model_.firstEdgeIndexes[ordinal + 1];
         for (uint32_t subRootEdge = model_.firstEdgeIndexes[ordinal]; subRootEdge < edgesEnd;
              subRootEdge += model_.edgeFieldsCount) {
           const uint32_t subRoot = reader_.edgeTarget(subRootEdge);
-          const bool child = firstEdgeTo(subRoot, nodeIndex, edgeIndex);
-          if (!child && subRoot != nodeIndex) continue;
-          if (child) reversed.push_back({subRoot, edgeIndex});
+          const uint32_t childEdge = reader_.firstEdgeTo(subRoot, nodeIndex);
+          if (childEdge == kNone && subRoot != nodeIndex) continue;
+          if (childEdge != kNone) reversed.push_back({subRoot, childEdge});
           reversed.push_back({gcRoots, subRootEdge});
           reversed.push_back({root, gcRootsEdge});
           return true;
         }
       }
     }
-    if (!firstEdgeTo(root, nodeIndex, edgeIndex)) return false;
+    const uint32_t edgeIndex = reader_.firstEdgeTo(root, nodeIndex);
+    if (edgeIndex == kNone) return false;
     reversed.push_back({root, edgeIndex});
     return true;
-  }
-
-  bool closestHolder(uint32_t nodeIndex, int32_t distance, Link& best) {
-    const int32_t wanted = distance - 1;
-    const uint32_t ordinal = reader_.ordinal(nodeIndex);
-    bool found = false;
-    for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1]; ++slot) {
-      const Link link{model_.retainingNodes[slot], model_.retainingEdges[slot]};
-      if (reader_.distance(link.holderIndex) != wanted) continue;
-      if (found && (link.holderIndex > best.holderIndex ||
-                    (link.holderIndex == best.holderIndex && link.edgeIndex > best.edgeIndex))) {
-        continue;
-      }
-      if (!reader_.isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
-      best = link;
-      found = true;
-    }
-    return found;
   }
 
   NodeReader& reader_;
