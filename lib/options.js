@@ -34,6 +34,28 @@ const fileName = {
   quotes: false,
 };
 
+// A leak threshold: a whole number, or null for none.
+const threshold = {
+  described: 'a whole number or null',
+  missing: 'a number',
+  expected: 'a whole number',
+  typeofs: ['number', 'object'],
+  accepts: (value) => value === null || (Number.isSafeInteger(value) && value >= 0),
+  parse: (text) => (/^\d{1,15}$/.test(text) ? Number(text) : undefined),
+};
+
+// Class names; the switch may be given again, each time one more name.
+const classNames = {
+  described: 'an array of class names',
+  missing: 'a class name',
+  expected: 'a class name',
+  typeofs: ['object'],
+  repeats: true,
+  accepts: (value) => Array.isArray(value) && value.every((name) => typeof name === 'string'),
+  parse: (text) => (text === '' ? undefined : text),
+  quotes: false,
+};
+
 function listed(words) {
   return `${words.slice(0, -1).join(', ')} or ${words[words.length - 1]}`;
 }
@@ -66,6 +88,7 @@ const OPTIONS = [
     commands: {
       report: "write the page to FILE (default report.html; '-': standard output)",
       'report --diff': "write the page to FILE (default report.html; '-': standard output)",
+      'report --leaks': "write the page to FILE (default report.html; '-': standard output)",
     } },
   { name: 'diff', kind: flag, default: false, switch: '--diff',
     commands: { 'report --diff': 'compare two snapshots of one process, OLD and NEW' } },
@@ -90,6 +113,7 @@ const OPTIONS = [
       objects: 'print the objects as JSON instead',
       why: 'print the objects, their paths and dominators as JSON instead',
       stats: 'print the statistics as JSON instead',
+      leaks: 'print the leak report as JSON instead',
     } },
   { name: 'objects', kind: flag, default: false, switch: '--objects',
     commands: {
@@ -110,6 +134,8 @@ const OPTIONS = [
       objects: 'read snapshots of current V8 (Chromium), as for aggregate',
       why: 'read snapshots of current V8 (Chromium), as for aggregate',
       stats: 'read snapshots of current V8 (Chromium), as for aggregate',
+      leaks: 'read snapshots of current V8 (Chromium), as for aggregate',
+      'report --leaks': 'read snapshots of current V8 (Chromium), as for aggregate',
     } },
   // 'auto': every object when the page owns none, as current Chromium writes them.
   { name: 'scope', analyze: true, kind: oneOf('page', 'all', 'auto'), default: 'auto', switch: '--scope',
@@ -137,6 +163,34 @@ const OPTIONS = [
       diff: 'for each of the 5 classes that grew most, the retainer path of its largest new object, matched by ' +
         'node id (with --json, under the key "why")',
     } },
+  // Leaks across three snapshots. `leakOption`: findLeaks() and the host's findLeaks take it.
+  { name: 'leaks', kind: flag, default: false, switch: '--leaks',
+    commands: { 'report --leaks': 'the leak suspects of three snapshots of one process, BASE, TARGET and FINAL' } },
+  { name: 'failOverBytes', leakOption: true, kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N',
+    commands: { leaks: 'exit 3 when a reported group retains more than N bytes' } },
+  { name: 'failOverCount', leakOption: true, kind: threshold, default: null, switch: '--fail-over-count', value: 'N',
+    commands: { leaks: 'exit 3 when a reported group has more than N objects' } },
+  { name: 'classes', leakOption: true, kind: classNames, default: [], switch: '--class', value: 'NAME',
+    commands: {
+      leaks: 'look only at the objects of class NAME; give it again for more classes',
+      'report --leaks': 'look only at the objects of class NAME; give it again for more classes',
+    } },
+  { name: 'includeInternal', leakOption: true, kind: flag, default: false, switch: '--include-internal',
+    commands: {
+      leaks: "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
+      'report --leaks': "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
+    } },
+  { name: 'minCount', leakOption: true, kind: wholeNumber, default: 2, switch: '--min-count', value: 'N',
+    commands: {
+      leaks: 'stragglers: leave out groups of fewer than N objects that retain less than 1 MiB (default 2)',
+      'report --leaks': 'stragglers: leave out groups of fewer than N objects that retain less than 1 MiB ' +
+        '(default 2)',
+    } },
+  { name: 'force', kind: flag, default: false, switch: '--force',
+    commands: {
+      leaks: 'go on when the snapshots do not look like snapshots of one process (else exit 4)',
+      'report --leaks': 'go on when the snapshots do not look like snapshots of one process (else exit 4)',
+    } },
   { name: 'help', kind: flag, default: false, switch: '--help', short: '-h',
     commands: {
       aggregate: 'print this help',
@@ -146,12 +200,16 @@ const OPTIONS = [
       objects: 'print this help',
       why: 'print this help',
       stats: 'print this help',
+      leaks: 'print this help',
+      'report --leaks': 'print this help',
     } },
 ];
 
 const ANALYZE_OPTIONS = OPTIONS.filter((option) => option.analyze);
 // diff(): analyze()'s options and its own.
 const DIFF_OPTIONS = OPTIONS.filter((option) => option.analyze || option.diffOption);
+// findLeaks(): how to read the snapshots (analyze()'s options but the scope) and its own.
+const LEAK_OPTIONS = OPTIONS.filter((option) => (option.analyze && option.name !== 'scope') || option.leakOption);
 
 // The switches of `command`, in the table's order.
 function switchesOf(command) {
@@ -218,4 +276,4 @@ function analyzeArguments(path, options, where = 'analyze()', table = ANALYZE_OP
   return resolved;
 }
 
-module.exports = { OPTIONS, ANALYZE_OPTIONS, DIFF_OPTIONS, switchesOf, analyzeArguments };
+module.exports = { OPTIONS, ANALYZE_OPTIONS, DIFF_OPTIONS, LEAK_OPTIONS, switchesOf, analyzeArguments };

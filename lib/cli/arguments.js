@@ -77,6 +77,7 @@ function readArguments(args, forms) {
       const inline = equals < 0 ? undefined : arg.slice(equals + 1);
       let value;
       [value, at] = switchValue(option, written, inline, args, at, forms[0]);
+      if (option.kind.repeats) value = [...(found.get(option)?.value || []), value];
       found.set(option, { written, value });
     }
   }
@@ -97,11 +98,16 @@ function parseCommandLine(args) {
   const forms = FORMS[name];
   const { files, found } = readArguments(rest, forms);
   const given = new Set([...found.keys()].map((option) => option.name));
-  const form = given.has('diff') ? forms[1] : forms[0];
+  // A later form is named by its switch ('report --leaks').
+  const form = forms.find((each) => given.has(each.split(' --')[1])) || forms[0];
   if (given.has('help')) return { form, help: true };
   checkFiles(files, form);
   for (const [option, { written }] of found) {
-    if (!(form in option.commands)) throw new UsageError(`option '${written}' does not go with --diff`, form);
+    if (form in option.commands) continue;
+    const switchOf = (each) => each.split(' ').slice(1).join(' ');
+    const other = forms.find((each) => each in option.commands);
+    if (form !== forms[0]) throw new UsageError(`option '${written}' does not go with ${switchOf(form)}`, form);
+    throw new UsageError(`option '${written}' needs ${switchOf(other)}`, form);
   }
   const values = {};
   for (const option of switchesOf(form)) {

@@ -7,6 +7,8 @@
 const SUCCESS = 0;
 const FAILURE = 1;  // a snapshot cannot be read or analysed, a page cannot be written
 const USAGE_ERROR = 2;
+const LEAK_FOUND = 3;  // leaks: a reported group is over a threshold
+const UNRELATED = 4;   // leaks: the snapshots do not come from one process (without --force)
 
 const COMMANDS = {
   aggregate: {
@@ -39,6 +41,11 @@ const COMMANDS = {
     missing: 'report --diff needs two snapshots, OLD and NEW',
     summary: 'the change between two snapshots as an HTML page',
   },
+  'report --leaks': {
+    operands: ['BASE', 'TARGET', 'FINAL'],
+    missing: 'report --leaks needs three snapshots, BASE, TARGET and FINAL',
+    summary: 'the leak suspects of three snapshots as an HTML page',
+  },
   // What keeps objects alive. An operand in brackets may be left out.
   objects: {
     operands: ['FILE', '[CLASS]'],
@@ -67,16 +74,33 @@ const COMMANDS = {
       'strings, code, native and system objects and the rest. The statistics cover every node of the snapshot, ' +
       'whatever the scope of the class table.',
   },
+  leaks: {
+    operands: ['BASE', 'TARGET', '[FINAL]'],
+    missing: 'leaks needs the snapshots BASE and TARGET, and FINAL',
+    summary: 'leak suspects across three snapshots, grouped, with a verdict',
+    about: 'Finds the objects that leaked: of three snapshots of one process, a baseline (BASE), one taken after ' +
+      'the action under test (TARGET) and one after the action was undone (FINAL), the objects of FINAL that are ' +
+      'in TARGET and not in BASE, matched by node id (without FINAL: the objects of TARGET not in BASE). The ' +
+      "engine's own kinds are left out. The suspects are grouped by class and by the shape of their retainer " +
+      'path (holder classes and edge names from the root, indexes and ids abstracted), largest retained size ' +
+      'first, each byte counted once; each group is shown with its count, its retained size and the full ' +
+      'retainer path of its largest object. Stragglers, groups of fewer than --min-count objects that retain ' +
+      'less than 1 MiB, are left out: V8 keeps one or two objects of its own alive in its caches. Exit status: ' +
+      '0, or 3 when a reported group is over --fail-over-bytes or --fail-over-count, or 4 when the snapshots do ' +
+      'not look like snapshots of one process (more than 1% of the shared node ids name another kind of ' +
+      "object, or fewer than 10% of BASE's ids are in TARGET), unless --force.",
+  },
 };
 
 // The forms that a command line starting with `name` may take.
 const FORMS = {
   aggregate: ['aggregate'],
   diff: ['diff'],
-  report: ['report', 'report --diff'],
+  report: ['report', 'report --diff', 'report --leaks'],
   objects: ['objects'],
   why: ['why'],
   stats: ['stats'],
+  leaks: ['leaks'],
 };
 
-module.exports = { COMMANDS, FORMS, SUCCESS, FAILURE, USAGE_ERROR };
+module.exports = { COMMANDS, FORMS, SUCCESS, FAILURE, USAGE_ERROR, LEAK_FOUND, UNRELATED };

@@ -60,8 +60,18 @@ Commands:
 ${definitionList(commands, MAX_COMMAND_TERM)}
 Run 'ovrelin <command> --help' for the options of a command.
 Exit status: 0 on success, 1 when a snapshot cannot be read or analysed or a
-page cannot be written, 2 on a usage error.
+page cannot be written, 2 on a usage error; leaks: 3 when a group is over a
+threshold, 4 when the snapshots do not come from one process.
 `;
+}
+
+// The switch that names a later form: 'report --diff' -> '--diff'.
+const switchOf = (form) => form.split(' ').slice(1).join(' ');
+
+// A switch that only later forms take, besides their own: " (with --leaks)".
+function onlyWith(option, forms) {
+  const later = forms.slice(1).filter((form) => form in option.commands && switchOf(form) !== option.switch);
+  return later.length ? ` (with ${later.map(switchOf).join(' or ')})` : '';
 }
 
 // The help of a command, its forms together.
@@ -72,8 +82,9 @@ function commandHelp(name) {
     .map((option) => {
       const text = option.commands[forms.find((form) => form in option.commands)];
       // A switch of the first form that a later one does not take.
-      const note = forms[0] in option.commands ? forms.slice(1).filter((form) => !(form in option.commands))
-        .map((form) => ` (not with ${form.split(' ').slice(1).join(' ')})`).join('') : '';
+      const without = forms.slice(1).filter((form) => !(form in option.commands)).map(switchOf);
+      const notWith = without.length ? ` (not with ${without.join(' or ')})` : '';
+      const note = forms[0] in option.commands ? notWith : onlyWith(option, forms);
       return [listTerm(option), text + note];
     });
   const about = wrap(COMMANDS[name].about, LINE_WIDTH).join('\n');

@@ -3,7 +3,7 @@
 // command line (./arguments.js), prints help and usage errors (./help.js)
 // or runs aggregate, diff or report. Exit status: 0 on success, 1 when a
 // snapshot cannot be read or analysed or a page cannot be written, 2 on a
-// usage error.
+// usage error; leaks adds 3 and 4 (./commands.js).
 
 const { parseCommandLine, UsageError } = require('./arguments');
 const { helpText, usageLine } = require('./help');
@@ -12,9 +12,11 @@ const { runAggregate } = require('./aggregate');
 const { runDiff } = require('./diff');
 const { runReport } = require('./report');
 const { runObjects, runWhy, runStats } = require('./why');
+const { runLeaks } = require('./leaks');
 
 const RUNS = { aggregate: runAggregate, diff: runDiff, report: runReport, 'report --diff': runReport };
 Object.assign(RUNS, { objects: runObjects, why: runWhy, stats: runStats });
+Object.assign(RUNS, { leaks: runLeaks, 'report --leaks': runReport });
 
 // Runs the command line `args` (after the program name); returns the exit
 // status. Standard output that cannot be written makes it 1 later.

@@ -241,6 +241,46 @@ function grownPathsText(grown) {
   return text;
 }
 
+// The leak report (lib/leaks.js): what was looked at, the straggler rule,
+// each group with the retainer path of its largest object as `why` shows
+// it, and the verdict.
+function leakText(report) {
+  const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
+  const { stragglers } = report;
+  const head = `${plural(report.suspects, 'suspect')}, objects new since BASE and still alive in ${
+    report.finalRelation ? 'FINAL' : 'TARGET'}, in ${plural(report.groupCount, 'group')} (${report.leftOut} more ` +
+    "left out: the engine's own kinds, or classes not asked for). Stragglers left out: " +
+    `${plural(stragglers.objects, 'object')} in ${plural(stragglers.groups, 'group')}, as groups of fewer than ${
+      stragglers.minGroupCount} objects that retain less than ${humanSize(stragglers.largeGroupBytes)} are ` +
+    '(--min-count sets the count).';
+  let text = `${wrap(head, LINE_WIDTH).join('\n')}\n`;
+  report.groups.forEach((group, at) => {
+    text += `\n${at + 1}. ${terminalSafe(group.className)}: ${plural(group.count, 'object')}, retained ${
+      humanSize(group.retainedSize)}${group.overThreshold ? ', over a threshold' : ''}\n`;
+    text += pathsText(group.representative, '  ');
+  });
+  if (report.groups.length < report.groupCount) {
+    text += `\n${report.groups.length} of ${report.groupCount} groups shown (--json lists them too)\n`;
+  }
+  const { failOverBytes, failOverCount } = report.thresholds;
+  const limits = [failOverBytes !== null && `more than ${failOverBytes} bytes retained`,
+    failOverCount !== null && `more than ${failOverCount} objects`].filter(Boolean);
+  if (limits.length === 0) return `${text}\nNo threshold given (--fail-over-bytes, --fail-over-count): no verdict\n`;
+  const over = report.groups.filter((group) => group.overThreshold).length;
+  return `${text}\n${report.failed ? `Leak: ${over === 0 ? 'a group' : plural(over, 'group')} over` : 'No group over'
+  } the thresholds (${limits.join(' or ')})\n`;
+}
+
+// Why the snapshots do not look like snapshots of one process (the
+// relations of lib/leaks.js's unrelatedPairs), for standard error.
+function unrelatedText(pairs, files) {
+  const percent = (fraction) => `${(100 * fraction).toFixed(1)}%`;
+  return pairs.map(({ from, to, relation }) => `${files[from]} and ${files[to]} do not look like snapshots of one ` +
+    `process: ${percent(relation.sharedFraction)} of the node ids of the first are in the second (10% at least ` +
+    `expected), ${percent(relation.mismatchFraction)} of the shared ids name an object of another type or class ` +
+    '(1% at most); --force goes on\n').join('');
+}
+
 const STATISTICS_PARTS = [['JavaScript arrays', 'jsArrays'], ['Strings', 'strings'], ['Code', 'code'],
   ['Native', 'native'], ['System', 'system'], ['Other', 'other']];
 
@@ -279,5 +319,5 @@ function definitionList(entries, maxTerm) {
 
 module.exports = {
   terminalSafe, humanSize, signedHumanSize, classTable, diffTable, objectDiffTable, wrap, definitionList,
-  objectTable, whyText, whyClassText, grownPathsText, statisticsTable, STATISTICS_PARTS,
+  objectTable, whyText, whyClassText, grownPathsText, statisticsTable, STATISTICS_PARTS, leakText, unrelatedText,
 };

@@ -3,15 +3,21 @@
 //
 //   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat })
 //     -> { snapshot } | { error }
+//   findLeaks(base, target, final | null,
+//             { includeInternal, classes, minCount, failOverBytes, failOverCount })
+//     -> { json } | { error }: the leak report of three (or two) snapshots
 //
 // It throws (TypeError) only when called with the wrong types; a snapshot
 // that cannot be read or analysed is an { error } with its message.
 #include <nan.h>
 
 #include <string>
+#include <tuple>
 
 #include "api/analysed_snapshot.h"
 #include "js_values.h"
+#include "queries/leak_finder.h"
+#include "queries/query_json.h"
 #include "snapshot_handle.h"
 
 namespace ovrelin {
@@ -68,6 +74,81 @@ NAN_METHOD(Load) {
   info.GetReturnValue().Set(result);
 }
 
+// A whole number up to 2^53 - 1, as JavaScript holds one exactly.
+bool isWholeNumber(v8::Local<v8::Value> value) {
+  if (!value->IsNumber()) return false;
+  const double number = Nan::To<double>(value).FromJust();
+  return number >= 0 && number <= 9007199254740991.0 && number == static_cast<double>(static_cast<uint64_t>(number));
+}
+
+// The findLeaks options, or the TypeError's message; absent, undefined or
+// null takes the default.
+api::Result<queries::LeakOptions> leakOptions(v8::Local<v8::Value> value) {
+  queries::LeakOptions options;
+  if (value->IsUndefined()) return options;
+  if (!value->IsObject()) return api::Failure{"findLeaks(): options must be an object"};
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  Nan::TryCatch getters;
+  const v8::Local<v8::Value> includeInternal = property(object, "includeInternal");
+  const v8::Local<v8::Value> classes = property(object, "classes");
+  const v8::Local<v8::Value> minCount = property(object, "minCount");
+  const v8::Local<v8::Value> failOverBytes = property(object, "failOverBytes");
+  const v8::Local<v8::Value> failOverCount = property(object, "failOverCount");
+  if (getters.HasCaught()) return api::Failure{"findLeaks(): options could not be read"};
+  const auto absent = [](v8::Local<v8::Value> given) { return given->IsUndefined() || given->IsNull(); };
+  if (!absent(includeInternal) && !includeInternal->IsBoolean()) {
+    return api::Failure{"findLeaks(): options.includeInternal must be true or false"};
+  }
+  options.includeInternal = includeInternal->IsTrue();
+  if (!absent(classes)) {
+    if (!classes->IsArray()) return api::Failure{"findLeaks(): options.classes must be an array of class names"};
+    v8::Local<v8::Array> names = classes.As<v8::Array>();
+    for (uint32_t at = 0; at < names->Length(); ++at) {
+      const v8::Local<v8::Value> name = Nan::Get(names, at).FromMaybe(v8::Local<v8::Value>(Nan::Undefined()));
+      if (getters.HasCaught() || !name->IsString()) {
+        return api::Failure{"findLeaks(): options.classes must be an array of class names"};
+      }
+      const Nan::Utf8String converted(name);
+      options.classes.emplace_back(*converted, static_cast<size_t>(converted.length()));
+    }
+  }
+  if (!absent(minCount)) {
+    if (!minCount->IsUint32()) return api::Failure{"findLeaks(): options.minCount must be a whole number from 0 to 4294967295"};
+    options.minGroupCount = Nan::To<uint32_t>(minCount).FromJust();
+  }
+  for (const auto& [given, threshold, name] : {std::tuple{failOverBytes, &options.failOverBytes, "failOverBytes"},
+                                               std::tuple{failOverCount, &options.failOverCount, "failOverCount"}}) {
+    if (absent(given)) continue;
+    if (!isWholeNumber(given)) {
+      return api::Failure{std::string("findLeaks(): options.") + name + " must be a whole number or null"};
+    }
+    *threshold = static_cast<uint64_t>(Nan::To<double>(given).FromJust());
+  }
+  return options;
+}
+
+NAN_METHOD(FindLeaks) {
+  AddonInstance& instance = instanceOf(info);
+  api::AnalysedSnapshot* base = SnapshotHandle::snapshotOf(instance, info[0], "the baseline snapshot");
+  if (base == nullptr) return;
+  api::AnalysedSnapshot* target = SnapshotHandle::snapshotOf(instance, info[1], "the target snapshot");
+  if (target == nullptr) return;
+  api::AnalysedSnapshot* final = nullptr;
+  if (!info[2]->IsNull() && !info[2]->IsUndefined()) {
+    final = SnapshotHandle::snapshotOf(instance, info[2], "the final snapshot");
+    if (final == nullptr) return;
+  }
+  const api::Result<queries::LeakOptions> options = leakOptions(info[3]);
+  if (!options.ok()) return Nan::ThrowTypeError(options.message().c_str());
+  const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
+    const api::Result<queries::LeakReport> report = queries::findLeaks(
+        base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options.value());
+    if (!report.ok()) return api::Failure{report.message()};
+    return queries::toJson(report.value(), api::Strings::ValidUtf8);
+  });
+  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+}
+
 // Runs when this instance's environment (the main thread's or a Worker's)
 // goes away: models that no one closed are released.
 void releaseInstance(void* data) {
@@ -85,6 +166,9 @@ void Initialize(v8::Local<v8::Object> exports) {
   SnapshotHandle::defineClass(*instance, data);
   Nan::Set(exports, Nan::New("load").ToLocalChecked(),
            Nan::GetFunction(Nan::New<v8::FunctionTemplate>(Load, data)).ToLocalChecked())
+      .FromMaybe(false);
+  Nan::Set(exports, Nan::New("findLeaks").ToLocalChecked(),
+           Nan::GetFunction(Nan::New<v8::FunctionTemplate>(FindLeaks, data)).ToLocalChecked())
       .FromMaybe(false);
 }
 

@@ -170,14 +170,19 @@ api::Result<SnapshotHandle*> SnapshotHandle::openReceiver(const Nan::FunctionCal
   return handle;
 }
 
-api::AnalysedSnapshot* SnapshotHandle::olderSnapshot(AddonInstance& instance, v8::Local<v8::Value> value) {
+api::AnalysedSnapshot* SnapshotHandle::snapshotOf(AddonInstance& instance, v8::Local<v8::Value> value,
+                                                  const char* role) {
   if (!value->IsObject() || !Nan::New(instance.handleTemplate)->HasInstance(value)) {
-    Nan::ThrowTypeError("the older snapshot must be a snapshot from load()");
+    Nan::ThrowTypeError((std::string(role) + " must be a snapshot from load()").c_str());
     return nullptr;
   }
-  auto* older = Nan::ObjectWrap::Unwrap<SnapshotHandle>(value.As<v8::Object>());
-  if (!older->snapshot_) Nan::ThrowError("ovrelin: the older snapshot is closed");
-  return older->snapshot_.get();
+  auto* handle = Nan::ObjectWrap::Unwrap<SnapshotHandle>(value.As<v8::Object>());
+  if (!handle->snapshot_) Nan::ThrowError((std::string("ovrelin: ") + role + " is closed").c_str());
+  return handle->snapshot_.get();
+}
+
+api::AnalysedSnapshot* SnapshotHandle::olderSnapshot(AddonInstance& instance, v8::Local<v8::Value> value) {
+  return snapshotOf(instance, value, "the older snapshot");
 }
 
 // classes(scope: 'page'|'all'|'auto', withScopeKey: boolean) -> { json, scope } | { error }

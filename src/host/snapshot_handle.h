@@ -37,6 +37,10 @@ class SnapshotHandle : public Nan::ObjectWrap {
   // exception pending.
   static v8::MaybeLocal<v8::Object> create(AddonInstance& instance, std::unique_ptr<api::AnalysedSnapshot> snapshot);
 
+  // The open snapshot that `value` is a handle of, or null with an exception
+  // pending; `role` names the argument in the messages ("the older snapshot").
+  static api::AnalysedSnapshot* snapshotOf(AddonInstance& instance, v8::Local<v8::Value> value, const char* role);
+
   // Releases the model now; the handle answers no more queries.
   void close();
   // Closes and forgets the instance, which is going away.
