@@ -239,3 +239,70 @@ export interface DiffReport {
 
 /** Compares two snapshots of one process, an older and a newer one, in a Worker. */
 export declare function diff(oldPath: string, newPath: string, options?: DiffOptions): Promise<DiffReport>;
+
+/** How to read the snapshots (as for `analyze()`, without a scope) and what to look at. */
+export interface FindLeaksOptions extends Omit<AnalyzeOptions, 'scope'> {
+  /** The verdict fails when a reported group retains more bytes than this. Default `null`: no threshold. */
+  failOverBytes?: number | null;
+  /** The verdict fails when a reported group has more objects than this. Default `null`: no threshold. */
+  failOverCount?: number | null;
+  /** Look only at the objects of these classes. Default `[]`: every class. */
+  classes?: string[];
+  /** Also the engine's own kinds: hidden, array, code, object shape, synthetic, `system / ` natives. Default `false`. */
+  includeInternal?: boolean;
+  /** Stragglers: groups of fewer objects that retain less than 1 MiB are left out. Default `2`. */
+  minCount?: number;
+}
+
+/** Whether two snapshots look like snapshots of one process, by the node ids they share. */
+export interface SnapshotRelation {
+  oldIds: number;
+  sharedIds: number;
+  /** Shared ids that name a node of another type or class. */
+  mismatchingIds: number;
+  sharedFraction: number;
+  mismatchFraction: number;
+  /** More than 1 % of the shared ids mismatch, or fewer than 10 % of the older one's ids are shared. */
+  unrelated: boolean;
+}
+
+/** Suspects of one class whose retainer paths have one shape. */
+export interface LeakGroup {
+  className: string;
+  count: number;
+  selfSize: number;
+  /** Each byte once: a member under another member of the group is not added again. */
+  retainedSize: number;
+  overThreshold: boolean;
+  /** The members retaining the most first, at most 100. */
+  memberIds: number[];
+  /** The member retaining the most, with its retainer path in full. */
+  representative: RetainerPaths;
+}
+
+export interface LeakReport {
+  /** Baseline against target. */
+  relation: SnapshotRelation;
+  /** Target against final, when there is a final snapshot. */
+  finalRelation?: SnapshotRelation;
+  newObjects: number;
+  leftOut: number;
+  suspects: number;
+  /** Groups past the straggler rule; `groups` lists at most 50 of them. */
+  groupCount: number;
+  stragglers: { groups: number; objects: number; minGroupCount: number; largeGroupBytes: number };
+  thresholds: { failOverBytes: number | null; failOverCount: number | null };
+  /** Some reported group is over a threshold. */
+  failed: boolean;
+  /** The largest retained size first. */
+  groups: LeakGroup[];
+}
+
+/**
+ * The leak suspects of three snapshots of one process: the objects of `final`
+ * whose node ids `target` has and `baseline` has not (without `final`: the
+ * objects of `target` not in `baseline`), grouped by class and retainer-path
+ * shape, in a Worker. Unrelated snapshots are reported (`relation.unrelated`), not refused.
+ */
+export declare function findLeaks(snapshots: { baseline: string; target: string; final?: string | null },
+  options?: FindLeaksOptions): Promise<LeakReport>;

@@ -1,11 +1,14 @@
 'use strict';
 // The leak report of three (or two) snapshot handles over the host addon,
-// with the options of the table's leak entries; the command, findLeaks()
-// and the report page use it.
+// with the options of the table's leak entries; the command, the report page
+// and findLeaks({ baseline, target, final }, options), which runs it in a
+// Worker as analyze() does, use it.
 
 const { host } = require('./native');
-const { LEAK_OPTIONS } = require('./options');
+const { LEAK_OPTIONS, analyzeArguments } = require('./options');
 const { parsed } = require('./why');
+const { Session } = require('./session');
+const { readOptions } = require('./open');
 
 const LEAK_NAMES = LEAK_OPTIONS.filter((option) => option.leakOption).map((option) => option.name);
 
@@ -24,4 +27,29 @@ function unrelatedPairs(report) {
   return pairs.filter((pair) => pair.relation.unrelated);
 }
 
-module.exports = { leakReport, unrelatedPairs };
+// The snapshots' paths, in order, from { baseline, target, final }; a
+// TypeError when they are not given so. The paths themselves are checked
+// with the options.
+function snapshotPaths(snapshots) {
+  if (snapshots === null || typeof snapshots !== 'object' || Array.isArray(snapshots)) {
+    const error = new TypeError('findLeaks(): the snapshots must be an object { baseline, target, final }');
+    error.code = 'ERR_INVALID_ARG_TYPE';
+    throw error;
+  }
+  const { baseline, target, final } = snapshots;
+  return final === undefined || final === null ? [baseline, target] : [baseline, target, final];
+}
+
+async function findLeaks(snapshots, options) {
+  // Throws before any work; being async, that is a rejection.
+  const files = snapshotPaths(snapshots);
+  const args = analyzeArguments(files, options, 'findLeaks()', LEAK_OPTIONS);
+  const session = await Session.start(files, readOptions(args));
+  try {
+    return await session.call('findLeaks', args);
+  } finally {
+    await session.close();
+  }
+}
+
+module.exports = { leakReport, unrelatedPairs, findLeaks };

@@ -1,6 +1,6 @@
 'use strict';
 // A Worker that holds analysed snapshots over the host addon and answers
-// calls on them: open()'s handle, analyze() and diff(). It loads
+// calls on them: open()'s handle, analyze(), diff() and findLeaks(). It loads
 // workerData.files, posts { loaded: true } or { error }, then answers each
 // { call, method, args } with { call, result }, { call, error } (the
 // handle's failure message) or { call, thrown } (a misuse: a TypeError).
@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
 const { diffScope, parsed, grownClassPaths } = require('./why');
+const { leakReport } = require('./leaks');
 
 // Looked at only after a failure, without opening the file: a pipe must be
 // read once.
@@ -45,6 +46,8 @@ const METHODS = {
     const paths = grownClassPaths(older, newer, report.diffResult.diff, applied);
     return paths.error !== undefined ? paths : { ...report, why: paths };
   },
+  // findLeaks(): the leak report of the two or three snapshots.
+  findLeaks: ([base, target, final], options) => leakReport(base, target, final, options),
 };
 
 const { files, read } = workerData;

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { OPTIONS, ANALYZE_OPTIONS, switchesOf } = require('../../lib/options');
+const { OPTIONS, ANALYZE_OPTIONS, LEAK_OPTIONS, switchesOf } = require('../../lib/options');
 const { FORMS } = require('../../lib/cli/commands');
 const { helpText, usageLine } = require('../../lib/cli/help');
 
@@ -49,6 +49,18 @@ test('every analyze() option of the table is a member of AnalyzeOptions with the
     assert.deepStrictEqual(sorted(declared[option.name]), sorted(tableValues(option)), option.name);
     assert.ok(option.kind.accepts(option.default), `${option.name}: its default is one of its values`);
   }
+});
+
+test("findLeaks()'s own options are the members FindLeaksOptions adds to AnalyzeOptions less the scope", () => {
+  const file = path.join(root, 'index.d.ts');
+  const source = ts.createSourceFile(file, fs.readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
+  const declaration = source.statements.find((node) => ts.isInterfaceDeclaration(node) &&
+    node.name.text === 'FindLeaksOptions');
+  assert.ok(declaration, 'index.d.ts declares FindLeaksOptions');
+  assert.match(declaration.heritageClauses[0].getText(), /Omit<AnalyzeOptions, 'scope'>/);
+  assert.deepStrictEqual(declaration.members.map((member) => member.name.getText()).sort(),
+    LEAK_OPTIONS.filter((option) => option.leakOption).map((option) => option.name).sort());
+  for (const option of LEAK_OPTIONS) assert.ok(option.kind.accepts(option.default), option.name);
 });
 
 test('the help and the usage line of every form list exactly the switches the table gives it', () => {

@@ -18,3 +18,14 @@ void ovrelin.analyze('app.heapsnapshot', { maxStringlength: 64 });
 // @ts-expect-error a Promise, not the report itself
 const notYet: ovrelin.Report = ovrelin.analyze('app.heapsnapshot');
 void notYet;
+
+ovrelin.findLeaks({ baseline: 'a.heapsnapshot', target: 'b.heapsnapshot', final: 'c.heapsnapshot' },
+  { failOverBytes: 1 << 20, classes: ['LeakedEntry'], compat: true }).then((report: ovrelin.LeakReport) => {
+  const group: ovrelin.LeakGroup = report.groups[0];
+  const steps: number = group.representative.paths[0].length;
+  return [report.failed, report.relation.unrelated, group.count, steps];
+});
+// @ts-expect-error the snapshots are an object, not paths
+void ovrelin.findLeaks('a.heapsnapshot', 'b.heapsnapshot');
+// @ts-expect-error findLeaks() takes no scope
+void ovrelin.findLeaks({ baseline: 'a', target: 'b' }, { scope: 'all' });

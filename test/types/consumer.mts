@@ -1,7 +1,7 @@
 // ES module users: named and default imports.
 import ovrelin, { aggregate, analyze, type AnalyzeOptions, type ClassRecord, type Report } from 'ovrelin';
-import { open, diff, type Snapshot, type ClassObjects, type LargestObjects, type HeapObject, type RetainerPaths,
-  type HeapStatistics, type DiffReport } from 'ovrelin';
+import { open, diff, findLeaks, type Snapshot, type ClassObjects, type LargestObjects, type HeapObject, type RetainerPaths,
+  type HeapStatistics, type DiffReport, type Retainer } from 'ovrelin';
 
 const text: string = aggregate('app.heapsnapshot', 0, 2, false);
 const options: AnalyzeOptions = { maxStringLength: 64, gzip: 'auto', verbose: true };
@@ -38,3 +38,7 @@ const changes: DiffReport = await diff('old.heapsnapshot', 'new.heapsnapshot', {
 void changes.why?.[0]?.paths[0]?.[0]?.holder.id;
 // @ts-expect-error why is a boolean
 void diff('old.heapsnapshot', 'new.heapsnapshot', { why: 'yes' });
+
+const leaks = await findLeaks({ baseline: 'a.heapsnapshot', target: 'b.heapsnapshot' }, { minCount: 3 });
+const firstPath: Retainer[] | undefined = leaks.groups[0]?.representative.paths[0];
+void firstPath;
