@@ -265,7 +265,7 @@ function leakText(report) {
   const { failOverBytes, failOverCount } = report.thresholds;
   const limits = [failOverBytes !== null && `more than ${failOverBytes} bytes retained`,
     failOverCount !== null && `more than ${failOverCount} objects`].filter(Boolean);
-  if (limits.length === 0) return `${text}\nNo threshold given (--fail-over-bytes, --fail-over-count): no verdict\n`;
+  if (limits.length === 0) return `${text}\nNo threshold given (--fail-over-bytes, --fail-over-count): nothing fails\n`;
   const over = report.groups.filter((group) => group.overThreshold).length;
   return `${text}\n${report.failed ? `Leak: ${over === 0 ? 'a group' : plural(over, 'group')} over` : 'No group over'
   } the thresholds (${limits.join(' or ')})\n`;
