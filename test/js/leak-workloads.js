@@ -47,7 +47,10 @@ const WORKLOADS = {
   // Allocates and frees everything: nothing of it is left in the final.
   freed: [null, 0, [], `
     class Temporary { constructor(i) { this.data = new Array(32).fill(i); } }
-    const action = () => { globalThis.temp = []; for (let i = 0; i < 2000; i++) globalThis.temp.push(new Temporary(i)); };
+    const action = () => {
+      globalThis.temp = [];
+      for (let i = 0; i < 2000; i++) globalThis.temp.push(new Temporary(i));
+    };
     const undo = () => { globalThis.temp = null; };
     action();
     undo();  // a first run compiles the code, as a warm-up

@@ -40,7 +40,8 @@ for (const name of ['entries', 'listeners', 'cache', 'closure']) {
     // The path in full, as why prints it: every step, down to the group's largest object.
     const last = first.representative.paths[0].at(-1);
     assert.ok(text.stdout.includes(`${last.edge.label} → ${className} @${first.representative.object.id}`));
-    assert.match(text.stdout.replaceAll('\n', ' '), /Stragglers left out: \d+ objects? in \d+ groups?, as groups of fewer than 2 objects/);
+    assert.match(text.stdout.replaceAll('\n', ' '),
+      /Stragglers left out: \d+ objects? in \d+ groups?, as groups of fewer than 2 objects/);
   });
 }
 
