@@ -75,6 +75,10 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 </table>
 </div>
 </section>
+<section id="groups-section" aria-labelledby="groups-title" hidden>
+<h2 id="groups-title">Each group: the retainer path of its largest object, and its objects</h2>
+<ol id="groups"></ol>
+</section>
 </main>
 <footer id="footer"></footer>
 <noscript>This report needs JavaScript to show its data.</noscript>

@@ -104,4 +104,41 @@ function diffModel(before, after, { title, sources = [] } = {}) {
   };
 }
 
-module.exports = { classesModel, diffModel, CHART_LIMIT };
+// The leak report of three snapshots (lib/leaks.js): a row per group, and
+// the groups in full, each with its retainer path and its objects' ids.
+function leaksModel(report, { title, sources = [] } = {}) {
+  if (!report || !Array.isArray(report.groups)) throw new TypeError('the leak report must have its groups');
+  const label = (group, at) => `${at + 1}. ${group.className}`;
+  const first = report.groups[0];
+  return {
+    kind: 'leaks',
+    heading: 'Leak suspects',
+    title: title || 'Leak suspects',
+    sources,
+    summary: [
+      { label: 'Suspects', unit: 'count', value: report.suspects, detail: 'new since the baseline, alive at the end' },
+      { label: 'Groups', unit: 'count', value: report.groupCount, detail: 'by class and retainer-path shape' },
+      { label: 'Stragglers left out', unit: 'count', value: report.stragglers.objects,
+        detail: `groups of fewer than ${report.stragglers.minGroupCount} objects under 1 MiB` },
+      { label: 'Largest group', unit: 'size', value: first ? first.retainedSize : 0,
+        detail: first ? label(first, 0) : 'no group' },
+    ],
+    columns: [column('Group', 'text'), column('Retained size', 'size'), column('Objects', 'count'),
+      column('Shallow size', 'size')],
+    rows: report.groups.map((group, at) => [label(group, at), group.retainedSize, group.count, group.selfSize]),
+    sort: { column: 1, descending: true },
+    chart: { title: `Top ${CHART_LIMIT} groups by retained size`, column: 1, limit: CHART_LIMIT },
+    tableTitle: 'All groups',
+    rowNouns: ['group', 'groups'],
+    groups: report.groups.map((group, at) => ({
+      label: label(group, at),
+      count: group.count,
+      retainedSize: group.retainedSize,
+      object: group.representative.object,
+      path: group.representative.paths[0] || [],
+      memberIds: group.memberIds,
+    })),
+  };
+}
+
+module.exports = { classesModel, diffModel, leaksModel, CHART_LIMIT };

@@ -148,7 +148,8 @@
     const matching = needle ? ordered.filter((row) => row.name.includes(needle)) : ordered;
     const visible = matching.slice(0, limit);
     tbody.replaceChildren(...visible.map(rowElement));
-    const noun = rows.length === 1 ? 'class' : 'classes';
+    const [one, many] = data.rowNouns || ['class', 'classes'];
+    const noun = rows.length === 1 ? one : many;
     let status = needle ? `${integer.format(matching.length)} of ${integer.format(rows.length)} ${noun}`
       : `${integer.format(rows.length)} ${noun}`;
     if (visible.length < matching.length) status += `, the first ${integer.format(visible.length)} shown`;
@@ -162,6 +163,34 @@
     sorted = { column, descending };
     sortRows();
     render();
+  }
+
+  // Leak groups: each with its retainer path from the root, as the command
+  // prints it, and the ids of its objects.
+  if (data.tableTitle) document.getElementById('table-title').textContent = data.tableTitle;
+  if (data.groups) {
+    const list = document.getElementById('groups');
+    const objectName = (object) => `${object.className} @${object.id}`;
+    for (const group of data.groups) {
+      const item = element('li', 'group');
+      item.append(element('h3', '', `${group.label}: ${integer.format(group.count)} ${
+        group.count === 1 ? 'object' : 'objects'}, retained ${format(group.retainedSize, 'size')}`));
+      const steps = element('ol', 'path');
+      if (group.path.length) steps.append(element('li', 'step', objectName(group.path[0].holder)));
+      group.path.forEach((step, at) => {
+        const next = at + 1 < group.path.length ? group.path[at + 1].holder : group.object;
+        const line = element('li', 'step');
+        line.append(element('code', 'edge', step.edge.label), ' → ', element('span', '', objectName(next)),
+          element('span', 'size', format(next.retainedSize, 'size')));
+        steps.append(line);
+      });
+      const objects = element('p', 'members', `Objects (${group.memberIds.length < group.count
+        ? `the ${group.memberIds.length} retaining the most of ${integer.format(group.count)}` : 'all'}): ${
+        group.memberIds.map((id) => `@${id}`).join(' ')}`);
+      item.append(steps, objects);
+      list.append(item);
+    }
+    document.getElementById('groups-section').hidden = false;
   }
 
   filter.addEventListener('input', render);
