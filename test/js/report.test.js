@@ -16,6 +16,7 @@ const { aggregate } = require('ovrelin');
 const { snapshotJson } = require('./snapshot-fixture');
 const { renderHtml, classesModel } = require('../../lib/report');
 const chromium = require('./chromium');
+const { writeLeakSnapshots } = require('./leak-workloads');
 
 const root = path.resolve(__dirname, '..', '..');
 const shim = path.join(root, 'bin', 'ovrelin.js');
@@ -333,3 +334,43 @@ test('a report of more classes than the page shows at once: the first 1000, then
   assert.strictEqual(await page.textContent('#shown'), '45 of 1,234 classes');
   assert.deepStrictEqual(events.errors, []);
 });
+
+test('the leak page in Chromium: a row and an entry per group, each with its path in full and its objects',
+  { skip }, async (t) => {
+    const files = writeLeakSnapshots(dir, ['entries']).entries;
+    const file = path.join(dir, 'leaks.html');
+    const written = ovrelin('report', '--leaks', ...files, '-o', file);
+    assert.strictEqual(written.status, 0, written.stderr);
+    const report = JSON.parse(ovrelin('leaks', ...files, '--json').stdout);
+    assert.strictEqual(written.stdout, `Wrote ${file} (${report.groupCount} groups)\n`);
+    // Snapshots of another process stop the page, as they stop leaks.
+    const unrelated = ovrelin('report', '--leaks', files[0], single, files[2], '-o', file);
+    assert.strictEqual(unrelated.status, 4);
+    assert.match(unrelated.stderr, /do not look like snapshots of one process/);
+    assert.strictEqual(ovrelin('report', '--leaks', files[0], files[1]).status, 2);
+    assert.match(ovrelin('report', single, '--force').stderr, /option '--force' needs --leaks/);
+
+    const context = await chromium.launch();
+    t.after(() => context.close());
+    const { page, events } = await openPage(context, file, { width: 1366, height: 768 });
+    assert.deepStrictEqual(await columnTexts(page, 0), report.groups.map((group, at) => `${at + 1}. ${group.className}`));
+    assert.strictEqual(await page.textContent('#shown'), `${report.groupCount} groups`);
+    const entries = await page.$$eval('#groups .group', (items) => items.map((item) => ({
+      heading: item.querySelector('h3').textContent,
+      steps: [...item.querySelectorAll('.path .step')].map((step) => step.textContent),
+      members: item.querySelector('.members').textContent,
+    })));
+    assert.strictEqual(entries.length, report.groups.length);
+    const [first] = report.groups;
+    assert.strictEqual(entries[0].heading, '1. LeakedEntry: 500 objects, retained 34.4 KiB');
+    // The root, then a step per edge, down to the group's largest object.
+    const path0 = first.representative.paths[0];
+    assert.strictEqual(entries[0].steps.length, path0.length + 1);
+    assert.ok(entries[0].steps.at(-1).startsWith(`${path0.at(-1).edge.label} → LeakedEntry @${
+      first.representative.object.id}`), entries[0].steps.at(-1));
+    assert.ok(entries[0].members.includes(first.memberIds.map((id) => `@${id}`).join(' ')));
+    assert.deepStrictEqual(events.errors, []);
+    assert.deepStrictEqual(events.requests, [pathToFileURL(file).href]);
+    fs.mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: path.join(artifacts, 'report-leaks.png'), fullPage: true });
+  });
