@@ -170,8 +170,9 @@
     const section = document.getElementById('objects-section');
     section.hidden = false;
     const count = entry.objects.length;
+    const which = count === 1 ? 'largest object' : `${count} largest objects`;
     document.getElementById('objects-title').textContent = data.kind === 'diff'
-      ? `The largest new object of ${className}` : `The ${count === 1 ? 'largest object' : `${count} largest objects`} of ${className}`;
+      ? `The largest new object of ${className}` : `The ${which} of ${className}`;
     document.getElementById('objects').replaceChildren(...entry.objects.map((explained) =>
       explainedObject(explained, objectText(explained.object))));
     section.scrollIntoView({ block: 'nearest' });

@@ -131,7 +131,8 @@ test('the command: objects, why, stats and diff --why, as text and JSON', () => 
   const entry = JSON.parse(run('objects', after, 'CacheEntry', '--json', '--scope', 'all').stdout).objects[0];
   const why = run('why', after, `@${entry.id}`);
   assert.strictEqual(why.status, 0, why.stderr);
-  assert.match(why.stdout, /\n {6}\.cache → Object @\d+ .*\n {6}\.items → Array @\d+ .*\n {6}\[7\] → CacheEntry @/);
+  assert.match(why.stdout,
+    /\n {6}\.cache → Object @\d+ .*\n {6}\.items → Array @\d+ .*\n {6}\[7\] → CacheEntry @/);
   assert.match(why.stdout, /Dominators, nearest first/);
   const byClass = JSON.parse(run('why', after, 'ContextHeld', '--json', '--scope', 'all').stdout);
   assert.strictEqual(byClass.count, 1);
