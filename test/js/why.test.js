@@ -134,6 +134,11 @@ test('the command: objects, why, stats and diff --why, as text and JSON', () => 
   assert.match(why.stdout,
     /\n {6}\.cache → Object @\d+ .*\n {6}\.items → Array @\d+ .*\n {6}\[7\] → CacheEntry @/);
   assert.match(why.stdout, /Dominators, nearest first/);
+  // Two owners: with --paths 1, a second path through the other one.
+  const sharedId = JSON.parse(run('objects', after, 'Shared', '--json', '--scope', 'all').stdout).objects[0].id;
+  const twoPaths = run('why', after, `@${sharedId}`, '--paths', '1').stdout;
+  assert.deepStrictEqual(twoPaths.match(/^ {2}(Retainer path|Path \d):$/gm), ['  Retainer path:', '  Path 2:']);
+  assert.deepStrictEqual(twoPaths.match(/\.owner[AB] → Object/g).sort(), ['.ownerA → Object', '.ownerB → Object']);
   const byClass = JSON.parse(run('why', after, 'ContextHeld', '--json', '--scope', 'all').stdout);
   assert.strictEqual(byClass.count, 1);
   assert.deepStrictEqual(labels(byClass.objects[0].paths[0]).slice(-1), ['ctxHeld']);
