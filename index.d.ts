@@ -166,7 +166,10 @@ export interface AnalyzeReport extends Report {
 }
 
 export interface ObjectsOptions {
-  /** Largest first by retained size (the default) or by their own size; the largest objects of any class sort by retained size. */
+  /**
+   * Largest first by retained size (the default) or by their own size; the
+   * largest objects of any class sort by retained size.
+   */
   sort?: 'retained' | 'shallow';
   /** At most this many objects (default 25); `0`: all of them. */
   limit?: number;

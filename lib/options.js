@@ -155,7 +155,10 @@ const OPTIONS = [
     } },
   // What keeps objects alive. `diffOption`: diff() takes it too.
   { name: 'sort', kind: oneOf('retained', 'shallow'), default: 'retained', switch: '--sort', value: 'retained|shallow',
-    commands: { objects: 'the largest objects by retained size (the default) or by their own size' } },
+    commands: {
+      objects: 'the largest objects of CLASS by retained size (the default) or by their own size; those of any ' +
+        'class go by retained size',
+    } },
   { name: 'paths', kind: wholeNumber, default: 0, switch: '--paths', value: 'N',
     commands: { why: 'also show up to N more retainer paths, through other first retainers (default 0)' } },
   { name: 'why', diffOption: true, kind: flag, default: false, switch: '--why',

@@ -31,14 +31,15 @@ function explainObject(snapshot, id, morePaths) {
   return { ...paths, dominators: chain.dominators };
 }
 
-// The largest `limit` objects of `className`, each explained:
-// { className, count, objects: [explained] }.
-function explainClass(snapshot, className, { limit = WHY_OBJECTS, morePaths = 0, scope = 'auto' } = {}) {
+// The largest `limit` objects of `className`, each explained (without
+// `dominators`, only its paths): { className, count, objects: [explained] }.
+function explainClass(snapshot, className,
+  { limit = WHY_OBJECTS, morePaths = 0, scope = 'auto', dominators = true } = {}) {
   const found = parsed(snapshot.objects(className, { sort: 'retained', limit, scope }));
   if (found.error !== undefined) return found;
   const objects = [];
   for (const { id } of found.objects) {
-    const explained = explainObject(snapshot, id, morePaths);
+    const explained = dominators ? explainObject(snapshot, id, morePaths) : parsed(snapshot.paths(id, morePaths));
     if (explained.error !== undefined) return explained;
     objects.push(explained);
   }

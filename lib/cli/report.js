@@ -5,11 +5,13 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { classesModel, diffModel, leaksModel, renderHtml } = require('../report');
+const { classesModel, diffModel, withRetention, leaksModel, renderHtml } = require('../report');
+const { PATH_CLASSES, OBJECTS_PER_CLASS } = require('../report/model');
 const { SUCCESS, FAILURE, UNRELATED } = require('./commands');
-const { failed, withSnapshots, aggregateReport, diffReport } = require('./snapshots');
 const { leakReport, unrelatedPairs } = require('../leaks');
 const { unrelatedText } = require('../render/text');
+const { failed, withSnapshots, aggregateReport, diffReport } = require('./snapshots');
+const { diffScope, parsed, explainClass, grownClassPaths } = require('../why');
 
 function version() {
   try {
@@ -19,27 +21,54 @@ function version() {
   }
 }
 
-function classesPage(snapshot, file, parsed) {
-  const { aggregate } = JSON.parse(aggregateReport(snapshot, file, parsed));
-  return classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)] });
+// The page's model with the heap statistics and the retainer paths, or { error }.
+function retained(model, snapshot, classes, title) {
+  const statistics = parsed(snapshot.statistics());
+  if (statistics.error !== undefined) return statistics;
+  if (classes.error !== undefined) return classes;
+  return withRetention(model, { statistics, classes, title });
+}
+
+// The classes with the largest retained sizes, each with its largest objects' paths.
+function largestClassesPaths(snapshot, records, scope) {
+  const top = [...records].sort((a, b) => b.retainedSize - a.retainedSize).slice(0, PATH_CLASSES);
+  const classes = [];
+  for (const { constructor: className } of top) {
+    const explained = explainClass(snapshot, className, { limit: OBJECTS_PER_CLASS, scope, dominators: false });
+    if (explained.error !== undefined) return explained;
+    classes.push(explained);
+  }
+  return classes;
+}
+
+function classesPage(snapshot, file, options) {
+  const { aggregate } = JSON.parse(aggregateReport(snapshot, file, options));
+  const model = classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)] });
+  return retained(model, snapshot, largestClassesPaths(snapshot, aggregate, options.values.scope),
+    'Why the largest classes are alive');
 }
 
 function diffPage(older, newer, files, values) {
-  const { aggregate1, aggregate2 } = JSON.parse(diffReport(older, newer, files, values.scope, false)).diffResult;
-  return diffModel(aggregate1, aggregate2, {
+  const { aggregate1, aggregate2, diff } = JSON.parse(diffReport(older, newer, files, values.scope, false))
+    .diffResult;
+  const model = diffModel(aggregate1, aggregate2, {
     title: files.map((file) => path.basename(file)).join(' → '),
     sources: files.map((file) => path.resolve(file)),
   });
+  const grown = grownClassPaths(older, newer, diff, diffScope(older, newer, values.scope), PATH_CLASSES);
+  const classes = grown.error !== undefined ? grown
+    : grown.map((entry) => ({ className: entry.className, objects: [entry] }));
+  return retained(model, newer, classes, 'Why the classes that grew most are alive (their largest new object)');
 }
 
-// The leak page, or the exit status when there is none.
+// The leak page, or { error }, or { status } for snapshots of different processes.
 function leaksPage(snapshots, files, values) {
   const report = leakReport(...snapshots, values);
-  if (report.error !== undefined) return failed(files[2], report.error, values.compat);
+  if (report.error !== undefined) return report;
   const unrelated = unrelatedPairs(report);
   if (unrelated.length > 0 && !values.force) {
     process.stderr.write(unrelatedText(unrelated, files));
-    return UNRELATED;
+    return { status: UNRELATED };
   }
   return leaksModel(report, {
     title: files.map((file) => path.basename(file)).join(' → '),
@@ -69,13 +98,13 @@ function writePage(model, output) {
 function runReport(parsed) {
   const { form, files, values } = parsed;
   return withSnapshots(files, values, (...snapshots) => {
-    if (form === 'report --leaks') {
-      const model = leaksPage(snapshots, files, values);
-      return typeof model === 'number' ? model : writePage(model, values.output);
-    }
-    return writePage(form === 'report'
-      ? classesPage(snapshots[0], files[0], parsed)
-      : diffPage(snapshots[0], snapshots[1], files, values), values.output);
+    const pages = { report: () => classesPage(snapshots[0], files[0], parsed),
+      'report --diff': () => diffPage(snapshots[0], snapshots[1], files, values),
+      'report --leaks': () => leaksPage(snapshots, files, values) };
+    const model = pages[form]();
+    if (model.error !== undefined) return failed(files[files.length - 1], model.error, values.compat);
+    if (model.status !== undefined) return model.status;
+    return writePage(model, values.output);
   });
 }
 

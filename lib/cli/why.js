@@ -6,7 +6,7 @@
 const { objectTable, whyText, whyClassText, statisticsTable } = require('../render/text');
 const { SUCCESS } = require('./commands');
 const { failed, withSnapshots } = require('./snapshots');
-const { parsed, explainObject, explainClass } = require('../why');
+const { explainObject, explainClass } = require('../why');
 
 // Prints `result` (JSON, or the text `render` makes), or why there is none.
 function print(result, file, values, render) {
@@ -15,14 +15,17 @@ function print(result, file, values, render) {
   return SUCCESS;
 }
 
+// Prints a query's { json }, as it is or as the text `render` makes of it, or its { error }.
+function printQuery({ json, error }, file, values, render) {
+  if (error !== undefined) return failed(file, error, values.compat);
+  process.stdout.write(values.json ? `${json}\n` : render(JSON.parse(json)));
+  return SUCCESS;
+}
+
 function runObjects({ files: [file, className], values }) {
-  return withSnapshots([file], values, (snapshot) => {
-    const { json, error } = snapshot.objects(className === undefined ? null : className,
-      { sort: values.sort, limit: values.top, scope: values.scope });
-    if (error !== undefined) return failed(file, error, values.compat);
-    process.stdout.write(values.json ? `${json}\n` : objectTable(JSON.parse(json)));
-    return SUCCESS;
-  });
+  return withSnapshots([file], values, (snapshot) => printQuery(snapshot.objects(
+    className === undefined ? null : className, { sort: values.sort, limit: values.top, scope: values.scope }),
+  file, values, objectTable));
 }
 
 // "@123" names an object by its node id; anything else is a class name.
@@ -41,7 +44,7 @@ function runWhy({ files: [file, operand], values }) {
 }
 
 function runStats({ files: [file], values }) {
-  return withSnapshots([file], values, (snapshot) => print(parsed(snapshot.statistics()), file, values,
+  return withSnapshots([file], values, (snapshot) => printQuery(snapshot.statistics(), file, values,
     statisticsTable));
 }
 

@@ -167,7 +167,9 @@ function objectTable(result) {
     rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceText(object),
       humanSize(object.selfSize), humanSize(object.retainedSize)]);
   }
-  if (result.objects.length === 0) return anyClass ? 'no objects\n' : `no objects of class ${terminalSafe(result.className)}\n`;
+  if (result.objects.length === 0) {
+    return anyClass ? 'no objects\n' : `no objects of class ${terminalSafe(result.className)}\n`;
+  }
   let text = columns(rows);
   if (!anyClass && result.objects.length < result.count) {
     text += `${result.objects.length} of ${result.count} objects shown (--top 0 shows all)\n`;
@@ -288,7 +290,9 @@ const STATISTICS_PARTS = [['JavaScript arrays', 'jsArrays'], ['Strings', 'string
 function statisticsTable(statistics) {
   const share = (size) => (statistics.totalSize === 0 ? '-' : `${((100 * size) / statistics.totalSize).toFixed(1)}%`);
   const rows = [['Part', 'Size', 'Share']];
-  for (const [label, key] of STATISTICS_PARTS) rows.push([label, humanSize(Math.max(0, statistics[key])), share(statistics[key])]);
+  for (const [label, key] of STATISTICS_PARTS) {
+    rows.push([label, humanSize(Math.max(0, statistics[key])), share(statistics[key])]);
+  }
   rows.push([`Total, ${statistics.objectCount} objects`, humanSize(statistics.totalSize), '']);
   return `${columns(rows)}Over every node of the snapshot, whatever the scope of the class table.\n`;
 }

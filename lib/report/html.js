@@ -61,6 +61,16 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 <p id="legend"></p>
 <ol id="chart"></ol>
 </section>
+<section id="stats-section" aria-labelledby="stats-title" hidden>
+<h2 id="stats-title">Heap statistics</h2>
+<div id="stats-bar" class="stack" role="img"></div>
+<ul id="stats-legend"></ul>
+<p class="note">Over every node of the snapshot, whatever the scope of the class table.</p>
+</section>
+<section id="paths-section" aria-labelledby="paths-title" hidden>
+<h2 id="paths-title"></h2>
+<div id="paths"></div>
+</section>
 <section id="table-section" aria-labelledby="table-title">
 <h2 id="table-title">All classes</h2>
 <div class="controls">
@@ -74,10 +84,11 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 <tbody></tbody>
 </table>
 </div>
+<p id="objects-hint" class="note" hidden>A class marked ▸ opens its largest objects and what holds them.</p>
 </section>
-<section id="groups-section" aria-labelledby="groups-title" hidden>
-<h2 id="groups-title">Each group: the retainer path of its largest object, and its objects</h2>
-<ol id="groups"></ol>
+<section id="objects-section" aria-labelledby="objects-title" hidden>
+<h2 id="objects-title"></h2>
+<div id="objects"></div>
 </section>
 </main>
 <footer id="footer"></footer>

@@ -3,6 +3,8 @@
 // obtained (the addon, the command's --json output, a saved file): the
 // totals, the chart's column and the table's columns and rows.
 
+const { STATISTICS_PARTS } = require('../render/text');
+
 const CHART_LIMIT = 20;
 
 // A column: `unit` is 'text', 'count' or 'size'; `signed` prints a sign and
@@ -104,8 +106,57 @@ function diffModel(before, after, { title, sources = [] } = {}) {
   };
 }
 
+// What keeps objects alive, embedded in bounded size: the classes with
+// paths, the objects of each, and the steps of a path (a longer one keeps
+// its first and last steps and says how many are left out).
+const PATH_CLASSES = 20;
+const OBJECTS_PER_CLASS = 5;
+const PATH_HEAD = 10;
+const PATH_TAIL = 30;
+const WEAK_RETAINERS = 5;
+
+const pageObject = ({ id, className, retainedSize }) => ({ id, className, retainedSize });
+
+function pageSteps(steps) {
+  const step = ({ holder, edge }) => ({ holder: pageObject(holder), label: edge.label });
+  if (steps.length <= PATH_HEAD + PATH_TAIL) return steps.map(step);
+  return [...steps.slice(0, PATH_HEAD).map(step), { elided: steps.length - PATH_HEAD - PATH_TAIL },
+    ...steps.slice(-PATH_TAIL).map(step)];
+}
+
+// One object explained (lib/why.js): itself, its shortest path, or its weak retainers.
+function pageExplained({ object, strong, paths, weakRetainers = [] }) {
+  return {
+    object: { ...pageObject(object), selfSize: object.selfSize, distance: object.distance },
+    strong,
+    path: strong && paths.length ? pageSteps(paths[0]) : [],
+    weak: weakRetainers.slice(0, WEAK_RETAINERS).map(({ holder, edge }) => ({ holder: pageObject(holder),
+      label: edge.label })),
+  };
+}
+
+// Adds to a page model the heap statistics (lib/why.js: the handle's
+// statistics()) and, per class in the order given, its objects explained:
+// `classes` [{ className, objects: [explained] }], the first object the one
+// whose path the page shows for the class; `title` heads that list.
+function withRetention(model, { statistics, classes, title }) {
+  return {
+    ...model,
+    statistics: {
+      totalSize: statistics.totalSize,
+      objectCount: statistics.objectCount,
+      parts: STATISTICS_PARTS.map(([label, key]) => ({ label, size: Math.max(0, statistics[key]) })),
+    },
+    retention: {
+      title,
+      classes: classes.slice(0, PATH_CLASSES).map(({ className, objects }) => ({ className,
+        objects: objects.slice(0, OBJECTS_PER_CLASS).map(pageExplained) })),
+    },
+  };
+}
+
 // The leak report of three snapshots (lib/leaks.js): a row per group, and
-// the groups in full, each with its retainer path and its objects' ids.
+// per group the path of its largest object and its objects' ids.
 function leaksModel(report, { title, sources = [] } = {}) {
   if (!report || !Array.isArray(report.groups)) throw new TypeError('the leak report must have its groups');
   const label = (group, at) => `${at + 1}. ${group.className}`;
@@ -130,15 +181,13 @@ function leaksModel(report, { title, sources = [] } = {}) {
     chart: { title: `Top ${CHART_LIMIT} groups by retained size`, column: 1, limit: CHART_LIMIT },
     tableTitle: 'All groups',
     rowNouns: ['group', 'groups'],
-    groups: report.groups.map((group, at) => ({
-      label: label(group, at),
-      count: group.count,
-      retainedSize: group.retainedSize,
-      object: group.representative.object,
-      path: group.representative.paths[0] || [],
-      memberIds: group.memberIds,
-    })),
+    retention: {
+      title: 'Each group: the retainer path of its largest object, and its objects',
+      classes: report.groups.map((group, at) => ({ className: label(group, at),
+        objects: [pageExplained(group.representative)], count: group.count, retainedSize: group.retainedSize,
+        memberIds: group.memberIds })),
+    },
   };
 }
 
-module.exports = { classesModel, diffModel, leaksModel, CHART_LIMIT };
+module.exports = { classesModel, diffModel, withRetention, leaksModel, CHART_LIMIT, PATH_CLASSES, OBJECTS_PER_CLASS };

@@ -32,6 +32,7 @@
   document.getElementById('kind').textContent = data.heading;
   document.getElementById('title').textContent = data.title;
   document.getElementById('sources').textContent = data.sources.join('  →  ');
+  if (data.tableTitle) document.getElementById('table-title').textContent = data.tableTitle;
   const written = data.generated.replace('T', ' ').replace(/:\d\d\.\d+Z$/, ' UTC');
   document.getElementById('footer').textContent = `Written by ${data.generator} on ${written}.`;
 
@@ -83,6 +84,109 @@
     chart.append(element('li', 'empty', chartColumn.signed ? 'No class changed.' : 'No classes.'));
   }
 
+  // Heap statistics: one stacked bar, its parts in the legend.
+  if (data.statistics) {
+    document.getElementById('stats-section').hidden = false;
+    const bar = document.getElementById('stats-bar');
+    const legend = document.getElementById('stats-legend');
+    const total = data.statistics.totalSize;
+    const share = (size) => (total ? `${((100 * size) / total).toFixed(1)}%` : '-');
+    bar.setAttribute('aria-label', `Total ${humanSize(total)}`);
+    data.statistics.parts.forEach((part, index) => {
+      const piece = element('span', `piece part${index}`);
+      piece.style.width = total ? `${(100 * part.size) / total}%` : '0';
+      piece.title = `${part.label}: ${humanSize(part.size)} (${share(part.size)})`;
+      bar.append(piece);
+      const item = element('li', 'stats-part');
+      item.append(element('span', `swatch part${index}`), element('span', 'stats-label', part.label),
+        element('span', 'stats-size', humanSize(part.size)), element('span', 'stats-share', share(part.size)));
+      legend.append(item);
+    });
+    const totalItem = element('li', 'stats-part stats-total');
+    totalItem.append(element('span', 'swatch'), element('span', 'stats-label',
+      `Total, ${integer.format(data.statistics.objectCount)} objects`), element('span', 'stats-size', humanSize(total)),
+    element('span', 'stats-share', ''));
+    legend.append(totalItem);
+  }
+
+  // What keeps objects alive: a path runs from the root, each line the
+  // edge that leads to a holder (.items, [7], a context variable), the last
+  // line the object itself.
+  const objectText = (object) => `${object.className} @${object.id}`;
+
+  function pathStep(label, holder) {
+    const item = element('li', 'step');
+    if (label !== undefined) item.append(element('span', 'edge', label ?? '…'), ' → ');
+    item.append(element('span', 'holder', objectText(holder)), ' ', element('span', 'step-size',
+      humanSize(holder.retainedSize)));
+    return item;
+  }
+
+  function pathList(explained) {
+    const list = element('ol', 'path');
+    if (!explained.strong) {
+      list.append(element('li', 'empty', 'No strong path: only weak edges hold it. Its weak retainers:'));
+      for (const weak of explained.weak) list.append(pathStep(weak.label, weak.holder));
+      return list;
+    }
+    // undefined: the root, which no edge leads to; null: an edge left out.
+    let label;
+    for (const step of explained.path) {
+      if (step.elided !== undefined) {
+        list.append(element('li', 'empty', `… ${integer.format(step.elided)} more steps …`));
+        label = null;
+        continue;
+      }
+      list.append(pathStep(label, step.holder));
+      label = step.label;
+    }
+    if (explained.path.length) list.append(pathStep(label, explained.object));
+    return list;
+  }
+
+  function explainedObject(explained, heading) {
+    const block = element('article', 'why');
+    block.append(element('h3', '', heading));
+    const { object } = explained;
+    block.append(element('p', 'why-object', `${objectText(object)}: retained ${humanSize(object.retainedSize)}, ` +
+      `shallow ${humanSize(object.selfSize)}, distance ${object.distance === null ? '-' : object.distance}`));
+    block.append(pathList(explained));
+    return block;
+  }
+
+  const retention = new Map((data.retention ? data.retention.classes : []).map((entry) => [entry.className, entry]));
+  if (data.retention && data.retention.classes.length) {
+    document.getElementById('paths-section').hidden = false;
+    document.getElementById('paths-title').textContent = data.retention.title;
+    document.getElementById('objects-hint').hidden = false;
+    const paths = document.getElementById('paths');
+    for (const entry of data.retention.classes) {
+      if (!entry.objects.length) continue;
+      const block = explainedObject(entry.objects[0], entry.className);
+      // A leak group: its count and size, and the ids of its objects.
+      if (entry.memberIds) {
+        const listed = entry.memberIds.length < entry.count ? `the ${entry.memberIds.length} retaining the most` : 'all';
+        block.append(element('p', 'members', `${integer.format(entry.count)} ${entry.count === 1 ? 'object' : 'objects'
+        }, retained ${humanSize(entry.retainedSize)}; ${listed}: ${entry.memberIds.map((id) => `@${id}`).join(' ')}`));
+      }
+      paths.append(block);
+    }
+  }
+
+  // A class row with objects opens them, with their paths, below the table.
+  function openObjects(className) {
+    const entry = retention.get(className);
+    const section = document.getElementById('objects-section');
+    section.hidden = false;
+    const count = entry.objects.length;
+    const which = count === 1 ? 'largest object' : `${count} largest objects`;
+    document.getElementById('objects-title').textContent = data.kind === 'diff'
+      ? `The largest new object of ${className}` : `The ${which} of ${className}`;
+    document.getElementById('objects').replaceChildren(...entry.objects.map((explained) =>
+      explainedObject(explained, objectText(explained.object))));
+    section.scrollIntoView({ block: 'nearest' });
+  }
+
   // Table. A table lays out every row on each change, which takes seconds
   // for tens of thousands: the first ROW_LIMIT rows of the sorted, filtered
   // list are shown until "Show all" is pressed. Rows are built when first shown.
@@ -103,6 +207,19 @@
   function rowElement(row) {
     if (row.tr) return row.tr;
     row.tr = element('tr');
+    const name = row.values[0];
+    if (retention.has(name) && retention.get(name).objects.length) {
+      row.tr.className = 'explained';
+      row.tr.tabIndex = 0;
+      row.tr.title = 'Show its largest objects and what holds them';
+      row.tr.addEventListener('click', () => openObjects(name));
+      row.tr.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          openObjects(name);
+        }
+      });
+    }
     row.values.forEach((value, index) => {
       const column = data.columns[index];
       if (column.unit === 'text') {
@@ -163,34 +280,6 @@
     sorted = { column, descending };
     sortRows();
     render();
-  }
-
-  // Leak groups: each with its retainer path from the root, as the command
-  // prints it, and the ids of its objects.
-  if (data.tableTitle) document.getElementById('table-title').textContent = data.tableTitle;
-  if (data.groups) {
-    const list = document.getElementById('groups');
-    const objectName = (object) => `${object.className} @${object.id}`;
-    for (const group of data.groups) {
-      const item = element('li', 'group');
-      item.append(element('h3', '', `${group.label}: ${integer.format(group.count)} ${
-        group.count === 1 ? 'object' : 'objects'}, retained ${format(group.retainedSize, 'size')}`));
-      const steps = element('ol', 'path');
-      if (group.path.length) steps.append(element('li', 'step', objectName(group.path[0].holder)));
-      group.path.forEach((step, at) => {
-        const next = at + 1 < group.path.length ? group.path[at + 1].holder : group.object;
-        const line = element('li', 'step');
-        line.append(element('code', 'edge', step.edge.label), ' → ', element('span', '', objectName(next)),
-          element('span', 'size', format(next.retainedSize, 'size')));
-        steps.append(line);
-      });
-      const objects = element('p', 'members', `Objects (${group.memberIds.length < group.count
-        ? `the ${group.memberIds.length} retaining the most of ${integer.format(group.count)}` : 'all'}): ${
-        group.memberIds.map((id) => `@${id}`).join(' ')}`);
-      item.append(steps, objects);
-      list.append(item);
-    }
-    document.getElementById('groups-section').hidden = false;
   }
 
   filter.addEventListener('input', render);

@@ -259,7 +259,9 @@ NAN_METHOD(SnapshotHandle::Close) {
 NAN_METHOD(SnapshotHandle::Objects) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  if (!info[0]->IsString() && !info[0]->IsNull()) return Nan::ThrowTypeError("objects(): the class must be a string or null");
+  if (!info[0]->IsString() && !info[0]->IsNull()) {
+    return Nan::ThrowTypeError("objects(): the class must be a string or null");
+  }
   const api::Result<ObjectsRequest> request = objectsRequest(info[1]);
   if (!request.ok()) return Nan::ThrowTypeError(request.message().c_str());
   api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;

@@ -167,13 +167,19 @@ api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot&
   for (const auto& entry : diff) {
     const std::vector<uint32_t>& added = entry.second->addedIndexes;
     if (added.empty()) continue;
-    TopNodes top(1, 1);
-    for (uint32_t nodeIndex : added) top.offer(rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex));
+    auto rank = [&reader](uint32_t nodeIndex) {
+      return rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex);
+    };
+    RankedNode best = rank(added.front());
+    for (uint32_t nodeIndex : added) {
+      const RankedNode node = rank(nodeIndex);
+      if (ranksBefore(node, best)) best = node;
+    }
     NewObjects classObjects;
     classObjects.className = entry.first;
     classObjects.newCount = entry.second->addedCount;
     classObjects.sizeDelta = entry.second->sizeDelta;
-    classObjects.largest = reader.object(top.take().front());
+    classObjects.largest = reader.object(best.nodeIndex);
     result.push_back(std::move(classObjects));
   }
   std::sort(result.begin(), result.end(), [](const NewObjects& a, const NewObjects& b) {

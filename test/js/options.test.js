@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { OPTIONS, ANALYZE_OPTIONS, LEAK_OPTIONS, switchesOf } = require('../../lib/options');
+const { OPTIONS, ANALYZE_OPTIONS, DIFF_OPTIONS, LEAK_OPTIONS, switchesOf } = require('../../lib/options');
 const { FORMS } = require('../../lib/cli/commands');
 const { helpText, usageLine } = require('../../lib/cli/help');
 
@@ -16,12 +16,12 @@ const ts = require(require.resolve('typescript', { paths: [root] }));
 
 // The members of AnalyzeOptions, each with the values its type admits:
 // literals as themselves, boolean as true and false, number as 'number'.
-function declaredOptions() {
+function declaredOptions(name = 'AnalyzeOptions') {
   const file = path.join(root, 'index.d.ts');
   const source = ts.createSourceFile(file, fs.readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
   const declaration = source.statements.find((node) => ts.isInterfaceDeclaration(node) &&
-    node.name.text === 'AnalyzeOptions');
-  assert.ok(declaration, 'index.d.ts declares AnalyzeOptions');
+    node.name.text === name);
+  assert.ok(declaration, `index.d.ts declares ${name}`);
   const valuesOf = (type) => {
     if (ts.isUnionTypeNode(type)) return type.types.flatMap(valuesOf);
     if (type.kind === ts.SyntaxKind.BooleanKeyword) return [true, false];
@@ -49,6 +49,13 @@ test('every analyze() option of the table is a member of AnalyzeOptions with the
     assert.deepStrictEqual(sorted(declared[option.name]), sorted(tableValues(option)), option.name);
     assert.ok(option.kind.accepts(option.default), `${option.name}: its default is one of its values`);
   }
+});
+
+test("diff()'s own options are the members DiffOptions adds to AnalyzeOptions", () => {
+  const own = DIFF_OPTIONS.filter((option) => !ANALYZE_OPTIONS.includes(option));
+  const declared = declaredOptions('DiffOptions');
+  assert.deepStrictEqual(Object.keys(declared).sort(), own.map((option) => option.name).sort());
+  for (const option of own) assert.deepStrictEqual(sorted(declared[option.name]), sorted(tableValues(option)));
 });
 
 test("findLeaks()'s own options are the members FindLeaksOptions adds to AnalyzeOptions less the scope", () => {

@@ -335,6 +335,91 @@ test('a report of more classes than the page shows at once: the first 1000, then
   assert.deepStrictEqual(events.errors, []);
 });
 
+// --- What keeps objects alive ----------------------------------------------
+
+test('the embedded paths are bounded: 20 classes, 5 objects each, a long path cut in the middle', () => {
+  const { withRetention, PATH_CLASSES, OBJECTS_PER_CLASS } = require('../../lib/report/model');
+  const object = (id) => ({ id, className: 'Node', name: 'Node', type: 'object', selfSize: 8, retainedSize: id,
+    distance: 1 });
+  const steps = Array.from({ length: 100 }, (_, at) => ({ holder: object(at + 1), edge: { label: `.s${at}` } }));
+  const explained = { object: object(1000), strong: true, paths: [steps, steps] };
+  const classes = Array.from({ length: 30 }, (_, at) => ({ className: `C${at}`,
+    objects: Array.from({ length: 9 }, () => explained) }));
+  const statistics = { totalSize: 10, objectCount: 1, native: 1, code: 2, strings: 3, jsArrays: 0, system: 0,
+    other: 4 };
+  const { retention, statistics: shown } = withRetention(classesModel([]), { statistics, classes, title: 't' });
+  assert.strictEqual(retention.classes.length, PATH_CLASSES);
+  assert.ok(retention.classes.every((entry) => entry.objects.length === OBJECTS_PER_CLASS));
+  const { path: cut } = retention.classes[0].objects[0];
+  assert.deepStrictEqual(cut.map((step) => step.elided ?? step.label).filter((at) => typeof at === 'number'), [60]);
+  assert.deepStrictEqual([cut[0].label, cut[cut.length - 1].label, cut.length], ['.s0', '.s99', 41]);
+  assert.deepStrictEqual(shown.parts.map((part) => part.size), [0, 3, 2, 1, 0, 4]);
+});
+
+test('the page in Chromium: the statistics chart, the paths of the top classes, a row that opens its objects',
+  { skip }, async (t) => {
+    const file = path.join(dir, 'why.html');
+    assert.strictEqual(ovrelin('report', single, '-o', file).status, 0);
+    const context = await chromium.launch();
+    t.after(() => context.close());
+    const { page, events } = await openPage(context, file, { width: 1366, height: 768 });
+
+    assert.strictEqual(await page.isVisible('#stats-section'), true);
+    const legend = await page.$$eval('#stats-legend li', (items) => items.map((item) => item.textContent));
+    assert.strictEqual(legend.length, 7);
+    assert.match(legend[6], /^Total, [\d,]+ objects/);
+    const [bar, pieces] = await page.$eval('#stats-bar', (node) => [node.getBoundingClientRect().width,
+      [...node.children].reduce((sum, piece) => sum + piece.getBoundingClientRect().width, 0)]);
+    assert.ok(Math.abs(bar - pieces) < 2, `${bar} ${pieces}`);
+
+    // The top classes by retained size, each with the path of its largest object.
+    const byRetained = [...singleRecords].sort((a, b) => b.retainedSize - a.retainedSize);
+    const headings = await page.$$eval('#paths .why h3', (items) => items.map((item) => item.textContent));
+    assert.deepStrictEqual(headings, byRetained.slice(0, 20).map((r) => r.constructor));
+    // The window's path is .window from the root; the hostile class's continues to it, as text.
+    const steps = await page.$$eval('#paths .why', (items) => items.map((item) =>
+      [...item.querySelectorAll('.step')].map((step) => step.textContent)));
+    assert.match(steps[0][steps[0].length - 1], /^\.window → Window @\d+ /);
+    const hostile = steps[headings.indexOf(HOSTILE)];
+    assert.match(hostile[hostile.length - 2], /^\.window → Window @/);
+    assert.ok(/^\.p\d+ → /.test(hostile[hostile.length - 1]) && hostile[hostile.length - 1].includes(`→ ${HOSTILE} @`));
+
+    // A click on the hostile class's row opens its two objects, shown as text.
+    assert.strictEqual(await page.isVisible('#objects-section'), false);
+    await page.fill('#filter', 'onerror');
+    await page.click('#classes tbody tr.explained');
+    assert.strictEqual(await page.isVisible('#objects-section'), true);
+    assert.strictEqual(await page.textContent('#objects-title'), `The 2 largest objects of ${HOSTILE}`);
+    const holders = await page.$$eval('#objects .why', (items) => items.map((item) =>
+      item.querySelector('.step:last-child .holder').textContent));
+    assert.strictEqual(holders.length, 2);
+    assert.ok(holders.every((holder) => holder.startsWith(`${HOSTILE} @`)));
+    // Beyond the top 20 a row opens nothing.
+    await page.fill('#filter', '');
+    const explained = await page.$$eval('#classes tbody tr.explained', (rows) => rows.length);
+    assert.strictEqual(explained, 20);
+    assert.strictEqual(await page.locator('img').count(), 0);
+    assert.deepStrictEqual(events.dialogs, []);
+    assert.deepStrictEqual(events.errors, []);
+    await page.screenshot({ path: path.join(artifacts, 'report-why.png'), fullPage: true });
+  });
+
+test('the diff page in Chromium: the paths of the classes that grew, their largest new object', { skip }, async (t) => {
+  const file = path.join(dir, 'diff-why.html');
+  assert.strictEqual(ovrelin('report', '--diff', before, after, '-o', file).status, 0);
+  const context = await chromium.launch();
+  t.after(() => context.close());
+  const { page, events } = await openPage(context, file, { width: 1366, height: 768 });
+  assert.match(await page.textContent('#paths-title'), /grew most/);
+  assert.deepStrictEqual(await page.$$eval('#paths .why h3', (items) => items.map((item) => item.textContent)),
+    ['Grows', 'Arrives']);
+  await page.fill('#filter', 'Grows');
+  await page.click('#classes tbody tr.explained');
+  assert.strictEqual(await page.textContent('#objects-title'), 'The largest new object of Grows');
+  assert.match(await page.textContent('#objects .step:last-child'), /^\.p\d+ → Grows @\d+ /);
+  assert.deepStrictEqual(events.errors, []);
+});
+
 test('the leak page in Chromium: a row and an entry per group, each with its path in full and its objects',
   { skip }, async (t) => {
     const files = writeLeakSnapshots(dir, ['entries']).entries;
@@ -355,20 +440,24 @@ test('the leak page in Chromium: a row and an entry per group, each with its pat
     const { page, events } = await openPage(context, file, { width: 1366, height: 768 });
     assert.deepStrictEqual(await columnTexts(page, 0), report.groups.map((group, at) => `${at + 1}. ${group.className}`));
     assert.strictEqual(await page.textContent('#shown'), `${report.groupCount} groups`);
-    const entries = await page.$$eval('#groups .group', (items) => items.map((item) => ({
+    const entries = await page.$$eval('#paths .why', (items) => items.map((item) => ({
       heading: item.querySelector('h3').textContent,
       steps: [...item.querySelectorAll('.path .step')].map((step) => step.textContent),
       members: item.querySelector('.members').textContent,
     })));
     assert.strictEqual(entries.length, report.groups.length);
     const [first] = report.groups;
-    assert.strictEqual(entries[0].heading, '1. LeakedEntry: 500 objects, retained 34.4 KiB');
+    assert.strictEqual(entries[0].heading, '1. LeakedEntry');
     // The root, then a step per edge, down to the group's largest object.
     const path0 = first.representative.paths[0];
     assert.strictEqual(entries[0].steps.length, path0.length + 1);
     assert.ok(entries[0].steps.at(-1).startsWith(`${path0.at(-1).edge.label} → LeakedEntry @${
       first.representative.object.id}`), entries[0].steps.at(-1));
-    assert.ok(entries[0].members.includes(first.memberIds.map((id) => `@${id}`).join(' ')));
+    assert.ok(entries[0].members.startsWith('500 objects, retained 34.4 KiB; the 100 retaining the most: @'));
+    assert.ok(entries[0].members.endsWith(first.memberIds.map((id) => `@${id}`).join(' ')));
+    // A group's row opens its largest object.
+    await page.click('#classes tbody tr.explained');
+    assert.match(await page.textContent('#objects .step:last-child'), /→ LeakedEntry @\d+ /);
     assert.deepStrictEqual(events.errors, []);
     assert.deepStrictEqual(events.requests, [pathToFileURL(file).href]);
     fs.mkdirSync(artifacts, { recursive: true });

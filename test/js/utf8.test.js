@@ -1,7 +1,8 @@
 'use strict';
 // Class names of arbitrary bytes read as JavaScript reads bytes: aggregate()
 // hands its raw report to V8, the host surface writes valid UTF-8 itself;
-// both must give exactly Buffer.toString('utf8') of the same bytes, also
+// both must give exactly Buffer.toString('utf8') of the same bytes (the
+// queries' JSON too), also
 // for a lone surrogate escape and for names cut inside a character.
 
 const test = require('node:test');
@@ -79,6 +80,9 @@ for (const maxStringLength of [0, 6, 8]) {
     const { snapshot } = load(file, { maxStringLength });
     try {
       assert.deepStrictEqual(classNames(snapshot.classes('page', false).json), expected);
+      // The queries write their JSON the same way.
+      const queried = JSON.parse(snapshot.objects(null, { limit: 0 }).json).objects.map((object) => object.className);
+      assert.deepStrictEqual(queried.filter((name) => !'Window'.startsWith(name)).sort(), expected);
     } finally {
       snapshot.close();
     }

@@ -1,0 +1,190 @@
+'use strict';
+// What keeps objects alive, on real snapshots of a workload with known
+// answers: retainer paths, context variables, dominators, the grown classes
+// of a diff, through open(), diff(), the command and the host addon.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const ovrelin = require('../..');
+
+const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
+const host = require(path.join(__dirname, '..', '..', 'build', 'Release', 'ovrelin_host.node'));
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-why-'));
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+const before = path.join(dir, 'before.heapsnapshot');
+const after = path.join(dir, 'after.heapsnapshot');
+const LEAKED_BEFORE = 10;
+// One object at cache.items[7]; one held only by a closure's context; one
+// held by two owners that both hang off globalThis; and a store that leaks.
+execFileSync(process.execPath, ['-e', `
+  class CacheEntry { constructor() { this.data = new Array(32).fill(7); } }
+  class Plain { constructor(i) { this.i = i; } }
+  globalThis.cache = { items: Array.from({ length: 10 }, (_, i) => (i === 7 ? new CacheEntry() : new Plain(i))) };
+  class ContextHeld { constructor() { this.x = 1; } }
+  function makeHandler() { const ctxHeld = new ContextHeld(); return () => ctxHeld; }
+  globalThis.handler = makeHandler();
+  class Shared { constructor() { this.y = 2; } }
+  const shared = new Shared();
+  globalThis.ownerA = { shared };
+  globalThis.ownerB = { shared };
+  class LeakyThing { constructor(i) { this.payload = new Array(16).fill(i); } }
+  globalThis.leak = { store: [] };
+  const grow = (n) => { for (let i = 0; i < n; i++) leak.store.push(new LeakyThing(i)); };
+  grow(${LEAKED_BEFORE});
+  require('v8').writeHeapSnapshot(process.argv[1]);
+  grow(200);
+  require('v8').writeHeapSnapshot(process.argv[2]);`, before, after]);
+
+function run(...args) {
+  return spawnSync(process.execPath, [shim, ...args], { encoding: 'utf8' });
+}
+
+const labels = (retainerPath) => retainerPath.map((step) => step.edge.label);
+
+async function onlyObject(snapshot, className) {
+  const { count, objects } = await snapshot.objects(className);
+  assert.strictEqual(count, 1, className);
+  return objects[0];
+}
+
+test('open(): paths, context variables and dominators answer as the workload holds them', async () => {
+  const snapshot = await ovrelin.open(after, { scope: 'all' });
+  try {
+    // globalThis.cache.items[7], exactly.
+    const entry = await onlyObject(snapshot, 'CacheEntry');
+    const { strong, paths: [shortest] } = await snapshot.paths(entry.id);
+    assert.strictEqual(strong, true);
+    assert.strictEqual(shortest[0].holder.type, 'synthetic');
+    assert.deepStrictEqual(labels(shortest).slice(1), ['.cache', '.items', '[7]']);
+    assert.deepStrictEqual(shortest.slice(2).map((step) => step.holder.className), ['Object', 'Array']);
+
+    // Held only by the closure's context: the last step is the context variable.
+    const held = await onlyObject(snapshot, 'ContextHeld');
+    const { paths: [viaContext] } = await snapshot.paths(held.id);
+    assert.deepStrictEqual(labels(viaContext).slice(-3), ['.handler', '(internal) context', 'ctxHeld']);
+    assert.match(viaContext[viaContext.length - 1].holder.className, /Context/);
+
+    // Two owners: the dominator is their nearest common holder, globalThis.
+    const shared = await onlyObject(snapshot, 'Shared');
+    const owners = (await snapshot.retainers(shared.id)).retainers.filter((each) => each.edge.label === '.shared')
+      .map((each) => each.holder);
+    assert.strictEqual(owners.length, 2);
+    const globalObject = (await snapshot.retainers(owners[0].id)).retainers
+      .find((each) => each.edge.label === '.ownerA' || each.edge.label === '.ownerB').holder;
+    const { dominators } = await snapshot.dominators(shared.id);
+    assert.strictEqual(dominators[0].id, globalObject.id);
+    assert.ok(owners.every((owner) => !dominators.some((each) => each.id === owner.id)));
+    assert.strictEqual(dominators[dominators.length - 1].id, shortest[0].holder.id, 'the chain ends at the root');
+
+    const statistics = await snapshot.statistics();
+    assert.strictEqual(statistics.objectCount > 0 && statistics.totalSize >= statistics.jsArrays, true);
+    assert.strictEqual((await snapshot.objects(null, { limit: 3 })).objects.length, 3);
+  } finally {
+    await snapshot[Symbol.asyncDispose]();
+  }
+  await assert.rejects(snapshot.statistics(), /the snapshot is closed/);
+  await snapshot.close();
+});
+
+test('open(): an unknown id and a bad argument reject; a class without objects is empty', async () => {
+  const snapshot = await ovrelin.open(after);
+  try {
+    for (const query of ['paths', 'retainers', 'dominators']) {
+      await assert.rejects(snapshot[query](4000000000), { message: 'No object has the id @4000000000' }, query);
+    }
+    await assert.rejects(snapshot.paths('@1'), TypeError);
+    await assert.rejects(snapshot.objects('Shared', { sort: 'size' }), TypeError);
+    assert.deepStrictEqual(await snapshot.objects('NoSuchClass'), { className: 'NoSuchClass', count: 0, objects: [] });
+  } finally {
+    await snapshot.close();
+  }
+  await assert.rejects(ovrelin.open(after, { why: true }), TypeError);
+});
+
+test('diff() with why finds the array the leak grows, through the largest new object', async () => {
+  const { diffResult, objectDiff, why } = await ovrelin.diff(before, after, { why: true, scope: 'all' });
+  assert.ok(diffResult.diff.length > 0 && objectDiff.length > 0);
+  const leaky = why.find((entry) => entry.className === 'LeakyThing');
+  assert.ok(leaky, JSON.stringify(why.map((entry) => entry.className)));
+  assert.strictEqual(leaky.newObjects, 200);
+  const steps = leaky.paths[0];
+  const index = Number(/^\[(\d+)\]$/.exec(steps[steps.length - 1].edge.label)[1]);
+  assert.deepStrictEqual(labels(steps).slice(-3, -1), ['.leak', '.store']);
+  assert.ok(index >= LEAKED_BEFORE, `a new element of the store, not [${index}]`);
+  assert.strictEqual(steps[steps.length - 1].holder.className, 'Array');
+  // Matched by node id: the older snapshot has no such object.
+  const older = await ovrelin.open(before);
+  try {
+    await assert.rejects(older.paths(leaky.object.id), /No object has the id/);
+  } finally {
+    await older.close();
+  }
+  assert.strictEqual((await ovrelin.diff(before, after)).why, undefined);
+});
+
+test('the command: objects, why, stats and diff --why, as text and JSON', () => {
+  const entry = JSON.parse(run('objects', after, 'CacheEntry', '--json', '--scope', 'all').stdout).objects[0];
+  const why = run('why', after, `@${entry.id}`);
+  assert.strictEqual(why.status, 0, why.stderr);
+  assert.match(why.stdout,
+    /\n {6}\.cache → Object @\d+ .*\n {6}\.items → Array @\d+ .*\n {6}\[7\] → CacheEntry @/);
+  assert.match(why.stdout, /Dominators, nearest first/);
+  // Two owners: with --paths 1, a second path through the other one.
+  const sharedId = JSON.parse(run('objects', after, 'Shared', '--json', '--scope', 'all').stdout).objects[0].id;
+  const twoPaths = run('why', after, `@${sharedId}`, '--paths', '1').stdout;
+  assert.deepStrictEqual(twoPaths.match(/^ {2}(Retainer path|Path \d):$/gm), ['  Retainer path:', '  Path 2:']);
+  assert.deepStrictEqual(twoPaths.match(/\.owner[AB] → Object/g).sort(), ['.ownerA → Object', '.ownerB → Object']);
+  const byClass = JSON.parse(run('why', after, 'ContextHeld', '--json', '--scope', 'all').stdout);
+  assert.strictEqual(byClass.count, 1);
+  assert.deepStrictEqual(labels(byClass.objects[0].paths[0]).slice(-1), ['ctxHeld']);
+
+  const largest = run('objects', after, '--top', '3');
+  assert.strictEqual(largest.status, 0, largest.stderr);
+  assert.strictEqual(largest.stdout.split('\n')[0].split(/ {2,}/).join('|'),
+    'Object|Dominator|Distance|Shallow size|Retained size');
+  assert.strictEqual(largest.stdout.trimEnd().split('\n').length, 4);
+  const stats = run('stats', after);
+  assert.match(stats.stdout, /^Total, \d+ objects +\d/m);
+  assert.match(stats.stdout, /whatever the scope of the class table/);
+
+  const grown = run('diff', before, after, '--why', '--scope', 'all');
+  assert.strictEqual(grown.status, 0, grown.stderr);
+  assert.match(grown.stdout, /\nLeakyThing: \+[\d.]+ [KM]iB retained, 200 new objects/);
+  assert.match(grown.stdout, /\.store → Array @\d+/);
+  const json = JSON.parse(run('diff', before, after, '--why', '--json', '--scope', 'all').stdout);
+  assert.ok(json.diffResult && json.why.some((each) => each.className === 'LeakyThing'));
+});
+
+test('the command: an unknown id is a failure with its message, exit status 1', () => {
+  const result = run('why', after, '@4000000000');
+  assert.strictEqual(result.status, 1);
+  assert.strictEqual(result.stderr, `${after}: No object has the id @4000000000\n`);
+  assert.strictEqual(result.stdout, '');
+  const usage = run('objects', after, 'A', 'B');
+  assert.strictEqual(usage.status, 2);
+  assert.match(usage.stderr, /unexpected argument 'B'/);
+});
+
+test('the host addon: queries answer { json } or { error }, and throw only for misuse', () => {
+  const { snapshot } = host.load(after, {});
+  try {
+    for (const query of ['retainers', 'paths', 'dominators']) {
+      assert.deepStrictEqual(snapshot[query](4000000000), { error: 'No object has the id @4000000000' }, query);
+      assert.throws(() => snapshot[query](-1), TypeError, query);
+    }
+    assert.throws(() => snapshot.objects(7), TypeError);
+    assert.throws(() => snapshot.objects('Shared', { limit: 1.5 }), TypeError);
+    assert.throws(() => snapshot.newObjects({}, 'all'), TypeError);
+    assert.deepStrictEqual(JSON.parse(snapshot.objects('NoSuchClass', {}).json),
+      { className: 'NoSuchClass', count: 0, objects: [] });
+    assert.strictEqual(JSON.parse(snapshot.statistics().json).scope, 'all');
+  } finally {
+    snapshot.close();
+  }
+  assert.throws(() => snapshot.statistics(), /the snapshot is closed/);
+});
