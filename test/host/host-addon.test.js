@@ -78,11 +78,17 @@ test('misuse throws a TypeError; a closed handle throws an Error', () => {
     () => snapshot.diff({}, 'page', false),
     () => snapshot.classes.call({}, 'page', false),
     () => new snapshot.constructor(),
+    () => host.findLeaks(snapshot, {}, null, {}),
+    () => host.findLeaks(snapshot, snapshot, 'final', {}),
+    () => host.findLeaks(snapshot, snapshot, null, 'options'),
+    () => host.findLeaks(snapshot, snapshot, null, { classes: ['A', 7] }),
+    () => host.findLeaks(snapshot, snapshot, null, { failOverBytes: 1.5 }),
+    () => host.findLeaks(snapshot, snapshot, null, { minCount: -1 }),
   ];
   for (const call of misuse) assert.throws(call, TypeError, call.toString());
   snapshot.close();
   for (const call of [() => snapshot.classes('page', false), () => snapshot.hasDetachedness(), () => snapshot.close(),
-    () => open(plain).diff(snapshot, 'page', false)]) {
+    () => open(plain).diff(snapshot, 'page', false), () => host.findLeaks(open(plain), snapshot, null, {})]) {
     assert.throws(call, (error) => error instanceof Error && !(error instanceof TypeError) &&
       /is closed/.test(error.message), call.toString());
   }
@@ -115,6 +121,16 @@ test('diff of a handle against itself changes nothing; objects adds the object v
   assert.ok(withObjects.endsWith(',"objectDiff":[]}'), withObjects);
   older.close();
   newer.close();
+});
+
+test('findLeaks of one snapshot three times finds nothing new; the thresholds come back in the report', () => {
+  const snapshot = open(plain);
+  const report = JSON.parse(host.findLeaks(snapshot, snapshot, snapshot, { failOverBytes: 2 ** 40 }).json);
+  assert.deepStrictEqual([report.newObjects, report.groups, report.failed], [0, [], false]);
+  assert.deepStrictEqual(report.thresholds, { failOverBytes: 2 ** 40, failOverCount: null });
+  assert.strictEqual(report.relation.unrelated, false);
+  assert.strictEqual(JSON.parse(host.findLeaks(snapshot, snapshot, undefined).json).finalRelation, undefined);
+  snapshot.close();
 });
 
 test("'-' reads standard input, gzip recognised through the pipe", () => {
