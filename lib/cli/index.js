@@ -1,7 +1,7 @@
 'use strict';
 // The `ovrelin` command, in this process over the host addon: reads the
 // command line (./arguments.js), prints help and usage errors (./help.js)
-// or runs aggregate, diff or report. Exit status: 0 on success, 1 when a
+// or runs aggregate, diff, report, objects, why or stats. Exit status: 0 on success, 1 when a
 // snapshot cannot be read or analysed or a page cannot be written, 2 on a
 // usage error.
 
