@@ -7,7 +7,7 @@ const path = require('node:path');
 const { classesModel, diffModel, withRetention, renderHtml } = require('../report');
 const { PATH_CLASSES, OBJECTS_PER_CLASS } = require('../report/model');
 const { SUCCESS, FAILURE } = require('./commands');
-const { failed, withSnapshots, aggregateReport, diffReport } = require('./snapshots');
+const { failed, withSnapshots, aggregateReport, namesScope, diffReport } = require('./snapshots');
 const { diffScope, parsed, explainClass, grownClassPaths } = require('../why');
 
 function version() {
@@ -41,7 +41,9 @@ function largestClassesPaths(snapshot, records, scope) {
 function classesPage(snapshot, file, options) {
   const { aggregate } = JSON.parse(aggregateReport(snapshot, file, options));
   const model = classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)] });
-  return retained(model, snapshot, largestClassesPaths(snapshot, aggregate, options.values.scope),
+  // The objects of the classes that the table counts.
+  const scope = namesScope(options) ? options.values.scope : 'page';
+  return retained(model, snapshot, largestClassesPaths(snapshot, aggregate, scope),
     'Why the largest classes are alive');
 }
 
