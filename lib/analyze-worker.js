@@ -19,15 +19,17 @@ function cannotOpen(file) {
   }
 }
 
-const { path, maxStringLength, gzip, verbose, compat, scope } = workerData;
-const { snapshot, error } = native.host().load(path, { maxStringLength, gzip, verbose, compat });
+const { path, maxStringLength, gzip, verbose, compat, scope, maxMemory } = workerData;
+const { snapshot, error } = native.host().load(path, { maxStringLength, gzip, verbose, compat, maxMemory });
 if (error !== undefined) {
   // analyze() rejects a file that cannot be opened with aggregate()'s message
   // for it (an empty document), as it always has.
   parentPort.postMessage({ error: cannotOpen(path) ? native.addon().aggregate(path, 0, 0, false) : error });
 } else {
   try {
-    parentPort.postMessage({ json: snapshot.classes(scope, true).json });
+    // { json } or { error }: the report may be too long for a string.
+    const { json, error: failure } = snapshot.classes(scope, true);
+    parentPort.postMessage(failure === undefined ? { json } : { error: failure });
   } finally {
     snapshot.close();
   }

@@ -4,15 +4,16 @@
 
 const { diffTable, objectDiffTable } = require('../render/text');
 const { SUCCESS } = require('./commands');
-const { withSnapshots, diffReport } = require('./snapshots');
+const { failed, withSnapshots, diffReport, printJson } = require('./snapshots');
 
 function runDiff({ files, values }) {
   return withSnapshots(files, values, (older, newer) => {
-    const report = diffReport(older, newer, files, values.scope, values.objects);
+    const { json, error } = diffReport(older, newer, files, values.scope, values.objects);
+    if (error !== undefined) return failed(null, error, true);
     if (values.json) {
-      process.stdout.write(`${report}\n`);
+      printJson(json);
     } else {
-      const { diffResult, objectDiff } = JSON.parse(report);
+      const { diffResult, objectDiff } = JSON.parse(json);
       process.stdout.write(diffTable(diffResult) + (values.objects ? objectDiffTable(objectDiff) : ''));
     }
     return SUCCESS;

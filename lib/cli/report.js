@@ -5,8 +5,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { classesModel, diffModel, renderHtml } = require('../report');
+const { safeLines, terminalSafe } = require('../render/text');
 const { SUCCESS, FAILURE } = require('./commands');
-const { withSnapshots, aggregateReport, diffReport } = require('./snapshots');
+const { failed, withSnapshots, aggregateReport, diffReport } = require('./snapshots');
 
 function version() {
   try {
@@ -16,22 +17,32 @@ function version() {
   }
 }
 
+// The models are { model } or { error }, as the reports they are made of.
 function classesPage(snapshot, file, parsed) {
-  const { aggregate } = JSON.parse(aggregateReport(snapshot, file, parsed));
-  return classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)] });
+  const { json, error } = aggregateReport(snapshot, file, parsed);
+  if (error !== undefined) return { error };
+  const { aggregate } = JSON.parse(json);
+  return { model: classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)] }) };
 }
 
 function diffPage(older, newer, files, values) {
-  const { aggregate1, aggregate2 } = JSON.parse(diffReport(older, newer, files, values.scope, false)).diffResult;
-  return diffModel(aggregate1, aggregate2, {
-    title: files.map((file) => path.basename(file)).join(' → '),
-    sources: files.map((file) => path.resolve(file)),
-  });
+  const { json, error } = diffReport(older, newer, files, values.scope, false);
+  if (error !== undefined) return { error };
+  const { aggregate1, aggregate2 } = JSON.parse(json).diffResult;
+  return {
+    model: diffModel(aggregate1, aggregate2, {
+      title: files.map((file) => path.basename(file)).join(' → '),
+      sources: files.map((file) => path.resolve(file)),
+    }),
+  };
 }
 
-// Writes the page to `output` ('-': standard output); returns the exit status.
-function writePage(model, output) {
-  const html = renderHtml(model, { generator: `ovrelin ${version()}`.trim() });
+// Writes the page of `page` to `output` ('-': standard output); returns the exit status.
+function writePage(page, output) {
+  if (page.error !== undefined) return failed(null, page.error, true);
+  const { model } = page;
+  const { html, error } = renderHtml(model, { generator: `ovrelin ${version()}`.trim() });
+  if (error !== undefined) return failed(null, error, true);
   if (output === '-') {
     process.stdout.write(html);
     return SUCCESS;
@@ -39,11 +50,11 @@ function writePage(model, output) {
   try {
     fs.writeFileSync(output, html);
   } catch (error) {
-    process.stderr.write(`ovrelin: cannot write ${output}: ${error.message}\n`);
+    process.stderr.write(safeLines(terminalSafe(`ovrelin: cannot write ${output}: ${error.message}`)));
     return FAILURE;
   }
   const classes = model.rows.length;
-  process.stdout.write(`Wrote ${output} (${classes} ${classes === 1 ? 'class' : 'classes'})\n`);
+  process.stdout.write(safeLines(`Wrote ${terminalSafe(output)} (${classes} ${classes === 1 ? 'class' : 'classes'})`));
   return SUCCESS;
 }
 

@@ -18,6 +18,14 @@ function terminalSafe(name) {
   return name.replace(UNSAFE, (c) => `\\u{${c.charCodeAt(0).toString(16)}}`);
 }
 
+// Diagnostics (failures, notes, warnings) as lines for a terminal: each
+// text's own lines, each terminal-safe. A value put into a text (a file name,
+// an argument) goes through terminalSafe first, so that a line end in it
+// shows as \u{a} and cannot start a line of its own.
+function safeLines(...texts) {
+  return texts.map((text) => `${text.split('\n').map(terminalSafe).join('\n')}\n`).join('');
+}
+
 // Characters on a terminal: code points, as a surrogate pair is one.
 function displayWidth(text) {
   let width = text.length;
@@ -178,5 +186,5 @@ function definitionList(entries, maxTerm) {
 }
 
 module.exports = {
-  terminalSafe, humanSize, signedHumanSize, classTable, diffTable, objectDiffTable, wrap, definitionList,
+  terminalSafe, safeLines, humanSize, signedHumanSize, classTable, diffTable, objectDiffTable, wrap, definitionList,
 };

@@ -1,13 +1,14 @@
 // The host addon, ovrelin_host.node: the snapshot handle that the ovrelin
 // command and analyze() work on, in-process.
 //
-//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat })
+//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory })
 //     -> { snapshot } | { error }
 //
 // It throws (TypeError) only when called with the wrong types; a snapshot
 // that cannot be read or analysed is an { error } with its message.
 #include <nan.h>
 
+#include <cmath>
 #include <string>
 
 #include "api/analysed_snapshot.h"
@@ -18,6 +19,8 @@ namespace ovrelin {
 namespace host {
 
 namespace {
+
+constexpr double kMaxSafeInteger = 9007199254740991.0;
 
 // options[name], or undefined when the object has no such property.
 v8::Local<v8::Value> option(v8::Local<v8::Object> options, const char* name) {
@@ -33,6 +36,7 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   const v8::Local<v8::Value> gzip = option(object, "gzip");
   const v8::Local<v8::Value> verbose = option(object, "verbose");
   const v8::Local<v8::Value> compat = option(object, "compat");
+  const v8::Local<v8::Value> maxMemory = option(object, "maxMemory");
   if (getters.HasCaught()) return api::Failure{"load(): options could not be read"};
   if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
     return api::Failure{"load(): options.maxStringLength must be a whole number from 0 to 4294967295"};
@@ -44,11 +48,17 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean())) {
     return api::Failure{"load(): options.verbose and options.compat must be true or false"};
   }
+  // Bytes: past 4 GiB, so a whole number up to 2^53 rather than a Uint32.
+  const double budget = maxMemory->IsNumber() ? Nan::To<double>(maxMemory).FromJust() : -1;
+  if (!maxMemory->IsUndefined() && !(budget >= 0 && budget <= kMaxSafeInteger && std::floor(budget) == budget)) {
+    return api::Failure{"load(): options.maxMemory must be a whole number of bytes from 0 to 2^53 - 1"};
+  }
   api::ReadOptions options;
   if (maxStringLength->IsUint32()) options.maxStringLength = Nan::To<uint32_t>(maxStringLength).FromJust();
   if (gzip->IsBoolean()) options.gzip = gzip->IsTrue() ? api::GzipChoice::Yes : api::GzipChoice::No;
   options.verbose = verbose->IsTrue();
   options.compat = compat->IsTrue();
+  if (!maxMemory->IsUndefined()) options.maxMemory = static_cast<uint64_t>(budget);
   return options;
 }
 
