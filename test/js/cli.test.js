@@ -106,6 +106,9 @@ test('usage errors exit 2 with the problem and a usage line on stderr', () => {
     [['aggregate', plain, '--top=-1'], "not '-1'"],
     [['aggregate', plain, '--max-string-length', '4294967296'], "not '4294967296'"],
     [['aggregate', plain, '--json=yes'], "option '--json' takes no value"],
+    [['aggregate', plain, '--max-memory', '1.5G'], "option '--max-memory' needs a size: bytes, or a number with K, M, " +
+      "G or T (512M, 2G), not '1.5G'"],
+    [['diff', plain, plain, '--max-memory=99999999T'], "not '99999999T'"],
     [['diff', plain], 'diff needs two snapshots, OLD and NEW'],
     [['diff', plain, plain, '--top', '3'], "unknown option '--top'"],
   ];
