@@ -224,6 +224,36 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   assert.ok(names(diff.diffResult.diff).includes(hostile) && names(diff.objectDiff).includes(hostile));
 });
 
+test('hostile file names and arguments: every diagnostic line is terminal-safe and stays one line', () => {
+  const hostile = 'evil\u001b]0;title\u0007\nfake line\u202e\r';
+  const shown = 'evil\\u{1b}]0;title\\u{7}\\u{a}fake line\\u{202e}\\u{d}';
+  const named = (name, content) => write(`${hostile}${name}`, content);
+  const unowned = named('unowned.heapsnapshot', snapshotJson([{ type: 'synthetic', name: '' },
+    { type: 'object', name: 'Foo', size: 8 }], [[0, 'element', 1, 1]]));
+  const unknownKey = named('unknown.heapsnapshot', pageSnapshot().replace('{"snapshot":', '{"title":1,"snapshot":'));
+  const out = path.join(dir, `${hostile}.html`);
+  // Each command line with its exit status and the lines that name the hostile text.
+  const cases = [
+    [['aggregate', path.join(dir, `${hostile}missing`)], 1, 1],
+    [['aggregate', unowned], 0, 1],
+    [['aggregate', unknownKey], 1, 2],
+    [['diff', plain, `${hostile}missing`, '--json'], 1, 1],
+    [['report', plain, '-o', out], 0, 1],
+    [['report', plain, '-o', path.join(dir, hostile, 'no-such-dir', 'page.html')], 1, 1],
+    [['aggregate', plain, '--top', hostile], 2, 1],
+    [['aggregate', plain, `--${hostile}`], 2, 1],
+  ];
+  for (const [args, status, lines] of cases) {
+    const result = ovrelin(...args);
+    assert.strictEqual(result.status, status, `${args.join(' ')}: ${result.stderr}`);
+    const text = result.stdout + result.stderr;
+    assert.doesNotMatch(text, /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202e]/, args.join(' '));
+    assert.strictEqual(text.split('\n').filter((line) => line.includes(shown)).length, lines, text);
+    assert.ok(!text.includes('\nfake line'), text);
+  }
+  assert.ok(fs.existsSync(out));
+});
+
 test('diff: the changed classes with their signed changes, as a table and as JSON', () => {
   const table = ovrelin('diff', fewer, plain);
   assert.strictEqual(table.status, 0, table.stderr);
