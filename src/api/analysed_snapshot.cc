@@ -34,7 +34,8 @@ Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, con
   const bool gzip = options.gzip == GzipChoice::Auto ? input.value()->startsWithGzipMagic()
                                                      : options.gzip == GzipChoice::Yes;
   std::istream stream(input.value().get());
-  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory);
+  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory,
+                      options.terminalSafeDiagnostics);
 }
 
 }  // namespace
@@ -53,6 +54,7 @@ snapshot::ObjectSet objectSetOf(ClassScope scope) {
 Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options) {
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
   result->progress_.verbose = options.verbose;
+  result->progress_.terminalSafeNames = options.terminalSafeDiagnostics;
   Result<std::unique_ptr<parser::Snapshot>> parsed = readInput(path, options);
   if (!parsed.ok()) return Failure{parsed.message()};
   result->record_ = std::move(parsed.value());

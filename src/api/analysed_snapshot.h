@@ -31,6 +31,8 @@ struct ReadOptions {
   bool compat = false;
   // The most bytes the read may give the snapshot's arrays and texts; 0: no limit.
   uint64_t maxMemory = 0;
+  // Show the snapshot's texts in the lines on standard error terminal-safe.
+  bool terminalSafeDiagnostics = false;
 };
 
 // The message of a strict read that met a key it does not know.

@@ -59,6 +59,8 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   options.verbose = verbose->IsTrue();
   options.compat = compat->IsTrue();
   if (!maxMemory->IsUndefined()) options.maxMemory = static_cast<uint64_t>(budget);
+  // The command and analyze() write to terminals.
+  options.terminalSafeDiagnostics = true;
   return options;
 }
 

@@ -231,12 +231,21 @@ test('hostile file names and arguments: every diagnostic line is terminal-safe a
   const unowned = named('unowned.heapsnapshot', snapshotJson([{ type: 'synthetic', name: '' },
     { type: 'object', name: 'Foo', size: 8 }], [[0, 'element', 1, 1]]));
   const unknownKey = named('unknown.heapsnapshot', pageSnapshot().replace('{"snapshot":', '{"title":1,"snapshot":'));
+  // The reader names a key it does not know, the model the nodes nothing reaches.
+  const hostileKey = write('hostile-key.heapsnapshot',
+    pageSnapshot().replace('{"snapshot":', `{${JSON.stringify(hostile)}:1,"snapshot":`));
+  const unreachable = write('unreachable.heapsnapshot', snapshotJson([{ type: 'synthetic', name: '' },
+    { type: 'object', name: 'Window', size: 8 }, { type: 'object', name: hostile, size: 4 },
+    { type: 'object', name: 'Cycle', size: 4 }], [[0, 'shortcut', 'window', 1], [2, 'property', 'a', 3],
+    [3, 'property', hostile, 2]]));
   const out = path.join(dir, `${hostile}.html`);
   // Each command line with its exit status and the lines that name the hostile text.
   const cases = [
     [['aggregate', path.join(dir, `${hostile}missing`)], 1, 1],
     [['aggregate', unowned], 0, 1],
     [['aggregate', unknownKey], 1, 2],
+    [['aggregate', hostileKey], 1, 1],
+    [['aggregate', unreachable], 0, 1],
     [['diff', plain, `${hostile}missing`, '--json'], 1, 1],
     [['report', plain, '-o', out], 0, 1],
     [['report', plain, '-o', path.join(dir, hostile, 'no-such-dir', 'page.html')], 1, 1],
