@@ -12,10 +12,11 @@ const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
 // Prints why `file` failed (null: the message alone); returns the exit status.
 function failed(file, message, compat) {
-  const lines = [file === null ? message : `${terminalSafe(file)}: ${message}`];
+  const name = file === null ? null : terminalSafe(file);
+  const lines = [name === null ? message : `${name}: ${message}`];
   if (!compat && message === UNKNOWN_KEY) {
-    lines.push(`${terminalSafe(file)}: the snapshot has sections this reader does not know, as current V8 (Chromium) writes them: ` +
-      '--compat may read it');
+    lines.push(`${name}: the snapshot has sections this reader does not know, as current V8 (Chromium) writes ` +
+      'them: --compat may read it');
   }
   process.stderr.write(safeLines(...lines));
   return FAILURE;
@@ -43,8 +44,8 @@ function withSnapshots(files, { maxStringLength = 0, verbose = false, compat = f
 // page-owned ones were asked for by default.
 function noteScope(file, requested, applied) {
   if (requested === 'auto' && applied === 'all') {
-    process.stderr.write(safeLines(`${terminalSafe(file)}: no object is owned by a page here (no shortcut edge from the root, no ` +
-      'document DOM trees): the classes count every object (--scope all)'));
+    process.stderr.write(safeLines(`${terminalSafe(file)}: no object is owned by a page here (no shortcut edge ` +
+      'from the root, no document DOM trees): the classes count every object (--scope all)'));
   }
 }
 

@@ -383,9 +383,8 @@ inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
   if (wasValid && valid != bytes) return "valid UTF-8 was changed";
   const std::string shown = terminalSafe(bytes);
   if (!isValidUtf8(shown) || terminalSafe(shown) != shown) return "the terminal-safe text is not final";
-  if (std::any_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-    return "the terminal-safe text holds a control character";
-  }
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::any_of(shown.begin(), shown.end(), isControl)) return "the terminal-safe text holds a control character";
 
   const std::string name = detail::quoted(bytes.substr(0, bytes.find('\0')));
   const std::string json =

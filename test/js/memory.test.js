@@ -46,7 +46,9 @@ function underUlimit(args) {
   return result;
 }
 
-test('a gzip bomb stops at the budget in the command and in analyze(), under a ulimit', { skip: process.platform === 'win32' }, () => {
+test('a gzip bomb stops at the budget in the command and in analyze(), under a ulimit', {
+  skip: process.platform === 'win32',
+}, () => {
   assert.ok(fs.statSync(bomb).size < 3 * MIB);
   for (const size of ['64M', String(BUDGET)]) {
     const run = underUlimit([shim, 'aggregate', bomb, '--max-memory', size]);

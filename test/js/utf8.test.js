@@ -95,7 +95,8 @@ function tableShows(table, names) {
 }
 
 for (const maxStringLength of [0, 6, 8]) {
-  test(`names of random bytes read as Buffer.toString reads them in every output (maxStringLength ${maxStringLength})`, async () => {
+  test(`names of random bytes read as Buffer.toString reads them in every output (maxStringLength ${
+    maxStringLength})`, async () => {
     const names = randomNames(400, 17 + maxStringLength);
     // RapidJSON keeps a lone low surrogate escape as the bytes ED B0 80.
     const escaped = [Buffer.from('sur\\udc00x'), Buffer.from('sus\\udc00\\udfff')];
