@@ -14,7 +14,7 @@ const { spawnSync } = require('node:child_process');
 const { setImmediate: tick } = require('node:timers/promises');
 const ovrelin = require('../..');
 const { acquireSlot, mostAtOnce, runningAnalyses } = require('../../lib/analysis-slots');
-const { pageSnapshot } = require('./snapshot-fixture');
+const { snapshotJson, pageSnapshot } = require('./snapshot-fixture');
 
 const root = path.resolve(__dirname, '..', '..');
 const shim = path.join(root, 'bin', 'ovrelin.js');
@@ -76,6 +76,25 @@ test('the budget leaves a snapshot that fits alone, and a diff checks both', asy
   const diff = spawnSync(process.execPath, [shim, 'diff', page, bomb, '--max-memory', '1M'], { encoding: 'utf8' });
   assert.strictEqual(diff.status, 1);
   assert.strictEqual(diff.stderr, `${bomb}: ovrelin: the snapshot needs more than the memory budget of ${MIB} bytes\n`);
+});
+
+test("the budget counts the model's arrays before they are built, not only the read's", async () => {
+  // A window holding N objects by index: the read keeps 10 words a node
+  // (7 node fields, 3 edge fields), the model 9 more at the least.
+  const N = 20000;
+  const nodes = [{ type: 'synthetic', name: '' }, { type: 'object', name: 'Window', size: 8 }];
+  const edges = [[0, 'shortcut', 'window', 1]];
+  for (let at = 0; at < N; at++) {
+    edges.push([1, 'element', at, nodes.length]);
+    nodes.push({ type: 'object', name: 'Item', size: 4 });
+  }
+  const file = path.join(dir, 'items.heapsnapshot');
+  fs.writeFileSync(file, snapshotJson(nodes, edges));
+  const refused = 15 * 4 * N;
+  await assert.rejects(ovrelin.analyze(file, { maxMemory: refused }),
+    { message: `ovrelin: the snapshot needs more than the memory budget of ${refused} bytes` });
+  const { aggregate } = await ovrelin.analyze(file, { maxMemory: 25 * 4 * N });
+  assert.strictEqual(aggregate.find((record) => record.constructor === 'Item').count, N);
 });
 
 test('analysis slots: at most the allowed number at once, first come first served', async () => {
