@@ -46,9 +46,10 @@ export interface AnalyzeOptions {
   scope?: 'auto' | 'page' | 'all';
   /**
    * A memory budget in bytes: the analysis fails early, with a message that
-   * names it, when the snapshot's arrays and texts would need more. Checked
-   * as they grow, so a small file that expands to a huge one stops early too.
-   * Default `0`: no budget.
+   * names it, when the snapshot's arrays and texts would need more (checked
+   * as they grow, so a small file that expands to a huge one stops early
+   * too), or they and the least the model's own arrays need. Default `0`: no
+   * budget.
    */
   maxMemory?: number;
   /**
