@@ -44,6 +44,20 @@ export interface AnalyzeOptions {
    * (`'all'`), or every object when the page owns none (`'auto'`, the default).
    */
   scope?: 'auto' | 'page' | 'all';
+  /**
+   * A memory budget in bytes: the analysis fails early, with a message that
+   * names it, when the snapshot's arrays and texts would need more (checked
+   * as they grow, so a small file that expands to a huge one stops early
+   * too), or they and the least the model's own arrays need. Default `0`: no
+   * budget.
+   */
+  maxMemory?: number;
+  /**
+   * How many analyses may load at once, counting every call of this process;
+   * a call waits for a free slot. Default `0`: the number of cores, at most 4.
+   * Never more than the number of cores.
+   */
+  concurrency?: number;
 }
 
 /**

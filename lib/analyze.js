@@ -9,7 +9,7 @@ const { readOptions } = require('./open');
 async function analyze(file, options) {
   // Throws before any work; being async, that is a rejection.
   const args = analyzeArguments(file, options);
-  const session = await Session.start([file], readOptions(args));
+  const session = await Session.start([file], readOptions(args), args.concurrency);
   try {
     return await session.call('analyze', args.scope);
   } finally {

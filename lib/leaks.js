@@ -44,7 +44,7 @@ async function findLeaks(snapshots, options) {
   // Throws before any work; being async, that is a rejection.
   const files = snapshotPaths(snapshots);
   const args = analyzeArguments(files, options, 'findLeaks()', LEAK_OPTIONS);
-  const session = await Session.start(files, readOptions(args));
+  const session = await Session.start(files, readOptions(args), args.concurrency);
   try {
     return await session.call('findLeaks', args);
   } finally {

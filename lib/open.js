@@ -13,7 +13,8 @@ const asyncDispose = Symbol.asyncDispose || Symbol.for('nodejs.asyncDispose');
 // The objects a query lists when no limit is given.
 const DEFAULT_LIMIT = 25;
 
-const readOptions = ({ maxStringLength, gzip, verbose, compat }) => ({ maxStringLength, gzip, verbose, compat });
+const readOptions = ({ maxStringLength, gzip, verbose, compat, maxMemory }) =>
+  ({ maxStringLength, gzip, verbose, compat, maxMemory });
 
 class Snapshot {
   #session;
@@ -63,12 +64,12 @@ class Snapshot {
 
 async function open(file, options) {
   const args = analyzeArguments(file, options, 'open()');
-  return new Snapshot(await Session.start([file], readOptions(args)), args.scope);
+  return new Snapshot(await Session.start([file], readOptions(args), args.concurrency), args.scope);
 }
 
 async function diff(oldFile, newFile, options) {
   const args = analyzeArguments([oldFile, newFile], options, 'diff()', DIFF_OPTIONS);
-  const session = await Session.start([oldFile, newFile], readOptions(args));
+  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency);
   try {
     return await session.call('diff', args.scope, args.why);
   } finally {

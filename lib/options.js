@@ -22,6 +22,22 @@ const wholeNumber = {
   parse: (text) => (/^\d{1,10}$/.test(text) && Number(text) <= MAX_UINT32 ? Number(text) : undefined),
 };
 
+// Bytes: a number for analyze(), for a switch digits with an optional K, M,
+// G or T (powers of 1024), as 512M or 2G.
+const SIZE_UNITS = ['', 'K', 'M', 'G', 'T'];
+const byteSize = {
+  described: 'a whole number of bytes from 0 to 2^53 - 1',
+  missing: 'a size',
+  expected: 'a size: bytes, or a number with K, M, G or T (512M, 2G)',
+  typeofs: ['number'],
+  accepts: (value) => Number.isSafeInteger(value) && value >= 0,
+  parse: (text) => {
+    const match = /^(\d{1,16})([KMGT]?)$/i.exec(text);
+    const bytes = match && Number(match[1]) * 1024 ** SIZE_UNITS.indexOf(match[2].toUpperCase());
+    return match && Number.isSafeInteger(bytes) ? bytes : undefined;
+  },
+};
+
 const flag = {
   described: 'true or false',
   typeofs: ['boolean'],
@@ -76,6 +92,8 @@ function oneOf(...values) {
   };
 }
 
+const maxMemory = (which) => `fail early when the arrays of ${which} would need more than SIZE (bytes, or with ` +
+  'K, M, G or T: 512M, 2G; default 0: no limit)';
 const COMPAT = 'read snapshots of current V8 (Chromium): skip the sections this reader does not know';
 const SCOPE = 'count the objects the page owns (page), every object (all), or every object when the page owns none';
 const MAX_STRING_LENGTH = 'keep at most N bytes of each string of the snapshot, so of class names';
@@ -196,6 +214,13 @@ const OPTIONS = [
       leaks: 'go on when the snapshots do not look like snapshots of one process (else exit 4)',
       'report --leaks': 'go on when the snapshots do not look like snapshots of one process (else exit 4)',
     } },
+  { name: 'maxMemory', analyze: true, kind: byteSize, default: 0, switch: '--max-memory', value: 'SIZE',
+    commands: { aggregate: maxMemory('the snapshot'), diff: maxMemory('either snapshot'),
+      report: maxMemory('the snapshot'), 'report --diff': maxMemory('either snapshot'),
+      objects: maxMemory('the snapshot'), why: maxMemory('the snapshot'), stats: maxMemory('the snapshot'),
+      leaks: maxMemory('any snapshot'), 'report --leaks': maxMemory('any snapshot') } },
+  // 0: the number of cores, at most 4 (lib/analysis-slots.js).
+  { name: 'concurrency', analyze: true, kind: wholeNumber, default: 0 },
   { name: 'help', kind: flag, default: false, switch: '--help', short: '-h',
     commands: {
       aggregate: 'print this help',

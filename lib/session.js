@@ -5,6 +5,8 @@
 
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
+const { acquireSlot } = require('./analysis-slots');
+const { limit } = require('./string-limit');
 
 const WORKER = path.join(__dirname, 'snapshot-worker.js');
 
@@ -22,11 +24,22 @@ class Session {
     worker.unref();
   }
 
-  // A Session on `files` read with `read` ({ maxStringLength, gzip, verbose, compat }),
-  // once they are loaded; rejects with the failure message.
-  static start(files, read) {
+  // A Session on `files` read with `read` ({ maxStringLength, gzip, verbose, compat, maxMemory }),
+  // once they are loaded; rejects with the failure message. The loading
+  // holds one of the `concurrency` analysis slots, an idle Session none.
+  static async start(files, read, concurrency) {
+    const release = await acquireSlot(concurrency);
+    try {
+      return await Session.#load(files, read);
+    } finally {
+      release();
+    }
+  }
+
+  static #load(files, read) {
     return new Promise((resolve, reject) => {
-      const worker = new Worker(WORKER, { workerData: { files, read } });
+      // The worker checks its reports against the caller's string limit.
+      const worker = new Worker(WORKER, { workerData: { files, read, stringLimit: limit.length } });
       let reported = false;
       worker.once('message', (message) => {
         reported = true;

@@ -10,6 +10,7 @@ const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
 const { diffScope, parsed, grownClassPaths } = require('./why');
 const { leakReport } = require('./leaks');
+const { limit } = require('./string-limit');
 
 // Looked at only after a failure, without opening the file: a pipe must be
 // read once.
@@ -50,7 +51,8 @@ const METHODS = {
   findLeaks: ([base, target, final], options) => leakReport(base, target, final, options),
 };
 
-const { files, read } = workerData;
+const { files, read, stringLimit } = workerData;
+limit.length = stringLimit;
 const snapshots = [];
 
 function closeAll() {

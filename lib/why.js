@@ -5,6 +5,8 @@
 // The command, diff() and the report use these. Each returns the
 // parsed result, or { error } with the handle's message.
 
+const { checkedReport } = require('./string-limit');
+
 // The largest instances a class is explained by, and the grown classes a
 // diff explains.
 const WHY_OBJECTS = 3;
@@ -17,8 +19,10 @@ function diffScope(older, newer, scope) {
   return older.hasPageOwnedNodes() && newer.hasPageOwnedNodes() ? 'page' : 'all';
 }
 
-// The parsed { json } of a handle's query, or its { error }.
-function parsed({ json, error }) {
+// The parsed { json } of a handle's query, or its { error }; a report longer
+// than a string may be is an error.
+function parsed(result) {
+  const { json, error } = checkedReport(result);
   return error !== undefined ? { error } : JSON.parse(json);
 }
 

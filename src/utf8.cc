@@ -1,6 +1,7 @@
 #include "utf8.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace ovrelin {
 
@@ -76,6 +77,45 @@ std::string toValidUtf8(const std::string& text) {
     }
   }
   return valid;
+}
+
+namespace {
+
+// The code point of the valid sequence at `at`, `length` bytes long.
+uint32_t codePointAt(const unsigned char* text, size_t at, size_t length) {
+  static const unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  uint32_t codePoint = text[at] & kLeadMask[length];
+  for (size_t i = 1; i < length; ++i) codePoint = (codePoint << 6) | (text[at + i] & 0x3F);
+  return codePoint;
+}
+
+bool actsOnTerminal(uint32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x061C ||
+         codePoint == 0x200E || codePoint == 0x200F || (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+}  // namespace
+
+std::string terminalSafe(const std::string& text) {
+  const std::string valid = toValidUtf8(text);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(valid.data());
+  std::string safe;
+  safe.reserve(valid.size());
+  size_t subpart = 0;
+  for (size_t at = 0; at < valid.size();) {
+    const size_t length = sequenceAt(bytes, valid.size(), at, subpart);
+    const uint32_t codePoint = codePointAt(bytes, at, length);
+    if (actsOnTerminal(codePoint)) {
+      char escaped[16];
+      std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(codePoint));
+      safe += escaped;
+    } else {
+      safe.append(valid, at, length);
+    }
+    at += length;
+  }
+  return safe;
 }
 
 }  // namespace ovrelin

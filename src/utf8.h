@@ -18,6 +18,11 @@ inline bool isValidUtf8(const std::string& text) { return isValidUtf8(text.data(
 // UTF-8 comes back unchanged.
 std::string toValidUtf8(const std::string& text);
 
+// `text` as valid UTF-8 with the characters a terminal acts on (C0 controls,
+// DEL, C1 controls, the bidirectional controls) shown as \u{hex}, for a
+// diagnostic line of the host programs.
+std::string terminalSafe(const std::string& text);
+
 }  // namespace ovrelin
 
 #endif  // OVRELIN_UTF8_H_

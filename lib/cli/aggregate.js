@@ -3,27 +3,27 @@
 // report as JSON; with --detached, the classes of the detached nodes.
 
 const { classTable } = require('../render/text');
+const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
-const { failed, withSnapshots, classReport, aggregateReport } = require('./snapshots');
+const { failed, withSnapshots, classReport, aggregateReport, printJson } = require('./snapshots');
 
-function printDetached(snapshot, file, values) {
-  if (!snapshot.hasDetachedness()) return failed(file, 'the snapshot has no detachedness field', true);
-  const { json, error } = snapshot.detachedClasses();
+// The report ({ json } or { error }) printed as JSON, or its `key`'s records as the class table.
+function printReport(file, { json, error }, key, values) {
   if (error !== undefined) return failed(file, error, true);
-  process.stdout.write(values.json ? `${json}\n` : classTable(JSON.parse(json).detached, values.top));
+  if (values.json) printJson(json);
+  else process.stdout.write(classTable(JSON.parse(json)[key], values.top));
   return SUCCESS;
 }
 
 function runAggregate({ files: [file], values, given }) {
   return withSnapshots([file], values, (snapshot) => {
-    if (values.detached) return printDetached(snapshot, file, values);
-    if (values.json) {
-      process.stdout.write(`${aggregateReport(snapshot, file, { values, given })}\n`);
-    } else {
-      const { aggregate } = JSON.parse(classReport(snapshot, file, values.scope, false));
-      process.stdout.write(classTable(aggregate, values.top));
+    if (values.detached) {
+      if (!snapshot.hasDetachedness()) return failed(file, 'the snapshot has no detachedness field', true);
+      return printReport(file, checkedReport(snapshot.detachedClasses()), 'detached', values);
     }
-    return SUCCESS;
+    const report = values.json ? aggregateReport(snapshot, file, { values, given })
+      : classReport(snapshot, file, values.scope, false);
+    return printReport(file, report, 'aggregate', values);
   });
 }
 

@@ -6,6 +6,8 @@
 // page cannot be written, 2 on a usage error; leaks adds 3 and 4
 // (./commands.js).
 
+const { safeLines, terminalSafe } = require('../render/text');
+const { TOO_LONG, isTooLong } = require('../string-limit');
 const { parseCommandLine, UsageError } = require('./arguments');
 const { helpText, usageLine } = require('./help');
 const { SUCCESS, FAILURE, USAGE_ERROR } = require('./commands');
@@ -23,7 +25,7 @@ Object.assign(RUNS, { leaks: runLeaks, 'report --leaks': runReport });
 // status. Standard output that cannot be written makes it 1 later.
 function main(args) {
   process.stdout.on('error', () => {
-    process.stderr.write('ovrelin: cannot write the output\n');
+    process.stderr.write(safeLines('ovrelin: cannot write the output'));
     process.exitCode = FAILURE;
   });
   let parsed;
@@ -31,14 +33,21 @@ function main(args) {
     parsed = parseCommandLine(args);
   } catch (error) {
     if (!(error instanceof UsageError)) throw error;
-    process.stderr.write(`ovrelin: ${error.message}\n${usageLine(error.form)}\n`);
+    process.stderr.write(safeLines(terminalSafe(`ovrelin: ${error.message}`), usageLine(error.form)));
     return USAGE_ERROR;
   }
   if (parsed.help) {
     process.stdout.write(helpText(parsed.form));
     return SUCCESS;
   }
-  return RUNS[parsed.form](parsed);
+  try {
+    return RUNS[parsed.form](parsed);
+  } catch (error) {
+    // A table or page that the checks before it did not foresee.
+    if (!isTooLong(error)) throw error;
+    process.stderr.write(safeLines(TOO_LONG));
+    return FAILURE;
+  }
 }
 
 module.exports = { main };

@@ -4,7 +4,7 @@
 
 const { leakText, unrelatedText } = require('../render/text');
 const { SUCCESS, LEAK_FOUND, UNRELATED } = require('./commands');
-const { failed, withSnapshots } = require('./snapshots');
+const { failed, withSnapshots, printAsJson } = require('./snapshots');
 const { leakReport, unrelatedPairs } = require('../leaks');
 
 function runLeaks({ files, values }) {
@@ -16,7 +16,12 @@ function runLeaks({ files, values }) {
       process.stderr.write(unrelatedText(unrelated, files));
       return UNRELATED;
     }
-    process.stdout.write(values.json ? `${JSON.stringify(report)}\n` : leakText(report));
+    if (values.json) {
+      const printed = printAsJson(report);
+      if (printed !== SUCCESS) return printed;
+    } else {
+      process.stdout.write(leakText(report));
+    }
     return report.failed ? LEAK_FOUND : SUCCESS;
   });
 }

@@ -9,7 +9,7 @@ const { classesModel, diffModel, withRetention, leaksModel, renderHtml } = requi
 const { PATH_CLASSES, OBJECTS_PER_CLASS } = require('../report/model');
 const { SUCCESS, FAILURE, UNRELATED } = require('./commands');
 const { leakReport, unrelatedPairs } = require('../leaks');
-const { unrelatedText } = require('../render/text');
+const { safeLines, terminalSafe, unrelatedText } = require('../render/text');
 const { failed, withSnapshots, aggregateReport, namesScope, diffReport } = require('./snapshots');
 const { diffScope, parsed, explainClass, grownClassPaths } = require('../why');
 
@@ -41,8 +41,11 @@ function largestClassesPaths(snapshot, records, scope) {
   return classes;
 }
 
+// The pages' models, or { error } as the reports they are made of.
 function classesPage(snapshot, file, options) {
-  const { aggregate } = JSON.parse(aggregateReport(snapshot, file, options));
+  const { json, error } = aggregateReport(snapshot, file, options);
+  if (error !== undefined) return { error };
+  const { aggregate } = JSON.parse(json);
   const model = classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)] });
   // The objects of the classes that the table counts.
   const scope = namesScope(options) ? options.values.scope : 'page';
@@ -51,8 +54,9 @@ function classesPage(snapshot, file, options) {
 }
 
 function diffPage(older, newer, files, values) {
-  const { aggregate1, aggregate2, diff } = JSON.parse(diffReport(older, newer, files, values.scope, false))
-    .diffResult;
+  const { json, error } = diffReport(older, newer, files, values.scope, false);
+  if (error !== undefined) return { error };
+  const { aggregate1, aggregate2, diff } = JSON.parse(json).diffResult;
   const model = diffModel(aggregate1, aggregate2, {
     title: files.map((file) => path.basename(file)).join(' → '),
     sources: files.map((file) => path.resolve(file)),
@@ -78,9 +82,10 @@ function leaksPage(snapshots, files, values) {
   });
 }
 
-// Writes the page to `output` ('-': standard output); returns the exit status.
+// Writes the page of `model` to `output` ('-': standard output); returns the exit status.
 function writePage(model, output) {
-  const html = renderHtml(model, { generator: `ovrelin ${version()}`.trim() });
+  const { html, error } = renderHtml(model, { generator: `ovrelin ${version()}`.trim() });
+  if (error !== undefined) return failed(null, error, true);
   if (output === '-') {
     process.stdout.write(html);
     return SUCCESS;
@@ -88,12 +93,12 @@ function writePage(model, output) {
   try {
     fs.writeFileSync(output, html);
   } catch (error) {
-    process.stderr.write(`ovrelin: cannot write ${output}: ${error.message}\n`);
+    process.stderr.write(safeLines(terminalSafe(`ovrelin: cannot write ${output}: ${error.message}`)));
     return FAILURE;
   }
   const rows = model.rows.length;
   const [one, many] = model.rowNouns || ['class', 'classes'];
-  process.stdout.write(`Wrote ${output} (${rows} ${rows === 1 ? one : many})\n`);
+  process.stdout.write(safeLines(`Wrote ${terminalSafe(output)} (${rows} ${rows === 1 ? one : many})`));
   return SUCCESS;
 }
 

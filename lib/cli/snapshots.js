@@ -4,19 +4,22 @@
 // (the class report, the diff report) as the native JSON texts.
 
 const { host } = require('../native');
-const { FAILURE } = require('./commands');
+const { safeLines, terminalSafe } = require('../render/text');
+const { checkedReport, stringified } = require('../string-limit');
+const { SUCCESS, FAILURE } = require('./commands');
 const { diffScope } = require('../why');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
-// Prints why `file` failed; returns the exit status.
+// Prints why `file` failed (null: the message alone); returns the exit status.
 function failed(file, message, compat) {
-  let text = `${file}: ${message}\n`;
+  const name = file === null ? null : terminalSafe(file);
+  const lines = [name === null ? message : `${name}: ${message}`];
   if (!compat && message === UNKNOWN_KEY) {
-    text += `${file}: the snapshot has sections this reader does not know, as current V8 (Chromium) writes them: ` +
-      '--compat may read it\n';
+    lines.push(`${name}: the snapshot has sections this reader does not know, as current V8 (Chromium) writes ` +
+      'them: --compat may read it');
   }
-  process.stderr.write(text);
+  process.stderr.write(safeLines(...lines));
   return FAILURE;
 }
 
@@ -24,11 +27,11 @@ function failed(file, message, compat) {
 // first bytes, and returns what `use` returns with their handles, which are
 // closed after it. At the first file that fails, prints why and returns
 // FAILURE.
-function withSnapshots(files, { maxStringLength = 0, verbose = false, compat = false }, use) {
+function withSnapshots(files, { maxStringLength = 0, verbose = false, compat = false, maxMemory = 0 }, use) {
   const snapshots = [];
   try {
     for (const file of files) {
-      const loaded = host().load(file, { maxStringLength, gzip: 'auto', verbose, compat });
+      const loaded = host().load(file, { maxStringLength, gzip: 'auto', verbose, compat, maxMemory });
       if (loaded.error !== undefined) return failed(file, loaded.error, compat);
       snapshots.push(loaded.snapshot);
     }
@@ -42,23 +45,24 @@ function withSnapshots(files, { maxStringLength = 0, verbose = false, compat = f
 // page-owned ones were asked for by default.
 function noteScope(file, requested, applied) {
   if (requested === 'auto' && applied === 'all') {
-    process.stderr.write(`${file}: no object is owned by a page here (no shortcut edge from the root, no document ` +
-      'DOM trees): the classes count every object (--scope all)\n');
+    process.stderr.write(safeLines(`${terminalSafe(file)}: no object is owned by a page here (no shortcut edge ` +
+      'from the root, no document DOM trees): the classes count every object (--scope all)'));
   }
 }
 
 // The class report of `snapshot` ({"aggregate":[...]}), counting what
-// `scope` says; `named` adds the scope in effect ("scope":"page").
+// `scope` says; `named` adds the scope in effect ("scope":"page"). This and
+// the reports below are { json } or { error }.
 function classReport(snapshot, file, scope, named) {
-  const { json, scope: applied } = snapshot.classes(scope, named);
-  noteScope(file, scope, applied);
-  return json;
+  const report = checkedReport(snapshot.classes(scope, named));
+  if (report.error === undefined) noteScope(file, scope, report.scope);
+  return report;
 }
 
 // The report of `aggregate --json`: aggregate()'s text to the byte, unless
 // --compat or --scope is given, which name the scope in it.
 function aggregateReport(snapshot, file, parsed) {
-  if (!namesScope(parsed)) return snapshot.classes('page', false).json;
+  if (!namesScope(parsed)) return checkedReport(snapshot.classes('page', false));
   return classReport(snapshot, file, parsed.values.scope, true);
 }
 
@@ -75,7 +79,23 @@ function namesScope({ values, given }) {
 function diffReport(older, newer, [oldFile, newFile], scope, objects) {
   const applied = diffScope(older, newer, scope);
   noteScope(newer.hasPageOwnedNodes() ? oldFile : newFile, scope, applied);
-  return newer.diff(older, applied, objects).json;
+  return checkedReport(newer.diff(older, applied, objects));
 }
 
-module.exports = { failed, withSnapshots, classReport, aggregateReport, namesScope, diffReport };
+// A JSON report on standard output, its line end written apart: the text
+// may be as long as a string can be.
+function printJson(json) {
+  process.stdout.write(json);
+  process.stdout.write('\n');
+}
+
+// A result put together in JavaScript printed as JSON, or why it cannot be;
+// returns the exit status.
+function printAsJson(value) {
+  const { json, error } = stringified(value);
+  if (error !== undefined) return failed(null, error, true);
+  printJson(json);
+  return SUCCESS;
+}
+
+module.exports = { failed, withSnapshots, classReport, aggregateReport, namesScope, diffReport, printJson, printAsJson };

@@ -4,21 +4,25 @@
 // JSON.
 
 const { objectTable, whyText, whyClassText, statisticsTable } = require('../render/text');
+const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
-const { failed, withSnapshots } = require('./snapshots');
+const { failed, withSnapshots, printJson, printAsJson } = require('./snapshots');
 const { explainObject, explainClass } = require('../why');
 
 // Prints `result` (JSON, or the text `render` makes), or why there is none.
 function print(result, file, values, render) {
   if (result.error !== undefined) return failed(file, result.error, values.compat);
-  process.stdout.write(values.json ? `${JSON.stringify(result)}\n` : render(result));
+  if (values.json) return printAsJson(result);
+  process.stdout.write(render(result));
   return SUCCESS;
 }
 
 // Prints a query's { json }, as it is or as the text `render` makes of it, or its { error }.
-function printQuery({ json, error }, file, values, render) {
+function printQuery(result, file, values, render) {
+  const { json, error } = checkedReport(result);
   if (error !== undefined) return failed(file, error, values.compat);
-  process.stdout.write(values.json ? `${json}\n` : render(JSON.parse(json)));
+  if (values.json) printJson(json);
+  else process.stdout.write(render(JSON.parse(json)));
   return SUCCESS;
 }
 

@@ -18,6 +18,14 @@ function terminalSafe(name) {
   return name.replace(UNSAFE, (c) => `\\u{${c.charCodeAt(0).toString(16)}}`);
 }
 
+// Diagnostics (failures, notes, warnings) as lines for a terminal: each
+// text's own lines, each terminal-safe. A value put into a text (a file name,
+// an argument) goes through terminalSafe first, so that a line end in it
+// shows as \u{a} and cannot start a line of its own.
+function safeLines(...texts) {
+  return texts.map((text) => `${text.split('\n').map(terminalSafe).join('\n')}\n`).join('');
+}
+
 // Characters on a terminal: code points, as a surrogate pair is one.
 function displayWidth(text) {
   let width = text.length;
@@ -277,10 +285,11 @@ function leakText(report) {
 // relations of lib/leaks.js's unrelatedPairs), for standard error.
 function unrelatedText(pairs, files) {
   const percent = (fraction) => `${(100 * fraction).toFixed(1)}%`;
-  return pairs.map(({ from, to, relation }) => `${files[from]} and ${files[to]} do not look like snapshots of one ` +
-    `process: ${percent(relation.sharedFraction)} of the node ids of the first are in the second (10% at least ` +
-    `expected), ${percent(relation.mismatchFraction)} of the shared ids name an object of another type or class ` +
-    '(1% at most); --force goes on\n').join('');
+  return safeLines(...pairs.map(({ from, to, relation }) => `${terminalSafe(files[from])} and ` +
+    `${terminalSafe(files[to])} do not look like snapshots of one process: ${percent(relation.sharedFraction)} of ` +
+    'the node ids of the first are in the second (10% at least expected), ' +
+    `${percent(relation.mismatchFraction)} of the shared ids name an object of another type or class (1% at most); ` +
+    '--force goes on'));
 }
 
 const STATISTICS_PARTS = [['JavaScript arrays', 'jsArrays'], ['Strings', 'strings'], ['Code', 'code'],
@@ -322,6 +331,6 @@ function definitionList(entries, maxTerm) {
 }
 
 module.exports = {
-  terminalSafe, humanSize, signedHumanSize, classTable, diffTable, objectDiffTable, wrap, definitionList,
+  terminalSafe, safeLines, humanSize, signedHumanSize, classTable, diffTable, objectDiffTable, wrap, definitionList,
   objectTable, whyText, whyClassText, grownPathsText, statisticsTable, STATISTICS_PARTS, leakText, unrelatedText,
 };

@@ -6,6 +6,7 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { TOO_LONG, fits, isTooLong } = require('../string-limit');
 
 // The page's script: the command's size formatting, then the page's own code.
 const SCRIPT = ['../render/sizes.js', 'page.js'].map((file) => fs.readFileSync(path.join(__dirname, file), 'utf8'))
@@ -26,10 +27,17 @@ function escapeHtml(text) {
 
 const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
+// The page as { html }, or { error } when it would be longer than a string may be.
 function renderHtml(model, { generator = 'ovrelin' } = {}) {
   // The page's own code must not close its element early either.
   if (/<\/script/i.test(SCRIPT) || /<\/style/i.test(STYLE)) throw new Error('the page script or page.css closes its element');
-  const data = scriptSafeJson({ ...model, generator, generated: new Date().toISOString() });
+  let data;
+  try {
+    data = scriptSafeJson({ ...model, generator, generated: new Date().toISOString() });
+  } catch (error) {
+    if (isTooLong(error)) return { error: TOO_LONG };
+    throw error;
+  }
   const policy = [
     "default-src 'none'",
     `script-src ${hash(SCRIPT)}`,
@@ -38,7 +46,7 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
     "base-uri 'none'",
     "form-action 'none'",
   ].join('; ');
-  return `<!DOCTYPE html>
+  const head = `<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -93,11 +101,14 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 </main>
 <footer id="footer"></footer>
 <noscript>This report needs JavaScript to show its data.</noscript>
-<script type="application/json" id="report-data">${data}</script>
+<script type="application/json" id="report-data">`;
+  const tail = `</script>
 <script>${SCRIPT}</script>
 </body>
 </html>
 `;
+  if (!fits(head.length + data.length + tail.length)) return { error: TOO_LONG };
+  return { html: head + data + tail };
 }
 
 module.exports = { renderHtml, scriptSafeJson };

@@ -1,6 +1,7 @@
 #include "analysed_snapshot.h"
 
 #include <istream>
+#include <string>
 
 #include "../parser/node_layout.h"
 #include "../util.h"
@@ -34,7 +35,22 @@ Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, con
   const bool gzip = options.gzip == GzipChoice::Auto ? input.value()->startsWithGzipMagic()
                                                      : options.gzip == GzipChoice::Yes;
   std::istream stream(input.value().get());
-  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory);
+  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory,
+                      options.terminalSafeDiagnostics);
+}
+
+// About the bytes of the record's number arrays and of the model's own, one
+// word per list for each node and edge (edge indexes, retainers, flags,
+// retained sizes, dominators, distances): what the model needs at the
+// least, known before it is built.
+uint64_t modelBytes(const parser::Snapshot& record) {
+  const uint64_t nodeFields = record.nodeFields ? record.nodeFields->size() : 0;
+  const uint64_t edgeFields = record.edgeFields ? record.edgeFields->size() : 0;
+  if (nodeFields == 0 || edgeFields == 0) return 0;  // initialize() refuses such a layout
+  const uint64_t nodes = record.nodes->size() / nodeFields;
+  const uint64_t edges = record.edges->size() / edgeFields;
+  const uint64_t recordWords = record.nodes->capacity() + record.edges->capacity();
+  return (recordWords + 7 * nodes + 2 * edges) * sizeof(uint32_t);
 }
 
 }  // namespace
@@ -53,10 +69,15 @@ snapshot::ObjectSet objectSetOf(ClassScope scope) {
 Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options) {
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
   result->progress_.verbose = options.verbose;
+  result->progress_.terminalSafeNames = options.terminalSafeDiagnostics;
   Result<std::unique_ptr<parser::Snapshot>> parsed = readInput(path, options);
   if (!parsed.ok()) return Failure{parsed.message()};
   result->record_ = std::move(parsed.value());
   parser::Snapshot& record = *result->record_;
+  // The read kept to the budget; the model would take more besides.
+  if (options.maxMemory != 0 && modelBytes(record) > options.maxMemory) {
+    return Failure{parser::kMemoryBudgetMessage + std::to_string(options.maxMemory) + " bytes"};
+  }
   if (options.compat) parser::insertTraceNodeIdField(record);
   result->detachednessOffset_ = indexOf(*record.nodeFields, "detachedness");
   result->model_ = std::make_unique<snapshot::JSHeapSnapshot>(record, result->progress_);

@@ -29,8 +29,11 @@ struct ReadOptions {
   // Skip keys the reader does not know and insert a missing "trace_node_id"
   // node field: what current V8 writes. Off, reading is aggregate()'s.
   bool compat = false;
-  // The most bytes the read may give the snapshot's arrays and texts; 0: no limit.
+  // The most bytes the read may give the snapshot's arrays and texts, and
+  // then the least the model's arrays need besides; 0: no limit.
   uint64_t maxMemory = 0;
+  // Show the snapshot's texts in the lines on standard error terminal-safe.
+  bool terminalSafeDiagnostics = false;
 };
 
 // The message of a strict read that met a key it does not know.

@@ -45,7 +45,8 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 }
 
 Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
-                                                       bool lenient, uint64_t maxMemory) {
+                                                       bool lenient, uint64_t maxMemory,
+                                                       bool terminalSafeDiagnostics) {
   std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
   if (lenient && gzip) {
     reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(input, maxStringLength);
@@ -57,6 +58,7 @@ Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint
     reader = std::make_unique<parser::RapidJsonSaxSnapshot>(input, maxStringLength);
   }
   reader->setMemoryBudget(maxMemory);
+  reader->setTerminalSafeDiagnostics(terminalSafeDiagnostics);
   std::unique_ptr<Maybe<parser::Snapshot>> parsed(reader->parse());
   if (parsed->failed) return Failure{parsed->message};
   // A succeeded parse owns the reader as its value.

@@ -32,9 +32,11 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 
 // Parses a snapshot from `input` with the streaming reader, gzip when
 // `gzip`, skipping unknown keys when `lenient`, within a memory budget of
-// `maxMemory` bytes unless 0: the raw record, or the reader's failure message.
+// `maxMemory` bytes unless 0, a key named on standard error terminal-safe
+// when `terminalSafeDiagnostics`: the raw record, or the reader's failure message.
 Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
-                                                       bool lenient, uint64_t maxMemory = 0);
+                                                       bool lenient, uint64_t maxMemory = 0,
+                                                       bool terminalSafeDiagnostics = false);
 
 // The whole road of one aggregate() call: reads the snapshot file at `path`
 // (gzip when `inputFormat` is 2), analyses it and reports its classes, or

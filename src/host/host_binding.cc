@@ -1,7 +1,7 @@
 // The host addon, ovrelin_host.node: the snapshot handle that the ovrelin
 // command and analyze() work on, in-process.
 //
-//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat })
+//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory })
 //     -> { snapshot } | { error }
 //   findLeaks(base, target, final | null,
 //             { includeInternal, classes, minCount, failOverBytes, failOverCount })
@@ -25,6 +25,13 @@ namespace host {
 
 namespace {
 
+// A whole number up to 2^53 - 1, as JavaScript holds one exactly.
+bool isWholeNumber(v8::Local<v8::Value> value) {
+  if (!value->IsNumber()) return false;
+  const double number = Nan::To<double>(value).FromJust();
+  return number >= 0 && number <= 9007199254740991.0 && number == static_cast<double>(static_cast<uint64_t>(number));
+}
+
 // The load options, or the TypeError's message. An absent option takes its default.
 api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   if (!value->IsObject()) return api::Failure{"load(): options must be an object"};
@@ -34,6 +41,7 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   const v8::Local<v8::Value> gzip = property(object, "gzip");
   const v8::Local<v8::Value> verbose = property(object, "verbose");
   const v8::Local<v8::Value> compat = property(object, "compat");
+  const v8::Local<v8::Value> maxMemory = property(object, "maxMemory");
   if (getters.HasCaught()) return api::Failure{"load(): options could not be read"};
   if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
     return api::Failure{"load(): options.maxStringLength must be a whole number from 0 to 4294967295"};
@@ -45,11 +53,18 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean())) {
     return api::Failure{"load(): options.verbose and options.compat must be true or false"};
   }
+  // Bytes: past 4 GiB, so a whole number up to 2^53 rather than a Uint32.
+  if (!maxMemory->IsUndefined() && !isWholeNumber(maxMemory)) {
+    return api::Failure{"load(): options.maxMemory must be a whole number of bytes from 0 to 2^53 - 1"};
+  }
   api::ReadOptions options;
   if (maxStringLength->IsUint32()) options.maxStringLength = Nan::To<uint32_t>(maxStringLength).FromJust();
   if (gzip->IsBoolean()) options.gzip = gzip->IsTrue() ? api::GzipChoice::Yes : api::GzipChoice::No;
   options.verbose = verbose->IsTrue();
   options.compat = compat->IsTrue();
+  if (!maxMemory->IsUndefined()) options.maxMemory = static_cast<uint64_t>(Nan::To<double>(maxMemory).FromJust());
+  // The command and analyze() write to terminals.
+  options.terminalSafeDiagnostics = true;
   return options;
 }
 
@@ -72,13 +87,6 @@ NAN_METHOD(Load) {
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   setProperty(result, "snapshot", handle);
   info.GetReturnValue().Set(result);
-}
-
-// A whole number up to 2^53 - 1, as JavaScript holds one exactly.
-bool isWholeNumber(v8::Local<v8::Value> value) {
-  if (!value->IsNumber()) return false;
-  const double number = Nan::To<double>(value).FromJust();
-  return number >= 0 && number <= 9007199254740991.0 && number == static_cast<double>(static_cast<uint64_t>(number));
 }
 
 // The findLeaks options, or the TypeError's message; absent, undefined or

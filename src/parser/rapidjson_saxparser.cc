@@ -7,6 +7,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "../utf8.h"
 #include "../util.h"
 #include "block_input_stream.h"
 
@@ -307,7 +308,7 @@ RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::knownKey_(const std::str
 RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(const std::string& text) {
   const SnapshotKey key = knownKey_(text);
   if (key != UNKNOWN) return key;
-  std::fprintf(stderr, "Unknown key [%s]\n", text.c_str());
+  std::fprintf(stderr, "Unknown key [%s]\n", (terminalSafeDiagnostics_ ? terminalSafe(text) : text).c_str());
   verify_(false, "Snapshot JSON parser: encountered unknown key");
   return UNKNOWN;
 }

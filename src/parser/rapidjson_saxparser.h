@@ -205,6 +205,9 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // The most bytes the record's arrays and texts may take (0: no limit).
   // Past it the parse fails with kMemoryBudgetMessage and the budget.
   void setMemoryBudget(uint64_t bytes) { memoryBudget_ = bytes; }
+  // Whether a key named on standard error is shown terminal-safe (the host
+  // programs); off, it is written as read, as aggregate() does.
+  void setTerminalSafeDiagnostics(bool safe) { terminalSafeDiagnostics_ = safe; }
 
  protected:
   // Parses `input` with the reader's state machine. `inputLimit` is the most
@@ -275,6 +278,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   std::string errorMessage_;
   uint64_t inputLimit_ = 0;
   uint64_t memoryBudget_ = 0;
+  bool terminalSafeDiagnostics_ = false;
   uint64_t textBytes_ = 0;  // of the texts the record owns
   bool skipping_ = false;       // inside the value of a skipped key
   uint64_t skippedDepth_ = 0;   // its open objects and arrays

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "../utf8.h"
 #include "../util.h"
 #include "heap_snapshot_edge.h"
 #include "heap_snapshot_edge_iterator.h"
@@ -492,6 +493,9 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   if (postOrderIndex + 1 == nodeCount) return result;
 
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  const auto shownName = [this](const auto& name) {
+    return progress.terminalSafeNames ? terminalSafe(reportName(name)) : reportName(name);
+  };
   // The reports name nodes and retainers whose names repeat, so they could be
   // far larger than the snapshot: they are written in batches, each name cut
   // to kReportNameLimit bytes, and the weak one is made only when printed.
@@ -511,14 +515,14 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
     visited[ordinal] = 1;
     if (!progress.verbose) continue;
     node->nodeIndex = ordinal * nodeFieldCount;
-    std::string line = reportName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()) +
+    std::string line = shownName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()) +
                        " weak retainers: ";
     for (std::unique_ptr<HeapSnapshotRetainerEdgeIterator> retainers = node->retainers(); retainers->hasNext();
          retainers->next()) {
       auto* retainer = static_cast<HeapSnapshotRetainerEdge*>(retainers->item());
       HeapSnapshotNode* retainingNode = retainer->node();
-      line += reportName(nodeNameText_(retainingNode->nodeIndex)) + " @" + std::to_string(retainingNode->id()) + "." +
-              reportName(retainer->name()) + ", ";
+      line += shownName(nodeNameText_(retainingNode->nodeIndex)) + " @" + std::to_string(retainingNode->id()) + "." +
+              shownName(retainer->name()) + ", ";
     }
     weakReport.addError(std::move(line));
     flushReportBatch(weakReport);
@@ -533,7 +537,7 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     if (visited[ordinal]) continue;
     node->nodeIndex = ordinal * nodeFieldCount;
-    leftReport.addError(reportName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()));
+    leftReport.addError(shownName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()));
     flushReportBatch(leftReport);
     nodeOrdinal2PostOrderIndex[ordinal] = postOrderIndex;
     postOrderIndex2NodeOrdinal[postOrderIndex] = ordinal;

@@ -35,6 +35,9 @@ class HeapSnapshotNodeIterator;
 
 struct HeapSnapshotProgress {
   bool verbose = false;  // print each pipeline step's name to standard error
+  // Show the snapshot's names in the reports on standard error terminal-safe
+  // (the host programs); off, they are written as read, as aggregate() does.
+  bool terminalSafeNames = false;
 };
 
 struct HeapSnapshotProgressEvent {

@@ -368,7 +368,9 @@ inline bool rapidJsonTakesUtf8(const std::string& text) {
 // Arbitrary bytes through the UTF-8 cleaner: the result is valid UTF-8 (as
 // RapidJSON's decoder judges it too), cleaning it again changes nothing,
 // and valid input comes back unchanged. As a class name, the host report
-// then equals aggregate()'s report cleaned as a whole.
+// then equals aggregate()'s report cleaned as a whole. Shown terminal-safe,
+// the bytes are valid UTF-8 with no byte below 0x20 and no DEL, and showing
+// them again changes nothing.
 inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string valid = toValidUtf8(bytes);
@@ -379,6 +381,10 @@ inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
   if (!isValidUtf8(valid) || !rapidJsonTakesUtf8(valid)) return "the cleaned text is not valid UTF-8";
   if (toValidUtf8(valid) != valid) return "cleaning twice changes the text";
   if (wasValid && valid != bytes) return "valid UTF-8 was changed";
+  const std::string shown = terminalSafe(bytes);
+  if (!isValidUtf8(shown) || terminalSafe(shown) != shown) return "the terminal-safe text is not final";
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::any_of(shown.begin(), shown.end(), isControl)) return "the terminal-safe text holds a control character";
 
   const std::string name = detail::quoted(bytes.substr(0, bytes.find('\0')));
   const std::string json =

@@ -58,8 +58,11 @@ test('a snapshot that cannot be read or analysed is an { error }, never a throw'
     [broken, OPTIONS, aggregate(broken, 0, 0, false)],
     [gzipped, { ...OPTIONS, gzip: false }, aggregate(gzipped, 0, 0, false)],
     [plain, { ...OPTIONS, gzip: true }, aggregate(plain, 0, 2, false)],
+    [plain, { ...OPTIONS, maxMemory: 100 }, 'ovrelin: the snapshot needs more than the memory budget of 100 bytes'],
   ];
   for (const [file, options, error] of cases) assert.deepStrictEqual(host.load(file, options), { error }, file);
+  // A budget past 4 GiB is not cut to 32 bits.
+  open(plain, { ...OPTIONS, maxMemory: 2 ** 32 + 100 }).close();
 });
 
 test('misuse throws a TypeError; a closed handle throws an Error', () => {
@@ -72,6 +75,10 @@ test('misuse throws a TypeError; a closed handle throws an Error', () => {
     () => host.load(plain, { ...OPTIONS, gzip: 'yes' }),
     () => host.load(plain, { ...OPTIONS, maxStringLength: -1 }),
     () => host.load(plain, { ...OPTIONS, verbose: 1 }),
+    () => host.load(plain, { ...OPTIONS, maxMemory: -1 }),
+    () => host.load(plain, { ...OPTIONS, maxMemory: 1.5 }),
+    () => host.load(plain, { ...OPTIONS, maxMemory: 2 ** 53 }),
+    () => host.load(plain, { ...OPTIONS, maxMemory: '1G' }),
     () => snapshot.classes('everything', false),
     () => snapshot.classes('page'),
     () => snapshot.diff(snapshot, 'auto', false),

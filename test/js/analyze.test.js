@@ -95,6 +95,10 @@ test('bad arguments reject with a TypeError naming the argument, before the file
     [[missing, { gzip: 2 }], /options\.gzip .* got 2/],
     [[missing, { verbose: 1 }], /options\.verbose must be true or false, got 1/],
     [[missing, { maxStringlength: 8 }], /options\.maxStringlength is not an option/],
+    [[missing, { maxMemory: -1 }], /options\.maxMemory must be a whole number of bytes from 0 to 2\^53 - 1, got -1/],
+    [[missing, { maxMemory: 2 ** 53 }], /options\.maxMemory .* got 9007199254740992/],
+    [[missing, { maxMemory: '512M' }], /options\.maxMemory .* got "512M"/],
+    [[missing, { concurrency: 1.5 }], /options\.concurrency must be a whole number from 0 to 4294967295, got 1\.5/],
   ];
   for (const [args, message] of cases) {
     const pending = ovrelin.analyze(...args);

@@ -106,6 +106,9 @@ test('usage errors exit 2 with the problem and a usage line on stderr', () => {
     [['aggregate', plain, '--top=-1'], "not '-1'"],
     [['aggregate', plain, '--max-string-length', '4294967296'], "not '4294967296'"],
     [['aggregate', plain, '--json=yes'], "option '--json' takes no value"],
+    [['aggregate', plain, '--max-memory', '1.5G'], "option '--max-memory' needs a size: bytes, or a number with K, M, " +
+      "G or T (512M, 2G), not '1.5G'"],
+    [['diff', plain, plain, '--max-memory=99999999T'], "not '99999999T'"],
     [['diff', plain], 'diff needs two snapshots, OLD and NEW'],
     [['diff', plain, plain, '--top', '3'], "unknown option '--top'"],
   ];
@@ -219,6 +222,45 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   assert.deepStrictEqual(names(detached), [hostile]);
   const diff = JSON.parse(ovrelin('diff', fewer, file, '--json', '--objects').stdout);
   assert.ok(names(diff.diffResult.diff).includes(hostile) && names(diff.objectDiff).includes(hostile));
+});
+
+test('hostile file names and arguments: every diagnostic line is terminal-safe and stays one line', () => {
+  const hostile = 'evil\u001b]0;title\u0007\nfake line\u202e\r';
+  const shown = 'evil\\u{1b}]0;title\\u{7}\\u{a}fake line\\u{202e}\\u{d}';
+  const named = (name, content) => write(`${hostile}${name}`, content);
+  const unowned = named('unowned.heapsnapshot', snapshotJson([{ type: 'synthetic', name: '' },
+    { type: 'object', name: 'Foo', size: 8 }], [[0, 'element', 1, 1]]));
+  const unknownKey = named('unknown.heapsnapshot', pageSnapshot().replace('{"snapshot":', '{"title":1,"snapshot":'));
+  // The reader names a key it does not know, the model the nodes nothing reaches.
+  const hostileKey = write('hostile-key.heapsnapshot',
+    pageSnapshot().replace('{"snapshot":', `{${JSON.stringify(hostile)}:1,"snapshot":`));
+  const unreachable = write('unreachable.heapsnapshot', snapshotJson([{ type: 'synthetic', name: '' },
+    { type: 'object', name: 'Window', size: 8 }, { type: 'object', name: hostile, size: 4 },
+    { type: 'object', name: 'Cycle', size: 4 }], [[0, 'shortcut', 'window', 1], [2, 'property', 'a', 3],
+    [3, 'property', hostile, 2]]));
+  const out = path.join(dir, `${hostile}.html`);
+  // Each command line with its exit status and the lines that name the hostile text.
+  const cases = [
+    [['aggregate', path.join(dir, `${hostile}missing`)], 1, 1],
+    [['aggregate', unowned], 0, 1],
+    [['aggregate', unknownKey], 1, 2],
+    [['aggregate', hostileKey], 1, 1],
+    [['aggregate', unreachable], 0, 1],
+    [['diff', plain, `${hostile}missing`, '--json'], 1, 1],
+    [['report', plain, '-o', out], 0, 1],
+    [['report', plain, '-o', path.join(dir, hostile, 'no-such-dir', 'page.html')], 1, 1],
+    [['aggregate', plain, '--top', hostile], 2, 1],
+    [['aggregate', plain, `--${hostile}`], 2, 1],
+  ];
+  for (const [args, status, lines] of cases) {
+    const result = ovrelin(...args);
+    assert.strictEqual(result.status, status, `${args.join(' ')}: ${result.stderr}`);
+    const text = result.stdout + result.stderr;
+    assert.doesNotMatch(text, /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202e]/, args.join(' '));
+    assert.strictEqual(text.split('\n').filter((line) => line.includes(shown)).length, lines, text);
+    assert.ok(!text.includes('\nfake line'), text);
+  }
+  assert.ok(fs.existsSync(out));
 });
 
 test('diff: the changed classes with their signed changes, as a table and as JSON', () => {

@@ -74,7 +74,7 @@ function embedded(html) {
 const byName = (records) => Object.fromEntries(records.map((r) => [r.constructor, r]));
 
 test('the data is JSON that no class name can break out of, under a policy that loads nothing', () => {
-  const html = renderHtml(classesModel(singleRecords, { title: HOSTILE, sources: [ODD] }));
+  const html = renderHtml(classesModel(singleRecords, { title: HOSTILE, sources: [ODD] })).html;
   const { text, data } = embedded(html);
   assert.doesNotMatch(text, /[<>&\u2028\u2029]/);
   assert.deepStrictEqual(data.rows.map((row) => row[0]).sort(), singleRecords.map((r) => r.constructor).sort());
@@ -310,7 +310,7 @@ test('the diff page in Chromium: growth and shrink in two colours, every class a
 test('a report of more classes than the page shows at once: the first 1000, then all', { skip }, async (t) => {
   const records = Array.from({ length: 1234 }, (_, i) => ({ constructor: `Class${i}`, count: 1 + (i % 7),
     shallowSize: 10 * i, retainedSize: 10 * i }));
-  const file = write('large.html', renderHtml(classesModel(records, { title: 'large' })));
+  const file = write('large.html', renderHtml(classesModel(records, { title: 'large' })).html);
   const context = await chromium.launch();
   t.after(() => context.close());
   const { page, events } = await openPage(context, file, { width: 1366, height: 768 });

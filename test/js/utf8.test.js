@@ -2,17 +2,22 @@
 // Class names of arbitrary bytes read as JavaScript reads bytes: aggregate()
 // hands its raw report to V8, the host surface writes valid UTF-8 itself;
 // both must give exactly Buffer.toString('utf8') of the same bytes (the
-// queries' JSON too), also
-// for a lone surrogate escape and for names cut inside a character.
+// queries' JSON too), also for a lone surrogate escape and for names cut
+// inside a character. Every output of the command, the report page and
+// analyze() carries them so, as text that a strict UTF-8 decoder takes.
 
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { aggregate } = require('../..');
+const { spawnSync } = require('node:child_process');
+const { aggregate, analyze } = require('../..');
 const { load } = require('../../lib/native').host();
+const { terminalSafe } = require('../../lib/render/text');
 const { snapshotJson } = require('./snapshot-fixture');
+
+const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-utf8-'));
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -40,14 +45,14 @@ function randomNames(count, seed) {
   return names;
 }
 
-// A page whose window holds one object per name; the names go into the
-// file as raw bytes, the escape text as written.
+// A page whose window holds one object per name, marked detached; the
+// names go into the file as raw bytes, the escape text as written.
 function writeSnapshot(file, names) {
   const placeholder = (i) => `@name${i}@`;
   const nodes = [{ type: 'synthetic', name: '' }, { type: 'object', name: 'Window', size: 8 }];
   const edges = [[0, 'shortcut', 'window', 1]];
   names.forEach((_, i) => {
-    nodes.push({ type: 'object', name: placeholder(i), size: 4 });
+    nodes.push({ type: 'object', name: placeholder(i), size: 4, detachedness: 2 });
     edges.push([1, 'property', `p${i}`, nodes.length - 1]);
   });
   let json = Buffer.from(snapshotJson(nodes, edges));
@@ -58,12 +63,40 @@ function writeSnapshot(file, names) {
   fs.writeFileSync(file, json);
 }
 
+const named = (names) => names.filter((name) => !'Window'.startsWith(name)).sort();
+
 function classNames(report) {
-  return JSON.parse(report).aggregate.map((r) => r.constructor).filter((name) => !'Window'.startsWith(name)).sort();
+  return named(JSON.parse(report).aggregate.map((r) => r.constructor));
+}
+
+const strictly = new TextDecoder('utf-8', { fatal: true });
+
+// The command's standard output, decoded strictly (a TypeError if it is not UTF-8).
+function ovrelinOutput(...args) {
+  const result = spawnSync(process.execPath, [shim, ...args]);
+  assert.strictEqual(result.status, 0, String(result.stderr));
+  strictly.decode(result.stderr);
+  return strictly.decode(result.stdout);
+}
+
+// The class names of the report page's embedded data.
+function pageNames(html) {
+  const start = html.indexOf('id="report-data">') + 'id="report-data">'.length;
+  return named(JSON.parse(html.slice(start, html.indexOf('</script>', start))).rows.map((row) => row[0]));
+}
+
+// Whether `table` holds nothing a terminal acts on but line ends, and shows
+// every name terminal-safe at the start of a line of its own.
+function tableShows(table, names) {
+  if (/[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/.test(table)) return false;
+  const lines = table.split('\n').map((line) => line.trimStart());
+  return names.every((name) => lines.some((line) => line.startsWith(`${terminalSafe(name)} `) ||
+    line === terminalSafe(name)));
 }
 
 for (const maxStringLength of [0, 6, 8]) {
-  test(`names of random bytes read as Buffer.toString reads them (maxStringLength ${maxStringLength})`, () => {
+  test(`names of random bytes read as Buffer.toString reads them in every output (maxStringLength ${
+    maxStringLength})`, async () => {
     const names = randomNames(400, 17 + maxStringLength);
     // RapidJSON keeps a lone low surrogate escape as the bytes ED B0 80.
     const escaped = [Buffer.from('sur\\udc00x'), Buffer.from('sus\\udc00\\udfff')];
@@ -86,5 +119,29 @@ for (const maxStringLength of [0, 6, 8]) {
     } finally {
       snapshot.close();
     }
+
+    const cut = ['--max-string-length', String(maxStringLength)];
+    const records = (list) => named(list.map((record) => record.constructor));
+    assert.deepStrictEqual(records(JSON.parse(ovrelinOutput('aggregate', file, '--json', ...cut)).aggregate), expected);
+    assert.deepStrictEqual(records(JSON.parse(ovrelinOutput('aggregate', file, '--detached', '--json', ...cut))
+      .detached), expected);
+    for (const args of [['aggregate', file, '--top', '0'], ['aggregate', file, '--detached', '--top', '0']]) {
+      assert.ok(tableShows(ovrelinOutput(...args, ...cut), expected), args.join(' '));
+    }
+    assert.deepStrictEqual(pageNames(ovrelinOutput('report', file, '-o', '-', ...cut)), expected);
+    // The commands of two snapshots keep strings whole.
+    if (maxStringLength === 0) {
+      const before = path.join(dir, 'window.heapsnapshot');
+      writeSnapshot(before, []);
+      const diff = JSON.parse(ovrelinOutput('diff', before, file, '--json', '--objects'));
+      assert.deepStrictEqual(records(diff.diffResult.aggregate2), expected);
+      assert.deepStrictEqual(records(diff.diffResult.diff), expected);
+      assert.deepStrictEqual(records(diff.objectDiff), expected);
+      assert.ok(tableShows(ovrelinOutput('diff', before, file, '--objects'), expected), 'diff --objects');
+      assert.deepStrictEqual(pageNames(ovrelinOutput('report', '--diff', before, file, '-o', '-')), expected);
+    }
+    const analysed = await analyze(file, { maxStringLength });
+    assert.deepStrictEqual(records(analysed.aggregate), expected);
+    assert.ok(analysed.aggregate.every((record) => record.constructor.isWellFormed()));
   });
 }

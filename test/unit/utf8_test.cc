@@ -120,5 +120,23 @@ TEST(Utf8, WriterKeepsRawBytesUnlessAsked) {
   }
 }
 
+TEST(Utf8, TerminalSafeShowsWhatATerminalActsOn) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"Plain name (x) \xC3\xA9", "Plain name (x) \xC3\xA9"},
+      {"a\x1B[2J\nb\rc\x07", "a\\u{1b}[2J\\u{a}b\\u{d}c\\u{7}"},
+      {"del\x7F c1\xC2\x85\xC2\x9F", "del\\u{7f} c1\\u{85}\\u{9f}"},
+      {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9",
+       "\\u{61c}\\u{200e}\\u{200f}\\u{202a}\\u{202e}\\u{2066}\\u{2069}"},
+      // Neighbours of the bidirectional controls stay.
+      {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA"},
+      {"cut\xC3", "cut" + kFffd},
+      {"lone\xED\xB0\x80", "lone" + times(kFffd, 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace ovrelin
