@@ -238,6 +238,8 @@ test('hostile file names and arguments: every diagnostic line is terminal-safe a
     { type: 'object', name: 'Window', size: 8 }, { type: 'object', name: hostile, size: 4 },
     { type: 'object', name: 'Cycle', size: 4 }], [[0, 'shortcut', 'window', 1], [2, 'property', 'a', 3],
     [3, 'property', hostile, 2]]));
+  // Other objects under the ids of `plain`'s: not a snapshot of its process.
+  const unrelated = named('unrelated.heapsnapshot', pageSnapshot('Other').replace(/"Window"|"Bar"|"hello"/g, '"Else"'));
   const out = path.join(dir, `${hostile}.html`);
   // Each command line with its exit status and the lines that name the hostile text.
   const cases = [
@@ -251,6 +253,13 @@ test('hostile file names and arguments: every diagnostic line is terminal-safe a
     [['report', plain, '-o', path.join(dir, hostile, 'no-such-dir', 'page.html')], 1, 1],
     [['aggregate', plain, '--top', hostile], 2, 1],
     [['aggregate', plain, `--${hostile}`], 2, 1],
+    [['objects', path.join(dir, `${hostile}missing`)], 1, 1],
+    [['objects', plain, hostile], 0, 1],
+    [['why', plain, hostile], 0, 1],
+    [['stats', plain, '--max-memory', hostile], 2, 1],
+    [['leaks', plain, `${hostile}missing`], 1, 1],
+    [['leaks', plain, unrelated], 4, 1],
+    [['report', '--leaks', plain, plain, unrelated, '-o', out], 4, 1],
   ];
   for (const [args, status, lines] of cases) {
     const result = ovrelin(...args);

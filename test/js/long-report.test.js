@@ -12,6 +12,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const ovrelin = require('../..');
 const { TOO_LONG, limit } = require('../../lib/string-limit');
+const { host } = require('../../lib/native');
 const { pageSnapshot } = require('./snapshot-fixture');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
@@ -40,7 +41,10 @@ function assertTooLong(result, args) {
 test('every command fails cleanly when the report is longer than a string may be', () => {
   const commands = [['aggregate', page], ['aggregate', page, '--json'], ['aggregate', page, '--detached'],
     ['aggregate', page, '--detached', '--json'], ['diff', page, page], ['diff', page, page, '--json', '--objects'],
-    ['report', page, '-o', out], ['report', '--diff', page, page, '-o', out]];
+    ['report', page, '-o', out], ['report', '--diff', page, page, '-o', out],
+    ['objects', page], ['objects', page, 'Foo', '--json'], ['why', page, 'Foo'], ['why', page, '@7', '--json'],
+    ['stats', page], ['stats', page, '--json'], ['diff', page, page, '--why'], ['diff', page, page, '--why', '--json'],
+    ['leaks', page, page], ['leaks', page, page, page, '--json'], ['report', '--leaks', page, page, page, '-o', out]];
   for (const args of commands) assertTooLong(ovrelinWithin(10, ...args), args);
   // The report fits but not the page made of it.
   const json = ovrelinWithin(jsonLength, 'aggregate', page, '--json');
@@ -49,16 +53,37 @@ test('every command fails cleanly when the report is longer than a string may be
   for (const args of [['report', page, '-o', out], ['report', '--diff', page, page, '-o', out]]) {
     assertTooLong(ovrelinWithin(4 * jsonLength, ...args), args);
   }
+  // Each query of why fits, but not the JSON made of them.
+  const { snapshot } = host().load(page, {});
+  const parts = [snapshot.paths(7, 0), snapshot.dominators(7)].map(({ json: text }) => text.length);
+  snapshot.close();
+  const why = ['why', page, '@7', '--json'];
+  assertTooLong(ovrelinWithin(Math.max(...parts), ...why), why);
   const fits = ovrelinWithin(1 << 20, 'report', page, '-o', out);
   assert.strictEqual(fits.status, 0, fits.stderr);
   assert.ok(fs.statSync(out).size > 4 * jsonLength);
 });
 
-test('analyze() rejects with the same message', async (t) => {
+// A query on a snapshot opened for it.
+const opened = (query) => async () => {
+  const snapshot = await ovrelin.open(page);
+  try {
+    return await query(snapshot);
+  } finally {
+    await snapshot.close();
+  }
+};
+
+test('analyze(), open()\'s queries, diff() and findLeaks() reject with the same message', async (t) => {
   const longest = limit.length;
   t.after(() => { limit.length = longest; });
-  limit.length = jsonLength;
-  await assert.rejects(ovrelin.analyze(page), { message: TOO_LONG });
-  limit.length = longest;
-  assert.strictEqual((await ovrelin.analyze(page)).scope, 'page');
+  const calls = [() => ovrelin.analyze(page), opened((snapshot) => snapshot.classes()),
+    opened((snapshot) => snapshot.objects('Foo')), opened((snapshot) => snapshot.statistics()),
+    () => ovrelin.diff(page, page, { why: true }), () => ovrelin.findLeaks({ baseline: page, target: page })];
+  for (const call of calls) {
+    limit.length = 10;
+    await assert.rejects(call(), { message: TOO_LONG }, String(call));
+    limit.length = longest;
+    await call();
+  }
 });

@@ -73,9 +73,17 @@ test('the budget leaves a snapshot that fits alone, and a diff checks both', asy
   assert.deepStrictEqual({ aggregate, scope }, { ...JSON.parse(ovrelin.aggregate(page, 0, 0, false)), scope: 'page' });
   const tiny = await ovrelin.analyze(page, { maxMemory: 64 }).then(() => 'resolved', (error) => error.message);
   assert.strictEqual(tiny, 'ovrelin: the snapshot needs more than the memory budget of 64 bytes');
-  const diff = spawnSync(process.execPath, [shim, 'diff', page, bomb, '--max-memory', '1M'], { encoding: 'utf8' });
-  assert.strictEqual(diff.status, 1);
-  assert.strictEqual(diff.stderr, `${bomb}: ovrelin: the snapshot needs more than the memory budget of ${MIB} bytes\n`);
+  const over = `${bomb}: ovrelin: the snapshot needs more than the memory budget of ${MIB} bytes\n`;
+  const commands = [['diff', page, bomb], ['objects', bomb], ['why', bomb, '@1'], ['stats', bomb],
+    ['leaks', page, bomb], ['report', '--leaks', page, page, bomb, '-o', path.join(dir, 'leaks.html')]];
+  for (const args of commands) {
+    const run = spawnSync(process.execPath, [shim, ...args, '--max-memory', '1M'], { encoding: 'utf8' });
+    assert.strictEqual(run.status, 1, args.join(' '));
+    assert.strictEqual(run.stderr, over, args.join(' '));
+  }
+  const calls = [() => ovrelin.open(bomb, { maxMemory: MIB }), () => ovrelin.diff(page, bomb, { maxMemory: MIB }),
+    () => ovrelin.findLeaks({ baseline: page, target: bomb }, { maxMemory: MIB })];
+  for (const call of calls) await assert.rejects(call(), { message: over.slice(`${bomb}: `.length, -1) });
 });
 
 test("the budget counts the model's arrays before they are built, not only the read's", async () => {
@@ -139,4 +147,26 @@ test('analyze() calls at once load at most `concurrency` snapshots, and a failur
     assert.strictEqual(results[2], ovrelin.aggregate(dir, 0, 0, false));
     for (const at of [0, 1, 3, 4, 5]) assert.deepStrictEqual(results[at], report);
   }
+});
+
+test('open() holds a slot while it loads, not while its handle waits; findLeaks() and diff() give theirs back', async () => {
+  const page = path.join(dir, 'open.heapsnapshot');
+  fs.writeFileSync(page, pageSnapshot());
+  // With one slot, a second handle opens while the first is still open.
+  const first = await ovrelin.open(page, { concurrency: 1 });
+  const second = await ovrelin.open(page, { concurrency: 1 });
+  assert.strictEqual(runningAnalyses(), 0);
+  assert.deepStrictEqual(await second.statistics(), await first.statistics());
+  await Promise.all([first.close(), second.close()]);
+  let most = 0;
+  const watch = setInterval(() => { most = Math.max(most, runningAnalyses()); }, 1);
+  const results = await Promise.all([
+    ...Array.from({ length: 3 }, () => ovrelin.findLeaks({ baseline: page, target: page }, { concurrency: 1 })),
+    ...Array.from({ length: 3 }, () => ovrelin.diff(page, page, { concurrency: 1 })),
+    ovrelin.open(dir, { concurrency: 1 }).catch((error) => error.message),
+  ]);
+  clearInterval(watch);
+  assert.strictEqual(most, 1);
+  assert.strictEqual(runningAnalyses(), 0);
+  assert.strictEqual(results[6], ovrelin.aggregate(dir, 0, 0, false));
 });

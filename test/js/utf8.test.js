@@ -79,19 +79,22 @@ function ovrelinOutput(...args) {
   return strictly.decode(result.stdout);
 }
 
+// Leak groups are ranked, "1. NAME", on the page and in the text.
+const unranked = (text) => text.replace(/^\d+\. /, '');
+
 // The class names of the report page's embedded data.
 function pageNames(html) {
   const start = html.indexOf('id="report-data">') + 'id="report-data">'.length;
-  return named(JSON.parse(html.slice(start, html.indexOf('</script>', start))).rows.map((row) => row[0]));
+  return named(JSON.parse(html.slice(start, html.indexOf('</script>', start))).rows.map((row) => unranked(row[0])));
 }
 
 // Whether `table` holds nothing a terminal acts on but line ends, and shows
 // every name terminal-safe at the start of a line of its own.
 function tableShows(table, names) {
   if (/[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/.test(table)) return false;
-  const lines = table.split('\n').map((line) => line.trimStart());
+  const lines = table.split('\n').map((line) => unranked(line.trimStart()));
   return names.every((name) => lines.some((line) => line.startsWith(`${terminalSafe(name)} `) ||
-    line === terminalSafe(name)));
+    line.startsWith(`${terminalSafe(name)}:`) || line === terminalSafe(name)));
 }
 
 for (const maxStringLength of [0, 6, 8]) {
@@ -139,6 +142,29 @@ for (const maxStringLength of [0, 6, 8]) {
       assert.deepStrictEqual(records(diff.objectDiff), expected);
       assert.ok(tableShows(ovrelinOutput('diff', before, file, '--objects'), expected), 'diff --objects');
       assert.deepStrictEqual(pageNames(ovrelinOutput('report', '--diff', before, file, '-o', '-')), expected);
+
+      // The queries and the leaks: all the objects are new since `before`;
+      // at most 50 groups are reported, each one of the names.
+      const leaks = [before, file, '--min-count', '0'];
+      const grouped = named(JSON.parse(ovrelinOutput('leaks', ...leaks, '--json')).groups
+        .map((group) => group.className));
+      assert.ok(grouped.length === 50 && grouped.every((name) => expected.includes(name)));
+      // The first name's object is node 2, id 5.
+      const first = decoded[0].toString('utf8');
+      const classNamed = (list) => named(list.map((entry) => entry.className));
+      const jsonOutputs = [
+        [['objects', file, '--json', '--top', '0'], (report) => classNamed(report.objects), expected],
+        [['why', file, '@5', '--json'], (report) => [report.object.className], [first]],
+        [['stats', file, '--json'], () => [], []],
+      ];
+      for (const [args, names, wanted] of jsonOutputs) {
+        assert.deepStrictEqual(names(JSON.parse(ovrelinOutput(...args))), wanted, args.join(' '));
+      }
+      const texts = [[['objects', file, '--top', '0'], expected], [['why', file, '@5'], [first]],
+        [['stats', file], []], [['leaks', ...leaks], grouped]];
+      for (const [args, names] of texts) assert.ok(tableShows(ovrelinOutput(...args), names), args.join(' '));
+      assert.deepStrictEqual(pageNames(ovrelinOutput('report', '--leaks', before, file, file, '-o', '-', '--min-count',
+        '0')), grouped);
     }
     const analysed = await analyze(file, { maxStringLength });
     assert.deepStrictEqual(records(analysed.aggregate), expected);
