@@ -41,7 +41,7 @@ for (const name of ['entries', 'listeners', 'cache', 'closure']) {
     const last = first.representative.paths[0].at(-1);
     assert.ok(text.stdout.includes(`${last.edge.label} → ${className} @${first.representative.object.id}`));
     assert.match(text.stdout.replaceAll('\n', ' '),
-      /Stragglers left out: \d+ objects? in \d+ groups?, as groups of fewer than 2 objects/);
+      /Stragglers left out: \d+ objects? in \d+ groups? \(the rule: a group of fewer than 2 objects that/);
   });
 }
 
