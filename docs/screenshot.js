@@ -34,6 +34,13 @@ async function main() {
       await page.goto(`file://${path.join(work, html)}`);
       await page.screenshot({ path: path.join(__dirname, png) });
     }
+    // What keeps the leak alive: the statistics, the grown classes' paths, and LeakyWidget's row opened.
+    await page.setViewportSize({ width: 1100, height: 900 });
+    await page.goto(`file://${path.join(work, 'leak.html')}`);
+    await page.fill('#filter', 'LeakyWidget');
+    await page.click('#classes tbody tr.explained');
+    await page.locator('#stats-section').evaluate((section) => section.scrollIntoView());
+    await page.screenshot({ path: path.join(__dirname, 'report-why.png') });
     await page.setViewportSize({ width: 390, height: 844 });
     await page.goto(`file://${path.join(work, 'leak.html')}`);
     await page.screenshot({ path: path.join(__dirname, 'report-phone.png') });

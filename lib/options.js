@@ -4,6 +4,8 @@
 // and usage lines from it (lib/cli/), analyze() validates against it, and a
 // test holds it against index.d.ts, so a new option is one more entry here.
 
+const { WHY_CLASSES } = require('./why');
+
 const MAX_UINT32 = 4294967295;
 
 // Kinds of values. `accepts` checks an analyze() value; `parse` reads a
@@ -163,8 +165,8 @@ const OPTIONS = [
     commands: { why: 'also show up to N more retainer paths, through other first retainers (default 0)' } },
   { name: 'why', diffOption: true, kind: flag, default: false, switch: '--why',
     commands: {
-      diff: 'for each of the 5 classes that grew most, the retainer path of its largest new object, matched by ' +
-        'node id (with --json, under the key "why")',
+      diff: `for each of the ${WHY_CLASSES} classes that grew most, the retainer path of its largest new object, ` +
+        'matched by node id (with --json, under the key "why")',
     } },
   // Leaks across three snapshots. `leakOption`: findLeaks() and the host's findLeaks take it.
   { name: 'leaks', kind: flag, default: false, switch: '--leaks',

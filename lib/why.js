@@ -2,7 +2,7 @@
 // What keeps objects alive, put together from the snapshot handle's queries
 // (objects, paths, dominators, newObjects): for one object, for the largest
 // objects of a class, and for the classes that grew between two snapshots.
-// The command, open(), diff() and the report use these. Each returns the
+// The command, diff() and the report use these. Each returns the
 // parsed result, or { error } with the handle's message.
 
 // The largest instances a class is explained by, and the grown classes a

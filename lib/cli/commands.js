@@ -3,6 +3,8 @@
 // lib/options.js lists) and what its help says. 'report --diff' is the
 // report's form for two snapshots: `report` with the --diff switch.
 
+const { WHY_OBJECTS } = require('../why');
+
 // The exit statuses of every command.
 const SUCCESS = 0;
 const FAILURE = 1;  // a snapshot cannot be read or analysed, a page cannot be written
@@ -60,11 +62,11 @@ const COMMANDS = {
     operands: ['FILE', 'CLASS|@ID'],
     missing: 'why needs the snapshot FILE and a CLASS or an @ID',
     summary: 'what keeps objects alive: retainer paths and dominators',
-    about: 'Says why objects are still alive: for CLASS its 3 largest objects, for @ID that object, each with its ' +
-      'shortest retainer path from the root (each step as JavaScript reads it: .property, [index], a context ' +
-      'variable, (internal) edges) and its dominators up to the root, which must let go of it for its memory to ' +
-      'be freed. An object that no root holds but through weak edges has no strong path: its weak retainers are ' +
-      'shown.',
+    about: `Says why objects are still alive: for CLASS its ${WHY_OBJECTS} largest objects, for @ID that object, ` +
+      'each with its shortest retainer path from the root (each step as JavaScript reads it: .property, [index], ' +
+      'a context variable, (internal) edges) and its dominators up to the root, which must let go of it for its ' +
+      'memory to be freed. An object that no root holds but through weak edges has no strong path: its weak ' +
+      'retainers are shown.',
   },
   stats: {
     operands: ['FILE'],

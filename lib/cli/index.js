@@ -1,9 +1,9 @@
 'use strict';
 // The `ovrelin` command, in this process over the host addon: reads the
 // command line (./arguments.js), prints help and usage errors (./help.js)
-// or runs aggregate, diff or report. Exit status: 0 on success, 1 when a
-// snapshot cannot be read or analysed or a page cannot be written, 2 on a
-// usage error; leaks adds 3 and 4 (./commands.js).
+// or runs aggregate, diff, report, objects, why, stats or leaks. Exit status:
+// 0 on success, 1 when a snapshot cannot be read or analysed or a page cannot
+// be written, 2 on a usage error; leaks adds 3 and 4 (./commands.js).
 
 const { parseCommandLine, UsageError } = require('./arguments');
 const { helpText, usageLine } = require('./help');

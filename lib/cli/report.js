@@ -10,7 +10,7 @@ const { PATH_CLASSES, OBJECTS_PER_CLASS } = require('../report/model');
 const { SUCCESS, FAILURE, UNRELATED } = require('./commands');
 const { leakReport, unrelatedPairs } = require('../leaks');
 const { unrelatedText } = require('../render/text');
-const { failed, withSnapshots, aggregateReport, diffReport } = require('./snapshots');
+const { failed, withSnapshots, aggregateReport, namesScope, diffReport } = require('./snapshots');
 const { diffScope, parsed, explainClass, grownClassPaths } = require('../why');
 
 function version() {
@@ -44,7 +44,9 @@ function largestClassesPaths(snapshot, records, scope) {
 function classesPage(snapshot, file, options) {
   const { aggregate } = JSON.parse(aggregateReport(snapshot, file, options));
   const model = classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)] });
-  return retained(model, snapshot, largestClassesPaths(snapshot, aggregate, options.values.scope),
+  // The objects of the classes that the table counts.
+  const scope = namesScope(options) ? options.values.scope : 'page';
+  return retained(model, snapshot, largestClassesPaths(snapshot, aggregate, scope),
     'Why the largest classes are alive');
 }
 

@@ -57,9 +57,15 @@ function classReport(snapshot, file, scope, named) {
 
 // The report of `aggregate --json`: aggregate()'s text to the byte, unless
 // --compat or --scope is given, which name the scope in it.
-function aggregateReport(snapshot, file, { values, given }) {
-  if (!values.compat && !given.has('scope')) return snapshot.classes('page', false).json;
-  return classReport(snapshot, file, values.scope, true);
+function aggregateReport(snapshot, file, parsed) {
+  if (!namesScope(parsed)) return snapshot.classes('page', false).json;
+  return classReport(snapshot, file, parsed.values.scope, true);
+}
+
+// Whether the report of `aggregate --json` names its scope; else it counts
+// the objects the page owns.
+function namesScope({ values, given }) {
+  return values.compat || given.has('scope');
 }
 
 // The diff report ({"diffResult":{...}}, with "objectDiff" when `objects`)
@@ -72,4 +78,4 @@ function diffReport(older, newer, [oldFile, newFile], scope, objects) {
   return newer.diff(older, applied, objects).json;
 }
 
-module.exports = { failed, withSnapshots, classReport, aggregateReport, diffReport };
+module.exports = { failed, withSnapshots, classReport, aggregateReport, namesScope, diffReport };

@@ -1,6 +1,6 @@
 'use strict';
-// The text renderer: sizes for people, terminal-safe class names, and the
-// fixed-width diff table.
+// The text renderer: sizes for people, terminal-safe class names, the
+// fixed-width diff table, and objects with their retainer paths.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -61,4 +61,30 @@ test('the diff table: fixed columns, signed changes, zeros for a class one snaps
     '                 Big         0               0               0             +1     -2147483648     -2147483648         1     -2147483648     -2147483648',
     '',
   ].join('\n'));
+});
+
+test('objects and paths: every name and edge label terminal-safe, one line each; weak and root cases', () => {
+  const { whyText, objectTable } = require('../../lib/render/text');
+  const object = (id, className, retainedSize = 8) => ({ id, className, name: className, type: 'object',
+    selfSize: 8, retainedSize, distance: 2 });
+  const root = object(1, '(synthetic)', 4096);
+  const evil = object(9, 'Evil\u001b[2J\nname');
+  const step = (holder, label) => ({ holder, edge: { type: 'property', name: label, label } });
+  const strong = whyText({ object: evil, strong: true, dominators: [root],
+    paths: [[step(root, '[2]'), step(object(5, 'Holder', 64), '.x\u202e\r')]] });
+  assert.strictEqual(strong, [
+    'Evil\\u{1b}[2J\\u{a}name @9: retained 8 B, shallow 8 B, distance 2',
+    '  Retainer path:',
+    '    (synthetic) @1                                 4.0 KiB',
+    '      [2] → Holder @5                                 64 B',
+    '      .x\\u{202e}\\u{d} → Evil\\u{1b}[2J\\u{a}name @9      8 B',
+    '  Dominators, nearest first (each must let go of it for its memory to be freed):',
+    '    (synthetic) @1  4.0 KiB',
+    ''].join('\n'));
+  const weak = whyText({ object: { ...evil, distance: null }, strong: false, paths: [], dominators: [root],
+    weakRetainers: [step(object(7, 'Map'), '(weak) key')] });
+  assert.match(weak, /distance -\n {2}no strong path: .*\n {4}Map @7 \(weak\) key {2}8 B\n/);
+  assert.match(whyText({ object: root, strong: true, paths: [[]], dominators: [] }), /\n {4}none: it is the root\n$/);
+  assert.strictEqual(objectTable({ className: 'None\n', count: 0, objects: [] }), 'no objects of class None\\u{a}\n');
+  assert.strictEqual(objectTable({ className: 'Two', count: 2, objects: [evil] }).split('\n').length, 4);
 });
