@@ -262,7 +262,7 @@ function leakText(report) {
     text += pathsText(group.representative, '  ');
   });
   if (report.groups.length < report.groupCount) {
-    text += `\n${report.groups.length} of ${report.groupCount} groups shown (--json lists them too)\n`;
+    text += `\n${report.groups.length} of ${report.groupCount} groups listed, the largest first\n`;
   }
   const { failOverBytes, failOverCount } = report.thresholds;
   const limits = [failOverBytes !== null && `more than ${failOverBytes} bytes retained`,
