@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { ensureSnapshot } = require('./make-snapshots');
+const { leaksSection } = require('./leaks');
 
 const root = path.resolve(__dirname, '..');
 const MiB = 1024 * 1024;
@@ -282,7 +283,10 @@ function main() {
     const infos = [];
     for (const name of sizes) infos.push(await ensureSnapshot(name));
     const results = infos.map((info) => measureSize(tools, info, options.runs));
-    const text = report(results, options);
+    // The leak finder on three snapshots of the small size.
+    const small = infos.find((info) => info.name === 'small');
+    const leaks = leaksSection((command, args) => measure(tools, command, args), small, options.runs, fmt, mib);
+    const text = [report(results, options), ...leaks].join('\n');
     const out = path.join(__dirname, 'results.md');
     fs.writeFileSync(out, text);
     console.log(`\n${text}\nbench: written to ${path.relative(root, out)}`);

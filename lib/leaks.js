@@ -12,11 +12,16 @@ const { readOptions } = require('./open');
 
 const LEAK_NAMES = LEAK_OPTIONS.filter((option) => option.leakOption).map((option) => option.name);
 
-// The parsed report, or { error }; `final` may be null. `values` holds the
-// leak options by their table names.
-function leakReport(base, target, final, values) {
+// The report's JSON text, { json }, or { error }; `final` may be null.
+// `values` holds the leak options by their table names.
+function leakJson(base, target, final, values) {
   const options = Object.fromEntries(LEAK_NAMES.map((name) => [name, values[name]]));
-  return parsed(host().findLeaks(base, target, final || null, options));
+  return host().findLeaks(base, target, final || null, options);
+}
+
+// The parsed report, or { error }.
+function leakReport(base, target, final, values) {
+  return parsed(leakJson(base, target, final, values));
 }
 
 // The pairs of snapshots that do not look like snapshots of one process:
@@ -52,4 +57,4 @@ async function findLeaks(snapshots, options) {
   }
 }
 
-module.exports = { leakReport, unrelatedPairs, findLeaks };
+module.exports = { leakJson, leakReport, unrelatedPairs, findLeaks };

@@ -260,9 +260,9 @@ function leakText(report) {
   const head = `${plural(report.suspects, 'suspect')}, objects new since BASE and still alive in ${
     report.finalRelation ? 'FINAL' : 'TARGET'}, in ${plural(report.groupCount, 'group')} (${report.leftOut} more ` +
     "left out: the engine's own kinds, or classes not asked for). Stragglers left out: " +
-    `${plural(stragglers.objects, 'object')} in ${plural(stragglers.groups, 'group')}, as groups of fewer than ${
-      stragglers.minGroupCount} objects that retain less than ${humanSize(stragglers.largeGroupBytes)} are ` +
-    '(--min-count sets the count).';
+    `${plural(stragglers.objects, 'object')} in ${plural(stragglers.groups, 'group')} (the rule: a group of fewer ` +
+    `than ${stragglers.minGroupCount} objects that retains less than ${humanSize(stragglers.largeGroupBytes)} is ` +
+    'left out; --min-count sets the count).';
   let text = `${wrap(head, LINE_WIDTH).join('\n')}\n`;
   report.groups.forEach((group, at) => {
     text += `\n${at + 1}. ${terminalSafe(group.className)}: ${plural(group.count, 'object')}, retained ${
@@ -270,7 +270,7 @@ function leakText(report) {
     text += pathsText(group.representative, '  ');
   });
   if (report.groups.length < report.groupCount) {
-    text += `\n${report.groups.length} of ${report.groupCount} groups shown (--json lists them too)\n`;
+    text += `\n${report.groups.length} of ${report.groupCount} groups listed, the largest first\n`;
   }
   const { failOverBytes, failOverCount } = report.thresholds;
   const limits = [failOverBytes !== null && `more than ${failOverBytes} bytes retained`,

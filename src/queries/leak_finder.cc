@@ -53,38 +53,33 @@ const char* textOrEmpty(const std::vector<const char*>& texts, uint32_t index) {
   return index < texts.size() ? texts[index] : "";
 }
 
-// The ids of a model's nodes, for membership tests: a bit per id when the
-// ids are dense, as V8 numbers them, else sorted.
+// The ids of a model's nodes, for membership tests: a bit per id for the
+// dense ids V8 gives the objects of the heap (up to 8 bytes a node), and
+// sorted the few above them (natives named by their address).
 class IdSet {
  public:
-  explicit IdSet(const snapshot::HeapSnapshot& model) {
+  explicit IdSet(const snapshot::HeapSnapshot& model)
+      : bitLimit_(static_cast<uint32_t>(std::min<uint64_t>(64ull * model.nodeCount, UINT32_MAX))) {
+    bits_.assign(bitLimit_ / 64 + 1, 0);
     const uint32_t length = model.nodesLength();
-    uint32_t maxId = 0;
     for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
-      maxId = std::max(maxId, model.nodes[nodeIndex + model.nodeIdOffset]);
-    }
-    // Dense: the bits take no more room than the sorted ids would.
-    if (maxId / 32 <= model.nodeCount) {
-      bits_.assign(maxId / 64 + 1, 0);
-      for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
-        const uint32_t id = model.nodes[nodeIndex + model.nodeIdOffset];
+      const uint32_t id = model.nodes[nodeIndex + model.nodeIdOffset];
+      if (id < bitLimit_) {
         bits_[id / 64] |= uint64_t{1} << (id % 64);
+      } else {
+        sorted_.push_back(id);
       }
-      return;
-    }
-    sorted_.reserve(model.nodeCount);
-    for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
-      sorted_.push_back(model.nodes[nodeIndex + model.nodeIdOffset]);
     }
     std::sort(sorted_.begin(), sorted_.end());
   }
 
   bool contains(uint32_t id) const {
-    if (!bits_.empty()) return id / 64 < bits_.size() && (bits_[id / 64] >> (id % 64) & 1) != 0;
+    if (id < bitLimit_) return (bits_[id / 64] >> (id % 64) & 1) != 0;
     return std::binary_search(sorted_.begin(), sorted_.end(), id);
   }
 
  private:
+  const uint32_t bitLimit_;
   std::vector<uint64_t> bits_;
   std::vector<uint32_t> sorted_;
 };

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import ovrelinDefault, { aggregate, analyze, open, diff } from 'ovrelin';
+import ovrelinDefault, { aggregate, analyze, open, diff, findLeaks } from 'ovrelin';
 
 const require = createRequire(import.meta.url);
 
@@ -15,7 +15,7 @@ test('the named and default exports are those of require("ovrelin")', () => {
   const fromRequire = require('ovrelin');
   assert.strictEqual(aggregate, fromRequire.aggregate);
   assert.strictEqual(analyze, fromRequire.analyze);
-  assert.deepStrictEqual([open, diff], [fromRequire.open, fromRequire.diff]);
+  assert.deepStrictEqual([open, diff, findLeaks], [fromRequire.open, fromRequire.diff, fromRequire.findLeaks]);
   assert.strictEqual(ovrelinDefault, fromRequire);
 });
 

@@ -1,7 +1,8 @@
 'use strict';
 // `ovrelin leaks` and findLeaks() on real snapshots of known leaks, written
-// by one child process: each leak is the first group with its class, count
-// and path; the verdict's exit statuses; unrelated snapshots.
+// by one child process (and, where Chromium is, a page keeping detached DOM
+// nodes): each leak is the first group with its class, count and path; the
+// verdict's exit statuses; unrelated snapshots.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -12,6 +13,7 @@ const { spawnSync } = require('node:child_process');
 const { findLeaks } = require('../..');
 const { pageSnapshot } = require('./snapshot-fixture');
 const { WORKLOADS, writeLeakSnapshots, pathShape } = require('./leak-workloads');
+const chromium = require('./chromium');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-leaks-'));
@@ -41,7 +43,7 @@ for (const name of ['entries', 'listeners', 'cache', 'closure']) {
     const last = first.representative.paths[0].at(-1);
     assert.ok(text.stdout.includes(`${last.edge.label} → ${className} @${first.representative.object.id}`));
     assert.match(text.stdout.replaceAll('\n', ' '),
-      /Stragglers left out: \d+ objects? in \d+ groups?, as groups of fewer than 2 objects/);
+      /Stragglers left out: \d+ objects? in \d+ groups? \(the rule: a group of fewer than 2 objects that/);
   });
 }
 
@@ -99,3 +101,46 @@ test('findLeaks() resolves with the report the command prints, and refuses bad a
   await assert.rejects(findLeaks({ baseline, target }, { scope: 'all' }), /options.scope is not an option/);
   await assert.rejects(findLeaks({ baseline: path.join(dir, 'missing'), target }), /The document is empty/);
 });
+
+test('a page keeping detached DOM nodes in an array: one group of the detached elements',
+  { skip: chromium.skipReason() || false }, async (t) => {
+    const context = await chromium.launch();
+    t.after(() => context.close());
+    const page = await context.newPage();
+    await page.setContent('<!DOCTYPE html><body><ul id="list"></ul></body>');
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('HeapProfiler.enable');
+    const snap = async (name) => {
+      const chunks = [];
+      const onChunk = ({ chunk }) => chunks.push(chunk);
+      cdp.on('HeapProfiler.addHeapSnapshotChunk', onChunk);
+      await cdp.send('HeapProfiler.collectGarbage');
+      await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+      cdp.off('HeapProfiler.addHeapSnapshotChunk', onChunk);
+      const file = path.join(dir, `dom-${name}`);
+      fs.writeFileSync(file, chunks.join(''));
+      return file;
+    };
+    await page.evaluate(() => { window.removedRows = []; });
+    const base = await snap('base');
+    // The action adds 200 rows; its undo removes them from the page, but the array keeps them.
+    await page.evaluate(() => {
+      const list = document.getElementById('list');
+      for (let i = 0; i < 200; i++) {
+        const row = document.createElement('li');
+        row.textContent = `row ${i}`;
+        list.append(row);
+        window.removedRows.push(row);
+      }
+    });
+    const target = await snap('target');
+    await page.evaluate(() => { for (const row of window.removedRows) row.remove(); });
+    const final = await snap('final');
+
+    const result = ovrelin('leaks', base, target, final, '--json', '--compat');
+    assert.strictEqual(result.status, 0, result.stderr);
+    const [first] = JSON.parse(result.stdout).groups;
+    assert.deepStrictEqual([first.className, first.count], ['Detached <li>', 200]);
+    assert.deepStrictEqual(pathShape(first).slice(-2).map((step) => step.split(' ').slice(-1)[0]),
+      ['.removedRows', '[n]']);
+  });

@@ -88,3 +88,24 @@ test('objects and paths: every name and edge label terminal-safe, one line each;
   assert.strictEqual(objectTable({ className: 'None\n', count: 0, objects: [] }), 'no objects of class None\\u{a}\n');
   assert.strictEqual(objectTable({ className: 'Two', count: 2, objects: [evil] }).split('\n').length, 4);
 });
+
+test('the leak text: names terminal-safe, the groups not listed counted, the verdict of the thresholds', () => {
+  const { leakText } = require('../../lib/render/text');
+  const object = (id, className, retainedSize) => ({ id, className, retainedSize, selfSize: 8, distance: 1 });
+  const group = (className, count, overThreshold) => ({ className, count, retainedSize: 4096, overThreshold,
+    representative: { object: object(9, className, 64), strong: true,
+      paths: [[{ holder: object(1, '(root)', 8192), edge: { label: '.cache' } }]] } });
+  const report = (thresholds, groups, failed) => ({ suspects: 12, groupCount: 3, leftOut: 4,
+    finalRelation: {}, stragglers: { groups: 1, objects: 1, minGroupCount: 2, largeGroupBytes: 1048576 },
+    thresholds, failed, groups });
+  const text = leakText(report({ failOverBytes: null, failOverCount: 1 },
+    [group('Evil\u001b[2J', 2, true), group('Fine', 1, false)], true));
+  assert.ok(text.includes('\n1. Evil\\u{1b}[2J: 2 objects, retained 4.0 KiB, over a threshold\n'), text);
+  assert.ok(text.includes('      .cache → Evil\\u{1b}[2J @9'), text);
+  assert.ok(text.includes('\n2 of 3 groups listed, the largest first\n'), text);
+  assert.ok(text.endsWith('\nLeak: 1 group over the thresholds (more than 1 objects)\n'), text);
+  assert.ok(leakText(report({ failOverBytes: 8192, failOverCount: null }, [], false))
+    .endsWith('\nNo group over the thresholds (more than 8192 bytes retained)\n'));
+  assert.ok(leakText(report({ failOverBytes: null, failOverCount: null }, [], false))
+    .endsWith('\nNo threshold given (--fail-over-bytes, --fail-over-count): nothing fails\n'));
+});

@@ -103,26 +103,30 @@ std::vector<std::string> shape(const queries::LeakGroup& group, bool whole = fal
 }
 
 TEST(LeakFinder, SuspectsAreNewSinceBaseAndStillInFinal) {
-  Page base, target, final;
-  uint32_t list = 0;
-  for (Page* page : {&base, &target, &final}) list = page->array("list", 5);
-  target.fill(list, "Item", 3, 10, 101);  // 101, 103, 105
-  final.fill(list, "Item", 2, 10, 101);   // 105 was freed
-  // New since TARGET: not the action's.
-  final.b.indexEdge(list, "element", 2, final.add("object", "Item", 10, 107));
+  // Ids far above the node count too, as natives named by their address.
+  for (const uint32_t first : {101u, 3000000001u}) {
+    SCOPED_TRACE(first);
+    Page base, target, final;
+    uint32_t list = 0;
+    for (Page* page : {&base, &target, &final}) list = page->array("list", 5);
+    target.fill(list, "Item", 3, 10, first);  // first, first + 2, first + 4
+    final.fill(list, "Item", 2, 10, first);   // first + 4 was freed
+    // New since TARGET: not the action's.
+    final.b.indexEdge(list, "element", 2, final.add("object", "Item", 10, first + 6));
 
-  const LeakReport withFinal = findLeaks(base, target, &final);
-  EXPECT_EQ(withFinal.newObjects, 2u);
-  ASSERT_EQ(withFinal.groups.size(), 1u);
-  EXPECT_EQ(withFinal.groups[0].className, "Item");
-  EXPECT_EQ(withFinal.groups[0].memberIds, (std::vector<uint32_t>{101, 103}));
-  ASSERT_TRUE(withFinal.finalRelation.has_value());
-  EXPECT_FALSE(withFinal.relation.unrelated);
+    const LeakReport withFinal = findLeaks(base, target, &final);
+    EXPECT_EQ(withFinal.newObjects, 2u);
+    ASSERT_EQ(withFinal.groups.size(), 1u);
+    EXPECT_EQ(withFinal.groups[0].className, "Item");
+    EXPECT_EQ(withFinal.groups[0].memberIds, (std::vector<uint32_t>{first, first + 2}));
+    ASSERT_TRUE(withFinal.finalRelation.has_value());
+    EXPECT_FALSE(withFinal.relation.unrelated);
 
-  const LeakReport withoutFinal = findLeaks(base, target, nullptr);
-  ASSERT_EQ(withoutFinal.groups.size(), 1u);
-  EXPECT_EQ(withoutFinal.groups[0].memberIds, (std::vector<uint32_t>{101, 103, 105}));
-  EXPECT_FALSE(withoutFinal.finalRelation.has_value());
+    const LeakReport withoutFinal = findLeaks(base, target, nullptr);
+    ASSERT_EQ(withoutFinal.groups.size(), 1u);
+    EXPECT_EQ(withoutFinal.groups[0].memberIds, (std::vector<uint32_t>{first, first + 2, first + 4}));
+    EXPECT_FALSE(withoutFinal.finalRelation.has_value());
+  }
 }
 
 TEST(LeakFinder, LeavesOutTheEnginesKindsUnlessAskedFor) {

@@ -58,6 +58,8 @@ TEST(SnapshotRelation, Thresholds) {
       {"NEW has 19 of OLD's 200 ids: below 10 %", items(199), items(18), 19, 0, true},
       {"new ids do not count", items(19), items(199), 20, 0, false},
       {"only the root is shared", items(199), items(199, 0, 1001), 1, 0, true},
+      // Ids far above the node count, as natives named by their address: the sorted lists, beside the table.
+      {"ids far above the node count", items(199, 0, 3000000001u), items(199, 3, 3000000001u), 200, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
