@@ -1,8 +1,10 @@
-/** One class of the objects that the page owns. */
+/** One class of the objects counted. */
 export interface ClassRecord {
   /**
    * The class name: the constructor's name for objects, a parenthesised kind
-   * such as `(string)`, `(array)`, `(closure)` or `(system)` for the rest.
+   * such as `(string)`, `(array)`, `(closure)` or `(system)` for the rest, a DOM
+   * element's tag (`<a>`, or its markup with `domAttributes`), after `Detached `
+   * when it is detached.
    */
   constructor: string;
   /** The number of objects of the class. */
@@ -21,6 +23,11 @@ export interface Report {
    * object (`'all'`: asked for, or chosen by `scope: 'auto'` because the page owns none).
    */
   scope: 'page' | 'all';
+  /**
+   * The reader's and the analysis's diagnostic lines (keys it did not know,
+   * nodes no root reaches), which analyze() never writes to standard error.
+   */
+  warnings: string[];
 }
 
 export interface AnalyzeOptions {
@@ -33,17 +40,21 @@ export interface AnalyzeOptions {
   gzip?: 'auto' | boolean;
   /** Write the name of each analysis step to standard error. Default `false`. */
   verbose?: boolean;
-  /**
-   * Read snapshots of current V8 (Chromium): skip the sections the reader does
-   * not know and add a missing `trace_node_id` node field. Default `false`:
-   * read exactly as `aggregate()` does.
-   */
+  /** Accepted for older callers: snapshots of current V8 (Chromium) read without it. Default `false`. */
   compat?: boolean;
   /**
-   * Which objects to count: those the page owns (`'page'`), every object
-   * (`'all'`), or every object when the page owns none (`'auto'`, the default).
+   * Read exactly as `aggregate()` does: refuse the sections the reader does not
+   * know. Default `false`: skip them, so that Chromium's snapshots read.
+   */
+  strict?: boolean;
+  /**
+   * Which objects to count: every object (`'all'`, the default), those the page
+   * owns (`'page'`, as `aggregate()` does), or every object when the page owns
+   * none (`'auto'`).
    */
   scope?: 'auto' | 'page' | 'all';
+  /** Name DOM element classes by their whole markup (`<a href="#x">`), not by tag (`<a>`). Default `false`. */
+  domAttributes?: boolean;
 }
 
 /**
@@ -60,7 +71,9 @@ export declare function aggregate(path: string, maxStringLength?: number, inputF
 
 /**
  * Analyses the snapshot at `path` in a worker thread. Resolves with the parsed
- * report; rejects with an `Error` whose message is the failure message, or
- * with a `TypeError` naming a bad argument before any work.
+ * report; rejects with an `Error` whose message is the failure message, with an
+ * `Error` carrying `code` (`'ENOENT'`, `'EISDIR'`, `'EACCES'`) and `path` when
+ * the file cannot be read, before any worker starts, or with a `TypeError`
+ * naming a bad argument before any work.
  */
 export declare function analyze(path: string, options?: AnalyzeOptions): Promise<Report>;

@@ -1,33 +1,21 @@
 'use strict';
 // Runs one analysis off the caller's thread over the host addon; posts
-// { json } with the report {"aggregate":[...],"scope":...}, or { error }
-// with the failure message.
+// { json, warnings } with the report {"aggregate":[...],"scope":...} and
+// the reader's and the model's warning lines, or { error, warnings } with
+// the failure message.
 
-const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
 
-// Looked at only after a failure, without opening the file: a pipe must be
-// read once.
-function cannotOpen(file) {
-  try {
-    if (fs.statSync(file).isDirectory()) return true;
-    fs.accessSync(file, fs.constants.R_OK);
-    return false;
-  } catch {
-    return true;
-  }
-}
-
-const { path, maxStringLength, gzip, verbose, compat, scope } = workerData;
-const { snapshot, error } = native.host().load(path, { maxStringLength, gzip, verbose, compat });
+const { path, maxStringLength, gzip, verbose, strict, scope, domAttributes } = workerData;
+// Lenient unless strict: `compat` asks no more than that.
+const { snapshot, error, warnings = [] } = native.host().load(path, { maxStringLength, gzip, verbose, compat: !strict });
 if (error !== undefined) {
-  // analyze() rejects a file that cannot be opened with aggregate()'s message
-  // for it (an empty document), as it always has.
-  parentPort.postMessage({ error: cannotOpen(path) ? native.addon().aggregate(path, 0, 0, false) : error });
+  parentPort.postMessage({ error, warnings });
 } else {
   try {
-    parentPort.postMessage({ json: snapshot.classes(scope, true).json });
+    const report = snapshot.classes(scope, true, domAttributes ? 'markup' : 'tag');
+    parentPort.postMessage(report.error !== undefined ? { error: report.error, warnings } : { json: report.json, warnings });
   } finally {
     snapshot.close();
   }

@@ -52,8 +52,11 @@ function oneOf(...values) {
   };
 }
 
-const COMPAT = 'read snapshots of current V8 (Chromium): skip the sections this reader does not know';
-const SCOPE = 'count the objects the page owns (page), every object (all), or every object when the page owns none';
+const COMPAT = 'accepted for older command lines: snapshots of current V8 (Chromium) read without it';
+const STRICT = 'read exactly as aggregate() does: refuse the sections this reader does not know (default: skip them)';
+const SCOPE = 'count every object (all, the default), the objects the page owns (page, as aggregate() does), or ' +
+  'every object when the page owns none (auto)';
+const DOM_ATTRIBUTES = 'name DOM element classes by their whole markup (<a href="#x">), not by tag (<a>)';
 const MAX_STRING_LENGTH = 'keep at most N bytes of each string of the snapshot, so of class names';
 
 // `name`: the analyze() option or the command's own name for the value;
@@ -70,7 +73,10 @@ const OPTIONS = [
   { name: 'diff', kind: flag, default: false, switch: '--diff',
     commands: { 'report --diff': 'compare two snapshots of one process, OLD and NEW' } },
   { name: 'top', kind: wholeNumber, default: 25, switch: '--top', value: 'N',
-    commands: { aggregate: 'print at most N classes (default 25; 0 prints all)' } },
+    commands: {
+      aggregate: 'print at most N classes (default 25; 0 prints all)',
+      diff: 'print at most N changed classes (default 25; 0 prints all)',
+    } },
   { name: 'maxStringLength', analyze: true, kind: wholeNumber, default: 0, switch: '--max-string-length', value: 'N',
     commands: {
       aggregate: `${MAX_STRING_LENGTH} (default 0: keep them whole)`,
@@ -80,8 +86,8 @@ const OPTIONS = [
   { name: 'gzip', analyze: true, kind: oneOf('auto', true, false), default: 'auto' },
   { name: 'json', kind: flag, default: false, switch: '--json',
     commands: {
-      aggregate: 'print the JSON report that aggregate() returns instead (with --compat or --scope, the report ' +
-        'also names the scope)',
+      aggregate: 'print the JSON report instead, with the scope under "scope" (with --strict --scope page: the ' +
+        'report of aggregate(), byte for byte)',
       diff: 'print the JSON diff report instead of the tables (with --objects, the object view is added under ' +
         'the key "objectDiff")',
     } },
@@ -92,25 +98,43 @@ const OPTIONS = [
     } },
   { name: 'verbose', analyze: true, kind: flag, default: false, switch: '--verbose',
     commands: {
-      aggregate: 'print the analysis steps on standard error',
-      report: 'print the analysis steps on standard error',
+      aggregate: 'print the analysis steps and the reader\'s warnings on standard error',
+      diff: 'print the reader\'s warnings on standard error',
+      report: 'print the analysis steps and the reader\'s warnings on standard error',
+      'report --diff': 'print the reader\'s warnings on standard error',
     } },
   { name: 'compat', analyze: true, kind: flag, default: false, switch: '--compat',
     commands: {
-      aggregate: `${COMPAT}, add a missing trace_node_id field`,
-      diff: 'read snapshots of current V8 (Chromium), as for aggregate',
-      report: `${COMPAT}, add a missing trace_node_id field`,
-      'report --diff': `${COMPAT}, add a missing trace_node_id field`,
+      aggregate: COMPAT,
+      diff: COMPAT,
+      report: COMPAT,
+      'report --diff': COMPAT,
     } },
-  // 'auto': every object when the page owns none, as current Chromium writes them.
-  { name: 'scope', analyze: true, kind: oneOf('page', 'all', 'auto'), default: 'auto', switch: '--scope',
+  { name: 'strict', analyze: true, kind: flag, default: false, switch: '--strict',
+    commands: { aggregate: STRICT, diff: STRICT, report: STRICT, 'report --diff': STRICT } },
+  // 'all': every live object, as V8 collects garbage before it writes a snapshot.
+  { name: 'scope', analyze: true, kind: oneOf('page', 'all', 'auto'), default: 'all', switch: '--scope',
     value: 'page|all|auto',
     commands: {
-      aggregate: `${SCOPE} (auto, the default; a line on standard error says so)`,
+      aggregate: SCOPE,
       diff: 'which objects the class tables count, as for aggregate; auto counts every object in both when ' +
         'either page owns none',
-      report: `${SCOPE} (auto, the default; a line on standard error says so)`,
-      'report --diff': `${SCOPE} (auto, the default; a line on standard error says so)`,
+      report: SCOPE,
+      'report --diff': SCOPE,
+    } },
+  { name: 'domAttributes', analyze: true, kind: flag, default: false, switch: '--dom-attributes',
+    commands: { aggregate: DOM_ATTRIBUTES, diff: DOM_ATTRIBUTES, report: DOM_ATTRIBUTES, 'report --diff': DOM_ATTRIBUTES } },
+  { name: 'force', kind: flag, default: false, switch: '--force',
+    commands: {
+      report: 'write FILE even when it is an input or does not look like an earlier report',
+      'report --diff': 'write FILE even when it is an input or does not look like an earlier report',
+    } },
+  { name: 'quiet', kind: flag, default: false, switch: '--quiet', short: '-q',
+    commands: {
+      aggregate: 'show no progress line on a terminal',
+      diff: 'show no progress line on a terminal',
+      report: 'show no progress line on a terminal',
+      'report --diff': 'show no progress line on a terminal',
     } },
   { name: 'detached', kind: flag, default: false, switch: '--detached',
     commands: {

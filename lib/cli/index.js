@@ -11,6 +11,7 @@ const { SUCCESS, FAILURE, USAGE_ERROR } = require('./commands');
 const { runAggregate } = require('./aggregate');
 const { runDiff } = require('./diff');
 const { runReport } = require('./report');
+const { version } = require('./version');
 
 const RUNS = { aggregate: runAggregate, diff: runDiff, report: runReport, 'report --diff': runReport };
 
@@ -28,6 +29,10 @@ function main(args) {
     if (!(error instanceof UsageError)) throw error;
     process.stderr.write(`ovrelin: ${error.message}\n${usageLine(error.form)}\n`);
     return USAGE_ERROR;
+  }
+  if (parsed.version) {
+    process.stdout.write(`ovrelin ${version()}\n`);
+    return SUCCESS;
   }
   if (parsed.help) {
     process.stdout.write(helpText(parsed.form));

@@ -1,7 +1,7 @@
 'use strict';
 // The command's snapshots: files loaded over the host addon, the failure
-// lines and the scope note it prints, and the two reports it asks of them
-// (the class report, the diff report) as the native JSON texts.
+// lines, the scope note and the warnings it prints, and the two reports it
+// asks of them (the class report, the diff report) as the native JSON texts.
 
 const { host } = require('../native');
 const { FAILURE } = require('./commands');
@@ -9,36 +9,66 @@ const { FAILURE } = require('./commands');
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
 // Prints why `file` failed; returns the exit status.
-function failed(file, message, compat) {
+function failed(file, message, strict) {
   let text = `${file}: ${message}\n`;
-  if (!compat && message === UNKNOWN_KEY) {
+  if (strict && message === UNKNOWN_KEY) {
     text += `${file}: the snapshot has sections this reader does not know, as current V8 (Chromium) writes them: ` +
-      '--compat may read it\n';
+      'it reads without --strict\n';
   }
   process.stderr.write(text);
   return FAILURE;
+}
+
+// The load() options of the command's switches. The progress line is for a
+// person at a terminal; --verbose prints the steps itself.
+function loadOptions({ maxStringLength = 0, verbose = false, strict = false, quiet = false }) {
+  const progress = Boolean(process.stderr.isTTY) && !quiet && !verbose;
+  return { maxStringLength, gzip: 'auto', verbose, compat: !strict, progress };
+}
+
+// The reader's and the model's warnings of each file, after the output:
+// every line with --verbose, else their count.
+function printWarnings(warnings, verbose) {
+  const count = warnings.reduce((total, [, lines]) => total + lines.length, 0);
+  if (count === 0) return;
+  if (!verbose) {
+    process.stderr.write(`ovrelin: ${count} ${count === 1 ? 'warning' : 'warnings'} while reading ` +
+      '(--verbose prints them)\n');
+    return;
+  }
+  process.stderr.write(warnings.flatMap(([file, lines]) => lines.map((line) => `${file}: ${line}\n`)).join(''));
 }
 
 // Loads `files` in order ('-': standard input), gzip or plain by their
 // first bytes, and returns what `use` returns with their handles, which are
 // closed after it. At the first file that fails, prints why and returns
 // FAILURE.
-function withSnapshots(files, { maxStringLength = 0, verbose = false, compat = false }, use) {
+function withSnapshots(files, values, use) {
   const snapshots = [];
+  const warnings = [];
   try {
     for (const file of files) {
-      const loaded = host().load(file, { maxStringLength, gzip: 'auto', verbose, compat });
-      if (loaded.error !== undefined) return failed(file, loaded.error, compat);
+      const loaded = host().load(file, loadOptions(values));
+      if (loaded.warnings && loaded.warnings.length) warnings.push([file, loaded.warnings]);
+      if (loaded.error !== undefined) {
+        printWarnings(warnings, values.verbose);
+        return failed(file, loaded.error, values.strict);
+      }
       snapshots.push(loaded.snapshot);
     }
-    return use(...snapshots);
+    const status = use(...snapshots);
+    printWarnings(warnings, values.verbose);
+    return status;
   } finally {
     for (const snapshot of snapshots) snapshot.close();
   }
 }
 
+// How DOM element classes are named: by tag, or by their whole markup.
+const domKeys = (values) => (values.domAttributes ? 'markup' : 'tag');
+
 // Says on standard error when the classes count every object although the
-// page-owned ones were asked for by default.
+// page-owned ones were asked for by --scope auto.
 function noteScope(file, requested, applied) {
   if (requested === 'auto' && applied === 'all') {
     process.stderr.write(`${file}: no object is owned by a page here (no shortcut edge from the root, no document ` +
@@ -46,30 +76,44 @@ function noteScope(file, requested, applied) {
   }
 }
 
-// The class report of `snapshot` ({"aggregate":[...]}), counting what
-// `scope` says; `named` adds the scope in effect ("scope":"page").
-function classReport(snapshot, file, scope, named) {
-  const { json, scope: applied } = snapshot.classes(scope, named);
-  noteScope(file, scope, applied);
-  return json;
+// The class report of `snapshot` ({"aggregate":[...],"scope":...}),
+// counting what --scope says, and the scope in effect.
+function classReport(snapshot, file, values) {
+  const { json, scope: applied } = snapshot.classes(values.scope, true, domKeys(values));
+  noteScope(file, values.scope, applied);
+  return { json, scope: applied };
 }
 
-// The report of `aggregate --json`: aggregate()'s text to the byte, unless
-// --compat or --scope is given, which name the scope in it.
-function aggregateReport(snapshot, file, { values, given }) {
-  if (!values.compat && !given.has('scope')) return snapshot.classes('page', false).json;
-  return classReport(snapshot, file, values.scope, true);
+// The report of `aggregate --json`: the class report with its scope, or
+// with --strict --scope page aggregate()'s own text, to the byte.
+function aggregateReport(snapshot, file, values) {
+  if (values.strict && values.scope === 'page') return { json: snapshot.classes('page', false).json, scope: 'page' };
+  return classReport(snapshot, file, values);
+}
+
+// Warns when OLD and NEW seem to come from different processes, where
+// matching objects by node id means nothing.
+function warnUnrelated(older, newer, [oldFile, newFile]) {
+  const relation = newer.relation(older);
+  if (!relation.unrelated) return;
+  const percent = (part, whole) => `${whole === 0 ? 100 : Math.round((100 * part) / whole)} %`;
+  process.stderr.write(`ovrelin: warning: ${oldFile} and ${newFile} seem to come from different processes ` +
+    `(${percent(relation.sharedIds, relation.oldIds)} of the old node ids are in the new snapshot, ` +
+    `${percent(relation.mismatchingIds, relation.sharedIds)} of those name another kind of object): ` +
+    'matching objects by node id means nothing there\n');
 }
 
 // The diff report ({"diffResult":{...}}, with "objectDiff" when `objects`)
-// from `older` to `newer`. Both count the same objects, or their classes
-// could not be compared: auto counts every object in both when either page
-// owns none.
-function diffReport(older, newer, [oldFile, newFile], scope, objects) {
+// from `older` to `newer`, and its scope. Both count the same objects, or
+// their classes could not be compared: auto counts every object in both
+// when either page owns none.
+function diffReport(older, newer, files, values, objects) {
+  const { scope } = values;
   let applied = scope;
   if (scope === 'auto') applied = older.hasPageOwnedNodes() && newer.hasPageOwnedNodes() ? 'page' : 'all';
-  noteScope(newer.hasPageOwnedNodes() ? oldFile : newFile, scope, applied);
-  return newer.diff(older, applied, objects).json;
+  noteScope(newer.hasPageOwnedNodes() ? files[0] : files[1], scope, applied);
+  warnUnrelated(older, newer, files);
+  return { json: newer.diff(older, applied, objects, domKeys(values)).json, scope: applied };
 }
 
-module.exports = { failed, withSnapshots, classReport, aggregateReport, diffReport };
+module.exports = { failed, withSnapshots, classReport, aggregateReport, diffReport, domKeys };

@@ -32,6 +32,7 @@
   document.getElementById('kind').textContent = data.heading;
   document.getElementById('title').textContent = data.title;
   document.getElementById('sources').textContent = data.sources.join('  →  ');
+  document.getElementById('scope').textContent = data.scope || '';
   const written = data.generated.replace('T', ' ').replace(/:\d\d\.\d+Z$/, ' UTC');
   document.getElementById('footer').textContent = `Written by ${data.generator} on ${written}.`;
 

@@ -3,9 +3,11 @@
 #include <istream>
 
 #include "../parser/node_layout.h"
+#include "../queries/dom_class.h"
 #include "../util.h"
 #include "../worker/heap_snapshot_node.h"
 #include "api.h"
+#include "progress_line.h"
 #include "snapshot_input.h"
 
 namespace ovrelin {
@@ -28,13 +30,15 @@ class DetachedNodeFilter : public snapshot::HeapSnapshotNodeFilter {
   uint32_t offset_;
 };
 
-Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, const ReadOptions& options) {
+Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, const ReadOptions& options,
+                                                    Diagnostics& diagnostics, ProgressLine* progress) {
   Result<std::unique_ptr<SnapshotInput>> input = SnapshotInput::open(path);
   if (!input.ok()) return Failure{input.message()};
+  if (progress != nullptr) input.value()->reportTo(progress);
   const bool gzip = options.gzip == GzipChoice::Auto ? input.value()->startsWithGzipMagic()
                                                      : options.gzip == GzipChoice::Yes;
   std::istream stream(input.value().get());
-  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory);
+  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory, &diagnostics);
 }
 
 }  // namespace
@@ -50,19 +54,37 @@ snapshot::ObjectSet objectSetOf(ClassScope scope) {
   return scope == ClassScope::All ? snapshot::ObjectSet::All : snapshot::ObjectSet::PageOwned;
 }
 
-Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options) {
+Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options,
+                                                                std::vector<std::string>& warnings) {
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
   result->progress_.verbose = options.verbose;
-  Result<std::unique_ptr<parser::Snapshot>> parsed = readInput(path, options);
-  if (!parsed.ok()) return Failure{parsed.message()};
+  result->progress_.diagnostics = &result->diagnostics_;
+  std::unique_ptr<ProgressLine> progress;
+  if (options.progress) {
+    progress = std::make_unique<ProgressLine>();
+    result->progress_.onStep = [line = progress.get()](const char* step) { line->step(step); };
+  }
+  const auto fail = [&](const std::string& message) {
+    warnings = result->diagnostics_.lines();
+    return Failure{message};
+  };
+  Result<std::unique_ptr<parser::Snapshot>> parsed = readInput(path, options, result->diagnostics_, progress.get());
+  if (!parsed.ok()) return fail(parsed.message());
   result->record_ = std::move(parsed.value());
   parser::Snapshot& record = *result->record_;
   if (options.compat) parser::insertTraceNodeIdField(record);
   result->detachednessOffset_ = indexOf(*record.nodeFields, "detachedness");
   result->model_ = std::make_unique<snapshot::JSHeapSnapshot>(record, result->progress_);
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
-  if (initialized->failed) return Failure{initialized->message};
+  result->progress_.onStep = nullptr;
+  if (initialized->failed) return fail(initialized->message);
+  warnings = result->diagnostics_.lines();
   return result;
+}
+
+Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options) {
+  std::vector<std::string> dropped;
+  return load(path, options, dropped);
 }
 
 bool AnalysedSnapshot::hasPageOwnedNodes() const {
@@ -90,33 +112,46 @@ ClassScope AnalysedSnapshot::resolve(ClassScope scope) const {
   return hasPageOwnedNodes() ? ClassScope::Page : ClassScope::All;
 }
 
-ClassReport AnalysedSnapshot::classes(ClassScope scope) {
+std::unique_ptr<snapshot::ClassKeys> AnalysedSnapshot::classKeys(ClassNaming naming) const {
+  if (naming == ClassNaming::Model) return nullptr;
+  return std::make_unique<snapshot::ClassKeys>(
+      queries::domClassKeys(*model_, detachednessOffset_, naming == ClassNaming::DomMarkup));
+}
+
+ClassReport AnalysedSnapshot::classes(ClassScope scope, ClassNaming naming) {
   ClassReport report;
   report.scope = resolve(scope);
-  report.classes = std::move(*extractAggregateInfo(*model_, objectSetOf(report.scope)));
+  const std::unique_ptr<snapshot::ClassKeys> keys = classKeys(naming);
+  report.classes = std::move(*extractAggregateInfo(*model_, objectSetOf(report.scope), keys.get()));
   return report;
 }
 
-Result<DetachedReport> AnalysedSnapshot::detachedClasses() {
+Result<DetachedReport> AnalysedSnapshot::detachedClasses(ClassNaming naming) {
   if (!hasDetachedness()) return Failure{"the snapshot has no detachedness field"};
   DetachedNodeFilter filter(model_->nodes, static_cast<uint32_t>(detachednessOffset_));
+  const std::unique_ptr<snapshot::ClassKeys> keys = classKeys(naming);
   // Detached nodes are owned by no page.
   std::unique_ptr<snapshot::Aggregates> classes =
-      model_->aggregates(true, "detached", filter, snapshot::ObjectSet::All);
+      model_->aggregates(true, "detached", filter, snapshot::ObjectSet::All, keys.get());
   DetachedReport report;
   report.classes = std::move(*infoTable(*classes));
   return report;
 }
 
-SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope, bool objects) {
+SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope, bool objects,
+                                 ClassNaming naming) {
   const snapshot::ObjectSet counted = objectSetOf(scope);
+  const std::unique_ptr<snapshot::ClassKeys> olderKeys = older.classKeys(naming);
+  const std::unique_ptr<snapshot::ClassKeys> newerKeys = newer.classKeys(naming);
   SnapshotDiffReport report;
-  report.classes = Ovrelin(older.model(), newer.model()).diff(counted);
+  report.scope = scope;
+  report.classes = Ovrelin(older.model(), newer.model()).diff(counted, olderKeys.get(), newerKeys.get());
   if (objects) {
-    const snapshot::OwnedAggregatesForDiff base = older.model().buildAggregatesForDiff(counted);
+    const snapshot::OwnedAggregatesForDiff base = older.model().buildAggregatesForDiff(counted, olderKeys.get());
     snapshot::AggregatesForDiff borrowed;
     for (const auto& entry : base) borrowed.emplace(entry.first, entry.second.get());
-    report.objects = std::make_unique<snapshot::OwnedSnapshotDiff>(newer.model().buildSnapshotDiff(borrowed, counted));
+    report.objects = std::make_unique<snapshot::OwnedSnapshotDiff>(
+        newer.model().buildSnapshotDiff(borrowed, counted, newerKeys.get()));
   }
   return report;
 }

@@ -83,7 +83,7 @@ std::string toJson(const DetachedReport& report, Strings strings) {
   return classesDocument("detached", report.classes, nullptr, strings);
 }
 
-std::string toJson(const SnapshotDiffReport& report, Strings strings) {
+std::string toJson(const SnapshotDiffReport& report, Strings strings, bool withScope) {
   rapidjson::StringBuffer buffer;
   JsonWriter writer(buffer, strings == Strings::ValidUtf8);
   writer.StartObject();
@@ -92,6 +92,10 @@ std::string toJson(const SnapshotDiffReport& report, Strings strings) {
   if (report.objects) {
     writer.Key("objectDiff");
     writeObjectDiff(writer, *report.objects);
+  }
+  if (withScope) {
+    writer.Key("scope");
+    writer.String(classScopeName(report.scope));
   }
   writer.EndObject();
   return textOf(buffer);

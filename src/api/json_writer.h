@@ -27,8 +27,8 @@ std::string toJson(const DetachedReport& report, Strings strings = Strings::AsRe
 
 // {"diffResult":{"aggregate1":[...],"aggregate2":[...],"diff":[...]}}, and
 // with the object diff "objectDiff":[...] after "diffResult", by size
-// change, largest growth first.
-std::string toJson(const SnapshotDiffReport& report, Strings strings = Strings::AsRead);
+// change, largest growth first; with `withScope`, the scope after them.
+std::string toJson(const SnapshotDiffReport& report, Strings strings = Strings::AsRead, bool withScope = false);
 
 }  // namespace api
 }  // namespace ovrelin

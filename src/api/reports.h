@@ -16,6 +16,10 @@ namespace api {
 // or (auto) all of them when the page owns none.
 enum class ClassScope { Page, All, Auto };
 
+// How a query names classes: as the model does (aggregate()'s names), or
+// DOM elements by tag or by their whole markup, detached ones apart.
+enum class ClassNaming { Model, DomTag, DomMarkup };
+
 // The class table of one snapshot and the scope it counted, Page or All.
 struct ClassReport {
   AggregateInfoTable classes;
@@ -29,6 +33,7 @@ struct DetachedReport {
 
 // The class diff of two snapshots and, when asked for, the object diff.
 struct SnapshotDiffReport {
+  ClassScope scope = ClassScope::Page;  // Page or All
   std::unique_ptr<DiffResult> classes;
   std::unique_ptr<snapshot::OwnedSnapshotDiff> objects;  // null: not asked for
 };

@@ -1,14 +1,18 @@
 // The host addon, ovrelin_host.node: the snapshot handle that the ovrelin
 // command and analyze() work on, in-process.
 //
-//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat })
-//     -> { snapshot } | { error }
+//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, progress })
+//     -> { snapshot, warnings } | { error, warnings }
+//
+// `warnings`: the reader's and the model's diagnostic lines, which the host
+// programs never write to the process's standard error.
 //
 // It throws (TypeError) only when called with the wrong types; a snapshot
 // that cannot be read or analysed is an { error } with its message.
 #include <nan.h>
 
 #include <string>
+#include <vector>
 
 #include "api/analysed_snapshot.h"
 #include "js_values.h"
@@ -33,6 +37,7 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   const v8::Local<v8::Value> gzip = option(object, "gzip");
   const v8::Local<v8::Value> verbose = option(object, "verbose");
   const v8::Local<v8::Value> compat = option(object, "compat");
+  const v8::Local<v8::Value> progress = option(object, "progress");
   if (getters.HasCaught()) return api::Failure{"load(): options could not be read"};
   if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
     return api::Failure{"load(): options.maxStringLength must be a whole number from 0 to 4294967295"};
@@ -41,14 +46,16 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   if (!gzip->IsUndefined() && !gzip->IsBoolean() && !gzipAuto) {
     return api::Failure{"load(): options.gzip must be 'auto', true or false"};
   }
-  if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean())) {
-    return api::Failure{"load(): options.verbose and options.compat must be true or false"};
+  if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean()) ||
+      (!progress->IsUndefined() && !progress->IsBoolean())) {
+    return api::Failure{"load(): options.verbose, options.compat and options.progress must be true or false"};
   }
   api::ReadOptions options;
   if (maxStringLength->IsUint32()) options.maxStringLength = Nan::To<uint32_t>(maxStringLength).FromJust();
   if (gzip->IsBoolean()) options.gzip = gzip->IsTrue() ? api::GzipChoice::Yes : api::GzipChoice::No;
   options.verbose = verbose->IsTrue();
   options.compat = compat->IsTrue();
+  options.progress = progress->IsTrue();
   return options;
 }
 
@@ -63,13 +70,19 @@ NAN_METHOD(Load) {
   const api::Result<api::ReadOptions> options = readOptions(info[1]);
   if (!options.ok()) return Nan::ThrowTypeError(options.message().c_str());
 
+  std::vector<std::string> warnings;
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
-      guarded([&] { return api::AnalysedSnapshot::load(path, options.value()); });
-  if (!loaded.ok()) return info.GetReturnValue().Set(errorObject(loaded.message()));
+      guarded([&] { return api::AnalysedSnapshot::load(path, options.value(), warnings); });
+  if (!loaded.ok()) {
+    v8::Local<v8::Object> failure = errorObject(loaded.message());
+    setProperty(failure, "warnings", stringArray(warnings));
+    return info.GetReturnValue().Set(failure);
+  }
   v8::Local<v8::Object> handle;
   if (!SnapshotHandle::create(instanceOf(info), std::move(loaded.value())).ToLocal(&handle)) return;
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   setProperty(result, "snapshot", handle);
+  setProperty(result, "warnings", stringArray(warnings));
   info.GetReturnValue().Set(result);
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api/result.h"
 
@@ -18,6 +19,8 @@ namespace host {
 v8::Local<v8::Object> errorObject(const std::string& message);
 // { json: text }, or { error } when the text is too long for a JavaScript string.
 v8::Local<v8::Object> jsonObject(const std::string& json);
+// The texts as an array of strings; one that cannot be a string is left out.
+v8::Local<v8::Array> stringArray(const std::vector<std::string>& texts);
 // Sets object[key] = value.
 void setProperty(v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/json_writer.h"
+#include "queries/snapshot_relation.h"
 #include "js_values.h"
 
 namespace ovrelin {
@@ -33,6 +34,18 @@ api::Result<api::ClassScope> scopeArgument(v8::Local<v8::Value> value, bool auto
   const api::Result<api::ClassScope> parsed = api::parseClassScope(*Nan::Utf8String(value));
   if (!parsed.ok() || (!autoAllowed && parsed.value() == api::ClassScope::Auto)) return api::Failure{expected};
   return parsed;
+}
+
+// How DOM classes are named: 'tag', 'markup', or absent for the model's
+// names (aggregate()'s); or the TypeError's message.
+api::Result<api::ClassNaming> namingArgument(v8::Local<v8::Value> value) {
+  if (value->IsUndefined()) return api::ClassNaming::Model;
+  const char* expected = "the DOM class naming must be 'tag' or 'markup'";
+  if (!value->IsString()) return api::Failure{expected};
+  const std::string text = *Nan::Utf8String(value);
+  if (text == "tag") return api::ClassNaming::DomTag;
+  if (text == "markup") return api::ClassNaming::DomMarkup;
+  return api::Failure{expected};
 }
 
 api::Result<bool> booleanArgument(v8::Local<v8::Value> value, const char* name) {
@@ -69,6 +82,7 @@ void SnapshotHandle::defineClass(AddonInstance& instance, v8::Local<v8::External
   setMethod(type, data, "classes", Classes);
   setMethod(type, data, "detachedClasses", DetachedClasses);
   setMethod(type, data, "diff", Diff);
+  setMethod(type, data, "relation", Relation);
   setMethod(type, data, "hasPageOwnedNodes", HasPageOwnedNodes);
   setMethod(type, data, "hasDetachedness", HasDetachedness);
   setMethod(type, data, "close", Close);
@@ -106,7 +120,8 @@ api::Result<SnapshotHandle*> SnapshotHandle::openReceiver(const Nan::FunctionCal
   return handle;
 }
 
-// classes(scope: 'page'|'all'|'auto', withScopeKey: boolean) -> { json, scope } | { error }
+// classes(scope: 'page'|'all'|'auto', withScopeKey: boolean, naming?: 'tag'|'markup')
+//   -> { json, scope } | { error }
 NAN_METHOD(SnapshotHandle::Classes) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
@@ -114,12 +129,14 @@ NAN_METHOD(SnapshotHandle::Classes) {
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<bool> withScope = booleanArgument(info[1], "withScopeKey");
   if (!withScope.ok()) return Nan::ThrowTypeError(withScope.message().c_str());
+  const api::Result<api::ClassNaming> naming = namingArgument(info[2]);
+  if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   struct Text {
     std::string json;
     api::ClassScope scope;
   };
   const api::Result<Text> text = guarded([&]() -> api::Result<Text> {
-    const api::ClassReport report = handle.value()->snapshot_->classes(scope.value());
+    const api::ClassReport report = handle.value()->snapshot_->classes(scope.value(), naming.value());
     return Text{api::toJson(report, withScope.value(), api::Strings::ValidUtf8), report.scope};
   });
   if (!text.ok()) return info.GetReturnValue().Set(errorObject(text.message()));
@@ -128,37 +145,77 @@ NAN_METHOD(SnapshotHandle::Classes) {
   info.GetReturnValue().Set(result);
 }
 
-// detachedClasses() -> { json } | { error }
+// detachedClasses(naming?: 'tag'|'markup') -> { json } | { error }
 NAN_METHOD(SnapshotHandle::DetachedClasses) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  const api::Result<api::ClassNaming> naming = namingArgument(info[0]);
+  if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    const api::Result<api::DetachedReport> report = handle.value()->snapshot_->detachedClasses();
+    const api::Result<api::DetachedReport> report = handle.value()->snapshot_->detachedClasses(naming.value());
     if (!report.ok()) return api::Failure{report.message()};
     return api::toJson(report.value(), api::Strings::ValidUtf8);
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
 }
 
-// diff(older: Snapshot, scope: 'page'|'all', objects: boolean), on the newer -> { json } | { error }
+// The open snapshot handle `value`, or the message of the error to throw
+// (`typeError`: a TypeError).
+api::Result<SnapshotHandle*> SnapshotHandle::olderArgument(const Nan::FunctionCallbackInfo<v8::Value>& info,
+                                                           bool& typeError) {
+  AddonInstance& instance = instanceOf(info);
+  typeError = true;
+  if (!info[0]->IsObject() || !Nan::New(instance.handleTemplate)->HasInstance(info[0])) {
+    return api::Failure{"the older snapshot must be a snapshot from load()"};
+  }
+  auto* older = Nan::ObjectWrap::Unwrap<SnapshotHandle>(info[0].As<v8::Object>());
+  typeError = false;
+  if (!older->snapshot_) return api::Failure{"ovrelin: the older snapshot is closed"};
+  return older;
+}
+
+// diff(older: Snapshot, scope: 'page'|'all', objects: boolean, naming?: 'tag'|'markup'), on the newer
+//   -> { json } (with "scope") | { error }
 NAN_METHOD(SnapshotHandle::Diff) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  AddonInstance& instance = instanceOf(info);
-  if (!info[0]->IsObject() || !Nan::New(instance.handleTemplate)->HasInstance(info[0])) {
-    return Nan::ThrowTypeError("the older snapshot must be a snapshot from load()");
+  bool typeError = false;
+  const api::Result<SnapshotHandle*> olderHandle = olderArgument(info, typeError);
+  if (!olderHandle.ok()) {
+    return typeError ? Nan::ThrowTypeError(olderHandle.message().c_str()) : Nan::ThrowError(olderHandle.message().c_str());
   }
-  auto* older = Nan::ObjectWrap::Unwrap<SnapshotHandle>(info[0].As<v8::Object>());
-  if (!older->snapshot_) return Nan::ThrowError("ovrelin: the older snapshot is closed");
+  SnapshotHandle* older = olderHandle.value();
   const api::Result<api::ClassScope> scope = scopeArgument(info[1], false);
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<bool> objects = booleanArgument(info[2], "objects");
   if (!objects.ok()) return Nan::ThrowTypeError(objects.message().c_str());
+  const api::Result<api::ClassNaming> naming = namingArgument(info[3]);
+  if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    return api::toJson(api::diffSnapshots(*older->snapshot_, *handle.value()->snapshot_, scope.value(), objects.value()),
-                       api::Strings::ValidUtf8);
+    return api::toJson(api::diffSnapshots(*older->snapshot_, *handle.value()->snapshot_, scope.value(), objects.value(),
+                                          naming.value()),
+                       api::Strings::ValidUtf8, true);
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+}
+
+// relation(older: Snapshot), on the newer -> { unrelated, oldIds, sharedIds, mismatchingIds }
+NAN_METHOD(SnapshotHandle::Relation) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  bool typeError = false;
+  const api::Result<SnapshotHandle*> older = olderArgument(info, typeError);
+  if (!older.ok()) return typeError ? Nan::ThrowTypeError(older.message().c_str()) : Nan::ThrowError(older.message().c_str());
+  const api::Result<queries::SnapshotRelation> relation = guarded([&]() -> api::Result<queries::SnapshotRelation> {
+    return queries::relateSnapshots(older.value()->snapshot_->model(), handle.value()->snapshot_->model());
+  });
+  if (!relation.ok()) return info.GetReturnValue().Set(errorObject(relation.message()));
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  setProperty(result, "unrelated", Nan::New(relation.value().unrelated));
+  setProperty(result, "oldIds", Nan::New(static_cast<double>(relation.value().oldIds)));
+  setProperty(result, "sharedIds", Nan::New(static_cast<double>(relation.value().sharedIds)));
+  setProperty(result, "mismatchingIds", Nan::New(static_cast<double>(relation.value().mismatchingIds)));
+  info.GetReturnValue().Set(result);
 }
 
 NAN_METHOD(SnapshotHandle::HasPageOwnedNodes) {

@@ -50,12 +50,16 @@ class SnapshotHandle : public Nan::ObjectWrap {
   static NAN_METHOD(Classes);
   static NAN_METHOD(DetachedClasses);
   static NAN_METHOD(Diff);
+  static NAN_METHOD(Relation);
   static NAN_METHOD(HasPageOwnedNodes);
   static NAN_METHOD(HasDetachedness);
   static NAN_METHOD(Close);
 
   // The open handle a method was called on, or the Error's message.
   static api::Result<SnapshotHandle*> openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info);
+  // The open handle passed first (the older snapshot), or the message of the
+  // error to throw; `typeError` says whether it is a TypeError.
+  static api::Result<SnapshotHandle*> olderArgument(const Nan::FunctionCallbackInfo<v8::Value>& info, bool& typeError);
 
   AddonInstance* instance_;  // null once detached
   std::unique_ptr<api::AnalysedSnapshot> snapshot_;

@@ -17,6 +17,7 @@
 #include <rapidjson/rapidjson.h>
 
 #include "../common.h"
+#include "../diagnostics.h"
 #include "trace_tree_reader.h"
 
 namespace ovrelin {
@@ -205,6 +206,8 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // The most bytes the record's arrays and texts may take (0: no limit).
   // Past it the parse fails with kMemoryBudgetMessage and the budget.
   void setMemoryBudget(uint64_t bytes) { memoryBudget_ = bytes; }
+  // Where the diagnostic lines go; null (the default): standard error.
+  void setDiagnostics(Diagnostics* sink) { diagnostics_ = sink; }
 
  protected:
   // Parses `input` with the reader's state machine. `inputLimit` is the most
@@ -221,6 +224,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // Set by the lenient readers: keep "trace_tree", "locations" and
   // "location_fields" instead of refusing or ignoring them.
   bool keepAllocationTraces_ = false;
+  Diagnostics* diagnostics_ = nullptr;
 
  private:
   friend class SaxHandler;

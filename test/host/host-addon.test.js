@@ -59,7 +59,9 @@ test('a snapshot that cannot be read or analysed is an { error }, never a throw'
     [gzipped, { ...OPTIONS, gzip: false }, aggregate(gzipped, 0, 0, false)],
     [plain, { ...OPTIONS, gzip: true }, aggregate(plain, 0, 2, false)],
   ];
-  for (const [file, options, error] of cases) assert.deepStrictEqual(host.load(file, options), { error }, file);
+  for (const [file, options, error] of cases) {
+    assert.deepStrictEqual(host.load(file, options), { error, warnings: [] }, file);
+  }
 });
 
 test('misuse throws a TypeError; a closed handle throws an Error', () => {
@@ -109,10 +111,10 @@ test('diff of a handle against itself changes nothing; objects adds the object v
   const newer = open(gzipped);
   const { json } = newer.diff(older, 'page', false);
   const report = JSON.parse(json);
-  assert.deepStrictEqual(Object.keys(report), ['diffResult']);
+  assert.deepStrictEqual(Object.keys(report), ['diffResult', 'scope']);
   assert.deepStrictEqual(report.diffResult.diff, []);
   const withObjects = newer.diff(older, 'all', true).json;
-  assert.ok(withObjects.endsWith(',"objectDiff":[]}'), withObjects);
+  assert.ok(withObjects.endsWith(',"objectDiff":[],"scope":"all"}'), withObjects);
   older.close();
   newer.close();
 });

@@ -24,7 +24,8 @@ test('analyze() from an ES module', async () => {
   try {
     const file = path.join(dir, 'page.heapsnapshot');
     fs.writeFileSync(file, pageSnapshot());
-    assert.deepStrictEqual(await analyze(file), { ...JSON.parse(aggregate(file, 0, 0, false)), scope: 'page' });
+    assert.deepStrictEqual(await analyze(file, { scope: 'page' }),
+      { ...JSON.parse(aggregate(file, 0, 0, false)), scope: 'page', warnings: [] });
     await assert.rejects(analyze(file, { maxStringLength: -1 }), TypeError);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
