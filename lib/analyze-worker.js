@@ -9,13 +9,13 @@ const native = require('./native');
 
 const { path, maxStringLength, gzip, verbose, strict, scope, domAttributes } = workerData;
 // Lenient unless strict: `compat` asks no more than that.
-const { snapshot, error, warnings = [] } = native.host().load(path, { maxStringLength, gzip, verbose, compat: !strict });
+const { snapshot, error, warnings } = native.host().load(path, { maxStringLength, gzip, verbose, compat: !strict });
 if (error !== undefined) {
   parentPort.postMessage({ error, warnings });
 } else {
   try {
-    const report = snapshot.classes(scope, true, domAttributes ? 'markup' : 'tag');
-    parentPort.postMessage(report.error !== undefined ? { error: report.error, warnings } : { json: report.json, warnings });
+    const { json, error: failure } = snapshot.classes(scope, true, domAttributes ? 'markup' : 'tag');
+    parentPort.postMessage(failure !== undefined ? { error: failure, warnings } : { json, warnings });
   } finally {
     snapshot.close();
   }

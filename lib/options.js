@@ -123,7 +123,9 @@ const OPTIONS = [
       'report --diff': SCOPE,
     } },
   { name: 'domAttributes', analyze: true, kind: flag, default: false, switch: '--dom-attributes',
-    commands: { aggregate: DOM_ATTRIBUTES, diff: DOM_ATTRIBUTES, report: DOM_ATTRIBUTES, 'report --diff': DOM_ATTRIBUTES } },
+    commands: {
+      aggregate: DOM_ATTRIBUTES, diff: DOM_ATTRIBUTES, report: DOM_ATTRIBUTES, 'report --diff': DOM_ATTRIBUTES,
+    } },
   { name: 'force', kind: flag, default: false, switch: '--force',
     commands: {
       report: 'write FILE even when it is an input or does not look like an earlier report',

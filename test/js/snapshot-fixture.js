@@ -16,7 +16,7 @@ const META = {
 const NODE_TYPES = META.node_types[0];
 const EDGE_TYPES = META.edge_types[0];
 
-// nodes: [{ type, name, size }], node 0 is the root;
+// nodes: [{ type, name, size, detachedness }], node 0 is the root;
 // edges: [[from, type, nameOrIndex, to]] with a string name or a number index.
 function snapshotJson(nodes, edges) {
   const strings = [];
@@ -29,7 +29,8 @@ function snapshotJson(nodes, edges) {
   const edgeWords = [];
   nodes.forEach((node, ordinal) => {
     const own = edges.filter((edge) => edge[0] === ordinal);
-    nodeWords.push(NODE_TYPES.indexOf(node.type), index(node.name), 2 * ordinal + 1, node.size || 0, own.length, 0, 0);
+    nodeWords.push(NODE_TYPES.indexOf(node.type), index(node.name), 2 * ordinal + 1, node.size || 0, own.length, 0,
+      node.detachedness || 0);
     for (const [, type, name, to] of own) {
       edgeWords.push(EDGE_TYPES.indexOf(type), typeof name === 'number' ? name : index(name), to * 7);
     }
