@@ -138,6 +138,11 @@ const OPTIONS = [
       report: 'show no progress line on a terminal',
       'report --diff': 'show no progress line on a terminal',
     } },
+  { name: 'byAllocationSite', kind: flag, default: false, switch: '--by-allocation-site',
+    commands: {
+      aggregate: 'group each class by where its objects were allocated (function, script, line, column), with the ' +
+        'whole stack of each group (snapshots taken with allocation tracking)',
+    } },
   { name: 'detached', kind: flag, default: false, switch: '--detached',
     commands: {
       aggregate: 'list the classes of the nodes marked detached instead (snapshots with a detachedness field)',

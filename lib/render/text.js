@@ -153,6 +153,34 @@ function diffTable({ aggregate1, aggregate2, diff }, top = 0) {
   return text;
 }
 
+// Where a frame is: "fn (script:line:column)", "(anonymous)" for a function
+// with no name, the position left out when unknown.
+function frameText({ functionName, scriptName, line, column }) {
+  const where = line === 0 ? scriptName : `${scriptName}:${line}:${column}`;
+  return terminalSafe(`${functionName || '(anonymous)'}${where ? ` (${where})` : ''}`);
+}
+
+// Each class by allocation site, largest shallow size first, at most `top`
+// groups (0: all): the group's row, the top frame in its last column, then
+// the rest of the stack of its first object, one frame a line.
+function allocationSiteTable(groups, top) {
+  const sorted = [...groups].sort((a, b) => b.shallowSize - a.shallowSize || b.count - a.count ||
+    byCodePoint(a.constructor, b.constructor));
+  const shown = top === 0 ? sorted : sorted.slice(0, top);
+  const rows = [['Class', 'Objects', 'Shallow size'],
+    ...shown.map((group) => [terminalSafe(group.constructor), String(group.count), humanSize(group.shallowSize)])];
+  const lines = columns(rows).split('\n');
+  let text = `${lines[0]}  Allocated at\n`;
+  shown.forEach((group, at) => {
+    text += `${lines[at + 1]}  ${group.stack.length ? frameText(group.stack[0]) : '(no allocation trace)'}\n`;
+    for (const frame of group.stack.slice(1)) text += `    at ${frameText(frame)}\n`;
+  });
+  if (shown.length < sorted.length) {
+    text += `${shown.length} of ${sorted.length} groups shown (--top 0 shows all)\n`;
+  }
+  return text;
+}
+
 // Per class, the objects added and deleted since the old snapshot, in the
 // order given (largest growth first).
 function objectDiffTable(objectDiff) {
@@ -192,6 +220,6 @@ function definitionList(entries, maxTerm) {
 }
 
 module.exports = {
-  terminalSafe, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable, wrap,
-  definitionList,
+  terminalSafe, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
+  allocationSiteTable, wrap, definitionList,
 };

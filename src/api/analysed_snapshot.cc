@@ -1,8 +1,10 @@
 #include "analysed_snapshot.h"
 
 #include <istream>
+#include <unordered_map>
 
 #include "../parser/node_layout.h"
+#include "../queries/allocation_stack.h"
 #include "../queries/dom_class.h"
 #include "../util.h"
 #include "../worker/heap_snapshot_node.h"
@@ -14,6 +16,9 @@ namespace ovrelin {
 namespace api {
 
 const char* const kUnknownKeyMessage = "Snapshot JSON parser: encountered unknown key";
+const char* const kNoAllocationTracesMessage =
+    "the snapshot has no allocation traces: take it with node --track-heap-objects, or with allocation tracking "
+    "started before it (DevTools: Allocation instrumentation on timeline)";
 
 namespace {
 
@@ -135,6 +140,30 @@ Result<DetachedReport> AnalysedSnapshot::detachedClasses(ClassNaming naming) {
       model_->aggregates(true, "detached", filter, snapshot::ObjectSet::All, keys.get());
   DetachedReport report;
   report.classes = std::move(*infoTable(*classes));
+  return report;
+}
+
+Result<AllocationSiteReport> AnalysedSnapshot::allocationSites(ClassScope scope, ClassNaming naming) {
+  const queries::AllocationStacks stacks(*record_);
+  if (!stacks.available()) return Failure{kNoAllocationTracesMessage};
+  AllocationSiteReport report;
+  report.scope = resolve(scope);
+  const std::unique_ptr<snapshot::ClassKeys> keys = classKeys(naming);
+  snapshot::HeapSnapshotNodeFilter allNodes;
+  const std::unique_ptr<snapshot::Aggregates> classes =
+      model_->aggregates(false, "allocationSites", allNodes, objectSetOf(report.scope), keys.get());
+  std::unordered_map<queries::AllocationSite, size_t> groupOfSite;
+  for (const auto& entry : classes->byClassName) {
+    groupOfSite.clear();
+    for (const uint32_t nodeIndex : entry.second->nodeIndexes) {
+      const uint32_t traceNodeId = queries::traceNodeIdOf(*model_, nodeIndex);
+      const auto found = groupOfSite.emplace(stacks.siteOf(traceNodeId), report.groups.size());
+      if (found.second) report.groups.push_back({entry.first, 0, 0, stacks.stackOf(traceNodeId)});
+      AllocationSiteGroup& group = report.groups[found.first->second];
+      ++group.count;
+      group.shallowSize += model_->nodes[nodeIndex + model_->nodeSelfSizeOffset];
+    }
+  }
   return report;
 }
 

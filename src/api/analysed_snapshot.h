@@ -38,6 +38,8 @@ struct ReadOptions {
 
 // The message of a strict read that met a key it does not know.
 extern const char* const kUnknownKeyMessage;
+// The message of a query for allocation sites on a snapshot without traces.
+extern const char* const kNoAllocationTracesMessage;
 
 class AnalysedSnapshot {
  public:
@@ -66,6 +68,9 @@ class AnalysedSnapshot {
   // The classes of the nodes marked detached (detachedness 2), counting
   // every such node whoever owns it.
   Result<DetachedReport> detachedClasses(ClassNaming naming = ClassNaming::Model);
+  // The objects of `scope`, each class grouped by allocation site; fails
+  // with kNoAllocationTracesMessage when the snapshot has no traces.
+  Result<AllocationSiteReport> allocationSites(ClassScope scope, ClassNaming naming = ClassNaming::Model);
   // The class keys of `naming`; null for the model's own.
   std::unique_ptr<snapshot::ClassKeys> classKeys(ClassNaming naming) const;
 

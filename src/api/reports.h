@@ -4,7 +4,10 @@
 #define OVRELIN_API_REPORTS_H_
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "../queries/allocation_stack.h"
 #include "../worker/heap_snapshot.h"
 #include "aggregate.h"
 #include "diff.h"
@@ -29,6 +32,22 @@ struct ClassReport {
 // The classes of the nodes marked detached.
 struct DetachedReport {
   AggregateInfoTable classes;
+};
+
+// The objects of one class allocated at one site (the top frame of their
+// allocation stack), and the whole stack of the first of them, top frame
+// first; empty when they have no trace. The frames' texts are the record's.
+struct AllocationSiteGroup {
+  std::string className;
+  uint32_t count = 0;
+  uint64_t shallowSize = 0;
+  std::vector<queries::AllocationFrame> stack;
+};
+
+// Every class of a scope by allocation site, in no particular order.
+struct AllocationSiteReport {
+  std::vector<AllocationSiteGroup> groups;
+  ClassScope scope = ClassScope::Page;  // Page or All
 };
 
 // The class diff of two snapshots and, when asked for, the object diff.

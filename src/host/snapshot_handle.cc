@@ -83,6 +83,7 @@ void SnapshotHandle::defineClass(AddonInstance& instance, v8::Local<v8::External
   setMethod(type, data, "detachedClasses", DetachedClasses);
   setMethod(type, data, "diff", Diff);
   setMethod(type, data, "relation", Relation);
+  setMethod(type, data, "allocationSites", AllocationSites);
   setMethod(type, data, "hasPageOwnedNodes", HasPageOwnedNodes);
   setMethod(type, data, "hasDetachedness", HasDetachedness);
   setMethod(type, data, "close", Close);
@@ -159,8 +160,23 @@ NAN_METHOD(SnapshotHandle::DetachedClasses) {
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
 }
 
-// The open snapshot handle `value`, or the message of the error to throw
-// (`typeError`: a TypeError).
+// allocationSites(scope: 'page'|'all'|'auto', naming?: 'tag'|'markup') -> { json } | { error }
+NAN_METHOD(SnapshotHandle::AllocationSites) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  const api::Result<api::ClassScope> scope = scopeArgument(info[0], true);
+  if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
+  const api::Result<api::ClassNaming> naming = namingArgument(info[1]);
+  if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
+  const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
+    const api::Result<api::AllocationSiteReport> report =
+        handle.value()->snapshot_->allocationSites(scope.value(), naming.value());
+    if (!report.ok()) return api::Failure{report.message()};
+    return api::toJson(report.value(), api::Strings::ValidUtf8);
+  });
+  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+}
+
 api::Result<SnapshotHandle*> SnapshotHandle::olderArgument(const Nan::FunctionCallbackInfo<v8::Value>& info,
                                                            bool& typeError) {
   AddonInstance& instance = instanceOf(info);
