@@ -119,8 +119,11 @@ ClassScope AnalysedSnapshot::resolve(ClassScope scope) const {
 
 std::unique_ptr<snapshot::ClassKeys> AnalysedSnapshot::classKeys(ClassNaming naming) const {
   if (naming == ClassNaming::Model) return nullptr;
-  return std::make_unique<snapshot::ClassKeys>(
+  auto keys = std::make_unique<snapshot::ClassKeys>(
       queries::domClassKeys(*model_, detachednessOffset_, naming == ClassNaming::DomMarkup));
+  // No class renamed (no DOM element, as in Node.js snapshots): the model's own keys serve.
+  if (keys->names.empty()) return nullptr;
+  return keys;
 }
 
 ClassReport AnalysedSnapshot::classes(ClassScope scope, ClassNaming naming) {

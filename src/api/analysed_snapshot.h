@@ -71,7 +71,7 @@ class AnalysedSnapshot {
   // The objects of `scope`, each class grouped by allocation site; fails
   // with kNoAllocationTracesMessage when the snapshot has no traces.
   Result<AllocationSiteReport> allocationSites(ClassScope scope, ClassNaming naming = ClassNaming::Model);
-  // The class keys of `naming`; null for the model's own.
+  // The class keys of `naming`; null when they are the model's own.
   std::unique_ptr<snapshot::ClassKeys> classKeys(ClassNaming naming) const;
 
  private:

@@ -2,7 +2,8 @@
 // Reading what current V8 writes: a Node.js snapshot reads the same with
 // --strict, by default and with --compat; a Chromium snapshot taken through
 // the DevTools protocol reads by default (not with --strict), and shows the
-// page's classes, its DOM elements by tag and its detached ones apart.
+// page's classes, its DOM elements by tag and its detached ones apart; one
+// taken with allocation tracking groups its classes by allocation site.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -49,11 +50,15 @@ const FOO_COUNT = 123;
 const DETACHED = 7;
 
 // A local page: FOO_COUNT instances of Foo and DETACHED removed sections
-// (each with a span) that a global array keeps alive.
-async function chromiumSnapshot(file) {
+// (each with a span) that a global array keeps alive. With `tracked`,
+// allocation tracking runs from before the page's script.
+async function chromiumSnapshot(file, tracked = false) {
   const context = await launch();
   try {
     const page = context.pages()[0] || (await context.newPage());
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('HeapProfiler.enable');
+    if (tracked) await cdp.send('HeapProfiler.startTrackingHeapObjects', { trackAllocations: true });
     await page.setContent(`<!doctype html><html><body><div id="app"></div><script>
       class Foo { constructor(i) { this.i = i; this.label = 'foo-' + i; } }
       window.foos = Array.from({ length: ${FOO_COUNT} }, (_, i) => new Foo(i));
@@ -71,10 +76,8 @@ async function chromiumSnapshot(file) {
         window.detached.push(section);
       }
     </script></body></html>`);
-    const cdp = await context.newCDPSession(page);
     const chunks = [];
     cdp.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => chunks.push(chunk));
-    await cdp.send('HeapProfiler.enable');
     await cdp.send('HeapProfiler.collectGarbage');
     await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
     fs.writeFileSync(file, chunks.join(''));
@@ -130,4 +133,19 @@ test('a Chromium snapshot reads by default: its classes, DOM elements by tag, de
   assert.strictEqual(analysed.scope, 'all');
   assert.deepStrictEqual(byName(analysed.aggregate), classes);
   await assert.rejects(analyze(file, { strict: true }), { message: 'Snapshot JSON parser: encountered unknown key' });
+});
+
+test('a Chromium snapshot taken with allocation tracking reads by default and groups by allocation site', {
+  skip: skipReason() || false, timeout: 120000,
+}, async () => {
+  const file = path.join(dir, 'chromium-tracked.heapsnapshot');
+  await chromiumSnapshot(file, true);
+  assert.ok(JSON.parse(fs.readFileSync(file, 'utf8')).trace_tree.length > 0, 'the snapshot has a trace tree');
+  const classes = byName(JSON.parse(ovrelin('aggregate', file, '--json').stdout).aggregate);
+  assert.strictEqual(classes.Foo[0], FOO_COUNT);
+  const sites = ovrelin('aggregate', file, '--by-allocation-site', '--json');
+  assert.strictEqual(sites.status, 0, sites.stderr);
+  const foos = JSON.parse(sites.stdout).allocationSites.filter((group) => group.constructor === 'Foo');
+  assert.strictEqual(foos.reduce((total, group) => total + group.count, 0), FOO_COUNT);
+  assert.ok(foos.some((group) => group.stack.length > 0), JSON.stringify(foos));
 });
