@@ -99,9 +99,9 @@ const OPTIONS = [
   { name: 'verbose', analyze: true, kind: flag, default: false, switch: '--verbose',
     commands: {
       aggregate: 'print the analysis steps and the reader\'s warnings on standard error',
-      diff: 'print the reader\'s warnings on standard error',
+      diff: 'print the analysis steps and the reader\'s warnings on standard error',
       report: 'print the analysis steps and the reader\'s warnings on standard error',
-      'report --diff': 'print the reader\'s warnings on standard error',
+      'report --diff': 'print the analysis steps and the reader\'s warnings on standard error',
     } },
   { name: 'compat', analyze: true, kind: flag, default: false, switch: '--compat',
     commands: {
