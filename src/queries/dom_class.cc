@@ -18,6 +18,16 @@ bool isTagCharacter(char c) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+bool hasDomElements(const snapshot::HeapSnapshot& model, uint32_t nativeType, std::string_view nativeName) {
+  const uint32_t length = model.nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
+    if (model.nodes[nodeIndex + model.nodeTypeOffset] != nativeType) continue;
+    const uint32_t nameIndex = model.nodes[nodeIndex + model.nodeNameOffset];
+    if (nameIndex < model.strings.size() && !domElementTag(nativeName, model.strings[nameIndex]).empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view domElementTag(std::string_view typeName, std::string_view name) {
@@ -50,11 +60,13 @@ std::string domClassName(std::string_view typeName, std::string_view name, uint3
 snapshot::ClassKeys domClassKeys(const snapshot::HeapSnapshot& model, int32_t detachednessOffset,
                                  bool keepAttributes) {
   snapshot::ClassKeys keys;
-  keys.byOrdinal.resize(model.nodeCount);
   const uint32_t nativeType = static_cast<uint32_t>(model.nodeNativeType);
   const uint32_t objectType = static_cast<uint32_t>(model.nodeObjectType);
   const uint32_t stringCount = static_cast<uint32_t>(model.strings.size());
   const std::string_view nativeName = nativeType < model.nodeTypes.size() ? model.nodeTypes[nativeType] : "";
+  // A snapshot without DOM elements (Node.js's) keeps the model's keys: no names, no list.
+  if (!hasDomElements(model, nativeType, nativeName)) return keys;
+  keys.byOrdinal.resize(model.nodeCount);
   // The key of a native node by (name index, detached), and of a new class by its name.
   std::unordered_map<uint64_t, uint32_t> byNameIndex;
   std::unordered_map<std::string, uint32_t> byClassName;

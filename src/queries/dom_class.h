@@ -30,6 +30,7 @@ std::string domClassName(std::string_view typeName, std::string_view name, uint3
 // tag, or by markup when `keepAttributes`; detached ones apart), every other
 // node keeping the model's key. `detachednessOffset`: the node field's
 // offset, -1 when the nodes have none. The model must be initialised.
+// Without DOM elements the keys are empty: the model's own serve.
 snapshot::ClassKeys domClassKeys(const snapshot::HeapSnapshot& model, int32_t detachednessOffset,
                                  bool keepAttributes);
 
