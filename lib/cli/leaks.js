@@ -10,7 +10,7 @@ const { leakReport, unrelatedPairs } = require('../leaks');
 function runLeaks({ files, values }) {
   return withSnapshots(files, values, (base, target, final) => {
     const report = leakReport(base, target, final, values);
-    if (report.error !== undefined) return failed(files[files.length - 1], report.error, values.compat);
+    if (report.error !== undefined) return failed(files[files.length - 1], report.error, values.strict);
     const unrelated = unrelatedPairs(report);
     if (unrelated.length > 0 && !values.force) {
       process.stderr.write(unrelatedText(unrelated, files));
