@@ -434,7 +434,7 @@ test('the leak page in Chromium: a row and an entry per group, each with its pat
     assert.strictEqual(unrelated.status, 4);
     assert.match(unrelated.stderr, /do not look like snapshots of one process/);
     assert.strictEqual(ovrelin('report', '--leaks', files[0], files[1]).status, 2);
-    assert.match(ovrelin('report', single, '--force').stderr, /option '--force' needs --leaks/);
+    assert.match(ovrelin('report', single, '--include-internal').stderr, /option '--include-internal' needs --leaks/);
 
     const context = await chromium.launch();
     t.after(() => context.close());
