@@ -57,7 +57,7 @@ function runWhy({ files: [file, operand], values }) {
 
 function runStats({ files: [file], values }) {
   return withSnapshots([file], values, (snapshot) => printQuery(snapshot.statistics(), file, values,
-    statisticsTable));
+    (result) => scopeLine(result.scope) + statisticsTable(result)));
 }
 
 module.exports = { runObjects, runWhy, runStats };

@@ -38,6 +38,7 @@ for (const name of ['entries', 'listeners', 'cache', 'closure']) {
 
     const text = ovrelin('leaks', ...snapshots[name]);
     assert.strictEqual(text.status, 0, text.stderr);
+    assert.ok(text.stdout.startsWith('Scope: every object of the snapshot (--scope all)\n'), text.stdout);
     assert.ok(text.stdout.includes(`\n1. ${className}: ${count} object`), text.stdout);
     // The path in full, as why prints it: every step, down to the group's largest object.
     const last = first.representative.paths[0].at(-1);

@@ -150,6 +150,7 @@ test('the command: objects, why, stats and diff --why, as text and JSON', () => 
   assert.strictEqual(header.split(/ {2,}/).join('|'), 'Object|Dominator|Distance|Shallow size|Retained size');
   assert.strictEqual(largest.stdout.trimEnd().split('\n').length, 5);
   const stats = run('stats', after);
+  assert.match(stats.stdout, /^Scope: every object of the snapshot \(--scope all\)\n/);
   assert.match(stats.stdout, /^Total, \d+ objects +\d/m);
   assert.match(stats.stdout, /whatever the scope of the class table/);
 
