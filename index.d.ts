@@ -1,8 +1,10 @@
-/** One class of the objects that the page owns. */
+/** One class of the objects counted. */
 export interface ClassRecord {
   /**
    * The class name: the constructor's name for objects, a parenthesised kind
-   * such as `(string)`, `(array)`, `(closure)` or `(system)` for the rest.
+   * such as `(string)`, `(array)`, `(closure)` or `(system)` for the rest, a DOM
+   * element's tag (`<a>`, or its markup with `domAttributes`), after `Detached `
+   * when it is detached.
    */
   constructor: string;
   /** The number of objects of the class. */
@@ -21,6 +23,11 @@ export interface Report {
    * object (`'all'`: asked for, or chosen by `scope: 'auto'` because the page owns none).
    */
   scope: 'page' | 'all';
+  /**
+   * The reader's and the analysis's diagnostic lines (keys it did not know,
+   * nodes no root reaches), which analyze() never writes to standard error.
+   */
+  warnings: string[];
 }
 
 export interface AnalyzeOptions {
@@ -33,15 +40,17 @@ export interface AnalyzeOptions {
   gzip?: 'auto' | boolean;
   /** Write the name of each analysis step to standard error. Default `false`. */
   verbose?: boolean;
-  /**
-   * Read snapshots of current V8 (Chromium): skip the sections the reader does
-   * not know and add a missing `trace_node_id` node field. Default `false`:
-   * read exactly as `aggregate()` does.
-   */
+  /** Accepted for older callers: snapshots of current V8 (Chromium) read without it. Default `false`. */
   compat?: boolean;
   /**
-   * Which objects to count: those the page owns (`'page'`), every object
-   * (`'all'`), or every object when the page owns none (`'auto'`, the default).
+   * Read exactly as `aggregate()` does: refuse the sections the reader does not
+   * know. Default `false`: skip them, so that Chromium's snapshots read.
+   */
+  strict?: boolean;
+  /**
+   * Which objects to count: every object (`'all'`, the default), those the page
+   * owns (`'page'`, as `aggregate()` does), or every object when the page owns
+   * none (`'auto'`).
    */
   scope?: 'auto' | 'page' | 'all';
   /**
@@ -58,6 +67,8 @@ export interface AnalyzeOptions {
    * Never more than the number of cores.
    */
   concurrency?: number;
+  /** Name DOM element classes by their whole markup (`<a href="#x">`), not by tag (`<a>`). Default `false`. */
+  domAttributes?: boolean;
 }
 
 /**
@@ -75,7 +86,9 @@ export declare function aggregate(path: string, maxStringLength?: number, inputF
 /**
  * Analyses the snapshot at `path` in a worker thread. Resolves with the parsed
  * report and the heap statistics; rejects with an `Error` whose message is the
- * failure message, or with a `TypeError` naming a bad argument before any work.
+ * failure message, with an `Error` carrying `code` (`'ENOENT'`, `'EISDIR'`,
+ * `'EACCES'`) and `path` when the file cannot be read, before any worker
+ * starts, or with a `TypeError` naming a bad argument before any work.
  */
 export declare function analyze(path: string, options?: AnalyzeOptions): Promise<AnalyzeReport>;
 
@@ -197,7 +210,9 @@ export interface ObjectsOptions {
  * a `TypeError` for a bad argument.
  */
 export interface Snapshot {
-  classes(options?: { scope?: 'auto' | 'page' | 'all' }): Promise<Report>;
+  /** The reader's and the model's diagnostic lines of the load, never written to standard error. */
+  readonly warnings: string[];
+  classes(options?: { scope?: 'auto' | 'page' | 'all' }): Promise<Omit<Report, 'warnings'>>;
   /** The objects of `className`. */
   objects(className: string, options?: ObjectsOptions): Promise<ClassObjects>;
   /** The objects of any class with the largest retained sizes. */
@@ -252,13 +267,22 @@ export interface DiffReport {
   objectDiff: ObjectDiffRecord[];
   /** With `why`: the (at most 5) classes whose retained size grew most and have new objects. */
   why?: GrownClassPaths[];
+  /** The objects counted in both snapshots. */
+  scope: 'page' | 'all';
+  /** The snapshots seem to come from different processes: matching objects by node id means nothing there. */
+  unrelated: boolean;
+  /** The reader's and the model's diagnostic lines, each after its file's name. */
+  warnings: string[];
 }
 
 /** Compares two snapshots of one process, an older and a newer one, in a Worker. */
 export declare function diff(oldPath: string, newPath: string, options?: DiffOptions): Promise<DiffReport>;
 
-/** How to read the snapshots (as for `analyze()`, without a scope) and what to look at. */
-export interface FindLeaksOptions extends Omit<AnalyzeOptions, 'scope'> {
+/**
+ * How to read the snapshots (as for `analyze()`, without a scope: every new
+ * object is looked at, DOM elements by tag) and what to look at.
+ */
+export interface FindLeaksOptions extends Omit<AnalyzeOptions, 'scope' | 'domAttributes'> {
   /** The verdict fails when a reported group retains more bytes than this. Default `null`: no threshold. */
   failOverBytes?: number | null;
   /** The verdict fails when a reported group has more objects than this. Default `null`: no threshold. */
@@ -313,6 +337,8 @@ export interface LeakReport {
   failed: boolean;
   /** The largest retained size first. */
   groups: LeakGroup[];
+  /** The reader's and the model's diagnostic lines, each after its file's name. */
+  warnings: string[];
 }
 
 /**

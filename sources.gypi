@@ -3,6 +3,7 @@
   # the C++ tests and the tools all build from this one list.
   'variables': {
     'core_sources': [
+      'src/diagnostics.cc',
       'src/util.cc',
       'src/utf8.cc',
       'src/parser/node_layout.cc',
@@ -34,6 +35,7 @@
       'src/api/api.cc',
       'src/api/diff.cc',
       'src/api/json_writer.cc',
+      'src/api/progress_line.cc',
       'src/api/snapshot_input.cc',
       'src/queries/allocation_stack.cc',
       'src/queries/dom_class.cc',

@@ -4,14 +4,14 @@
 
 const { analyzeArguments } = require('./options');
 const { Session } = require('./session');
-const { readOptions } = require('./open');
+const { readOptions, namingOf } = require('./open');
 
 async function analyze(file, options) {
   // Throws before any work; being async, that is a rejection.
   const args = analyzeArguments(file, options);
-  const session = await Session.start([file], readOptions(args), args.concurrency);
+  const session = await Session.start([file], readOptions(args), args.concurrency, 'analyze()');
   try {
-    return await session.call('analyze', args.scope);
+    return { ...await session.call('analyze', args.scope, namingOf(args)), warnings: session.warnings };
   } finally {
     await session.close();
   }

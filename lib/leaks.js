@@ -49,9 +49,9 @@ async function findLeaks(snapshots, options) {
   // Throws before any work; being async, that is a rejection.
   const files = snapshotPaths(snapshots);
   const args = analyzeArguments(files, options, 'findLeaks()', LEAK_OPTIONS);
-  const session = await Session.start(files, readOptions(args), args.concurrency);
+  const session = await Session.start(files, readOptions(args), args.concurrency, 'findLeaks()');
   try {
-    return await session.call('findLeaks', args);
+    return { ...await session.call('findLeaks', args), warnings: session.warnings };
   } finally {
     await session.close();
   }

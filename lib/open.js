@@ -13,26 +13,37 @@ const asyncDispose = Symbol.asyncDispose || Symbol.for('nodejs.asyncDispose');
 // The objects a query lists when no limit is given.
 const DEFAULT_LIMIT = 25;
 
-const readOptions = ({ maxStringLength, gzip, verbose, compat, maxMemory }) =>
-  ({ maxStringLength, gzip, verbose, compat, maxMemory });
+// The host's load options: lenient unless strict (`compat` asks no more than that).
+const readOptions = ({ maxStringLength, gzip, verbose, strict, maxMemory }) =>
+  ({ maxStringLength, gzip, verbose, compat: !strict, maxMemory });
+
+// How DOM element classes are named: by tag, or by their whole markup.
+const namingOf = ({ domAttributes }) => (domAttributes ? 'markup' : 'tag');
 
 class Snapshot {
   #session;
   #scope;
+  #naming;
 
-  constructor(session, scope) {
+  constructor(session, scope, naming) {
     this.#session = session;
     this.#scope = scope;
+    this.#naming = naming;
+  }
+
+  /** The reader's and the model's diagnostic lines of the load. */
+  get warnings() {
+    return this.#session.warnings;
   }
 
   /** The class report, { aggregate, scope }. */
   classes({ scope = this.#scope } = {}) {
-    return this.#session.call('classes', scope);
+    return this.#session.call('classes', scope, this.#naming);
   }
 
   /** The largest objects of `className`, or with null of any class. */
   objects(className = null, { sort = 'retained', limit = DEFAULT_LIMIT, scope = this.#scope } = {}) {
-    return this.#session.call('objects', className, { sort, limit, scope });
+    return this.#session.call('objects', className, { sort, limit, scope, naming: this.#naming });
   }
 
   retainers(id) {
@@ -64,17 +75,18 @@ class Snapshot {
 
 async function open(file, options) {
   const args = analyzeArguments(file, options, 'open()');
-  return new Snapshot(await Session.start([file], readOptions(args), args.concurrency), args.scope);
+  const session = await Session.start([file], readOptions(args), args.concurrency, 'open()');
+  return new Snapshot(session, args.scope, namingOf(args));
 }
 
 async function diff(oldFile, newFile, options) {
   const args = analyzeArguments([oldFile, newFile], options, 'diff()', DIFF_OPTIONS);
-  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency);
+  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency, 'diff()');
   try {
-    return await session.call('diff', args.scope, args.why);
+    return { ...await session.call('diff', args.scope, args.why, namingOf(args)), warnings: session.warnings };
   } finally {
     await session.close();
   }
 }
 
-module.exports = { open, diff, Snapshot, readOptions };
+module.exports = { open, diff, Snapshot, readOptions, namingOf };

@@ -94,8 +94,14 @@ function oneOf(...values) {
 
 const maxMemory = (which) => `fail early when the arrays of ${which} would need more than SIZE (bytes, or with ` +
   'K, M, G or T: 512M, 2G; default 0: no limit)';
-const COMPAT = 'read snapshots of current V8 (Chromium): skip the sections this reader does not know';
-const SCOPE = 'count the objects the page owns (page), every object (all), or every object when the page owns none';
+const COMPAT = 'accepted for older command lines: snapshots of current V8 (Chromium) read without it';
+const STRICT = 'read exactly as aggregate() does: refuse the sections this reader does not know (default: skip them)';
+const SCOPE = 'count every object (all, the default), the objects the page owns (page, as aggregate() does), or ' +
+  'every object when the page owns none (auto)';
+const DOM_ATTRIBUTES = 'name DOM element classes by their whole markup (<a href="#x">), not by tag (<a>)';
+// The commands that read snapshots, each with the same line of help for `text`.
+const READING = ['aggregate', 'diff', 'report', 'report --diff', 'objects', 'why', 'stats', 'leaks', 'report --leaks'];
+const everyReading = (text) => Object.fromEntries(READING.map((command) => [command, text]));
 const MAX_STRING_LENGTH = 'keep at most N bytes of each string of the snapshot, so of class names';
 
 // `name`: the analyze() option or the command's own name for the value;
@@ -115,6 +121,7 @@ const OPTIONS = [
   { name: 'top', kind: wholeNumber, default: 25, switch: '--top', value: 'N',
     commands: {
       aggregate: 'print at most N classes (default 25; 0 prints all)',
+      diff: 'print at most N changed classes (default 25; 0 prints all)',
       objects: 'print at most N objects (default 25; 0 prints all)',
     } },
   { name: 'maxStringLength', analyze: true, kind: wholeNumber, default: 0, switch: '--max-string-length', value: 'N',
@@ -126,8 +133,8 @@ const OPTIONS = [
   { name: 'gzip', analyze: true, kind: oneOf('auto', true, false), default: 'auto' },
   { name: 'json', kind: flag, default: false, switch: '--json',
     commands: {
-      aggregate: 'print the JSON report that aggregate() returns instead (with --compat or --scope, the report ' +
-        'also names the scope)',
+      aggregate: 'print the JSON report instead, with the scope under "scope" (with --strict --scope page: the ' +
+        'report of aggregate(), byte for byte)',
       diff: 'print the JSON diff report instead of the tables (with --objects, the object view is added under ' +
         'the key "objectDiff")',
       objects: 'print the objects as JSON instead',
@@ -141,33 +148,32 @@ const OPTIONS = [
         'sizes. Shows objects that were replaced even when the class totals stayed the same.',
     } },
   { name: 'verbose', analyze: true, kind: flag, default: false, switch: '--verbose',
-    commands: {
-      aggregate: 'print the analysis steps on standard error',
-      report: 'print the analysis steps on standard error',
-    } },
-  { name: 'compat', analyze: true, kind: flag, default: false, switch: '--compat',
-    commands: {
-      aggregate: `${COMPAT}, add a missing trace_node_id field`,
-      diff: 'read snapshots of current V8 (Chromium), as for aggregate',
-      report: `${COMPAT}, add a missing trace_node_id field`,
-      'report --diff': `${COMPAT}, add a missing trace_node_id field`,
-      objects: 'read snapshots of current V8 (Chromium), as for aggregate',
-      why: 'read snapshots of current V8 (Chromium), as for aggregate',
-      stats: 'read snapshots of current V8 (Chromium), as for aggregate',
-      leaks: 'read snapshots of current V8 (Chromium), as for aggregate',
-      'report --leaks': 'read snapshots of current V8 (Chromium), as for aggregate',
-    } },
-  // 'auto': every object when the page owns none, as current Chromium writes them.
-  { name: 'scope', analyze: true, kind: oneOf('page', 'all', 'auto'), default: 'auto', switch: '--scope',
+    commands: everyReading('print the analysis steps and the reader\'s warnings on standard error') },
+  { name: 'compat', analyze: true, kind: flag, default: false, switch: '--compat', commands: everyReading(COMPAT) },
+  { name: 'strict', analyze: true, kind: flag, default: false, switch: '--strict', commands: everyReading(STRICT) },
+  // 'all': every live object, as V8 collects garbage before it writes a snapshot.
+  { name: 'scope', analyze: true, kind: oneOf('page', 'all', 'auto'), default: 'all', switch: '--scope',
     value: 'page|all|auto',
     commands: {
-      aggregate: `${SCOPE} (auto, the default; a line on standard error says so)`,
+      aggregate: SCOPE,
       diff: 'which objects the class tables count, as for aggregate; auto counts every object in both when ' +
         'either page owns none',
-      report: `${SCOPE} (auto, the default; a line on standard error says so)`,
-      'report --diff': `${SCOPE} (auto, the default; a line on standard error says so)`,
-      objects: 'which objects count as the class\'s, as for aggregate (default auto)',
-      why: 'which objects count as the class\'s, as for aggregate (default auto)',
+      report: SCOPE,
+      'report --diff': SCOPE,
+      objects: 'which objects count as the class\'s, as for aggregate (default all)',
+      why: 'which objects count as the class\'s, as for aggregate (default all)',
+    } },
+  { name: 'domAttributes', analyze: true, kind: flag, default: false, switch: '--dom-attributes',
+    commands: {
+      aggregate: DOM_ATTRIBUTES, diff: DOM_ATTRIBUTES, report: DOM_ATTRIBUTES, 'report --diff': DOM_ATTRIBUTES,
+      objects: DOM_ATTRIBUTES, why: DOM_ATTRIBUTES,
+    } },
+  { name: 'quiet', kind: flag, default: false, switch: '--quiet', short: '-q',
+    commands: everyReading('show no progress line on a terminal') },
+  { name: 'byAllocationSite', kind: flag, default: false, switch: '--by-allocation-site',
+    commands: {
+      aggregate: 'group each class by where its objects were allocated (function, script, line, column), with the ' +
+        'whole stack of each group (snapshots taken with allocation tracking)',
     } },
   { name: 'detached', kind: flag, default: false, switch: '--detached',
     commands: {
@@ -211,8 +217,11 @@ const OPTIONS = [
     } },
   { name: 'force', kind: flag, default: false, switch: '--force',
     commands: {
+      report: 'write FILE even when it is an input or does not look like an earlier report',
+      'report --diff': 'write FILE even when it is an input or does not look like an earlier report',
       leaks: 'go on when the snapshots do not look like snapshots of one process (else exit 4)',
-      'report --leaks': 'go on when the snapshots do not look like snapshots of one process (else exit 4)',
+      'report --leaks': 'go on when the snapshots do not look like snapshots of one process (else exit 4); ' +
+        'write FILE even when it is an input or does not look like an earlier report',
     } },
   { name: 'maxMemory', analyze: true, kind: byteSize, default: 0, switch: '--max-memory', value: 'SIZE',
     commands: { aggregate: maxMemory('the snapshot'), diff: maxMemory('either snapshot'),
@@ -238,8 +247,11 @@ const OPTIONS = [
 const ANALYZE_OPTIONS = OPTIONS.filter((option) => option.analyze);
 // diff(): analyze()'s options and its own.
 const DIFF_OPTIONS = OPTIONS.filter((option) => option.analyze || option.diffOption);
-// findLeaks(): how to read the snapshots (analyze()'s options but the scope) and its own.
-const LEAK_OPTIONS = OPTIONS.filter((option) => (option.analyze && option.name !== 'scope') || option.leakOption);
+// findLeaks(): how to read the snapshots (analyze()'s options but the scope
+// and the DOM class naming: the suspects are every new object, DOM elements
+// by tag) and its own.
+const LEAK_OPTIONS = OPTIONS.filter((option) =>
+  (option.analyze && option.name !== 'scope' && option.name !== 'domAttributes') || option.leakOption);
 
 // The switches of `command`, in the table's order.
 function switchesOf(command) {

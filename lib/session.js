@@ -3,6 +3,7 @@
 // files, and turns each call into a Promise of its result. The Worker keeps
 // the process alive only while a call is under way.
 
+const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { acquireSlot } = require('./analysis-slots');
@@ -10,14 +11,38 @@ const { limit } = require('./string-limit');
 
 const WORKER = path.join(__dirname, 'snapshot-worker.js');
 
+function fileError(where, file, code, problem) {
+  const error = new Error(`${where}: cannot read ${file}: ${problem}`);
+  error.code = code;
+  error.path = file;
+  return error;
+}
+
+// Throws an Error with the system's code and the path when `file` cannot
+// be read, without opening it: a pipe must be read once, by the worker.
+function checkReadable(file, where) {
+  if (file === '-') return;
+  let stats;
+  try {
+    stats = fs.statSync(file);
+    fs.accessSync(file, fs.constants.R_OK);
+  } catch (error) {
+    const problem = { ENOENT: 'no such file', EACCES: 'permission denied' }[error.code] || error.message;
+    throw fileError(where, file, error.code, problem);
+  }
+  if (stats.isDirectory()) throw fileError(where, file, 'EISDIR', 'it is a directory');
+}
+
 class Session {
   #worker;
   #calls = new Map();
   #next = 0;
   #ended = null;  // why no more calls are answered
 
-  constructor(worker) {
+  constructor(worker, warnings) {
     this.#worker = worker;
+    // The reader's and the model's diagnostic lines, never written to the host's standard error.
+    this.warnings = warnings;
     worker.on('message', (message) => this.#settle(message));
     worker.on('error', (failure) => this.#end(failure));
     worker.on('exit', (code) => this.#end(new Error(`ovrelin: the analysis worker stopped (exit code ${code})`)));
@@ -25,9 +50,12 @@ class Session {
   }
 
   // A Session on `files` read with `read` ({ maxStringLength, gzip, verbose, compat, maxMemory }),
-  // once they are loaded; rejects with the failure message. The loading
-  // holds one of the `concurrency` analysis slots, an idle Session none.
-  static async start(files, read, concurrency) {
+  // once they are loaded; rejects with the failure message (and `path`,
+  // `warnings`), or before any Worker with the system's `code` when a file
+  // cannot be read (`where` names the caller). The loading holds one of the
+  // `concurrency` analysis slots, an idle Session none.
+  static async start(files, read, concurrency, where) {
+    for (const file of files) checkReadable(file, where);
     const release = await acquireSlot(concurrency);
     try {
       return await Session.#load(files, read);
@@ -43,8 +71,11 @@ class Session {
       let reported = false;
       worker.once('message', (message) => {
         reported = true;
-        if (message.error !== undefined) reject(new Error(message.error));
-        else resolve(new Session(worker));
+        if (message.error !== undefined) {
+          reject(Object.assign(new Error(message.error), { path: message.path, warnings: message.warnings }));
+        } else {
+          resolve(new Session(worker, message.warnings));
+        }
       });
       worker.once('error', (failure) => {
         reported = true;

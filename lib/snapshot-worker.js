@@ -1,7 +1,8 @@
 'use strict';
 // A Worker that holds analysed snapshots over the host addon and answers
 // calls on them: open()'s handle, analyze(), diff() and findLeaks(). It loads
-// workerData.files, posts { loaded: true } or { error }, then answers each
+// workerData.files, posts { loaded: true, warnings } or { error, path,
+// warnings } (the reader's and the model's diagnostic lines), then answers each
 // { call, method, args } with { call, result }, { call, error } (the
 // handle's failure message) or { call, thrown } (a misuse: a TypeError).
 
@@ -26,26 +27,30 @@ function cannotOpen(file) {
 
 // The calls, on the snapshots loaded; each returns a parsed result or { error }.
 const METHODS = {
-  classes: ([snapshot], scope) => parsed(snapshot.classes(scope, true)),
+  classes: ([snapshot], scope, naming) => parsed(snapshot.classes(scope, true, naming)),
   objects: ([snapshot], className, options) => parsed(snapshot.objects(className, options)),
   retainers: ([snapshot], id) => parsed(snapshot.retainers(id)),
   paths: ([snapshot], id, more) => parsed(snapshot.paths(id, more)),
   dominators: ([snapshot], id) => parsed(snapshot.dominators(id)),
   statistics: ([snapshot]) => parsed(snapshot.statistics()),
   // analyze(): the class report and the statistics.
-  analyze: ([snapshot], scope) => {
-    const report = parsed(snapshot.classes(scope, true));
+  analyze: ([snapshot], scope, naming) => {
+    const report = parsed(snapshot.classes(scope, true, naming));
     if (report.error !== undefined) return report;
     const statistics = parsed(snapshot.statistics());
     return statistics.error !== undefined ? statistics : { ...report, statistics };
   },
-  // diff(): the class and object diffs, and with `why` the grown classes' paths.
-  diff: ([older, newer], scope, why) => {
+  // diff(): the class and object diffs, and with `why` the grown classes'
+  // paths; `unrelated` when the snapshots seem to come from different processes.
+  diff: ([older, newer], scope, why, naming) => {
     const applied = diffScope(older, newer, scope);
-    const report = parsed(newer.diff(older, applied, true));
-    if (report.error !== undefined || !why) return report;
-    const paths = grownClassPaths(older, newer, report.diffResult.diff, applied);
-    return paths.error !== undefined ? paths : { ...report, why: paths };
+    const report = parsed(newer.diff(older, applied, true, naming));
+    if (report.error !== undefined) return report;
+    const relation = newer.relation(older);
+    const related = relation.error !== undefined ? {} : { unrelated: relation.unrelated };
+    if (!why) return { ...report, ...related };
+    const paths = grownClassPaths(older, newer, report.diffResult.diff, applied, naming);
+    return paths.error !== undefined ? paths : { ...report, ...related, why: paths };
   },
   // findLeaks(): the leak report of the two or three snapshots.
   findLeaks: ([base, target, final], options) => leakReport(base, target, final, options),
@@ -54,6 +59,8 @@ const METHODS = {
 const { files, read, stringLimit } = workerData;
 limit.length = stringLimit;
 const snapshots = [];
+// Each line names its file when there are several.
+const warnings = [];
 
 function closeAll() {
   for (const snapshot of snapshots.splice(0)) snapshot.close();
@@ -76,17 +83,19 @@ function answer({ call, method, args }) {
 
 for (const file of files) {
   const loaded = native.host().load(file, read);
+  warnings.push(...(loaded.warnings || []).map((line) => (files.length > 1 ? `${file}: ${line}` : line)));
   if (loaded.error !== undefined) {
     closeAll();
-    // A file that cannot be opened gets aggregate()'s message for it (an
-    // empty document), as analyze() has always given.
-    parentPort.postMessage({ error: cannotOpen(file) ? native.addon().aggregate(file, 0, 0, false) : loaded.error });
+    // A file that went away since it was checked gets aggregate()'s message
+    // for it (an empty document), as analyze() has always given.
+    const error = cannotOpen(file) ? native.addon().aggregate(file, 0, 0, false) : loaded.error;
+    parentPort.postMessage({ error, path: file, warnings });
     parentPort.close();
     break;
   }
   snapshots.push(loaded.snapshot);
 }
 if (snapshots.length === files.length) {
-  parentPort.postMessage({ loaded: true });
+  parentPort.postMessage({ loaded: true, warnings });
   parentPort.on('message', answer);
 }

@@ -37,9 +37,10 @@ function explainObject(snapshot, id, morePaths) {
 
 // The largest `limit` objects of `className`, each explained (without
 // `dominators`, only its paths): { className, count, objects: [explained] }.
+// `naming`: how DOM element classes are named, 'tag' or 'markup'.
 function explainClass(snapshot, className,
-  { limit = WHY_OBJECTS, morePaths = 0, scope = 'auto', dominators = true } = {}) {
-  const found = parsed(snapshot.objects(className, { sort: 'retained', limit, scope }));
+  { limit = WHY_OBJECTS, morePaths = 0, scope = 'all', naming = 'tag', dominators = true } = {}) {
+  const found = parsed(snapshot.objects(className, { sort: 'retained', limit, scope, naming }));
   if (found.error !== undefined) return found;
   const objects = [];
   for (const { id } of found.objects) {
@@ -54,8 +55,9 @@ function explainClass(snapshot, className,
 // (`diff` the diff report's "diff" records), at most `limit`, the retainer
 // path of each one's largest new object, matched by node id:
 // [{ className, retainedSizeChange, newObjects, object, strong, paths, ... }].
-function grownClassPaths(older, newer, diff, scope, limit = WHY_CLASSES) {
-  const found = parsed(newer.newObjects(older, scope));
+// `naming` as for explainClass, the diff's own.
+function grownClassPaths(older, newer, diff, scope, naming, limit = WHY_CLASSES) {
+  const found = parsed(newer.newObjects(older, scope, naming));
   if (found.error !== undefined) return found;
   const largestNew = new Map(found.classes.map((entry) => [entry.className, entry]));
   const grown = diff.filter((change) => change.retainedSize > 0 && largestNew.has(change.constructor))

@@ -2,6 +2,7 @@
 // The command line of `ovrelin`, read with the option table: which command
 // (form), its files and the value of every switch it takes.
 
+const fs = require('node:fs');
 const { switchesOf } = require('../options');
 const { COMMANDS, FORMS } = require('./commands');
 
@@ -15,6 +16,39 @@ class UsageError extends Error {
 }
 
 const isHelp = (arg) => arg === '--help' || arg === '-h';
+
+// The edits (insert, delete, replace, swap two neighbours) between a and b.
+function editDistance(a, b) {
+  const rows = [...Array(a.length + 1)].map((_, i) => [i, ...Array(b.length).fill(0)]);
+  for (let j = 1; j <= b.length; j++) rows[0][j] = j;
+  for (let i = 1; i <= a.length; i++) {
+    for (let j = 1; j <= b.length; j++) {
+      const cost = a[i - 1] === b[j - 1] ? 0 : 1;
+      rows[i][j] = Math.min(rows[i - 1][j] + 1, rows[i][j - 1] + 1, rows[i - 1][j - 1] + cost);
+      if (i > 1 && j > 1 && a[i - 1] === b[j - 2] && a[i - 2] === b[j - 1]) {
+        rows[i][j] = Math.min(rows[i][j], rows[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return rows[a.length][b.length];
+}
+
+// The closest of `words` to `written`, if it is close enough to be a slip
+// (a third of its letters at most), or a word it begins.
+function closest(written, words) {
+  let best = null;
+  let bestDistance = Infinity;
+  for (const word of words) {
+    const distance = word.startsWith(written) && written.length >= 3 ? 0 : editDistance(written, word);
+    if (distance < bestDistance) [best, bestDistance] = [word, distance];
+  }
+  return best !== null && bestDistance <= Math.max(1, Math.floor(written.length / 3)) ? best : null;
+}
+
+const didYouMean = (written, words) => {
+  const match = closest(written, words);
+  return match ? ` (did you mean '${match}'?)` : '';
+};
 
 function switchTable(forms) {
   const table = new Map();
@@ -73,7 +107,9 @@ function readArguments(args, forms) {
       const equals = arg.indexOf('=');
       const written = equals < 0 ? arg : arg.slice(0, equals);
       const option = switches.get(written);
-      if (!option) throw new UsageError(`unknown option '${arg}'`, forms[0]);
+      if (!option) {
+        throw new UsageError(`unknown option '${arg}'${didYouMean(written, [...switches.keys()])}`, forms[0]);
+      }
       const inline = equals < 0 ? undefined : arg.slice(equals + 1);
       let value;
       [value, at] = switchValue(option, written, inline, args, at, forms[0]);
@@ -84,17 +120,28 @@ function readArguments(args, forms) {
   return { files, found };
 }
 
+// The command a line starts with and the arguments after it. A line that
+// starts with no command is aggregate's (`ovrelin FILE`), unless its first
+// word is no file and looks like a misspelt command.
+function commandOf(args) {
+  const [name, ...rest] = args;
+  if (Object.hasOwn(FORMS, name)) return [name, rest];
+  if (!name.startsWith('-') && !fs.existsSync(name)) {
+    const match = closest(name, Object.keys(FORMS));
+    if (match) throw new UsageError(`unknown command '${name}' (did you mean '${match}'?)`, null);
+  }
+  return ['aggregate', args];
+}
+
 // The arguments after the program name as { form, help } when they ask for
-// help, else { form, files, values, given }: `values` holds every option of
-// the form (defaults for those not given), `given` the names of those given.
-// Throws a UsageError.
+// help, { version } for --version, else { form, files, values, given }:
+// `values` holds every option of the form (defaults for those not given),
+// `given` the names of those given. Throws a UsageError.
 function parseCommandLine(args) {
   if (args.length === 0) throw new UsageError('missing a command', null);
-  const [name, ...rest] = args;
-  if (isHelp(name)) return { form: null, help: true };
-  if (!Object.hasOwn(FORMS, name)) {
-    throw new UsageError(`${name.startsWith('-') ? 'unknown option' : 'unknown command'} '${name}'`, null);
-  }
+  if (isHelp(args[0])) return { form: null, help: true };
+  if (args[0] === '--version') return { version: true };
+  const [name, rest] = commandOf(args);
   const forms = FORMS[name];
   const { files, found } = readArguments(rest, forms);
   const given = new Set([...found.keys()].map((option) => option.name));

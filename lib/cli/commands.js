@@ -17,9 +17,10 @@ const COMMANDS = {
     operands: ['FILE'],
     missing: 'missing the snapshot FILE',
     summary: 'the classes of one snapshot, largest retained size first',
-    about: 'Reads a V8 heap snapshot (plain, or gzip, recognised by its first bytes) and prints the classes of the ' +
-      'objects that the page owns: object count, shallow size and retained size, largest retained size first, ' +
-      'then a totals line.',
+    about: 'Reads a V8 heap snapshot (plain, or gzip, recognised by its first bytes; Node.js, Chromium, with or ' +
+      'without allocation tracking) and prints the classes of its objects (every object, unless --scope says ' +
+      'otherwise): object count, shallow size and retained size, largest retained size first, then a totals ' +
+      'line. \'ovrelin FILE\' is the same as \'ovrelin aggregate FILE\'.',
   },
   diff: {
     operands: ['OLD', 'NEW'],

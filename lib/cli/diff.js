@@ -2,32 +2,34 @@
 // `ovrelin diff OLD NEW`: the classes that changed between two snapshots,
 // and with --objects the objects matched by node id, as tables or as JSON.
 
-const { diffTable, objectDiffTable, grownPathsText } = require('../render/text');
+const { diffTable, objectDiffTable, grownPathsText, scopeLine } = require('../render/text');
 const { SUCCESS } = require('./commands');
-const { failed, withSnapshots, diffReport, printJson, printAsJson } = require('./snapshots');
-const { diffScope, grownClassPaths } = require('../why');
+const { failed, withSnapshots, diffReport, domKeys, printJson, printAsJson } = require('./snapshots');
+const { grownClassPaths } = require('../why');
 
-// With --why: the diff report and the paths of the grown classes' largest new objects.
-function runWhyDiff(older, newer, files, values, json) {
+// With --why: the diff report ({ json, scope }) and the paths of the grown
+// classes' largest new objects.
+function runWhyDiff(older, newer, files, values, { json, scope }) {
   const report = JSON.parse(json);
-  const why = grownClassPaths(older, newer, report.diffResult.diff, diffScope(older, newer, values.scope));
-  if (why.error !== undefined) return failed(files[1], why.error, values.compat);
+  const why = grownClassPaths(older, newer, report.diffResult.diff, scope, domKeys(values));
+  if (why.error !== undefined) return failed(files[1], why.error, values.strict);
   if (values.json) return printAsJson({ ...report, why });
-  process.stdout.write(diffTable(report.diffResult) + (values.objects ? objectDiffTable(report.objectDiff) : '') +
-    grownPathsText(why));
+  process.stdout.write(scopeLine(scope) + diffTable(report.diffResult, values.top) +
+    (values.objects ? objectDiffTable(report.objectDiff) : '') + grownPathsText(why));
   return SUCCESS;
 }
 
 function runDiff({ files, values }) {
   return withSnapshots(files, values, (older, newer) => {
-    const { json, error } = diffReport(older, newer, files, values.scope, values.objects);
-    if (error !== undefined) return failed(null, error, true);
-    if (values.why) return runWhyDiff(older, newer, files, values, json);
+    const report = diffReport(older, newer, files, values, values.objects);
+    if (report.error !== undefined) return failed(null, report.error);
+    if (values.why) return runWhyDiff(older, newer, files, values, report);
     if (values.json) {
-      printJson(json);
+      printJson(report.json);
     } else {
-      const { diffResult, objectDiff } = JSON.parse(json);
-      process.stdout.write(diffTable(diffResult) + (values.objects ? objectDiffTable(objectDiff) : ''));
+      const { diffResult, objectDiff } = JSON.parse(report.json);
+      process.stdout.write(scopeLine(report.scope) + diffTable(diffResult, values.top) +
+        (values.objects ? objectDiffTable(objectDiff) : ''));
     }
     return SUCCESS;
   });

@@ -36,7 +36,7 @@ function usageLine(form) {
   if (!forms) {
     const commands = Object.values(FORMS)
       .map(([first]) => `ovrelin ${first} ${COMMANDS[first].operands.join(' ')} [options]`);
-    return `Usage: ${[...commands, 'ovrelin --help'].join(' | ')}`;
+    return `Usage: ${[...commands, 'ovrelin --help', 'ovrelin --version'].join(' | ')}`;
   }
   return `Usage: ${forms.map((each) => synopsis(each).join(' ')).join(' | ')}`;
 }
@@ -55,6 +55,8 @@ function programHelp() {
   return `ovrelin: analyses V8 heap snapshots (.heapsnapshot files, plain or gzip)
 
 Usage: ovrelin <command> [options]
+       ovrelin FILE [options]    (the same as ovrelin aggregate FILE)
+       ovrelin --version
 
 Commands:
 ${definitionList(commands, MAX_COMMAND_TERM)}

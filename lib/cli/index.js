@@ -16,6 +16,7 @@ const { runDiff } = require('./diff');
 const { runReport } = require('./report');
 const { runObjects, runWhy, runStats } = require('./why');
 const { runLeaks } = require('./leaks');
+const { version } = require('./version');
 
 const RUNS = { aggregate: runAggregate, diff: runDiff, report: runReport, 'report --diff': runReport };
 Object.assign(RUNS, { objects: runObjects, why: runWhy, stats: runStats });
@@ -35,6 +36,10 @@ function main(args) {
     if (!(error instanceof UsageError)) throw error;
     process.stderr.write(safeLines(terminalSafe(`ovrelin: ${error.message}`), usageLine(error.form)));
     return USAGE_ERROR;
+  }
+  if (parsed.version) {
+    process.stdout.write(`ovrelin ${version()}\n`);
+    return SUCCESS;
   }
   if (parsed.help) {
     process.stdout.write(helpText(parsed.form));

@@ -1,7 +1,7 @@
 'use strict';
 // The command's snapshots: files loaded over the host addon, the failure
-// lines and the scope note it prints, and the two reports it asks of them
-// (the class report, the diff report) as the native JSON texts.
+// lines, the scope note and the warnings it prints, and the two reports it
+// asks of them (the class report, the diff report) as the native JSON texts.
 
 const { host } = require('../native');
 const { safeLines, terminalSafe } = require('../render/text');
@@ -11,38 +11,69 @@ const { diffScope } = require('../why');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
-// Prints why `file` failed (null: the message alone); returns the exit status.
-function failed(file, message, compat) {
+// Prints why `file` failed (null: the message alone); returns the exit
+// status. `strict`: the snapshot was read as aggregate() reads it.
+function failed(file, message, strict) {
   const name = file === null ? null : terminalSafe(file);
   const lines = [name === null ? message : `${name}: ${message}`];
-  if (!compat && message === UNKNOWN_KEY) {
+  if (strict && message === UNKNOWN_KEY) {
     lines.push(`${name}: the snapshot has sections this reader does not know, as current V8 (Chromium) writes ` +
-      'them: --compat may read it');
+      'them: it reads without --strict');
   }
   process.stderr.write(safeLines(...lines));
   return FAILURE;
+}
+
+// The load() options of the command's switches. The progress line is for a
+// person at a terminal; --verbose prints the steps itself.
+function loadOptions({ maxStringLength = 0, verbose = false, strict = false, quiet = false, maxMemory = 0 }) {
+  const progress = Boolean(process.stderr.isTTY) && !quiet && !verbose;
+  return { maxStringLength, gzip: 'auto', verbose, compat: !strict, maxMemory, progress };
+}
+
+// The reader's and the model's warnings of each file, after the output:
+// every line with --verbose, else their count.
+function printWarnings(warnings, verbose) {
+  const count = warnings.reduce((total, [, lines]) => total + lines.length, 0);
+  if (count === 0) return;
+  if (!verbose) {
+    process.stderr.write(`ovrelin: ${count} ${count === 1 ? 'warning' : 'warnings'} while reading ` +
+      '(--verbose prints them)\n');
+    return;
+  }
+  process.stderr.write(safeLines(...warnings.flatMap(([file, lines]) => lines.map((line) => `${file}: ${line}`))));
 }
 
 // Loads `files` in order ('-': standard input), gzip or plain by their
 // first bytes, and returns what `use` returns with their handles, which are
 // closed after it. At the first file that fails, prints why and returns
 // FAILURE.
-function withSnapshots(files, { maxStringLength = 0, verbose = false, compat = false, maxMemory = 0 }, use) {
+function withSnapshots(files, values, use) {
   const snapshots = [];
+  const warnings = [];
   try {
     for (const file of files) {
-      const loaded = host().load(file, { maxStringLength, gzip: 'auto', verbose, compat, maxMemory });
-      if (loaded.error !== undefined) return failed(file, loaded.error, compat);
+      const loaded = host().load(file, loadOptions(values));
+      if (loaded.warnings && loaded.warnings.length) warnings.push([file, loaded.warnings]);
+      if (loaded.error !== undefined) {
+        printWarnings(warnings, values.verbose);
+        return failed(file, loaded.error, values.strict);
+      }
       snapshots.push(loaded.snapshot);
     }
-    return use(...snapshots);
+    const status = use(...snapshots);
+    printWarnings(warnings, values.verbose);
+    return status;
   } finally {
     for (const snapshot of snapshots) snapshot.close();
   }
 }
 
+// How DOM element classes are named: by tag, or by their whole markup.
+const domKeys = (values) => (values.domAttributes ? 'markup' : 'tag');
+
 // Says on standard error when the classes count every object although the
-// page-owned ones were asked for by default.
+// page-owned ones were asked for by --scope auto.
 function noteScope(file, requested, applied) {
   if (requested === 'auto' && applied === 'all') {
     process.stderr.write(safeLines(`${terminalSafe(file)}: no object is owned by a page here (no shortcut edge ` +
@@ -50,36 +81,44 @@ function noteScope(file, requested, applied) {
   }
 }
 
-// The class report of `snapshot` ({"aggregate":[...]}), counting what
-// `scope` says; `named` adds the scope in effect ("scope":"page"). This and
-// the reports below are { json } or { error }.
-function classReport(snapshot, file, scope, named) {
-  const report = checkedReport(snapshot.classes(scope, named));
-  if (report.error === undefined) noteScope(file, scope, report.scope);
+// The class report of `snapshot` ({"aggregate":[...],"scope":...}),
+// counting what --scope says, and the scope in effect: { json, scope } or
+// { error }, as the reports below.
+function classReport(snapshot, file, values) {
+  const report = checkedReport(snapshot.classes(values.scope, true, domKeys(values)));
+  if (report.error === undefined) noteScope(file, values.scope, report.scope);
   return report;
 }
 
-// The report of `aggregate --json`: aggregate()'s text to the byte, unless
-// --compat or --scope is given, which name the scope in it.
-function aggregateReport(snapshot, file, parsed) {
-  if (!namesScope(parsed)) return checkedReport(snapshot.classes('page', false));
-  return classReport(snapshot, file, parsed.values.scope, true);
+// The report of `aggregate --json`: the class report with its scope, or
+// with --strict --scope page aggregate()'s own text, to the byte.
+function aggregateReport(snapshot, file, values) {
+  if (values.strict && values.scope === 'page') return { ...checkedReport(snapshot.classes('page', false)), scope: 'page' };
+  return classReport(snapshot, file, values);
 }
 
-// Whether the report of `aggregate --json` names its scope; else it counts
-// the objects the page owns.
-function namesScope({ values, given }) {
-  return values.compat || given.has('scope');
+// Warns when OLD and NEW seem to come from different processes, where
+// matching objects by node id means nothing.
+function warnUnrelated(older, newer, [oldFile, newFile]) {
+  const relation = newer.relation(older);
+  if (!relation.unrelated) return;
+  const percent = (part, whole) => `${whole === 0 ? 100 : Math.round((100 * part) / whole)} %`;
+  process.stderr.write(safeLines(`ovrelin: warning: ${oldFile} and ${newFile} seem to come from different processes ` +
+    `(${percent(relation.sharedIds, relation.oldIds)} of the old node ids are in the new snapshot, ` +
+    `${percent(relation.mismatchingIds, relation.sharedIds)} of those name another kind of object): ` +
+    'matching objects by node id means nothing there'));
 }
 
 // The diff report ({"diffResult":{...}}, with "objectDiff" when `objects`)
-// from `older` to `newer`. Both count the same objects, or their classes
-// could not be compared: auto counts every object in both when either page
-// owns none.
-function diffReport(older, newer, [oldFile, newFile], scope, objects) {
-  const applied = diffScope(older, newer, scope);
-  noteScope(newer.hasPageOwnedNodes() ? oldFile : newFile, scope, applied);
-  return checkedReport(newer.diff(older, applied, objects));
+// from `older` to `newer`, and its scope. Both count the same objects, or
+// their classes could not be compared: auto counts every object in both
+// when either page owns none.
+function diffReport(older, newer, files, values, objects) {
+  const applied = diffScope(older, newer, values.scope);
+  noteScope(newer.hasPageOwnedNodes() ? files[0] : files[1], values.scope, applied);
+  warnUnrelated(older, newer, files);
+  const report = checkedReport(newer.diff(older, applied, objects, domKeys(values)));
+  return report.error !== undefined ? report : { json: report.json, scope: applied };
 }
 
 // A JSON report on standard output, its line end written apart: the text
@@ -93,9 +132,12 @@ function printJson(json) {
 // returns the exit status.
 function printAsJson(value) {
   const { json, error } = stringified(value);
-  if (error !== undefined) return failed(null, error, true);
+  if (error !== undefined) return failed(null, error);
   printJson(json);
   return SUCCESS;
 }
 
-module.exports = { failed, withSnapshots, classReport, aggregateReport, namesScope, diffReport, printJson, printAsJson };
+module.exports = {
+  failed, withSnapshots, loadOptions, printWarnings, classReport, aggregateReport, diffReport, domKeys, printJson,
+  printAsJson,
+};

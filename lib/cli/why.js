@@ -3,15 +3,15 @@
 // `ovrelin stats FILE`: what keeps objects alive, as tables and trees or as
 // JSON.
 
-const { objectTable, whyText, whyClassText, statisticsTable } = require('../render/text');
+const { objectTable, whyText, whyClassText, statisticsTable, scopeLine } = require('../render/text');
 const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
-const { failed, withSnapshots, printJson, printAsJson } = require('./snapshots');
+const { failed, withSnapshots, domKeys, printJson, printAsJson } = require('./snapshots');
 const { explainObject, explainClass } = require('../why');
 
 // Prints `result` (JSON, or the text `render` makes), or why there is none.
 function print(result, file, values, render) {
-  if (result.error !== undefined) return failed(file, result.error, values.compat);
+  if (result.error !== undefined) return failed(file, result.error, values.strict);
   if (values.json) return printAsJson(result);
   process.stdout.write(render(result));
   return SUCCESS;
@@ -20,16 +20,23 @@ function print(result, file, values, render) {
 // Prints a query's { json }, as it is or as the text `render` makes of it, or its { error }.
 function printQuery(result, file, values, render) {
   const { json, error } = checkedReport(result);
-  if (error !== undefined) return failed(file, error, values.compat);
+  if (error !== undefined) return failed(file, error, values.strict);
   if (values.json) printJson(json);
   else process.stdout.write(render(JSON.parse(json)));
   return SUCCESS;
 }
 
+// The scope that --scope names for `snapshot`: auto counts every object when the page owns none.
+const appliedScope = (snapshot, scope) => (scope !== 'auto' ? scope : snapshot.hasPageOwnedNodes() ? 'page' : 'all');
+
 function runObjects({ files: [file, className], values }) {
-  return withSnapshots([file], values, (snapshot) => printQuery(snapshot.objects(
-    className === undefined ? null : className, { sort: values.sort, limit: values.top, scope: values.scope }),
-  file, values, objectTable));
+  return withSnapshots([file], values, (snapshot) => {
+    const options = { sort: values.sort, limit: values.top, scope: values.scope, naming: domKeys(values) };
+    // The largest objects of any class are looked for among every object.
+    const scope = className === undefined ? 'all' : appliedScope(snapshot, values.scope);
+    return printQuery(snapshot.objects(className === undefined ? null : className, options), file, values,
+      (result) => scopeLine(scope) + objectTable(result));
+  });
 }
 
 // "@123" names an object by its node id; anything else is a class name.
@@ -42,14 +49,15 @@ function runWhy({ files: [file, operand], values }) {
   return withSnapshots([file], values, (snapshot) => {
     const id = objectId(operand);
     if (id !== null) return print(explainObject(snapshot, id, values.paths), file, values, whyText);
-    return print(explainClass(snapshot, operand, { morePaths: values.paths, scope: values.scope }), file, values,
-      whyClassText);
+    const scope = appliedScope(snapshot, values.scope);
+    return print(explainClass(snapshot, operand, { morePaths: values.paths, scope, naming: domKeys(values) }), file,
+      values, (result) => scopeLine(scope) + whyClassText(result));
   });
 }
 
 function runStats({ files: [file], values }) {
   return withSnapshots([file], values, (snapshot) => printQuery(snapshot.statistics(), file, values,
-    statisticsTable));
+    (result) => scopeLine(result.scope) + statisticsTable(result)));
 }
 
 module.exports = { runObjects, runWhy, runStats };

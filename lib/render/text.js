@@ -128,21 +128,63 @@ const ZERO = { count: 0, shallowSize: 0, retainedSize: 0 };
 // The new snapshot's columns show 32-bit signed numbers, as they always have.
 const int32 = (value) => String(value | 0);
 
+// The first line of every table: which objects it counts.
+const SCOPES = {
+  all: 'every object of the snapshot (--scope all)',
+  page: 'the objects the page owns (--scope page)',
+  detached: 'the nodes marked detached, whoever owns them',
+};
+
+function scopeLine(scope) {
+  return `Scope: ${SCOPES[scope]}\n`;
+}
+
 // The changed classes of `diffResult` ({aggregate1, aggregate2, diff}),
-// largest growth of retained size first: per class, its totals in the old
-// snapshot, the signed changes and its totals in the new one.
-function diffTable({ aggregate1, aggregate2, diff }) {
+// largest growth of retained size first, at most `top` of them (0 or
+// absent: all): per class, its totals in the old snapshot, the signed
+// changes and its totals in the new one.
+function diffTable({ aggregate1, aggregate2, diff }, top = 0) {
   const before = new Map(aggregate1.map((record) => [record.constructor, record]));
   const after = new Map(aggregate2.map((record) => [record.constructor, record]));
   let text = fixedLine(DIFF_TITLES) + fixedLine(DIFF_TITLES.map((title) => '-'.repeat(title.length)));
   const changes = [...diff]
     .sort((a, b) => b.retainedSize - a.retainedSize || byCodePoint(a.constructor, b.constructor));
-  for (const change of changes) {
+  const shown = top === 0 ? changes.length : Math.min(top, changes.length);
+  for (const change of changes.slice(0, shown)) {
     const old = before.get(change.constructor) || ZERO;
     const now = after.get(change.constructor) || ZERO;
     text += fixedLine([terminalSafe(change.constructor), int32(old.count), String(old.shallowSize),
       String(old.retainedSize), signed(change.count), signed(change.shallowSize), signed(change.retainedSize),
       int32(now.count), int32(now.shallowSize), int32(now.retainedSize)]);
+  }
+  if (shown < changes.length) text += `${shown} of ${changes.length} changed classes shown (--top 0 shows all)\n`;
+  return text;
+}
+
+// Where a frame is: "fn (script:line:column)", "(anonymous)" for a function
+// with no name, the position left out when unknown.
+function frameText({ functionName, scriptName, line, column }) {
+  const where = line === 0 ? scriptName : `${scriptName}:${line}:${column}`;
+  return terminalSafe(`${functionName || '(anonymous)'}${where ? ` (${where})` : ''}`);
+}
+
+// Each class by allocation site, largest shallow size first, at most `top`
+// groups (0: all): the group's row, the top frame in its last column, then
+// the rest of the stack of its first object, one frame a line.
+function allocationSiteTable(groups, top) {
+  const sorted = [...groups].sort((a, b) => b.shallowSize - a.shallowSize || b.count - a.count ||
+    byCodePoint(a.constructor, b.constructor));
+  const shown = top === 0 ? sorted : sorted.slice(0, top);
+  const rows = [['Class', 'Objects', 'Shallow size'],
+    ...shown.map((group) => [terminalSafe(group.constructor), String(group.count), humanSize(group.shallowSize)])];
+  const lines = columns(rows).split('\n');
+  let text = `${lines[0]}  Allocated at\n`;
+  shown.forEach((group, at) => {
+    text += `${lines[at + 1]}  ${group.stack.length ? frameText(group.stack[0]) : '(no allocation trace)'}\n`;
+    for (const frame of group.stack.slice(1)) text += `    at ${frameText(frame)}\n`;
+  });
+  if (shown.length < sorted.length) {
+    text += `${shown.length} of ${sorted.length} groups shown (--top 0 shows all)\n`;
   }
   return text;
 }
@@ -331,6 +373,7 @@ function definitionList(entries, maxTerm) {
 }
 
 module.exports = {
-  terminalSafe, safeLines, humanSize, signedHumanSize, classTable, diffTable, objectDiffTable, wrap, definitionList,
-  objectTable, whyText, whyClassText, grownPathsText, statisticsTable, STATISTICS_PARTS, leakText, unrelatedText,
+  terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
+  allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
+  STATISTICS_PARTS, leakText, unrelatedText,
 };

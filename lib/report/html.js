@@ -61,6 +61,7 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 <p id="kind"></p>
 <h1 id="title"></h1>
 <p id="sources"></p>
+<p id="scope"></p>
 </header>
 <main>
 <section id="summary" aria-label="Totals"></section>

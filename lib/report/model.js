@@ -3,9 +3,12 @@
 // obtained (the addon, the command's --json output, a saved file): the
 // totals, the chart's column and the table's columns and rows.
 
-const { STATISTICS_PARTS } = require('../render/text');
+const { STATISTICS_PARTS, SCOPES } = require('../render/text');
 
 const CHART_LIMIT = 20;
+
+// The header's line on which objects were counted; none for records of unknown origin.
+const scopeText = (scope) => (SCOPES[scope] ? `Scope: ${SCOPES[scope]}` : '');
 
 // A column: `unit` is 'text', 'count' or 'size'; `signed` prints a sign and
 // colours growth and shrink.
@@ -29,7 +32,7 @@ function largest(records, key) {
 }
 
 // One snapshot: `records` as aggregate() reports them.
-function classesModel(records, { title, sources = [] } = {}) {
+function classesModel(records, { title, sources = [], scope } = {}) {
   checkRecords(records, 'the report');
   const top = largest(records, 'retainedSize');
   return {
@@ -37,6 +40,7 @@ function classesModel(records, { title, sources = [] } = {}) {
     heading: 'Heap snapshot',
     title: title || 'Heap snapshot',
     sources,
+    scope: scopeText(scope),
     summary: [
       { label: 'Classes', unit: 'count', value: records.length },
       { label: 'Objects', unit: 'count', value: sum(records, 'count') },
@@ -57,7 +61,7 @@ function classesModel(records, { title, sources = [] } = {}) {
 // Two snapshots of one process: `before` and `after` as aggregate() reports
 // them (the diff report's aggregate1 and aggregate2). Every class of either
 // is a row; one missing from a snapshot has zeros there.
-function diffModel(before, after, { title, sources = [] } = {}) {
+function diffModel(before, after, { title, sources = [], scope } = {}) {
   checkRecords(before, 'the old report');
   checkRecords(after, 'the new report');
   const keys = ['count', 'shallowSize', 'retainedSize'];
@@ -91,6 +95,7 @@ function diffModel(before, after, { title, sources = [] } = {}) {
     heading: 'Heap snapshot diff',
     title: title || 'Heap snapshot diff',
     sources,
+    scope: scopeText(scope),
     summary: [
       change({ label: 'Classes', unit: 'count', from: before.length, value: after.length }),
       change({ label: 'Objects', unit: 'count', ...totals('count') }),
@@ -157,7 +162,7 @@ function withRetention(model, { statistics, classes, title }) {
 
 // The leak report of three snapshots (lib/leaks.js): a row per group, and
 // per group the path of its largest object and its objects' ids.
-function leaksModel(report, { title, sources = [] } = {}) {
+function leaksModel(report, { title, sources = [], scope } = {}) {
   if (!report || !Array.isArray(report.groups)) throw new TypeError('the leak report must have its groups');
   const label = (group, at) => `${at + 1}. ${group.className}`;
   const first = report.groups[0];
@@ -166,6 +171,7 @@ function leaksModel(report, { title, sources = [] } = {}) {
     heading: 'Leak suspects',
     title: title || 'Leak suspects',
     sources,
+    scope: scopeText(scope),
     summary: [
       { label: 'Suspects', unit: 'count', value: report.suspects, detail: 'new since the baseline, alive at the end' },
       { label: 'Groups', unit: 'count', value: report.groupCount, detail: 'by class and retainer-path shape' },

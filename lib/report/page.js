@@ -33,6 +33,7 @@
   document.getElementById('title').textContent = data.title;
   document.getElementById('sources').textContent = data.sources.join('  →  ');
   if (data.tableTitle) document.getElementById('table-title').textContent = data.tableTitle;
+  document.getElementById('scope').textContent = data.scope || '';
   const written = data.generated.replace('T', ' ').replace(/:\d\d\.\d+Z$/, ' UTC');
   document.getElementById('footer').textContent = `Written by ${data.generator} on ${written}.`;
 

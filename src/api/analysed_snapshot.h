@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../parser/rapidjson_saxparser.h"
 #include "../worker/js_heap_snapshot.h"
@@ -34,15 +35,23 @@ struct ReadOptions {
   uint64_t maxMemory = 0;
   // Show the snapshot's texts in the lines on standard error terminal-safe.
   bool terminalSafeDiagnostics = false;
+  // Show a progress line on standard error (the caller checks that it is a terminal).
+  bool progress = false;
 };
 
 // The message of a strict read that met a key it does not know.
 extern const char* const kUnknownKeyMessage;
+// The message of a query for allocation sites on a snapshot without traces.
+extern const char* const kNoAllocationTracesMessage;
 
 class AnalysedSnapshot {
  public:
   // Reads `path` ("-": standard input), parses and initialises it, or gives
-  // the first failure's message.
+  // the first failure's message. The diagnostic lines of the reader and the
+  // model go to `warnings`, not to standard error, whichever way it ends.
+  static Result<std::unique_ptr<AnalysedSnapshot>> load(const std::string& path, const ReadOptions& options,
+                                                        std::vector<std::string>& warnings);
+  // The same, dropping the diagnostic lines.
   static Result<std::unique_ptr<AnalysedSnapshot>> load(const std::string& path, const ReadOptions& options);
 
   snapshot::JSHeapSnapshot& model() { return *model_; }
@@ -58,16 +67,22 @@ class AnalysedSnapshot {
   // Page or All; Auto is All when the page owns no node.
   ClassScope resolve(ClassScope scope) const;
   // The class table of the objects `scope` names.
-  ClassReport classes(ClassScope scope);
+  ClassReport classes(ClassScope scope, ClassNaming naming = ClassNaming::Model);
   // The classes of the nodes marked detached (detachedness 2), counting
   // every such node whoever owns it.
-  Result<DetachedReport> detachedClasses();
+  Result<DetachedReport> detachedClasses(ClassNaming naming = ClassNaming::Model);
+  // The objects of `scope`, each class grouped by allocation site; fails
+  // with kNoAllocationTracesMessage when the snapshot has no traces.
+  Result<AllocationSiteReport> allocationSites(ClassScope scope, ClassNaming naming = ClassNaming::Model);
+  // The class keys of `naming`; null when they are the model's own.
+  std::unique_ptr<snapshot::ClassKeys> classKeys(ClassNaming naming) const;
 
  private:
   AnalysedSnapshot() = default;
 
-  // The model borrows the record's texts and the progress flag, so both are
-  // declared first and outlive it.
+  // The model borrows the record's texts, the progress flag and the
+  // diagnostics, so they are declared first and outlive it.
+  Diagnostics diagnostics_;
   std::unique_ptr<parser::Snapshot> record_;
   snapshot::HeapSnapshotProgress progress_;
   std::unique_ptr<snapshot::JSHeapSnapshot> model_;
@@ -76,11 +91,13 @@ class AnalysedSnapshot {
 
 // `older` against `newer`, both counting the objects of `scope` (Page or
 // All); with `objects`, the objects of each class matched by node id too.
-SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope, bool objects);
+SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope, bool objects,
+                                 ClassNaming naming = ClassNaming::Model);
 
 // The objects of each class of `older` and `newer` matched by node id, over
 // the objects of `scope` (Page or All); added ones as node indexes of `newer`.
-snapshot::OwnedSnapshotDiff objectDiff(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope);
+snapshot::OwnedSnapshotDiff objectDiff(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope,
+                                      ClassNaming naming = ClassNaming::Model);
 
 // The objects a Page or All table counts (Auto reads as Page: resolve it first).
 snapshot::ObjectSet objectSetOf(ClassScope scope);

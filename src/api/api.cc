@@ -27,9 +27,9 @@ std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapsho
 }
 
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot,
-                                                         snapshot::ObjectSet objects) {
+                                                         snapshot::ObjectSet objects, const snapshot::ClassKeys* keys) {
   snapshot::HeapSnapshotNodeFilter allNodes;
-  return infoTable(*snapshot.aggregates(true, "allObjects", allNodes, objects));
+  return infoTable(*snapshot.aggregates(true, "allObjects", allNodes, objects, keys));
 }
 
 void serializeAggregateInfos(JsonWriter& writer, const AggregateInfoTable& table) {
@@ -45,7 +45,7 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 }
 
 Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
-                                                       bool lenient, uint64_t maxMemory,
+                                                       bool lenient, uint64_t maxMemory, Diagnostics* diagnostics,
                                                        bool terminalSafeDiagnostics) {
   std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
   if (lenient && gzip) {
@@ -59,6 +59,7 @@ Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint
   }
   reader->setMemoryBudget(maxMemory);
   reader->setTerminalSafeDiagnostics(terminalSafeDiagnostics);
+  reader->setDiagnostics(diagnostics);
   std::unique_ptr<Maybe<parser::Snapshot>> parsed(reader->parse());
   if (parsed->failed) return Failure{parsed->message};
   // A succeeded parse owns the reader as its value.

@@ -17,9 +17,10 @@ namespace api {
 // Every class of the model's page-owned objects. Caller owns the result.
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo_(snapshot::JSHeapSnapshot& snapshot);
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot);
-// Every class of the model's `objects`. Caller owns the result.
+// Every class of the model's `objects`, by `keys` when given. Caller owns the result.
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot,
-                                                         snapshot::ObjectSet objects);
+                                                         snapshot::ObjectSet objects,
+                                                         const snapshot::ClassKeys* keys = nullptr);
 
 // One record per entry of the name table. Caller owns the result.
 std::unique_ptr<AggregateInfoTable> infoTable(const snapshot::Aggregates& classes);
@@ -32,10 +33,12 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 
 // Parses a snapshot from `input` with the streaming reader, gzip when
 // `gzip`, skipping unknown keys when `lenient`, within a memory budget of
-// `maxMemory` bytes unless 0, a key named on standard error terminal-safe
-// when `terminalSafeDiagnostics`: the raw record, or the reader's failure message.
+// `maxMemory` bytes unless 0, its diagnostic lines to `diagnostics` (null:
+// standard error), a key named there terminal-safe when
+// `terminalSafeDiagnostics`: the raw record, or the reader's failure message.
 Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
                                                        bool lenient, uint64_t maxMemory = 0,
+                                                       Diagnostics* diagnostics = nullptr,
                                                        bool terminalSafeDiagnostics = false);
 
 // The whole road of one aggregate() call: reads the snapshot file at `path`

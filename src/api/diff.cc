@@ -81,9 +81,10 @@ std::unique_ptr<DiffTable> Ovrelin::relevantDiff_(const DiffTable& diffs) {
 
 std::unique_ptr<DiffResult> Ovrelin::diff() { return diff(snapshot::ObjectSet::PageOwned); }
 
-std::unique_ptr<DiffResult> Ovrelin::diff(snapshot::ObjectSet objects) {
-  std::unique_ptr<AggregateInfoTable> infos1 = extractAggregateInfo(snapshot1, objects);
-  std::unique_ptr<AggregateInfoTable> infos2 = extractAggregateInfo(snapshot2, objects);
+std::unique_ptr<DiffResult> Ovrelin::diff(snapshot::ObjectSet objects, const snapshot::ClassKeys* keys1,
+                                          const snapshot::ClassKeys* keys2) {
+  std::unique_ptr<AggregateInfoTable> infos1 = extractAggregateInfo(snapshot1, objects, keys1);
+  std::unique_ptr<AggregateInfoTable> infos2 = extractAggregateInfo(snapshot2, objects, keys2);
   std::unique_ptr<DiffTable> all = diffAggregateInfos_(*infos1, *infos2);
   std::unique_ptr<DiffTable> kept = relevantDiff_(*all);
   all.reset();

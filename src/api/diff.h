@@ -51,8 +51,10 @@ class Ovrelin {
 
   // Caller owns the results.
   std::unique_ptr<DiffResult> diff();
-  // The same over the objects of `objects` in both snapshots.
-  std::unique_ptr<DiffResult> diff(snapshot::ObjectSet objects);
+  // The same over the objects of `objects` in both snapshots, each keyed
+  // by its ClassKeys when given (null: the model's keys).
+  std::unique_ptr<DiffResult> diff(snapshot::ObjectSet objects, const snapshot::ClassKeys* keys1 = nullptr,
+                                   const snapshot::ClassKeys* keys2 = nullptr);
   std::unique_ptr<DiffTable> diffAggregateInfos_(const AggregateInfoTable& infos1, const AggregateInfoTable& infos2);
   std::unique_ptr<DiffTable> relevantDiff_(const DiffTable& diffs);
   std::unique_ptr<DiffSummary> calcDiff_(const AggregateInfo& a, const AggregateInfo& b);

@@ -64,6 +64,19 @@ std::string classesDocument(const char* key, const AggregateInfoTable& classes, 
   return textOf(buffer);
 }
 
+void writeFrame(JsonWriter& writer, const queries::AllocationFrame& frame) {
+  writer.StartObject();
+  writer.Key("functionName");
+  writeString(writer, frame.functionName);
+  writer.Key("scriptName");
+  writeString(writer, frame.scriptName);
+  writer.Key("line");
+  writer.Uint(frame.line);
+  writer.Key("column");
+  writer.Uint(frame.column);
+  writer.EndObject();
+}
+
 }  // namespace
 
 const char* classScopeName(ClassScope scope) {
@@ -83,7 +96,34 @@ std::string toJson(const DetachedReport& report, Strings strings) {
   return classesDocument("detached", report.classes, nullptr, strings);
 }
 
-std::string toJson(const SnapshotDiffReport& report, Strings strings) {
+std::string toJson(const AllocationSiteReport& report, Strings strings) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer, strings == Strings::ValidUtf8);
+  writer.StartObject();
+  writer.Key("allocationSites");
+  writer.StartArray();
+  for (const AllocationSiteGroup& group : report.groups) {
+    writer.StartObject();
+    writer.Key("constructor");
+    writeString(writer, group.className);
+    writer.Key("count");
+    writer.Uint(group.count);
+    writer.Key("shallowSize");
+    writer.Uint64(group.shallowSize);
+    writer.Key("stack");
+    writer.StartArray();
+    for (const queries::AllocationFrame& frame : group.stack) writeFrame(writer, frame);
+    writer.EndArray();
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.Key("scope");
+  writer.String(classScopeName(report.scope));
+  writer.EndObject();
+  return textOf(buffer);
+}
+
+std::string toJson(const SnapshotDiffReport& report, Strings strings, bool withScope) {
   rapidjson::StringBuffer buffer;
   JsonWriter writer(buffer, strings == Strings::ValidUtf8);
   writer.StartObject();
@@ -92,6 +132,10 @@ std::string toJson(const SnapshotDiffReport& report, Strings strings) {
   if (report.objects) {
     writer.Key("objectDiff");
     writeObjectDiff(writer, *report.objects);
+  }
+  if (withScope) {
+    writer.Key("scope");
+    writer.String(classScopeName(report.scope));
   }
   writer.EndObject();
   return textOf(buffer);

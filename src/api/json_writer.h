@@ -25,10 +25,14 @@ std::string toJson(const ClassReport& report, bool withScope, Strings strings = 
 // {"detached":[...]}, records as in the aggregate report.
 std::string toJson(const DetachedReport& report, Strings strings = Strings::AsRead);
 
+// {"allocationSites":[{"constructor":..,"count":..,"shallowSize":..,"stack":[{"functionName":..,
+// "scriptName":..,"line":..,"column":..}]}],"scope":"all"}
+std::string toJson(const AllocationSiteReport& report, Strings strings = Strings::AsRead);
+
 // {"diffResult":{"aggregate1":[...],"aggregate2":[...],"diff":[...]}}, and
 // with the object diff "objectDiff":[...] after "diffResult", by size
-// change, largest growth first.
-std::string toJson(const SnapshotDiffReport& report, Strings strings = Strings::AsRead);
+// change, largest growth first; with `withScope`, the scope after them.
+std::string toJson(const SnapshotDiffReport& report, Strings strings = Strings::AsRead, bool withScope = false);
 
 }  // namespace api
 }  // namespace ovrelin

@@ -51,6 +51,7 @@ size_t SnapshotInput::readSome_(char* into, size_t capacity) {
     const ssize_t got = ::read(fd_, into, capacity);
     if (got >= 0) {
       filePosition_ += static_cast<uint64_t>(got);
+      if (progress_ != nullptr) progress_->read(filePosition_, seekable_ ? size_ : 0);
       return static_cast<size_t>(got);
     }
     if (errno == EINTR) continue;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "progress_line.h"
 #include "result.h"
 
 namespace ovrelin {
@@ -29,6 +30,9 @@ class SnapshotInput : public std::streambuf {
   // Whether the input starts with the gzip magic bytes 1f 8b. Reads ahead
   // at most two bytes, which stay in the stream for the reader.
   bool startsWithGzipMagic();
+
+  // Tells `line` (borrowed; null: nobody) how much has been read.
+  void reportTo(ProgressLine* line) { progress_ = line; }
 
  protected:
   int_type underflow() override;
@@ -57,6 +61,7 @@ class SnapshotInput : public std::streambuf {
   uint64_t size_;
   uint64_t filePosition_;  // the offset just after the bytes read so far
   std::vector<char> buffer_;
+  ProgressLine* progress_ = nullptr;
 };
 
 }  // namespace api

@@ -1,11 +1,14 @@
 // The host addon, ovrelin_host.node: the snapshot handle that the ovrelin
 // command and analyze() work on, in-process.
 //
-//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory })
-//     -> { snapshot } | { error }
+//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress })
+//     -> { snapshot, warnings } | { error, warnings }
 //   findLeaks(base, target, final | null,
 //             { includeInternal, classes, minCount, failOverBytes, failOverCount })
 //     -> { json } | { error }: the leak report of three (or two) snapshots
+//
+// `warnings`: the reader's and the model's diagnostic lines, which the host
+// programs never write to the process's standard error.
 //
 // It throws (TypeError) only when called with the wrong types; a snapshot
 // that cannot be read or analysed is an { error } with its message.
@@ -13,6 +16,7 @@
 
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "api/analysed_snapshot.h"
 #include "js_values.h"
@@ -42,6 +46,7 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   const v8::Local<v8::Value> verbose = property(object, "verbose");
   const v8::Local<v8::Value> compat = property(object, "compat");
   const v8::Local<v8::Value> maxMemory = property(object, "maxMemory");
+  const v8::Local<v8::Value> progress = property(object, "progress");
   if (getters.HasCaught()) return api::Failure{"load(): options could not be read"};
   if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
     return api::Failure{"load(): options.maxStringLength must be a whole number from 0 to 4294967295"};
@@ -50,8 +55,9 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   if (!gzip->IsUndefined() && !gzip->IsBoolean() && !gzipAuto) {
     return api::Failure{"load(): options.gzip must be 'auto', true or false"};
   }
-  if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean())) {
-    return api::Failure{"load(): options.verbose and options.compat must be true or false"};
+  if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean()) ||
+      (!progress->IsUndefined() && !progress->IsBoolean())) {
+    return api::Failure{"load(): options.verbose, options.compat and options.progress must be true or false"};
   }
   // Bytes: past 4 GiB, so a whole number up to 2^53 rather than a Uint32.
   if (!maxMemory->IsUndefined() && !isWholeNumber(maxMemory)) {
@@ -65,6 +71,7 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   if (!maxMemory->IsUndefined()) options.maxMemory = static_cast<uint64_t>(Nan::To<double>(maxMemory).FromJust());
   // The command and analyze() write to terminals.
   options.terminalSafeDiagnostics = true;
+  options.progress = progress->IsTrue();
   return options;
 }
 
@@ -79,13 +86,19 @@ NAN_METHOD(Load) {
   const api::Result<api::ReadOptions> options = readOptions(info[1]);
   if (!options.ok()) return Nan::ThrowTypeError(options.message().c_str());
 
+  std::vector<std::string> warnings;
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
-      guarded([&] { return api::AnalysedSnapshot::load(path, options.value()); });
-  if (!loaded.ok()) return info.GetReturnValue().Set(errorObject(loaded.message()));
+      guarded([&] { return api::AnalysedSnapshot::load(path, options.value(), warnings); });
+  if (!loaded.ok()) {
+    v8::Local<v8::Object> failure = errorObject(loaded.message());
+    setProperty(failure, "warnings", stringArray(warnings));
+    return info.GetReturnValue().Set(failure);
+  }
   v8::Local<v8::Object> handle;
   if (!SnapshotHandle::create(instanceOf(info), std::move(loaded.value())).ToLocal(&handle)) return;
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   setProperty(result, "snapshot", handle);
+  setProperty(result, "warnings", stringArray(warnings));
   info.GetReturnValue().Set(result);
 }
 

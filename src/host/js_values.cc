@@ -29,5 +29,15 @@ v8::Local<v8::Object> jsonObject(const std::string& json) {
   return result;
 }
 
+v8::Local<v8::Array> stringArray(const std::vector<std::string>& texts) {
+  v8::Local<v8::Array> array = Nan::New<v8::Array>();
+  uint32_t at = 0;
+  for (const std::string& text : texts) {
+    v8::Local<v8::String> value;
+    if (Nan::New(text).ToLocal(&value)) Nan::Set(array, at++, value).FromMaybe(false);
+  }
+  return array;
+}
+
 }  // namespace host
 }  // namespace ovrelin

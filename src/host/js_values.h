@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api/result.h"
 
@@ -20,6 +21,8 @@ v8::Local<v8::Object> errorObject(const std::string& message);
 v8::Local<v8::Object> jsonObject(const std::string& json);
 // object[name], or undefined when the object has no such property.
 v8::Local<v8::Value> property(v8::Local<v8::Object> object, const char* name);
+// The texts as an array of strings; one that cannot be a string is left out.
+v8::Local<v8::Array> stringArray(const std::vector<std::string>& texts);
 // Sets object[key] = value.
 void setProperty(v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/json_writer.h"
+#include "queries/snapshot_relation.h"
 #include "js_values.h"
 #include "queries/object_queries.h"
 #include "queries/query_json.h"
@@ -38,6 +39,18 @@ api::Result<api::ClassScope> scopeArgument(v8::Local<v8::Value> value, bool auto
   return parsed;
 }
 
+// How DOM classes are named: 'tag', 'markup', or absent for the model's
+// names (aggregate()'s); or the TypeError's message.
+api::Result<api::ClassNaming> namingArgument(v8::Local<v8::Value> value) {
+  if (value->IsUndefined()) return api::ClassNaming::Model;
+  const char* expected = "the DOM class naming must be 'tag' or 'markup'";
+  if (!value->IsString()) return api::Failure{expected};
+  const std::string text = *Nan::Utf8String(value);
+  if (text == "tag") return api::ClassNaming::DomTag;
+  if (text == "markup") return api::ClassNaming::DomMarkup;
+  return api::Failure{expected};
+}
+
 api::Result<bool> booleanArgument(v8::Local<v8::Value> value, const char* name) {
   if (!value->IsBoolean()) return api::Failure{std::string(name) + " must be true or false"};
   return value->IsTrue();
@@ -54,10 +67,11 @@ struct ObjectsRequest {
   queries::ObjectOrder order = queries::ObjectOrder::RetainedSize;
   uint32_t limit = 0;
   api::ClassScope scope = api::ClassScope::Auto;
+  api::ClassNaming naming = api::ClassNaming::Model;
 };
 
-// { sort: 'retained'|'shallow', limit, scope: 'page'|'all'|'auto' }, each
-// optional, or the TypeError's message.
+// { sort: 'retained'|'shallow', limit, scope: 'page'|'all'|'auto', naming: 'tag'|'markup' },
+// each optional, or the TypeError's message.
 api::Result<ObjectsRequest> objectsRequest(v8::Local<v8::Value> value) {
   ObjectsRequest request;
   if (value->IsUndefined()) return request;
@@ -67,6 +81,7 @@ api::Result<ObjectsRequest> objectsRequest(v8::Local<v8::Value> value) {
   const v8::Local<v8::Value> sort = property(object, "sort");
   const v8::Local<v8::Value> limit = property(object, "limit");
   const v8::Local<v8::Value> scope = property(object, "scope");
+  const v8::Local<v8::Value> naming = property(object, "naming");
   if (getters.HasCaught()) return api::Failure{"objects(): options could not be read"};
   if (!sort->IsUndefined()) {
     const std::string text = sort->IsString() ? *Nan::Utf8String(sort) : "";
@@ -84,6 +99,9 @@ api::Result<ObjectsRequest> objectsRequest(v8::Local<v8::Value> value) {
     if (!parsed.ok()) return api::Failure{parsed.message()};
     request.scope = parsed.value();
   }
+  const api::Result<api::ClassNaming> parsedNaming = namingArgument(naming);
+  if (!parsedNaming.ok()) return api::Failure{"objects(): " + parsedNaming.message()};
+  request.naming = parsedNaming.value();
   return request;
 }
 
@@ -127,6 +145,8 @@ void SnapshotHandle::defineClass(AddonInstance& instance, v8::Local<v8::External
   setMethod(type, data, "classes", Classes);
   setMethod(type, data, "detachedClasses", DetachedClasses);
   setMethod(type, data, "diff", Diff);
+  setMethod(type, data, "relation", Relation);
+  setMethod(type, data, "allocationSites", AllocationSites);
   setMethod(type, data, "hasPageOwnedNodes", HasPageOwnedNodes);
   setMethod(type, data, "hasDetachedness", HasDetachedness);
   setMethod(type, data, "close", Close);
@@ -185,7 +205,8 @@ api::AnalysedSnapshot* SnapshotHandle::olderSnapshot(AddonInstance& instance, v8
   return snapshotOf(instance, value, "the older snapshot");
 }
 
-// classes(scope: 'page'|'all'|'auto', withScopeKey: boolean) -> { json, scope } | { error }
+// classes(scope: 'page'|'all'|'auto', withScopeKey: boolean, naming?: 'tag'|'markup')
+//   -> { json, scope } | { error }
 NAN_METHOD(SnapshotHandle::Classes) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
@@ -193,12 +214,14 @@ NAN_METHOD(SnapshotHandle::Classes) {
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<bool> withScope = booleanArgument(info[1], "withScopeKey");
   if (!withScope.ok()) return Nan::ThrowTypeError(withScope.message().c_str());
+  const api::Result<api::ClassNaming> naming = namingArgument(info[2]);
+  if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   struct Text {
     std::string json;
     api::ClassScope scope;
   };
   const api::Result<Text> text = guarded([&]() -> api::Result<Text> {
-    const api::ClassReport report = handle.value()->snapshot_->classes(scope.value());
+    const api::ClassReport report = handle.value()->snapshot_->classes(scope.value(), naming.value());
     return Text{api::toJson(report, withScope.value(), api::Strings::ValidUtf8), report.scope};
   });
   if (!text.ok()) return info.GetReturnValue().Set(errorObject(text.message()));
@@ -207,19 +230,39 @@ NAN_METHOD(SnapshotHandle::Classes) {
   info.GetReturnValue().Set(result);
 }
 
-// detachedClasses() -> { json } | { error }
+// detachedClasses(naming?: 'tag'|'markup') -> { json } | { error }
 NAN_METHOD(SnapshotHandle::DetachedClasses) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  const api::Result<api::ClassNaming> naming = namingArgument(info[0]);
+  if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    const api::Result<api::DetachedReport> report = handle.value()->snapshot_->detachedClasses();
+    const api::Result<api::DetachedReport> report = handle.value()->snapshot_->detachedClasses(naming.value());
     if (!report.ok()) return api::Failure{report.message()};
     return api::toJson(report.value(), api::Strings::ValidUtf8);
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
 }
 
-// diff(older: Snapshot, scope: 'page'|'all', objects: boolean), on the newer -> { json } | { error }
+// allocationSites(scope: 'page'|'all'|'auto', naming?: 'tag'|'markup') -> { json } | { error }
+NAN_METHOD(SnapshotHandle::AllocationSites) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  const api::Result<api::ClassScope> scope = scopeArgument(info[0], true);
+  if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
+  const api::Result<api::ClassNaming> naming = namingArgument(info[1]);
+  if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
+  const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
+    const api::Result<api::AllocationSiteReport> report =
+        handle.value()->snapshot_->allocationSites(scope.value(), naming.value());
+    if (!report.ok()) return api::Failure{report.message()};
+    return api::toJson(report.value(), api::Strings::ValidUtf8);
+  });
+  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+}
+
+// diff(older: Snapshot, scope: 'page'|'all', objects: boolean, naming?: 'tag'|'markup'), on the newer
+//   -> { json } (with "scope") | { error }
 NAN_METHOD(SnapshotHandle::Diff) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
@@ -229,11 +272,32 @@ NAN_METHOD(SnapshotHandle::Diff) {
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<bool> objects = booleanArgument(info[2], "objects");
   if (!objects.ok()) return Nan::ThrowTypeError(objects.message().c_str());
+  const api::Result<api::ClassNaming> naming = namingArgument(info[3]);
+  if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    return api::toJson(api::diffSnapshots(*older, *handle.value()->snapshot_, scope.value(), objects.value()),
-                       api::Strings::ValidUtf8);
+    return api::toJson(api::diffSnapshots(*older, *handle.value()->snapshot_, scope.value(), objects.value(),
+                                          naming.value()),
+                       api::Strings::ValidUtf8, true);
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+}
+
+// relation(older: Snapshot), on the newer -> { unrelated, oldIds, sharedIds, mismatchingIds }
+NAN_METHOD(SnapshotHandle::Relation) {
+  const api::Result<SnapshotHandle*> handle = openReceiver(info);
+  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
+  api::AnalysedSnapshot* older = olderSnapshot(instanceOf(info), info[0]);
+  if (older == nullptr) return;
+  const api::Result<queries::SnapshotRelation> relation = guarded([&]() -> api::Result<queries::SnapshotRelation> {
+    return queries::relateSnapshots(older->model(), handle.value()->snapshot_->model());
+  });
+  if (!relation.ok()) return info.GetReturnValue().Set(errorObject(relation.message()));
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  setProperty(result, "unrelated", Nan::New(relation.value().unrelated));
+  setProperty(result, "oldIds", Nan::New(static_cast<double>(relation.value().oldIds)));
+  setProperty(result, "sharedIds", Nan::New(static_cast<double>(relation.value().sharedIds)));
+  setProperty(result, "mismatchingIds", Nan::New(static_cast<double>(relation.value().mismatchingIds)));
+  info.GetReturnValue().Set(result);
 }
 
 NAN_METHOD(SnapshotHandle::HasPageOwnedNodes) {
@@ -273,7 +337,10 @@ NAN_METHOD(SnapshotHandle::Objects) {
   const std::string className(*converted, static_cast<size_t>(converted.length()));
   const queries::ObjectScope scope =
       snapshot.resolve(asked.scope) == api::ClassScope::All ? queries::ObjectScope::All : queries::ObjectScope::Page;
-  answer(info, [&] { return queries::objectsOfClass(snapshot.model(), className, scope, asked.order, asked.limit); });
+  answer(info, [&] {
+    const std::unique_ptr<snapshot::ClassKeys> keys = snapshot.classKeys(asked.naming);
+    return queries::objectsOfClass(snapshot.model(), className, scope, asked.order, asked.limit, keys.get());
+  });
 }
 
 // retainers(id) -> { json } | { error }
@@ -314,7 +381,7 @@ NAN_METHOD(SnapshotHandle::Statistics) {
   answer(info, [&] { return queries::heapStatistics(handle.value()->snapshot_->model()); });
 }
 
-// newObjects(older: Snapshot, scope: 'page'|'all'), on the newer -> { json } | { error }:
+// newObjects(older: Snapshot, scope: 'page'|'all', naming?: 'tag'|'markup'), on the newer -> { json } | { error }:
 // per class with objects new since `older` (matched by node id), the largest of them.
 NAN_METHOD(SnapshotHandle::NewObjects) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
@@ -323,9 +390,11 @@ NAN_METHOD(SnapshotHandle::NewObjects) {
   if (older == nullptr) return;
   const api::Result<api::ClassScope> scope = scopeArgument(info[1], false);
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
+  const api::Result<api::ClassNaming> naming = namingArgument(info[2]);
+  if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   api::AnalysedSnapshot& newer = *handle.value()->snapshot_;
   answer(info, [&] {
-    return queries::largestNewObjects(newer.model(), api::objectDiff(*older, newer, scope.value()));
+    return queries::largestNewObjects(newer.model(), api::objectDiff(*older, newer, scope.value(), naming.value()));
   });
 }
 

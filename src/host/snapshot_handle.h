@@ -54,6 +54,8 @@ class SnapshotHandle : public Nan::ObjectWrap {
   static NAN_METHOD(Classes);
   static NAN_METHOD(DetachedClasses);
   static NAN_METHOD(Diff);
+  static NAN_METHOD(Relation);
+  static NAN_METHOD(AllocationSites);
   static NAN_METHOD(HasPageOwnedNodes);
   static NAN_METHOD(HasDetachedness);
   static NAN_METHOD(Close);

@@ -308,7 +308,7 @@ RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::knownKey_(const std::str
 RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(const std::string& text) {
   const SnapshotKey key = knownKey_(text);
   if (key != UNKNOWN) return key;
-  std::fprintf(stderr, "Unknown key [%s]\n", (terminalSafeDiagnostics_ ? terminalSafe(text) : text).c_str());
+  writeDiagnostic(diagnostics_, "Unknown key [" + (terminalSafeDiagnostics_ ? terminalSafe(text) : text) + "]\n");
   verify_(false, "Snapshot JSON parser: encountered unknown key");
   return UNKNOWN;
 }
@@ -452,7 +452,7 @@ void RapidJsonSaxSnapshot::onStartArray_() {
     case LOCATIONS:
       break;
     default:
-      std::fprintf(stderr, "Unknown array %s\n", snapshotKeyToString(currentKey_));
+      writeDiagnostic(diagnostics_, std::string("Unknown array ") + snapshotKeyToString(currentKey_) + "\n");
       verify_(false, "Unknown array");
       break;
   }
@@ -543,7 +543,8 @@ void RapidJsonSaxSnapshot::onUint_() {
     case LOCATIONS:
       break;
     default:
-      std::fprintf(stderr, "Snapshot Property: %s should have no Uint.\n", snapshotKeyToString(currentKey_));
+      writeDiagnostic(diagnostics_,
+                      std::string("Snapshot Property: ") + snapshotKeyToString(currentKey_) + " should have no Uint.\n");
       verify_(false, "Snapshot JSON parser: encountered unexpected Uint property");
       break;
   }
@@ -593,8 +594,8 @@ char* RapidJsonSaxSnapshot::captureString_(const std::string& text) {
 }
 
 void RapidJsonSaxSnapshot::onUnhandled_() {
-  std::fprintf(stderr, "Don't know how to handle: %s for key: %s\n", saxEventTypeName(handler_->type_),
-               snapshotKeyToString(currentKey_));
+  writeDiagnostic(diagnostics_, std::string("Don't know how to handle: ") + saxEventTypeName(handler_->type_) +
+                                    " for key: " + snapshotKeyToString(currentKey_) + "\n");
   verify_(false, "Snapshot JSON parser: encountered unknown key");
 }
 

@@ -17,6 +17,7 @@
 #include <rapidjson/rapidjson.h>
 
 #include "../common.h"
+#include "../diagnostics.h"
 #include "trace_tree_reader.h"
 
 namespace ovrelin {
@@ -208,6 +209,8 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // Whether a key named on standard error is shown terminal-safe (the host
   // programs); off, it is written as read, as aggregate() does.
   void setTerminalSafeDiagnostics(bool safe) { terminalSafeDiagnostics_ = safe; }
+  // Where the diagnostic lines go; null (the default): standard error.
+  void setDiagnostics(Diagnostics* sink) { diagnostics_ = sink; }
 
  protected:
   // Parses `input` with the reader's state machine. `inputLimit` is the most
@@ -224,6 +227,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // Set by the lenient readers: keep "trace_tree", "locations" and
   // "location_fields" instead of refusing or ignoring them.
   bool keepAllocationTraces_ = false;
+  Diagnostics* diagnostics_ = nullptr;
 
  private:
   friend class SaxHandler;

@@ -68,13 +68,19 @@ class TopNodes {
 // for: object and native nodes by their name's string, the others by type.
 class ClassNameMatcher {
  public:
-  ClassNameMatcher(NodeReader& reader, const std::string& className)
+  ClassNameMatcher(NodeReader& reader, const std::string& className, const snapshot::ClassKeys* keys)
       : reader_(reader),
         className_(className),
+        keys_(keys),
         byName_(reader.model().strings.size(), kUnknown),
         byType_(reader.model().nodeTypes.size() + 1, kUnknown) {}
 
   bool matches(uint32_t nodeIndex) {
+    if (keys_ != nullptr) {
+      // A key of the query's own names its class; the others are the model's.
+      const auto named = keys_->names.find(keys_->byOrdinal[reader_.ordinal(nodeIndex)]);
+      if (named != keys_->names.end()) return named->second == className_;
+    }
     const snapshot::JSHeapSnapshot& model = reader_.model();
     const uint32_t type = reader_.typeWord(nodeIndex);
     int8_t* known;
@@ -95,6 +101,7 @@ class ClassNameMatcher {
 
   NodeReader& reader_;
   const std::string& className_;
+  const snapshot::ClassKeys* keys_;
   std::vector<int8_t> byName_;
   std::vector<int8_t> byType_;
 };
@@ -113,10 +120,11 @@ bool countsInClassTable(const NodeReader& reader, uint32_t nodeIndex, ObjectScop
 }  // namespace
 
 api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
-                                         ObjectScope scope, ObjectOrder order, uint32_t limit) {
+                                         ObjectScope scope, ObjectOrder order, uint32_t limit,
+                                         const snapshot::ClassKeys* keys) {
   if (!isAnalysed(model)) return api::Failure{kNotAnalysedMessage};
   NodeReader reader(model);
-  ClassNameMatcher matcher(reader, className);
+  ClassNameMatcher matcher(reader, className, keys);
   TopNodes top(limit, 0);
   ClassObjects result;
   result.className = className;

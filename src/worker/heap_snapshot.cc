@@ -115,6 +115,7 @@ MaybeError* HeapSnapshot::consistencyFailure_(const char* check, const char* ope
 
 void HeapSnapshot::progressStep_(const char* text) const {
   if (progress.verbose) std::fprintf(stderr, "%s\n", text);
+  if (progress.onStep) progress.onStep(text);
 }
 
 MaybeError* HeapSnapshot::initialize() {
@@ -433,9 +434,9 @@ std::string reportName(const std::string& name) { return name.substr(0, kReportN
 
 // Writes the lines so far and drops them, once there are enough of them;
 // the title is the first line and goes with the first batch.
-void flushReportBatch(HeapSnapshotProblemReport& report) {
+void flushReportBatch(HeapSnapshotProblemReport& report, Diagnostics* sink) {
   if (report.lines.size() < kReportBatchLines) return;
-  std::fputs(report.toString().c_str(), stderr);
+  writeDiagnostic(sink, report.toString());
   report.lines.clear();
 }
 
@@ -525,9 +526,9 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
               shownName(retainer->name()) + ", ";
     }
     weakReport.addError(std::move(line));
-    flushReportBatch(weakReport);
+    flushReportBatch(weakReport, progress.diagnostics);
   }
-  if (progress.verbose) std::fprintf(stderr, "%s\n", weakReport.toString().c_str());
+  if (progress.verbose) writeDiagnostic(progress.diagnostics, weakReport.toString() + "\n");
   emptyVector(weakReport.lines);
   walk();
   if (postOrderIndex + 1 == nodeCount) return result;
@@ -538,14 +539,14 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
     if (visited[ordinal]) continue;
     node->nodeIndex = ordinal * nodeFieldCount;
     leftReport.addError(shownName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()));
-    flushReportBatch(leftReport);
+    flushReportBatch(leftReport, progress.diagnostics);
     nodeOrdinal2PostOrderIndex[ordinal] = postOrderIndex;
     postOrderIndex2NodeOrdinal[postOrderIndex] = ordinal;
     ++postOrderIndex;
   }
   nodeOrdinal2PostOrderIndex[rootOrdinal] = postOrderIndex;
   postOrderIndex2NodeOrdinal[postOrderIndex] = rootOrdinal;
-  std::fputs(leftReport.toString().c_str(), stderr);
+  writeDiagnostic(progress.diagnostics, leftReport.toString());
   emptyVector(leftReport.lines);
   return result;
 }
@@ -905,10 +906,10 @@ std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::st
 }
 
 std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string, HeapSnapshotNodeFilter& filter,
-                                                     ObjectSet objects) {
+                                                     ObjectSet objects, const ClassKeys* keys) {
   const UserObjectsView userObjects = userObjectsOf_(objects);
-  std::unique_ptr<Aggregates> result = buildAggregates_(filter, userObjects);
-  calculateClassesRetainedSize_(result->byClassIndex, filter, userObjects);
+  std::unique_ptr<Aggregates> result = buildAggregates_(filter, userObjects, keys);
+  calculateClassesRetainedSize_(result->byClassIndex, filter, userObjects, keys);
   if (sortedIndexes) sortAggregateIndexes_(result->byClassName);
   return result;
 }
@@ -948,8 +949,21 @@ bool HeapSnapshot::isEligible_(HeapSnapshotNode* node, const UserObjectsView& us
   return nodeSelfSize_(nodeIndex) != 0 || nodes[nodeIndex + nodeTypeOffset] == static_cast<uint32_t>(nodeNativeType);
 }
 
+namespace {
+
+// The name of a class: the query's own for its key, or the node's.
+std::string classNameOf(const ClassKeys* keys, uint32_t classKey, HeapSnapshotNode& node) {
+  if (keys != nullptr) {
+    const auto named = keys->names.find(classKey);
+    if (named != keys->names.end()) return named->second;
+  }
+  return node.className();
+}
+
+}  // namespace
+
 std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter,
-                                                       const UserObjectsView& userObjects) {
+                                                       const UserObjectsView& userObjects, const ClassKeys* keys) {
   auto result = std::make_unique<Aggregates>();
   // Classes by dense slot; keys that have none (types beyond the type list) go to the table.
   std::vector<Aggregate*> bySlot(strings.size() + nodeTypes.size(), nullptr);
@@ -960,7 +974,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     if (!isEligible_(node.get(), userObjects, filter)) continue;
     const uint32_t ordinal = ordinalOf_(nodeIndex);
     const uint32_t selfSize = nodeSelfSize_(nodeIndex);
-    const uint32_t classKey = static_cast<uint32_t>(node->classIndex());
+    const uint32_t classKey = keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
     const uint32_t slot = classSlot_(classKey);
     Aggregate* aggregate = nullptr;
     if (slot != kNoClassSlot) {
@@ -979,7 +993,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
       aggregate->nodeIndexes.push_back(nodeIndex);
       if (slot != kNoClassSlot) bySlot[slot] = aggregate;
       result->byClassIndex.emplace(classKey, aggregate);
-      result->byClassName[node->className()] = aggregate;
+      result->byClassName[classNameOf(keys, classKey, *node)] = aggregate;
     } else {
       ++aggregate->count;
       aggregate->selfSize += selfSize;
@@ -993,7 +1007,8 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
 // Depth first over the dominator tree: an eligible object counts unless an
 // object of its class above it already counted, whose retained size holds it.
 void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
-                                                 HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects) {
+                                                 HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
+                                                 const ClassKeys* keys) {
   // The classes marked on the current path, by dense slot (odd keys in a set).
   std::vector<uint8_t> seenSlots(strings.size() + nodeTypes.size(), 0);
   std::unordered_set<uint32_t> seenOthers;
@@ -1025,8 +1040,8 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
     const uint32_t nodeIndex = list.back();
     list.pop_back();
     node->nodeIndex = nodeIndex;
-    const uint32_t classKey = static_cast<uint32_t>(node->classIndex());
     const uint32_t ordinal = ordinalOf_(nodeIndex);
+    const uint32_t classKey = keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
     const uint32_t from = firstDominatedNodeIndex[ordinal];
     const uint32_t to = firstDominatedNodeIndex[ordinal + 1];
     if (!isSeen(classKey) && isEligible_(node.get(), userObjects, filter)) {
@@ -1112,9 +1127,9 @@ AggregatesForDiff HeapSnapshot::aggregatesForDiff() {
   return result;
 }
 
-OwnedAggregatesForDiff HeapSnapshot::buildAggregatesForDiff(ObjectSet objects) {
+OwnedAggregatesForDiff HeapSnapshot::buildAggregatesForDiff(ObjectSet objects, const ClassKeys* keys) {
   OwnedAggregatesForDiff records;
-  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", passThruNodeFilter, objects);
+  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", passThruNodeFilter, objects, keys);
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
   for (const auto& entry : classes->byClassName) {
     auto record = std::make_unique<AggregateForDiff>();
@@ -1146,10 +1161,11 @@ SnapshotDiff HeapSnapshot::calculateSnapshotDiff(std::string baseSnapshotId,
   return borrowed(stored);
 }
 
-OwnedSnapshotDiff HeapSnapshot::buildSnapshotDiff(const AggregatesForDiff& base, ObjectSet objects) {
+OwnedSnapshotDiff HeapSnapshot::buildSnapshotDiff(const AggregatesForDiff& base, ObjectSet objects,
+                                                  const ClassKeys* keys) {
   OwnedSnapshotDiff diffs;
   PassThruNodeFilter filter;
-  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", filter, objects);
+  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", filter, objects, keys);
   for (const auto& entry : base) {
     auto current = classes->byClassName.find(entry.first);
     const Aggregate* aggregate = current != classes->byClassName.end() ? current->second : nullptr;

@@ -15,12 +15,14 @@
 #define OVRELIN_WORKER_HEAP_SNAPSHOT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "../common.h"
+#include "../diagnostics.h"
 #include "../parser/rapidjson_saxparser.h"
 #include "../util.h"
 
@@ -38,6 +40,10 @@ struct HeapSnapshotProgress {
   // Show the snapshot's names in the reports on standard error terminal-safe
   // (the host programs); off, they are written as read, as aggregate() does.
   bool terminalSafeNames = false;
+  // Where the reports of unreachable nodes go; null: standard error.
+  Diagnostics* diagnostics = nullptr;
+  // Told each pipeline step's name, when set (a progress display).
+  std::function<void(const char*)> onStep;
 };
 
 struct HeapSnapshotProgressEvent {
@@ -292,6 +298,15 @@ using OwnedAggregatesForDiff = std::unordered_map<std::string, std::unique_ptr<A
 // aggregate report publishes) or every object of the heap.
 enum class ObjectSet { PageOwned, All };
 
+// Class keys of a query other than the model's own (classIndex()), such as
+// DOM elements by tag: the key of each node by ordinal, and the class names
+// of the keys that are no class index of the model (those from
+// strings.size() up to the type keys).
+struct ClassKeys {
+  std::vector<uint32_t> byOrdinal;
+  std::unordered_map<uint32_t, std::string> names;
+};
+
 // ---- The model ----
 
 class HeapSnapshot {
@@ -335,7 +350,7 @@ class HeapSnapshot {
   std::unique_ptr<Aggregates> aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter);
   // The same over the nodes of `objects` that `filter` accepts.
   std::unique_ptr<Aggregates> aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter,
-                                         ObjectSet objects);
+                                         ObjectSet objects, const ClassKeys* keys = nullptr);
   std::unique_ptr<Aggregates> aggregatesWithFilter(NodeFilter& nodeFilter);
 
   // Object diff against an earlier snapshot; the records stay owned by this model.
@@ -343,8 +358,9 @@ class HeapSnapshot {
   SnapshotDiff calculateSnapshotDiff(std::string baseSnapshotId, AggregatesForDiff baseSnapshotAggregates);
   // What those two compute, over the objects of `objects`, uncached: the
   // caller owns the records. `base` records are only read.
-  OwnedAggregatesForDiff buildAggregatesForDiff(ObjectSet objects);
-  OwnedSnapshotDiff buildSnapshotDiff(const AggregatesForDiff& base, ObjectSet objects);
+  OwnedAggregatesForDiff buildAggregatesForDiff(ObjectSet objects, const ClassKeys* keys = nullptr);
+  OwnedSnapshotDiff buildSnapshotDiff(const AggregatesForDiff& base, ObjectSet objects,
+                                      const ClassKeys* keys = nullptr);
 
   // Words of `nodes` that belong to whole nodes: every walk stops there.
   uint32_t nodesLength() const { return nodeCount * nodeFieldCount; }
@@ -441,9 +457,11 @@ class HeapSnapshot {
 
   // The user-objects view of `objects`: none (every node) for All.
   UserObjectsView userObjectsOf_(ObjectSet objects);
-  std::unique_ptr<Aggregates> buildAggregates_(HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects);
+  std::unique_ptr<Aggregates> buildAggregates_(HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
+                                               const ClassKeys* keys);
   void calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
-                                     HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects);
+                                     HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
+                                     const ClassKeys* keys = nullptr);
   void sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName);
   std::unique_ptr<HeapSnapshotNodeFilter> createFilter_(NodeFilter& nodeFilter);
   std::unique_ptr<NodeIdFilter> createNodeIdFilter_(uint32_t minNodeId, uint32_t maxNodeId);

@@ -60,7 +60,9 @@ test('a snapshot that cannot be read or analysed is an { error }, never a throw'
     [plain, { ...OPTIONS, gzip: true }, aggregate(plain, 0, 2, false)],
     [plain, { ...OPTIONS, maxMemory: 100 }, 'ovrelin: the snapshot needs more than the memory budget of 100 bytes'],
   ];
-  for (const [file, options, error] of cases) assert.deepStrictEqual(host.load(file, options), { error }, file);
+  for (const [file, options, error] of cases) {
+    assert.deepStrictEqual(host.load(file, options), { error, warnings: [] }, file);
+  }
   // A budget past 4 GiB is not cut to 32 bits.
   open(plain, { ...OPTIONS, maxMemory: 2 ** 32 + 100 }).close();
 });
@@ -122,10 +124,10 @@ test('diff of a handle against itself changes nothing; objects adds the object v
   const newer = open(gzipped);
   const { json } = newer.diff(older, 'page', false);
   const report = JSON.parse(json);
-  assert.deepStrictEqual(Object.keys(report), ['diffResult']);
+  assert.deepStrictEqual(Object.keys(report), ['diffResult', 'scope']);
   assert.deepStrictEqual(report.diffResult.diff, []);
   const withObjects = newer.diff(older, 'all', true).json;
-  assert.ok(withObjects.endsWith(',"objectDiff":[]}'), withObjects);
+  assert.ok(withObjects.endsWith(',"objectDiff":[],"scope":"all"}'), withObjects);
   older.close();
   newer.close();
 });

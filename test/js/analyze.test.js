@@ -28,8 +28,10 @@ const gzipNamedPlain = write('page-compressed', fs.readFileSync(gzipped));
 // The heap statistics of these pages: every node (7) and their self sizes.
 const statistics = { scope: 'all', totalSize: 144, objectCount: 7, native: 0, code: 0, strings: 24, jsArrays: 0,
   system: 0, other: 120 };
-// analyze() also names the objects counted, here those the page owns, and adds the statistics.
-const report = { ...JSON.parse(ovrelin.aggregate(plain, 0, 0, false)), scope: 'page', statistics };
+// analyze() also names the objects counted, adds the statistics and returns
+// the reader's warnings. With scope 'page', the classes are aggregate()'s.
+const report = { ...JSON.parse(ovrelin.aggregate(plain, 0, 0, false)), scope: 'page', statistics, warnings: [] };
+const PAGE = { scope: 'page' };
 
 test('require("ovrelin") gives the native aggregate itself and analyze', () => {
   assert.strictEqual(ovrelin.aggregate, require(path.join(root, 'build', 'Release', 'ovrelin.node')).aggregate);
@@ -38,11 +40,10 @@ test('require("ovrelin") gives the native aggregate itself and analyze', () => {
 });
 
 test('resolves with the parsed report, whatever the options choose', async () => {
-  const short = { ...JSON.parse(ovrelin.aggregate(plain, 4, 0, false)), scope: 'page', statistics };
+  const short = { ...JSON.parse(ovrelin.aggregate(plain, 4, 0, false)), scope: 'page', statistics, warnings: [] };
   const cases = [
-    [plain, undefined, report],
     [plain, {}, report],
-    [gzipped, undefined, report],  // 'auto': the magic bytes
+    [gzipped, {}, report],  // 'auto': the magic bytes
     [gzipNamedPlain, { gzip: 'auto' }, report],  // not the name
     [gzipped, { gzip: true }, report],
     [plain, { gzip: false, maxStringLength: 0, verbose: false }, report],
@@ -50,20 +51,41 @@ test('resolves with the parsed report, whatever the options choose', async () =>
     [gzipped, { maxStringLength: 4 }, short],
   ];
   for (const [file, options, expected] of cases) {
-    assert.deepStrictEqual(await ovrelin.analyze(file, options), expected, `${file} ${JSON.stringify(options)}`);
+    assert.deepStrictEqual(await ovrelin.analyze(file, { ...PAGE, ...options }), expected,
+      `${file} ${JSON.stringify(options)}`);
   }
   assert.ok(short.aggregate.some((record) => record.constructor === 'Long'));
 });
 
-test('rejects with an Error whose message is the failure text of aggregate()', async () => {
-  const broken = write('broken.heapsnapshot', pageSnapshot().replace('"trace_node_id"', '"trace"'));
+test('a file that cannot be read rejects with its code and path, before any worker starts', async () => {
   const missing = path.join(dir, 'missing.heapsnapshot');
+  const locked = write('locked.heapsnapshot', pageSnapshot());
+  fs.chmodSync(locked, 0);
+  const cases = [[missing, 'ENOENT'], [dir, 'EISDIR'], [path.join(plain, 'below'), 'ENOTDIR']];
+  // The superuser reads every file.
+  if (process.getuid && process.getuid() !== 0) cases.push([locked, 'EACCES']);
+  let workers = 0;
+  const counted = () => { workers += 1; };
+  process.on('worker', counted);
+  test.after(() => process.off('worker', counted));
+  for (const [file, code] of cases) {
+    await assert.rejects(ovrelin.analyze(file), (error) => {
+      assert.ok(error instanceof Error && !(error instanceof TypeError), `${file}: ${error}`);
+      assert.strictEqual(error.code, code);
+      assert.strictEqual(error.path, file);
+      assert.ok(error.message.includes(file), error.message);
+      return true;
+    });
+  }
+  assert.strictEqual(workers, 0);
+});
+
+test('strict, rejects with an Error whose message is the failure text of aggregate()', async () => {
+  const broken = write('broken.heapsnapshot', pageSnapshot().replace('"trace_node_id"', '"trace"'));
   const cases = [
-    [missing, undefined, ovrelin.aggregate(missing, 0, 0, false)],
-    [broken, undefined, ovrelin.aggregate(broken, 0, 0, false)],
-    [gzipped, { gzip: false }, ovrelin.aggregate(gzipped, 0, 0, false)],  // forced: read as plain
-    [plain, { gzip: true }, ovrelin.aggregate(plain, 0, 2, false)],
-    [dir, undefined, ovrelin.aggregate(dir, 0, 0, false)],
+    [broken, { strict: true }, ovrelin.aggregate(broken, 0, 0, false)],
+    [gzipped, { strict: true, gzip: false }, ovrelin.aggregate(gzipped, 0, 0, false)],  // forced: read as plain
+    [plain, { strict: true, gzip: true }, ovrelin.aggregate(plain, 0, 2, false)],
   ];
   for (const [file, options, message] of cases) {
     assert.doesNotMatch(message, /^\{/);
@@ -131,7 +153,7 @@ test('the event loop stays free: the caller itself feeds a gzip snapshot through
     const { analyze } = require('ovrelin');
     let ticks = 0;
     const timer = setInterval(() => { ticks += 1; }, 1);
-    const pending = analyze(${JSON.stringify(fifo)});
+    const pending = analyze(${JSON.stringify(fifo)}, { scope: 'page' });
     fs.createWriteStream(${JSON.stringify(fifo)}).end(fs.readFileSync(${JSON.stringify(gzipped)}));
     pending.then((report) => {
       clearInterval(timer);
@@ -147,7 +169,7 @@ test('the event loop stays free: the caller itself feeds a gzip snapshot through
 test('verbose writes the analysis steps to standard error and resolves the same report', () => {
   const child = runChild(`
     const { analyze } = require('ovrelin');
-    analyze(${JSON.stringify(gzipped)}, { verbose: true })
+    analyze(${JSON.stringify(gzipped)}, { verbose: true, scope: 'page' })
       .then((report) => process.stdout.write(JSON.stringify(report)));`);
   assert.strictEqual(child.status, 0, child.stderr);
   assert.deepStrictEqual(JSON.parse(child.stdout), report);
@@ -158,10 +180,10 @@ test('verbose writes the analysis steps to standard error and resolves the same 
 
 test('concurrent calls each get their own report', async () => {
   const other = write('other.heapsnapshot', pageSnapshot('Other'));
-  const results = await Promise.all([plain, other, gzipped, other].map((file) => ovrelin.analyze(file)));
+  const results = await Promise.all([plain, other, gzipped, other].map((file) => ovrelin.analyze(file, PAGE)));
   assert.deepStrictEqual(results[0], report);
   assert.deepStrictEqual(results[2], report);
   assert.deepStrictEqual(results[1], { ...JSON.parse(ovrelin.aggregate(other, 0, 0, false)), scope: 'page',
-    statistics });
+    statistics, warnings: [] });
   assert.deepStrictEqual(results[3], results[1]);
 });

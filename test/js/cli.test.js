@@ -50,9 +50,10 @@ function classesSnapshot(classes) {
 // The rows of the class table: {name: [objects, shallow, retained]}, in order.
 function tableRows(stdout) {
   const lines = stdout.trimEnd().split('\n');
-  assert.match(lines[0], /^Class +Objects +Shallow size +Retained size$/);
+  assert.match(lines[0], /^Scope: /);
+  assert.match(lines[1], /^Class +Objects +Shallow size +Retained size$/);
   const rows = [];
-  for (const line of lines.slice(1)) {
+  for (const line of lines.slice(2)) {
     if (line.startsWith('Total, ')) break;
     const [name, objects, ...sizes] = line.split(/ {2,}/);
     rows.push([name, Number(objects), ...sizes]);
@@ -95,11 +96,14 @@ test('help on the program and on every command', () => {
 test('usage errors exit 2 with the problem and a usage line on stderr', () => {
   const cases = [
     [[], 'missing a command'],
-    [['frobnicate'], "unknown command 'frobnicate'"],
+    [['agregate', plain], "unknown command 'agregate' (did you mean 'aggregate'?)"],
+    [['repotr'], "unknown command 'repotr' (did you mean 'report'?)"],
     [['--bogus'], "unknown option '--bogus'"],
     [['aggregate'], 'missing the snapshot FILE'],
     [['aggregate', plain, plain], `unexpected argument '${plain}'`],
     [['aggregate', plain, '--nope'], "unknown option '--nope'"],
+    [['aggregate', plain, '--tpo', '3'], "unknown option '--tpo' (did you mean '--top'?)"],
+    [[plain, '--jsno'], "unknown option '--jsno' (did you mean '--json'?)"],
     [['aggregate', plain, '--objects'], "unknown option '--objects'"],
     [['aggregate', plain, '--top'], "option '--top' needs a number"],
     [['aggregate', plain, '--top', 'x'], "option '--top' needs a whole number from 0 to 4294967295, not 'x'"],
@@ -110,7 +114,7 @@ test('usage errors exit 2 with the problem and a usage line on stderr', () => {
       "G or T (512M, 2G), not '1.5G'"],
     [['diff', plain, plain, '--max-memory=99999999T'], "not '99999999T'"],
     [['diff', plain], 'diff needs two snapshots, OLD and NEW'],
-    [['diff', plain, plain, '--top', '3'], "unknown option '--top'"],
+    [['diff', plain, plain, '--detached'], "unknown option '--detached'"],
   ];
   for (const [args, problem] of cases) {
     const result = ovrelin(...args);
@@ -149,27 +153,34 @@ test('unreadable files, parse failures and model failures exit 1 with the messag
   }
 });
 
-test('--json prints the text of aggregate(); gzip is known by its magic bytes, not its name', () => {
+test('--strict --scope page --json prints the text of aggregate(); gzip is known by its magic bytes, not its name', () => {
   const report = aggregate(plain, 0, 0, false);
   assert.ok(report.startsWith('{"aggregate":['));
+  const AS_AGGREGATE = ['--strict', '--scope', 'page', '--json'];
+  // By default the report names its scope: every object.
+  const named = JSON.parse(ovrelin('aggregate', plain, '--json').stdout);
+  assert.strictEqual(named.scope, 'all');
+  assert.deepStrictEqual(JSON.parse(ovrelin(plain, '--json', '--scope', 'page').stdout),
+    { ...JSON.parse(report), scope: 'page' });
   for (const file of [plain, gzipped, misnamed]) {
-    const result = ovrelin('aggregate', file, '--json');
+    const result = ovrelin('aggregate', file, ...AS_AGGREGATE);
     assert.strictEqual(result.status, 0, result.stderr);
     assert.strictEqual(result.stdout, `${report}\n`, file);
   }
   assert.strictEqual(ovrelin('aggregate', gzipped).stdout, ovrelin('aggregate', plain).stdout);
   // '-' is standard input, gzip or plain by its first bytes too.
   for (const file of [plain, gzipped]) {
-    const piped = spawnSync(process.execPath, [shim, 'aggregate', '-', '--json'], { input: fs.readFileSync(file) });
+    const piped = spawnSync(process.execPath, [shim, 'aggregate', '-', ...AS_AGGREGATE],
+      { input: fs.readFileSync(file) });
     assert.strictEqual(piped.status, 0, String(piped.stderr));
     assert.strictEqual(String(piped.stdout), `${report}\n`);
   }
 
-  const shortNames = ovrelin('aggregate', plain, '--json', '--max-string-length', '2');
+  const shortNames = ovrelin('aggregate', plain, ...AS_AGGREGATE, '--max-string-length', '2');
   assert.strictEqual(shortNames.stdout, `${aggregate(plain, 2, 0, false)}\n`);
   assert.ok(shortNames.stdout.includes('"constructor":"Fo"'));
 
-  const verbose = ovrelin('aggregate', gzipped, '--json', '--verbose');
+  const verbose = ovrelin('aggregate', gzipped, ...AS_AGGREGATE, '--verbose');
   assert.strictEqual(verbose.stdout, `${report}\n`);
   assert.ok(verbose.stderr.includes('Building edge indexes') && verbose.stderr.includes('Finished processing'));
 });
@@ -231,7 +242,8 @@ test('hostile file names and arguments: every diagnostic line is terminal-safe a
   const unowned = named('unowned.heapsnapshot', snapshotJson([{ type: 'synthetic', name: '' },
     { type: 'object', name: 'Foo', size: 8 }], [[0, 'element', 1, 1]]));
   const unknownKey = named('unknown.heapsnapshot', pageSnapshot().replace('{"snapshot":', '{"title":1,"snapshot":'));
-  // The reader names a key it does not know, the model the nodes nothing reaches.
+  // The reader names a key it does not know (read strictly), the model the
+  // nodes nothing reaches: warnings that --verbose prints.
   const hostileKey = write('hostile-key.heapsnapshot',
     pageSnapshot().replace('{"snapshot":', `{${JSON.stringify(hostile)}:1,"snapshot":`));
   const unreachable = write('unreachable.heapsnapshot', snapshotJson([{ type: 'synthetic', name: '' },
@@ -244,10 +256,10 @@ test('hostile file names and arguments: every diagnostic line is terminal-safe a
   // Each command line with its exit status and the lines that name the hostile text.
   const cases = [
     [['aggregate', path.join(dir, `${hostile}missing`)], 1, 1],
-    [['aggregate', unowned], 0, 1],
-    [['aggregate', unknownKey], 1, 2],
-    [['aggregate', hostileKey], 1, 1],
-    [['aggregate', unreachable], 0, 1],
+    [['aggregate', unowned, '--scope', 'auto'], 0, 1],
+    [['aggregate', unknownKey, '--strict'], 1, 2],
+    [['aggregate', hostileKey, '--strict', '--verbose'], 1, 1],
+    [['aggregate', unreachable, '--verbose'], 0, 2],  // its row and its warning
     [['diff', plain, `${hostile}missing`, '--json'], 1, 1],
     [['report', plain, '-o', out], 0, 1],
     [['report', plain, '-o', path.join(dir, hostile, 'no-such-dir', 'page.html')], 1, 1],
@@ -276,7 +288,8 @@ test('diff: the changed classes with their signed changes, as a table and as JSO
   const table = ovrelin('diff', fewer, plain);
   assert.strictEqual(table.status, 0, table.stderr);
   const lines = table.stdout.split('\n');
-  assert.match(lines[0], /^ +constructor +Count +Shallow Size +Retained Size +Count diff/);
+  assert.strictEqual(lines[0], 'Scope: every object of the snapshot (--scope all)');
+  assert.match(lines[1], /^ +constructor +Count +Shallow Size +Retained Size +Count diff/);
   assert.deepStrictEqual(wordsOf(table.stdout, 'Foo'), ['Foo', '1', '32', '32', '+1', '+32', '+72', '2', '64', '104']);
   assert.deepStrictEqual(wordsOf(table.stdout, 'Window').slice(4, 7), ['+1', '+40', '+144']);
 
@@ -298,7 +311,7 @@ test('diff --objects: objects matched by id show a replacement that the totals h
   const replaced = write('replaced.heapsnapshot', withNodeId(pageSnapshot(), 5, 1001));
   const totalsOnly = ovrelin('diff', plain, replaced);
   assert.strictEqual(totalsOnly.status, 0, totalsOnly.stderr);
-  assert.strictEqual(totalsOnly.stdout.trimEnd().split('\n').length, 2, 'no class changed its totals');
+  assert.strictEqual(totalsOnly.stdout.trimEnd().split('\n').length, 3, 'no class changed its totals');
 
   const objects = ovrelin('diff', plain, replaced, '--objects');
   assert.strictEqual(objects.status, 0, objects.stderr);

@@ -25,8 +25,8 @@ test('analyze() from an ES module', async () => {
   try {
     const file = path.join(dir, 'page.heapsnapshot');
     fs.writeFileSync(file, pageSnapshot());
-    const { statistics, ...classes } = await analyze(file);
-    assert.deepStrictEqual(classes, { ...JSON.parse(aggregate(file, 0, 0, false)), scope: 'page' });
+    const { statistics, ...classes } = await analyze(file, { scope: 'page' });
+    assert.deepStrictEqual(classes, { ...JSON.parse(aggregate(file, 0, 0, false)), scope: 'page', warnings: [] });
     assert.strictEqual(statistics.totalSize, 144);
     await assert.rejects(analyze(file, { maxStringLength: -1 }), TypeError);
   } finally {

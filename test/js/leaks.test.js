@@ -38,6 +38,7 @@ for (const name of ['entries', 'listeners', 'cache', 'closure']) {
 
     const text = ovrelin('leaks', ...snapshots[name]);
     assert.strictEqual(text.status, 0, text.stderr);
+    assert.ok(text.stdout.startsWith('Scope: every object of the snapshot (--scope all)\n'), text.stdout);
     assert.ok(text.stdout.includes(`\n1. ${className}: ${count} object`), text.stdout);
     // The path in full, as why prints it: every step, down to the group's largest object.
     const last = first.representative.paths[0].at(-1);
@@ -85,10 +86,11 @@ test('snapshots of different processes: a message and exit 4, unless --force', (
 test('findLeaks() resolves with the report the command prints, and refuses bad arguments', async () => {
   const [baseline, target, final] = snapshots.listeners;
   const options = { failOverCount: 100, classes: ['(closure)'] };
-  const report = await findLeaks({ baseline, target, final }, options);
+  const { warnings, ...report } = await findLeaks({ baseline, target, final }, options);
   const printed = ovrelin('leaks', baseline, target, final, '--json', '--fail-over-count', '100', '--class', '(closure)');
   assert.strictEqual(printed.status, 3);
   assert.deepStrictEqual(report, JSON.parse(printed.stdout));
+  assert.deepStrictEqual(warnings, []);
   assert.strictEqual(report.failed, true);
   // Without a final: the objects of the target not in the baseline.
   const twoSnapshots = await findLeaks({ baseline, target, final: null });
@@ -99,7 +101,8 @@ test('findLeaks() resolves with the report the command prints, and refuses bad a
   await assert.rejects(findLeaks({ baseline, target }, { failOverBytes: -1 }),
     { name: 'TypeError', message: 'findLeaks(): options.failOverBytes must be a whole number or null, got -1' });
   await assert.rejects(findLeaks({ baseline, target }, { scope: 'all' }), /options.scope is not an option/);
-  await assert.rejects(findLeaks({ baseline: path.join(dir, 'missing'), target }), /The document is empty/);
+  const missing = path.join(dir, 'missing');
+  await assert.rejects(findLeaks({ baseline: missing, target }), { code: 'ENOENT', path: missing });
 });
 
 test('a page keeping detached DOM nodes in an array: one group of the detached elements',

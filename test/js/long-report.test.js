@@ -47,7 +47,7 @@ test('every command fails cleanly when the report is longer than a string may be
     ['leaks', page, page], ['leaks', page, page, page, '--json'], ['report', '--leaks', page, page, page, '-o', out]];
   for (const args of commands) assertTooLong(ovrelinWithin(10, ...args), args);
   // The report fits but not the page made of it.
-  const json = ovrelinWithin(jsonLength, 'aggregate', page, '--json');
+  const json = ovrelinWithin(jsonLength, 'aggregate', page, '--json', '--strict', '--scope', 'page');
   assert.strictEqual(json.status, 0, json.stderr);
   assert.strictEqual(json.stdout, `${ovrelin.aggregate(page, 0, 0, false)}\n`);
   for (const args of [['report', page, '-o', out], ['report', '--diff', page, page, '-o', out]]) {

@@ -69,7 +69,7 @@ test('a gzip bomb stops at the budget in the command and in analyze(), under a u
 test('the budget leaves a snapshot that fits alone, and a diff checks both', async () => {
   const page = path.join(dir, 'page.heapsnapshot');
   fs.writeFileSync(page, pageSnapshot());
-  const { aggregate, scope } = await ovrelin.analyze(page, { maxMemory: MIB });
+  const { aggregate, scope } = await ovrelin.analyze(page, { maxMemory: MIB, scope: 'page' });
   assert.deepStrictEqual({ aggregate, scope }, { ...JSON.parse(ovrelin.aggregate(page, 0, 0, false)), scope: 'page' });
   const tiny = await ovrelin.analyze(page, { maxMemory: 64 }).then(() => 'resolved', (error) => error.message);
   assert.strictEqual(tiny, 'ovrelin: the snapshot needs more than the memory budget of 64 bytes');
@@ -134,17 +134,20 @@ test('analysis slots: at most the allowed number at once, first come first serve
 test('analyze() calls at once load at most `concurrency` snapshots, and a failure gives its slot back', async () => {
   const page = path.join(dir, 'slots.heapsnapshot');
   fs.writeFileSync(page, pageSnapshot());
+  // Fails once loading, holding a slot (a file that cannot be read fails before).
+  const broken = path.join(dir, 'broken.heapsnapshot');
+  fs.writeFileSync(broken, '{"snapshot":');
   const report = await ovrelin.analyze(page);
   for (const concurrency of [1, 2]) {
     let most = 0;
     const watch = setInterval(() => { most = Math.max(most, runningAnalyses()); }, 1);
-    const calls = Array.from({ length: 6 }, (_, at) => ovrelin.analyze(at === 2 ? dir : page, { concurrency })
+    const calls = Array.from({ length: 6 }, (_, at) => ovrelin.analyze(at === 2 ? broken : page, { concurrency })
       .catch((error) => error.message));
     const results = await Promise.all(calls);
     clearInterval(watch);
     assert.ok(most >= 1 && most <= concurrency, `${most} at once with concurrency ${concurrency}`);
     assert.strictEqual(runningAnalyses(), 0);
-    assert.strictEqual(results[2], ovrelin.aggregate(dir, 0, 0, false));
+    assert.strictEqual(results[2], ovrelin.aggregate(broken, 0, 0, false));
     for (const at of [0, 1, 3, 4, 5]) assert.deepStrictEqual(results[at], report);
   }
 });
@@ -152,6 +155,8 @@ test('analyze() calls at once load at most `concurrency` snapshots, and a failur
 test('open() holds a slot while it loads, not while its handle waits; findLeaks() and diff() give theirs back', async () => {
   const page = path.join(dir, 'open.heapsnapshot');
   fs.writeFileSync(page, pageSnapshot());
+  const broken = path.join(dir, 'open-broken.heapsnapshot');
+  fs.writeFileSync(broken, '{"snapshot":');
   // With one slot, a second handle opens while the first is still open.
   const first = await ovrelin.open(page, { concurrency: 1 });
   const second = await ovrelin.open(page, { concurrency: 1 });
@@ -163,10 +168,10 @@ test('open() holds a slot while it loads, not while its handle waits; findLeaks(
   const results = await Promise.all([
     ...Array.from({ length: 3 }, () => ovrelin.findLeaks({ baseline: page, target: page }, { concurrency: 1 })),
     ...Array.from({ length: 3 }, () => ovrelin.diff(page, page, { concurrency: 1 })),
-    ovrelin.open(dir, { concurrency: 1 }).catch((error) => error.message),
+    ovrelin.open(broken, { concurrency: 1 }).catch((error) => error.message),
   ]);
   clearInterval(watch);
   assert.strictEqual(most, 1);
   assert.strictEqual(runningAnalyses(), 0);
-  assert.strictEqual(results[6], ovrelin.aggregate(dir, 0, 0, false));
+  assert.strictEqual(results[6], ovrelin.aggregate(broken, 0, 0, false));
 });

@@ -58,13 +58,13 @@ test("diff()'s own options are the members DiffOptions adds to AnalyzeOptions", 
   for (const option of own) assert.deepStrictEqual(sorted(declared[option.name]), sorted(tableValues(option)));
 });
 
-test("findLeaks()'s own options are the members FindLeaksOptions adds to AnalyzeOptions less the scope", () => {
+test("findLeaks()'s own options are the members FindLeaksOptions adds to AnalyzeOptions less the scope and naming", () => {
   const file = path.join(root, 'index.d.ts');
   const source = ts.createSourceFile(file, fs.readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
   const declaration = source.statements.find((node) => ts.isInterfaceDeclaration(node) &&
     node.name.text === 'FindLeaksOptions');
   assert.ok(declaration, 'index.d.ts declares FindLeaksOptions');
-  assert.match(declaration.heritageClauses[0].getText(), /Omit<AnalyzeOptions, 'scope'>/);
+  assert.match(declaration.heritageClauses[0].getText(), /Omit<AnalyzeOptions, 'scope' \| 'domAttributes'>/);
   assert.deepStrictEqual(declaration.members.map((member) => member.name.getText()).sort(),
     LEAK_OPTIONS.filter((option) => option.leakOption).map((option) => option.name).sort());
   for (const option of LEAK_OPTIONS) assert.ok(option.kind.accepts(option.default), option.name);

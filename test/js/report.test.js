@@ -220,6 +220,7 @@ test('the page in Chromium: rows, sorting, filter, chart, hostile names, phone w
   const byRetained = [...singleRecords].sort((a, b) => b.retainedSize - a.retainedSize || (a.constructor < b.constructor ? -1 : 1));
   assert.strictEqual(names[0], byRetained[0].constructor);
   assert.strictEqual(await page.textContent('#shown'), '31 classes');
+  assert.strictEqual(await page.textContent('#scope'), 'Scope: every object of the snapshot (--scope all)');
 
   // The hostile name is text in the table, the chart and the title; nothing ran or loaded.
   assert.ok(names.includes(HOSTILE) && names.includes(ODD));
@@ -433,7 +434,7 @@ test('the leak page in Chromium: a row and an entry per group, each with its pat
     assert.strictEqual(unrelated.status, 4);
     assert.match(unrelated.stderr, /do not look like snapshots of one process/);
     assert.strictEqual(ovrelin('report', '--leaks', files[0], files[1]).status, 2);
-    assert.match(ovrelin('report', single, '--force').stderr, /option '--force' needs --leaks/);
+    assert.match(ovrelin('report', single, '--include-internal').stderr, /option '--include-internal' needs --leaks/);
 
     const context = await chromium.launch();
     t.after(() => context.close());

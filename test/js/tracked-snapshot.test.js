@@ -1,7 +1,8 @@
 'use strict';
 // A snapshot taken with allocation tracking (node --track-heap-objects):
 // aggregate() refuses it as it always did; the host programs' lenient read
-// takes it, plain or gzip.
+// takes it, plain or gzip, and the command groups its classes by allocation
+// site.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -63,4 +64,34 @@ test('the lenient read takes it, plain and gzip', () => {
   const gzipped = `${tracked}.gz`;
   fs.writeFileSync(gzipped, zlib.gzipSync(fs.readFileSync(tracked)));
   assert.strictEqual(classesOf(gzipped), plain);
+});
+
+test('the command reads it by default; --by-allocation-site groups a class by where it was allocated', () => {
+  const sites = path.join(dir, 'sites.heapsnapshot');
+  execFileSync(process.execPath, ['--track-heap-objects', '-e', `
+    class Site { constructor(i) { this.i = i; } }
+    function fromLoop(n) { const made = []; for (let i = 0; i < n; i++) made.push(new Site(i)); return made; }
+    function fromMap(n) { return [...Array(n).keys()].map((i) => new Site(i)); }
+    globalThis.kept = [fromLoop(70), fromMap(30)];
+    require('v8').writeHeapSnapshot(process.argv[1]);`, sites]);
+  const command = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
+  const ovrelin = (...args) => spawnSync(process.execPath, [command, ...args], { encoding: 'utf8' });
+  assert.match(ovrelin('aggregate', sites, '--top', '0').stdout, /^Site +100 /m);
+
+  const json = ovrelin('aggregate', sites, '--by-allocation-site', '--json');
+  assert.strictEqual(json.status, 0, json.stderr);
+  const groups = JSON.parse(json.stdout).allocationSites.filter((group) => group.constructor === 'Site');
+  const callers = groups.map((group) => [group.count,
+    group.stack.find((frame) => frame.functionName.startsWith('from')).functionName]).sort((a, b) => b[0] - a[0]);
+  assert.deepStrictEqual(callers, [[70, 'fromLoop'], [30, 'fromMap']]);
+  const loop = groups.find((group) => group.count === 70);
+  assert.deepStrictEqual(loop.stack[0], { functionName: 'fromLoop', scriptName: '[eval]', line: 3, column: 22 });
+
+  const table = ovrelin('aggregate', sites, '--by-allocation-site', '--top', '0').stdout;
+  assert.match(table, /^Site +70 +[\d.]+ [KM]?i?B +fromLoop \(\[eval\]:3:22\)\n {4}at /m);
+
+  const untracked = ovrelin('aggregate', path.join(__dirname, '..', 'fixtures', 'dominator-reproducer.heapsnapshot'),
+    '--by-allocation-site');
+  assert.strictEqual(untracked.status, 1);
+  assert.match(untracked.stderr, /: the snapshot has no allocation traces: take it with node --track-heap-objects/);
 });

@@ -145,10 +145,12 @@ test('the command: objects, why, stats and diff --why, as text and JSON', () => 
 
   const largest = run('objects', after, '--top', '3');
   assert.strictEqual(largest.status, 0, largest.stderr);
-  assert.strictEqual(largest.stdout.split('\n')[0].split(/ {2,}/).join('|'),
-    'Object|Dominator|Distance|Shallow size|Retained size');
-  assert.strictEqual(largest.stdout.trimEnd().split('\n').length, 4);
+  const [scope, header] = largest.stdout.split('\n');
+  assert.strictEqual(scope, 'Scope: every object of the snapshot (--scope all)');
+  assert.strictEqual(header.split(/ {2,}/).join('|'), 'Object|Dominator|Distance|Shallow size|Retained size');
+  assert.strictEqual(largest.stdout.trimEnd().split('\n').length, 5);
   const stats = run('stats', after);
+  assert.match(stats.stdout, /^Scope: every object of the snapshot \(--scope all\)\n/);
   assert.match(stats.stdout, /^Total, \d+ objects +\d/m);
   assert.match(stats.stdout, /whatever the scope of the class table/);
 

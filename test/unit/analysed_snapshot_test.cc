@@ -209,6 +209,55 @@ TEST_F(AnalysedSnapshotQueries, ObjectDiffByLargestGrowthThenName) {
             R"({"constructor":"Gone","newObjects":0,"deletedObjects":1,"countDelta":-1,"allocatedSize":0,"freedSize":8,"sizeDelta":-8}]})");
 }
 
+// Totals of a class: count, shallow and retained size.
+std::vector<uint32_t> totals(const api::ClassReport& report, const std::string& name) {
+  const auto found = report.classes.find(name);
+  if (found == report.classes.end()) return {};
+  return {found->second->count, found->second->shallowSize, found->second->retainedSize};
+}
+
+TEST_F(AnalysedSnapshotQueries, DomElementsByTagAreOneClassCountedOnceWhereNested) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t window = b.node("object", "Window", 8);
+  const uint32_t outer = b.node("native", "<div class=\"outer\">", 10);
+  const uint32_t inner = b.node("native", "<div class=\"inner\">", 20);
+  b.edge(root, "shortcut", "window", window).edge(window, "property", "app", outer);
+  b.indexEdge(outer, "element", 0, inner).indexEdge(inner, "element", 0, b.node("native", "<span>", 5));
+  std::unique_ptr<api::AnalysedSnapshot> snapshot = load(b.json());
+  ASSERT_TRUE(snapshot);
+  const api::ClassReport byTag = snapshot->classes(api::ClassScope::All, api::ClassNaming::DomTag);
+  EXPECT_EQ(totals(byTag, "<div>"), (std::vector<uint32_t>{2, 30, 35}));
+  EXPECT_EQ(totals(byTag, "<span>"), (std::vector<uint32_t>{1, 5, 5}));
+  EXPECT_EQ(byTag.classes.count("<div class=\"outer\">"), 0u);
+  // By markup, and as the model names them (aggregate()'s keys), each element is its own class.
+  for (const api::ClassNaming naming : {api::ClassNaming::DomMarkup, api::ClassNaming::Model}) {
+    const api::ClassReport report = snapshot->classes(api::ClassScope::All, naming);
+    EXPECT_EQ(totals(report, "<div class=\"outer\">"), (std::vector<uint32_t>{1, 10, 35}));
+    EXPECT_EQ(totals(report, "<div class=\"inner\">"), (std::vector<uint32_t>{1, 20, 25}));
+    EXPECT_EQ(report.classes.count("<div>"), 0u);
+  }
+  // The keys are the query's: the model's own table is as it was.
+  EXPECT_EQ(api::extractAggregateInfo(snapshot->model())->count("<div>"), 0u);
+}
+
+TEST_F(AnalysedSnapshotQueries, TheModelsReportsAreCollectedNotWritten) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  b.edge(root, "shortcut", "window", b.node("object", "Window", 8));
+  const uint32_t lost = b.node("object", "Lost", 4, 41);
+  b.edge(lost, "property", "other", b.node("object", "Lost", 4, 43));
+  b.edge(3, "property", "other", lost);
+  std::vector<std::string> warnings;
+  ::testing::internal::CaptureStderr();
+  const api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
+      api::AnalysedSnapshot::load(write(b.json()), {}, warnings);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Still found 2 unreachable nodes in heap snapshot:", "Lost @41",
+                                                "Lost @43"}));
+}
+
 TEST_F(AnalysedSnapshotQueries, LoadFailuresCarryTheMessage) {
   const struct {
     std::string path;
