@@ -343,14 +343,17 @@ NAN_METHOD(SnapshotHandle::Objects) {
   });
 }
 
-// retainers(id) -> { json } | { error }
-NAN_METHOD(SnapshotHandle::Retainers) {
+template <typename Query>
+void SnapshotHandle::answerAboutObject(const Nan::FunctionCallbackInfo<v8::Value>& info, Query query) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   const api::Result<uint32_t> id = wholeNumberArgument(info[0], kIdExpected);
   if (!id.ok()) return Nan::ThrowTypeError(id.message().c_str());
-  answer(info, [&] { return queries::retainersOf(handle.value()->snapshot_->model(), id.value()); });
+  answer(info, [&] { return query(handle.value()->snapshot_->model(), id.value()); });
 }
+
+// retainers(id) -> { json } | { error }
+NAN_METHOD(SnapshotHandle::Retainers) { answerAboutObject(info, queries::retainersOf); }
 
 // paths(id, more) -> { json } | { error }: the shortest path and up to `more` others.
 NAN_METHOD(SnapshotHandle::Paths) {
@@ -366,13 +369,7 @@ NAN_METHOD(SnapshotHandle::Paths) {
 }
 
 // dominators(id) -> { json } | { error }
-NAN_METHOD(SnapshotHandle::Dominators) {
-  const api::Result<SnapshotHandle*> handle = openReceiver(info);
-  if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  const api::Result<uint32_t> id = wholeNumberArgument(info[0], kIdExpected);
-  if (!id.ok()) return Nan::ThrowTypeError(id.message().c_str());
-  answer(info, [&] { return queries::dominatorChain(handle.value()->snapshot_->model(), id.value()); });
-}
+NAN_METHOD(SnapshotHandle::Dominators) { answerAboutObject(info, queries::dominatorChain); }
 
 // statistics() -> { json } | { error }
 NAN_METHOD(SnapshotHandle::Statistics) {

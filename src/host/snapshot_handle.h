@@ -69,6 +69,9 @@ class SnapshotHandle : public Nan::ObjectWrap {
 
   // The open handle a method was called on, or the Error's message.
   static api::Result<SnapshotHandle*> openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info);
+  // Answers a query about the object whose id is the first argument.
+  template <typename Query>
+  static void answerAboutObject(const Nan::FunctionCallbackInfo<v8::Value>& info, Query query);
   // The open snapshot that `value` is a handle of, or null with an exception pending.
   static api::AnalysedSnapshot* olderSnapshot(AddonInstance& instance, v8::Local<v8::Value> value);
 
