@@ -8,8 +8,10 @@
 #define OVRELIN_PARSER_BLOCK_INPUT_STREAM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <streambuf>
+#include <vector>
 
 #include <rapidjson/rapidjson.h>
 
@@ -35,6 +37,33 @@ class BlockInputStream {
   }
   size_t Tell() const { return consumed_ + static_cast<size_t>(current_ - buffer_); }
 
+  // Appends the values of the `,123` pairs that follow, each maybe after
+  // whitespace, while they are plain numbers of at most 4294967295: no
+  // leading zero, sign, fraction or exponent, and the character after the
+  // digits in this block. Stops before anything else, so that the parser
+  // goes on from exactly there as if it had read the numbers itself.
+  void takePlainNumbers(std::vector<uint32_t>& list) {
+    const char* const last = last_;
+    const char* taken = current_;
+    for (;;) {
+      const char* p = taken;
+      while (p <= last && isWhitespace_(*p)) ++p;
+      if (p > last || *p != ',') break;
+      ++p;
+      if (p > last || !isDigit_(*p)) break;
+      const char* const digits = p;
+      uint64_t value = static_cast<uint64_t>(*p - '0');
+      ++p;
+      if (value != 0) {
+        while (p <= last && isDigit_(*p) && p - digits < 10) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+      }
+      if (p > last || isDigit_(*p) || *p == '.' || *p == 'e' || *p == 'E' || value > UINT32_MAX) break;
+      list.push_back(static_cast<uint32_t>(value));
+      taken = p;
+    }
+    current_ = const_cast<char*>(taken);
+  }
+
   // Output side, never used by the reader.
   Ch* PutBegin() { RAPIDJSON_ASSERT(false); return nullptr; }
   void Put(Ch) { RAPIDJSON_ASSERT(false); }
@@ -50,6 +79,9 @@ class BlockInputStream {
       refill_();
     }
   }
+
+  static bool isDigit_(char c) { return c >= '0' && c <= '9'; }
+  static bool isWhitespace_(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
   // A short read means end of input: a NUL is placed after the data and
   // the stream stays on it.

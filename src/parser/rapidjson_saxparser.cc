@@ -138,24 +138,30 @@ bool SaxHandler::String(const char* text, rapidjson::SizeType length, bool) {
   return deliver_(0);
 }
 bool SaxHandler::StartObject() {
+  armNumberRuns_(false);
   type_ = SaxEventType::StartObject;
   return deliver_(1);
 }
 bool SaxHandler::Key(const char* text, rapidjson::SizeType length, bool) {
+  armNumberRuns_(false);
   type_ = SaxEventType::Key;
   string_.assign(text, length);
   return deliver_(0);
 }
 bool SaxHandler::EndObject(rapidjson::SizeType memberCount) {
+  armNumberRuns_(false);
   type_ = SaxEventType::EndObject;
   uint_ = memberCount;
   return deliver_(-1);
 }
 bool SaxHandler::StartArray() {
   type_ = SaxEventType::StartArray;
-  return deliver_(1);
+  const bool delivered = deliver_(1);
+  armNumberRuns_(reader_.numberScan_ && (numberTarget_ == reader_.nodes.get() || numberTarget_ == reader_.edges.get()));
+  return delivered;
 }
 bool SaxHandler::EndArray(rapidjson::SizeType elementCount) {
+  armNumberRuns_(false);
   type_ = SaxEventType::EndArray;
   uint_ = elementCount;
   return deliver_(-1);
@@ -172,6 +178,16 @@ bool SaxHandler::deliver_(int depthChange) {
   }
   reader_.handleNext_();
   return !reader_.error_;
+}
+
+void SaxHandler::armNumberRuns_(bool arm) { numberRunsArmed_ = arm && input_ != nullptr; }
+
+// Called after a number of the armed array: the numbers that follow it go
+// to the same list without one event each. Only the events of the silent
+// path above are skipped, so nothing observable changes.
+void SaxHandler::takePlainNumbers_() {
+  input_->takePlainNumbers(*numberTarget_);
+  uint_ = numberTarget_->back();
 }
 
 // ---- RapidJsonSaxSnapshot ----
@@ -220,7 +236,9 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   handler_ = &handler;
   std::vector<char> block(kBlockSize);
   BlockInputStream is(input.rdbuf(), block.data(), block.size());
+  handler.input_ = &is;
   reader.Parse<rapidjson::kParseIterativeFlag>(is, handler);
+  handler.input_ = nullptr;
 
   if (reader.HasParseError() && reader.GetParseErrorCode() != rapidjson::kParseErrorTermination) {
     handler_ = nullptr;

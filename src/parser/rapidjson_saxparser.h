@@ -80,6 +80,7 @@ enum class SaxEventType {
 const char* saxEventTypeName(SaxEventType type);
 
 class RapidJsonSaxSnapshot;
+class BlockInputStream;
 
 // Keeps the last event. In push mode each callback also hands the event to
 // the reader and returns false once a check has failed, which stops RapidJSON.
@@ -96,6 +97,7 @@ class SaxHandler {
     // Inside a number array the event only appends: take the short way.
     if (depth_ != 0 && numberTarget_ != nullptr) {
       numberTarget_->push_back(value);
+      if (numberRunsArmed_) takePlainNumbers_();
       return true;
     }
     return deliver_(0);
@@ -125,11 +127,18 @@ class SaxHandler {
 
  private:
   bool deliver_(int depthChange);
+  // Arms the number scan for an array of "nodes" or "edges" just opened;
+  // any other structural event disarms it, so the scan only ever runs
+  // directly inside that array.
+  void armNumberRuns_(bool arm);
+  void takePlainNumbers_();
 
   friend class RapidJsonSaxSnapshot;
 
   RapidJsonSaxSnapshot& reader_;
   std::vector<uint32_t>* numberTarget_ = nullptr;  // the list the current key appends numbers to
+  BlockInputStream* input_ = nullptr;              // the stream being parsed, for the number scan
+  bool numberRunsArmed_ = false;
   uint64_t depth_ = 0;
   bool pendingRootEvent_ = false;
 };
@@ -170,6 +179,12 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // Reads the whole stream once. Caller owns the result; when it succeeded,
   // its value is this reader. Call once.
   virtual Maybe<Snapshot>* parse();
+
+  // Whether the runs of plain numbers in "nodes" and "edges" are read
+  // straight from the input block (the default) or number by number by
+  // RapidJSON; the outcome is the same to the byte. For the tests that
+  // check that.
+  void setNumberScan(bool enabled) { numberScan_ = enabled; }
 
  protected:
   // Parses `input` with the reader's state machine. `inputLimit` is the most
@@ -227,6 +242,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   bool hasTraceNodeFields_ = false;
   bool hasSampleFields_ = false;
   bool error_ = false;
+  bool numberScan_ = true;
   std::string errorMessage_;
   uint64_t inputLimit_ = 0;
   bool skipping_ = false;       // inside the value of a skipped key

@@ -80,13 +80,13 @@ fuzz() {
   fi
 }
 
-# One target per core, at most all five at once (OVRELIN_FUZZ_PARALLEL: fewer).
+# One target per core, at most five at once (OVRELIN_FUZZ_PARALLEL: fewer).
 parallel=${OVRELIN_FUZZ_PARALLEL:-$jobs}
 [ "$parallel" -gt 5 ] && parallel=5
 step "fuzzing each target for ${seconds}s, $parallel at a time"
 failed=0
 pids=()
-for target in structured plain gzip document diff; do
+for target in structured plain gzip document diff numberscan; do
   fuzz "$target" &
   pids+=($!)
   if [ ${#pids[@]} -ge "$parallel" ]; then

@@ -25,7 +25,7 @@ struct Target {
 
 const Target kTargets[] = {
     {"plain", fuzz::fuzzPlain},           {"gzip", fuzz::fuzzGzip}, {"document", fuzz::fuzzDocument},
-    {"structured", fuzz::fuzzStructured}, {"diff", fuzz::fuzzDiff},
+    {"structured", fuzz::fuzzStructured}, {"diff", fuzz::fuzzDiff},   {"numberscan", fuzz::fuzzNumberScan},
 };
 
 std::vector<std::string> filesIn(const std::string& dir) {
