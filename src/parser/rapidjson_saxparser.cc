@@ -7,7 +7,6 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include "../util.h"
 #include "block_input_stream.h"
 
 namespace ovrelin {
@@ -423,10 +422,7 @@ void RapidJsonSaxSnapshot::reserveFromHeader_(std::vector<uint32_t>& list, uint3
   if (inputLimit_ == 0 || count == 0 || fieldCount == 0) return;
   const uint64_t claimed = static_cast<uint64_t>(count) * fieldCount;
   const uint64_t wanted = std::min<uint64_t>(claimed, inputLimit_ / 2);
-  if (wanted > list.capacity()) {
-    list.reserve(static_cast<size_t>(wanted));
-    adviseHugePages(list.data(), list.capacity() * sizeof(uint32_t));
-  }
+  if (wanted > list.capacity()) list.reserve(static_cast<size_t>(wanted));
 }
 
 void RapidJsonSaxSnapshot::onEndArray_() {

@@ -647,7 +647,6 @@ std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(
   std::vector<uint32_t> retainersStart(static_cast<size_t>(count) + 1, 0);
   std::vector<uint32_t> retainers;
   retainers.reserve(retainingNodes.size());
-  adviseHugePages(retainers.data(), retainers.capacity() * sizeof(uint32_t));
   for (uint32_t postOrderIndex = 0; postOrderIndex < count; ++postOrderIndex) {
     retainersStart[postOrderIndex] = static_cast<uint32_t>(retainers.size());
     const uint32_t nodeOrdinal = postOrderIndex2NodeOrdinal[postOrderIndex];
