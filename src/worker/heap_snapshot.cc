@@ -996,58 +996,86 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
 void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
                                                  HeapSnapshotNodeFilter& filter) {
   const UserObjectsView userObjects = aggregateAllObjects ? UserObjectsView() : userObjectsView_();
-  // The classes marked on the current path, by dense slot (odd keys in a set).
+  // The walk meets the nodes at random: what it needs of each is gathered
+  // first in node order, one record per node, so that it reads one place
+  // instead of the node's fields, its flags and its retained size.
+  constexpr uint32_t kNotCounted = kNoClassSlot;
+  constexpr uint32_t kOtherKey = kNoClassSlot - 1;  // a class key without a slot
+  struct Counted {
+    uint32_t slot;
+    uint32_t retainedSize;
+  };
+  std::vector<Counted> counted(nodeCount, Counted{kNotCounted, 0});
+  std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    node->nodeIndex = ordinal * nodeFieldCount;
+    if (!isEligible_(node.get(), userObjects, filter)) continue;
+    const uint32_t slot = classSlot_(static_cast<uint32_t>(node->classIndex()));
+    counted[ordinal] = {slot == kNoClassSlot ? kOtherKey : slot, retainedSizes[ordinal]};
+  }
+
+  // The classes marked on the current path, by dense slot (other keys in a set).
   std::vector<uint8_t> seenSlots(strings.size() + nodeTypes.size(), 0);
   std::unordered_set<uint32_t> seenOthers;
-  auto isSeen = [&](uint32_t classKey) {
-    const uint32_t slot = classSlot_(classKey);
-    return slot != kNoClassSlot ? seenSlots[slot] != 0 : seenOthers.count(classKey) != 0;
-  };
-  auto setSeen = [&](uint32_t classKey, bool seen) {
-    const uint32_t slot = classSlot_(classKey);
-    if (slot != kNoClassSlot) {
-      seenSlots[slot] = seen;
-    } else if (seen) {
-      seenOthers.insert(classKey);
-    } else {
-      seenOthers.erase(classKey);
-    }
-  };
   std::vector<Aggregate*> bySlot(seenSlots.size(), nullptr);
   for (const auto& entry : byClassIndex) {
     const uint32_t slot = classSlot_(entry.first);
     if (slot != kNoClassSlot) bySlot[slot] = entry.second;
   }
+  struct Marked {
+    uint32_t slot;
+    uint32_t classKey;  // for kOtherKey
+  };
+  auto setSeen = [&](const Marked& mark, bool seen) {
+    if (mark.slot != kOtherKey) {
+      seenSlots[mark.slot] = seen;
+    } else if (seen) {
+      seenOthers.insert(mark.classKey);
+    } else {
+      seenOthers.erase(mark.classKey);
+    }
+  };
 
   std::vector<uint32_t> list{rootNodeIndex};
   std::vector<int32_t> sizes{-1};  // never matches, so the stack is never empty
-  std::vector<uint32_t> classes;
-  std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
+  std::vector<Marked> classes;
   while (!list.empty()) {
     const uint32_t nodeIndex = list.back();
     list.pop_back();
-    node->nodeIndex = nodeIndex;
-    const uint32_t classKey = static_cast<uint32_t>(node->classIndex());
     const uint32_t ordinal = ordinalOf_(nodeIndex);
     const uint32_t from = firstDominatedNodeIndex[ordinal];
     const uint32_t to = firstDominatedNodeIndex[ordinal + 1];
-    if (!isSeen(classKey) && isEligible_(node.get(), userObjects, filter)) {
-      const uint32_t slot = classSlot_(classKey);
+    const Counted here = counted[ordinal];
+    if (here.slot != kNotCounted) {
+      Marked mark{here.slot, 0};
       Aggregate* aggregate = nullptr;
-      if (slot != kNoClassSlot) {
-        aggregate = bySlot[slot];
+      bool seen;
+      if (here.slot != kOtherKey) {
+        seen = seenSlots[here.slot] != 0;
+        aggregate = bySlot[here.slot];
       } else {
-        auto found = byClassIndex.find(classKey);
+        node->nodeIndex = nodeIndex;
+        mark.classKey = static_cast<uint32_t>(node->classIndex());
+        seen = seenOthers.count(mark.classKey) != 0;
+        auto found = byClassIndex.find(mark.classKey);
         if (found != byClassIndex.end()) aggregate = found->second;
       }
-      if (aggregate != nullptr) aggregate->retainedSize += node->retainedSize();
-      if (from != to) {
-        setSeen(classKey, true);
-        sizes.push_back(checked_static_cast<int32_t>(list.size()));
-        classes.push_back(classKey);
+      if (!seen) {
+        if (aggregate != nullptr) aggregate->retainedSize += here.retainedSize;
+        if (from != to) {
+          setSeen(mark, true);
+          sizes.push_back(checked_static_cast<int32_t>(list.size()));
+          classes.push_back(mark);
+        }
       }
     }
-    for (uint32_t position = from; position < to; ++position) list.push_back(dominatedNodes[position]);
+    for (uint32_t position = from; position < to; ++position) {
+      const uint32_t child = dominatedNodes[position];
+      const uint32_t childOrdinal = ordinalOf_(child);
+      __builtin_prefetch(&counted[childOrdinal]);
+      __builtin_prefetch(&firstDominatedNodeIndex[childOrdinal]);
+      list.push_back(child);
+    }
     const int32_t listLength = checked_static_cast<int32_t>(list.size());
     while (sizes.back() == listLength) {
       sizes.pop_back();

@@ -282,14 +282,15 @@ inline std::string readRecord(const std::string& bytes, Reader reader, bool numb
   streaming->setNumberScan(numberScan);
   const std::unique_ptr<Maybe<parser::Snapshot>> parsed(streaming->parse());
   if (parsed->failed) return "failed: " + parsed->message;
-  const std::unique_ptr<parser::RapidJsonSaxSnapshot> record = std::move(streaming);
+  streaming.release();  // the result owns it now
+  const parser::Snapshot& record = *parsed->value;
   std::string text = "nodes:";
-  for (uint32_t word : *record->nodes) text += std::to_string(word) + ',';
+  for (uint32_t word : *record.nodes) text += std::to_string(word) + ',';
   text += "\nedges:";
-  for (uint32_t word : *record->edges) text += std::to_string(word) + ',';
-  text += "\nsamples:" + std::to_string(record->samples->size()) +
-          " strings:" + std::to_string(record->strings->size()) +
-          " counts:" + std::to_string(record->nodeCount) + '/' + std::to_string(record->edgeCount);
+  for (uint32_t word : *record.edges) text += std::to_string(word) + ',';
+  text += "\nsamples:" + std::to_string(record.samples->size()) +
+          " strings:" + std::to_string(record.strings->size()) +
+          " counts:" + std::to_string(record.nodeCount) + '/' + std::to_string(record.edgeCount);
   return text;
 }
 
