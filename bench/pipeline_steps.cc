@@ -34,6 +34,7 @@ class StepSnapshot : public snapshot::JSHeapSnapshot {
   using HeapSnapshot::buildPostOrderIndex_;
   using HeapSnapshot::buildRetainers_;
   using HeapSnapshot::buildSamples_;
+  using HeapSnapshot::buildSuccessors_;
   using HeapSnapshot::calculateRetainedSizes_;
   using HeapSnapshot::sizeDerivedArrays_;
   using HeapSnapshot::verifyLayout_;
@@ -148,10 +149,15 @@ int main(int argc, char** argv) {
   });
   timer.step("Building edge indexes", true, [&] { m.buildEdgeIndexes_(); });
   timer.step("Building retainers", true, [&] { check(m.buildRetainers_(), "buildRetainers_"); });
+  timer.step("Building successors", true, [&] { m.buildSuccessors_(); });
   timer.step("Calculating node flags", true, [&] { m.calculateFlags(); });
   timer.step("Calculating distances", true, [&] { check(m.calculateDistances(), "calculateDistances"); });
   std::unique_ptr<snapshot::PostOrderResult> postOrder;
-  timer.step("Building postorder index", true, [&] { postOrder = m.buildPostOrderIndex_(); });
+  timer.step("Building postorder index", true, [&] {
+    postOrder = m.buildPostOrderIndex_();
+    emptyVector(m.successorOrdinals);
+    emptyVector(m.successorTypes);
+  });
   timer.step("Building dominator tree", true, [&] {
     m.dominatorsTree =
         m.buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);

@@ -128,6 +128,7 @@ MaybeError* HeapSnapshot::initialize() {
   progressStep_("Building retainers");
   step.reset(buildRetainers_());
   if (step->failed) return step.release();
+  buildSuccessors_();
   progressStep_("Calculating node flags");
   calculateFlags();
   progressStep_("Calculating distances");
@@ -135,6 +136,8 @@ MaybeError* HeapSnapshot::initialize() {
   if (step->failed) return step.release();
   progressStep_("Building postorder index");
   std::unique_ptr<PostOrderResult> postOrder = buildPostOrderIndex_();
+  emptyVector(successorOrdinals);
+  emptyVector(successorTypes);
   dominatorsTree = buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);
   progressStep_("Calculating retained sizes");
   calculateRetainedSizes_(*postOrder->postOrderIndex2NodeOrdinal);
@@ -230,6 +233,7 @@ MaybeError* HeapSnapshot::verifyLayout_() {
     return fail("containment edges length should be a multiple of edge_fields", 196);
   }
   edgeCount = edgesLength / edgeFieldsCount;
+  edgeOrdinalDivider_ = FastDivider(edgeFieldsCount);
   return MaybeError::Success();
 }
 
@@ -329,6 +333,19 @@ MaybeError* HeapSnapshot::buildRetainers_() {
   return MaybeError::Success();
 }
 
+// After buildRetainers_(), which checked every target.
+void HeapSnapshot::buildSuccessors_() {
+  assignLarge<uint32_t>(successorOrdinals, edgeCount, 0);
+  assignLarge<uint8_t>(successorTypes, edgeCount, 0);
+  const size_t edgesLength = containmentEdges.size();
+  uint32_t edgeOrdinal = 0;
+  for (size_t edgeIndex = 0; edgeIndex < edgesLength; edgeIndex += edgeFieldsCount, ++edgeOrdinal) {
+    const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
+    successorTypes[edgeOrdinal] = type < kTypeInRecord ? static_cast<uint8_t>(type) : kTypeInRecord;
+    successorOrdinals[edgeOrdinal] = ordinalOf_(containmentEdges[edgeIndex + edgeToNodeOffset]);
+  }
+}
+
 // ---- Roots and distances ----
 
 bool HeapSnapshot::isUserRoot(HeapSnapshotNode*) { return true; }
@@ -359,6 +376,7 @@ MaybeError* HeapSnapshot::calculateDistances_(HeapSnapshotNodeEdgeFilter& filter
 
 MaybeError* HeapSnapshot::bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength,
                                std::vector<int32_t>& distances, HeapSnapshotNodeEdgeFilter& filter) {
+  ensureSuccessors_();
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
   std::unique_ptr<HeapSnapshotEdge> edge = createEdge(0);
   const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
@@ -368,20 +386,19 @@ MaybeError* HeapSnapshot::bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nod
     const uint32_t ordinal = ordinalOf_(nodeIndex);
     const int32_t newDistance = distances[ordinal] + 1;
     node->nodeIndex = nodeIndex;
-    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
-    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-      if (edgeTypeWord_(edgeIndex) == weakType) continue;
-      const uint32_t targetIndex = edgeTarget_(edgeIndex);
-      const uint32_t targetOrdinal = ordinalOf_(targetIndex);
+    const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
+    for (uint32_t edgeOrdinal = firstSuccessor_(ordinal); edgeOrdinal < edgesEnd; ++edgeOrdinal) {
+      if (successorType_(edgeOrdinal) == weakType) continue;
+      const uint32_t targetOrdinal = successorOrdinals[edgeOrdinal];
       if (distances[targetOrdinal] != noDistance) continue;
-      edge->edgeIndex = edgeIndex;
+      edge->edgeIndex = edgeOrdinal * edgeFieldsCount;
       if (!filter(node.get(), edge.get())) continue;
       if (nodesToVisitLength >= nodesToVisit.size()) {
         overflow = true;
         break;
       }
       distances[targetOrdinal] = newDistance;
-      nodesToVisit[nodesToVisitLength++] = targetIndex;
+      nodesToVisit[nodesToVisitLength++] = targetOrdinal * nodeFieldCount;
     }
   }
   if (overflow || nodesToVisitLength > nodeCount) {
@@ -444,6 +461,7 @@ void flushReportBatch(HeapSnapshotProblemReport& report) {
 // numbered last. Nodes it cannot reach are numbered after it: first the
 // subtrees of nodes held only by weak retainers, then whatever is left.
 std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
+  ensureSuccessors_();
   const UserObjectsView userObjects = userObjectsView_();
 
   auto result = std::make_unique<PostOrderResult>();
@@ -453,38 +471,53 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   std::vector<uint32_t>& nodeOrdinal2PostOrderIndex = *result->nodeOrdinal2PostOrderIndex;
 
   const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
-  std::vector<uint32_t> nodeStack(nodeCount);
-  std::vector<uint32_t> edgeStack(nodeCount);
+  // Each frame: the node, its next successor and the end of its successors.
+  struct Frame {
+    uint32_t ordinal;
+    uint32_t next;
+    uint32_t end;
+  };
+  // Reserved, not filled: only as much of it is touched as the walk goes deep.
+  std::vector<Frame> stack;
+  stack.reserve(nodeCount);
   std::vector<uint8_t> visited(nodeCount, 0);
-  int64_t top = 0;
-  nodeStack[0] = rootOrdinal;
-  edgeStack[0] = firstEdgeIndexes[rootOrdinal];
+  // Children come in no order: a bit per node stays in cache where the
+  // flag words would not.
+  std::vector<uint64_t> userObject(userObjects.hasMap() ? nodeCount / 64 + 1 : 0, 0);
+  for (uint32_t ordinal = 0; ordinal < nodeCount && userObjects.hasMap(); ++ordinal) {
+    if (userObjects.isUserObject(ordinal)) userObject[ordinal >> 6] |= uint64_t{1} << (ordinal & 63);
+  }
+  auto isUserObject = [&](uint32_t ordinal) { return (userObject[ordinal >> 6] >> (ordinal & 63) & 1) != 0; };
+  const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
+  const uint32_t shortcutType = static_cast<uint32_t>(edgeShortcutType);
+  auto frameOf = [&](uint32_t ordinal) { return Frame{ordinal, firstSuccessor_(ordinal), firstSuccessor_(ordinal + 1)}; };
+  stack.push_back(frameOf(rootOrdinal));
   visited[rootOrdinal] = 1;
   uint32_t postOrderIndex = 0;
 
   auto walk = [&]() {
-    while (top >= 0) {
-      const uint32_t nodeOrdinal = nodeStack[top];
-      const uint32_t edgeIndex = edgeStack[top];
-      if (edgeIndex >= firstEdgeIndexes[nodeOrdinal + 1]) {
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const uint32_t nodeOrdinal = frame.ordinal;
+      if (frame.next >= frame.end) {
         nodeOrdinal2PostOrderIndex[nodeOrdinal] = postOrderIndex;
         postOrderIndex2NodeOrdinal[postOrderIndex] = nodeOrdinal;
-        --top;
-        if (top >= 0) ++postOrderIndex;  // the root's index stays open
+        stack.pop_back();
+        if (!stack.empty()) ++postOrderIndex;  // the root's index stays open
         continue;
       }
-      edgeStack[top] += edgeFieldsCount;
-      if (!isEssentialEdge_(nodeOrdinal * nodeFieldCount, edgeTypeWord_(edgeIndex))) continue;
-      const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
+      const uint32_t edgeOrdinal = frame.next++;
+      // isEssentialEdge_(), on the compact copy.
+      const uint32_t type = successorType_(edgeOrdinal);
+      if (type == weakType || (type == shortcutType && nodeOrdinal != rootOrdinal)) continue;
+      const uint32_t childOrdinal = successorOrdinals[edgeOrdinal];
       if (visited[childOrdinal]) continue;
       // User objects are entered only from the root or from other user objects.
-      if (userObjects.hasMap() && userObjects.isUserObject(childOrdinal) && nodeOrdinal != rootOrdinal &&
-          !userObjects.isUserObject(nodeOrdinal)) {
+      if (userObjects.hasMap() && isUserObject(childOrdinal) && nodeOrdinal != rootOrdinal &&
+          !isUserObject(nodeOrdinal)) {
         continue;
       }
-      ++top;
-      nodeStack[top] = childOrdinal;
-      edgeStack[top] = firstEdgeIndexes[childOrdinal];
+      stack.push_back(frameOf(childOrdinal));
       visited[childOrdinal] = 1;
     }
   };
@@ -500,14 +533,11 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
                                        "from the root. The following nodes have only weak retainers:");
   // The root goes back under the new starting points with its edges done,
   // so it is numbered last again.
-  top = 0;
-  nodeStack[0] = rootOrdinal;
-  edgeStack[0] = firstEdgeIndexes[rootOrdinal + 1];
+  stack.push_back(frameOf(rootOrdinal));
+  stack.back().next = stack.back().end;
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     if (visited[ordinal] || !hasOnlyWeakRetainers_(ordinal)) continue;
-    ++top;
-    nodeStack[top] = ordinal;
-    edgeStack[top] = firstEdgeIndexes[ordinal];
+    stack.push_back(frameOf(ordinal));
     visited[ordinal] = 1;
     if (!progress.verbose) continue;
     node->nodeIndex = ordinal * nodeFieldCount;
