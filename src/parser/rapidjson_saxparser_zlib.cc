@@ -111,7 +111,6 @@ size_t GzipInputBuffer::inflateInto_(char* out, size_t capacity) {
     if (status != Z_OK) break;
   }
   const size_t produced = capacity - zstream_.avail_out;
-  crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced));
   if (status != Z_OK) {
     finished_ = true;
     // Leave the bytes after this member unread in the file.
@@ -136,6 +135,20 @@ GzipInputBuffer::int_type GzipInputBuffer::underflow() {
   }
   setg(start - keep, start, start + produced);
   return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize GzipInputBuffer::xsgetn(char_type* out, std::streamsize count) {
+  std::streamsize done = std::min<std::streamsize>(egptr() - gptr(), count);
+  if (done > 0) {
+    std::memcpy(out, gptr(), static_cast<size_t>(done));
+    gbump(static_cast<int>(done));
+  }
+  while (done < count) {
+    const size_t produced = inflateInto_(out + done, static_cast<size_t>(count - done));
+    if (produced == 0) break;
+    done += static_cast<std::streamsize>(produced);
+  }
+  return done;
 }
 
 RapidJsonSaxSnapshotZlib::~RapidJsonSaxSnapshotZlib() = default;

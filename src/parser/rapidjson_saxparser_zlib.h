@@ -15,7 +15,8 @@ namespace parser {
 
 // Inflates the first gzip member of `file` on the fly. Every problem (bad
 // header, corrupt or truncated data, no zlib) ends the data early; the JSON
-// parser then reports where the text stopped.
+// parser then reports where the text stopped. A large read (the reader's
+// blocks) is inflated straight into the caller's memory.
 class GzipInputBuffer : public std::streambuf {
  public:
   explicit GzipInputBuffer(std::istream& file);
@@ -25,9 +26,10 @@ class GzipInputBuffer : public std::streambuf {
 
  protected:
   int_type underflow() override;
+  std::streamsize xsgetn(char_type* out, std::streamsize count) override;
 
  private:
-  static constexpr size_t kBufferSize = 4096;
+  static constexpr size_t kBufferSize = 64 * 1024;
   static constexpr size_t kPutBack = 4;
 
   void skipHeader_();
@@ -39,7 +41,6 @@ class GzipInputBuffer : public std::streambuf {
   z_stream zstream_{};
   bool initialized_ = false;
   bool finished_ = false;  // inflate ended or failed: no more data
-  uLong crc_ = 0;
 };
 
 class RapidJsonSaxSnapshotZlib : public RapidJsonSaxSnapshot {
