@@ -481,13 +481,6 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   std::vector<Frame> stack;
   stack.reserve(nodeCount);
   std::vector<uint8_t> visited(nodeCount, 0);
-  // Children come in no order: a bit per node stays in cache where the
-  // flag words would not.
-  std::vector<uint64_t> userObject(userObjects.hasMap() ? nodeCount / 64 + 1 : 0, 0);
-  for (uint32_t ordinal = 0; ordinal < nodeCount && userObjects.hasMap(); ++ordinal) {
-    if (userObjects.isUserObject(ordinal)) userObject[ordinal >> 6] |= uint64_t{1} << (ordinal & 63);
-  }
-  auto isUserObject = [&](uint32_t ordinal) { return (userObject[ordinal >> 6] >> (ordinal & 63) & 1) != 0; };
   const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
   const uint32_t shortcutType = static_cast<uint32_t>(edgeShortcutType);
   auto frameOf = [&](uint32_t ordinal) { return Frame{ordinal, firstSuccessor_(ordinal), firstSuccessor_(ordinal + 1)}; };
@@ -513,8 +506,8 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
       const uint32_t childOrdinal = successorOrdinals[edgeOrdinal];
       if (visited[childOrdinal]) continue;
       // User objects are entered only from the root or from other user objects.
-      if (userObjects.hasMap() && isUserObject(childOrdinal) && nodeOrdinal != rootOrdinal &&
-          !isUserObject(nodeOrdinal)) {
+      if (userObjects.hasMap() && userObjects.isUserObject(childOrdinal) && nodeOrdinal != rootOrdinal &&
+          !userObjects.isUserObject(nodeOrdinal)) {
         continue;
       }
       stack.push_back(frameOf(childOrdinal));
