@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         m.buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);
   });
   timer.step("Calculating retained sizes", true, [&] {
-    m.calculateRetainedSizes_(*postOrder->postOrderIndex2NodeOrdinal);
+    m.calculateRetainedSizes_();
     postOrder.reset();
   });
   timer.step("Building dominated nodes", true, [&] { check(m.buildDominatedNodes_(), "buildDominatedNodes_"); });

@@ -140,7 +140,7 @@ MaybeError* HeapSnapshot::initialize() {
   emptyVector(successorTypes);
   dominatorsTree = buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);
   progressStep_("Calculating retained sizes");
-  calculateRetainedSizes_(*postOrder->postOrderIndex2NodeOrdinal);
+  calculateRetainedSizes_();
   deleteVector(postOrder->postOrderIndex2NodeOrdinal);
   deleteVector(postOrder->nodeOrdinal2PostOrderIndex);
   postOrder.reset();
@@ -573,228 +573,213 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
 
 namespace {
 
-// Shortcuts up the dominator chains, valid while one node's candidate is
-// computed: a node a walk passed may jump to where that walk met, since the
-// candidate only moves up and nothing between can stop a later walk. Only
-// long walks are recorded, so short ones never pay for the table.
-class ChainShortcuts {
- public:
-  static constexpr size_t kRecordFrom = 8;
-
-  bool empty() const { return used_.empty(); }
-
-  bool find(uint32_t node, uint32_t& target) const {
-    for (size_t slot = hash(node) & mask_;; slot = (slot + 1) & mask_) {
-      const uint64_t entry = slots_[slot];
-      if (entry == 0) return false;
-      if (static_cast<uint32_t>(entry >> 32) == node + 1) {
-        target = static_cast<uint32_t>(entry);
-        return true;
-      }
-    }
-  }
-
-  void record(const std::vector<uint32_t>& passed, uint32_t target) {
-    for (uint32_t node : passed) {
-      if (node < target) insert(node, target);
-    }
-  }
-
-  void clear() {
-    for (size_t slot : used_) slots_[slot] = 0;
-    used_.clear();
-  }
-
- private:
-  static size_t hash(uint32_t node) { return static_cast<size_t>(node) * 0x9E3779B1u; }
-
-  void insert(uint32_t node, uint32_t target) {
-    if ((used_.size() + 1) * 2 > slots_.size()) grow();
-    const uint64_t entry = (static_cast<uint64_t>(node) + 1) << 32 | target;
-    for (size_t slot = hash(node) & mask_;; slot = (slot + 1) & mask_) {
-      if (slots_[slot] == 0) {
-        slots_[slot] = entry;
-        used_.push_back(slot);
-        return;
-      }
-      if (static_cast<uint32_t>(slots_[slot] >> 32) == node + 1) {
-        slots_[slot] = entry;
-        return;
-      }
-    }
-  }
-
-  void grow() {
-    std::vector<uint64_t> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-    mask_ = slots_.size() - 1;
-    used_.clear();
-    for (uint64_t entry : old) {
-      if (entry != 0) insert(static_cast<uint32_t>(entry >> 32) - 1, static_cast<uint32_t>(entry));
-    }
-  }
-
-  std::vector<uint64_t> slots_;
-  std::vector<size_t> used_;
-  size_t mask_ = 0;
-};
+void setBit(std::vector<uint64_t>& bits, uint32_t position) { bits[position >> 6] |= uint64_t{1} << (position & 63); }
+bool testBit(const std::vector<uint64_t>& bits, uint32_t position) {
+  return bits[position >> 6] >> (position & 63) & 1;
+}
 
 }  // namespace
 
-// The iterative scheme of Cooper, Harvey and Kennedy, "A Simple, Fast
-// Dominance Algorithm" (2001), over post-order indexes with the root last.
-// It relies on every dominator having a larger post-order index than its
-// node, which a depth-first post-order gives. The extra starting points of
-// the post-order (weak retainers, unreachable nodes) can break that on
-// crafted graphs; so a candidate that is not above its node becomes the
-// root, which keeps every walk up the tree finite, and the sweeps are
-// bounded by the number of nodes plus three, past which the nodes still
-// waiting for another look take the root. Where the ordering holds, neither
-// bound changes the result.
-//
-// The retainers that count are gathered first, as post-order indexes laid
-// out in the order the sweeps visit them, so that a sweep reads them in
-// sequence instead of chasing four arrays per retainer. Each sweep is then
-// O(nodes + retainers) plus the walks; real heaps settle in a few sweeps.
-std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(
-    std::vector<uint32_t>& postOrderIndex2NodeOrdinal, std::vector<uint32_t>& nodeOrdinal2PostOrderIndex) {
-  const uint32_t count = checked_static_cast(postOrderIndex2NodeOrdinal.size());
-  const uint32_t rootPostOrderedIndex = count - 1;
-  const uint32_t noEntry = count;
+RetentionGraph HeapSnapshot::buildRetentionGraph_() {
   const UserObjectsView userObjects = userObjectsView_();
+  const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
+  // Targets come in no order: bits per node stay in cache where the flag
+  // words would not.
+  std::vector<uint64_t> userObject(nodeCount / 64 + 1, 0);
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if (userObjects.isUserObject(ordinal)) setBit(userObject, ordinal);
+  }
+  std::vector<uint64_t> essentiallyRetained(nodeCount / 64 + 1, 0);
 
-  constexpr uint8_t kAffected = 1;       // to be examined in this or the next sweep
-  constexpr uint8_t kRootWhenSeen = 2;   // no retainer, or none over an essential edge
-  std::vector<uint8_t> state(count, 0);
-  std::vector<uint32_t> retainersStart(static_cast<size_t>(count) + 1, 0);
-  std::vector<uint32_t> retainers;
-  retainers.reserve(retainingNodes.size());
-  for (uint32_t postOrderIndex = 0; postOrderIndex < count; ++postOrderIndex) {
-    retainersStart[postOrderIndex] = static_cast<uint32_t>(retainers.size());
-    const uint32_t nodeOrdinal = postOrderIndex2NodeOrdinal[postOrderIndex];
-    const uint32_t slotsBegin = firstRetainerIndex[nodeOrdinal];
-    const uint32_t slotsEnd = firstRetainerIndex[nodeOrdinal + 1];
-    const bool nodeIsUserObject = userObjects.isUserObject(nodeOrdinal);
-    bool orphan = true;
-    for (uint32_t slot = slotsBegin; slot < slotsEnd; ++slot) {
-      const uint32_t retainerIndex = retainingNodes[slot];
-      if (!isEssentialEdge_(retainerIndex, edgeTypeWord_(retainingEdges[slot]))) continue;
-      orphan = false;
-      const uint32_t retainerOrdinal = ordinalOf_(retainerIndex);
-      // A user object is not dominated through a non-user retainer.
-      if (userObjects.hasMap() && !userObjects.isUserObject(retainerOrdinal) && retainerIndex != rootNodeIndex &&
-          nodeIsUserObject) {
+  RetentionGraph graph;
+  graph.edgeInGraph.assign(edgeCount / 64 + 1, 0);
+  uint32_t edgeOrdinal = 0;
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    const uint32_t nodeIndex = ordinal * nodeFieldCount;
+    // Without a map every node is a user object, so no edge is left out.
+    const bool entersUserObjects = ordinal == rootOrdinal || testBit(userObject, ordinal);
+    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
+    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd;
+         edgeIndex += edgeFieldsCount, ++edgeOrdinal) {
+      if (!isEssentialEdge_(nodeIndex, edgeTypeWord_(edgeIndex))) continue;
+      const uint32_t target = ordinalOf_(edgeTarget_(edgeIndex));
+      setBit(essentiallyRetained, target);
+      if (!entersUserObjects && testBit(userObject, target)) continue;
+      setBit(graph.edgeInGraph, edgeOrdinal);
+    }
+  }
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if (!testBit(essentiallyRetained, ordinal) && ordinal != rootOrdinal) graph.rootOnlyHeld.push_back(ordinal);
+  }
+  return graph;
+}
+
+// A compact list of successors would be faster to walk, but filling it
+// costs as much as it saves and it is the largest array of the step.
+RetentionDfs HeapSnapshot::searchRetentionGraph_(const RetentionGraph& graph) {
+  const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
+  const FastDivider edgeOrdinalOf(edgeFieldsCount);
+  RetentionDfs dfs;
+  assignLarge<uint32_t>(dfs.numbers, nodeCount, RetentionDfs::kNotReached);
+  dfs.preorder.reserve(nodeCount);
+  dfs.parents.reserve(nodeCount);
+  struct Frame {
+    uint32_t number;
+    uint32_t next;  // edge ordinal of the next edge to look at
+    uint32_t end;
+  };
+  std::vector<Frame> stack;
+  auto edgesOf = [&](uint32_t ordinal) {
+    return std::make_pair(edgeOrdinalOf.quotient(firstEdgeIndexes[ordinal]),
+                          edgeOrdinalOf.quotient(firstEdgeIndexes[ordinal + 1]));
+  };
+  // The graph target of an edge, or kNotReached when the edge is not in the graph.
+  auto successor = [&](uint32_t edge) {
+    return testBit(graph.edgeInGraph, edge) ? ordinalOf_(edgeTarget_(edge * edgeFieldsCount))
+                                            : RetentionDfs::kNotReached;
+  };
+  auto visit = [&](uint32_t ordinal, uint32_t parent) {
+    const uint32_t number = static_cast<uint32_t>(dfs.preorder.size());
+    dfs.numbers[ordinal] = number;
+    dfs.preorder.push_back(ordinal);
+    dfs.parents.push_back(parent);
+    const auto edges = edgesOf(ordinal);
+    stack.push_back({number, edges.first, edges.second});
+  };
+  auto walkFrom = [&](uint32_t child) {
+    if (child == RetentionDfs::kNotReached || dfs.numbers[child] != RetentionDfs::kNotReached) return;
+    visit(child, 0);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.end) {
+        stack.pop_back();
         continue;
       }
-      retainers.push_back(nodeOrdinal2PostOrderIndex[retainerOrdinal]);
-    }
-    if (orphan) state[postOrderIndex] = kRootWhenSeen;
-  }
-  retainersStart[count] = static_cast<uint32_t>(retainers.size());
-
-  std::vector<uint32_t> dominators(count, noEntry);
-  dominators[rootPostOrderedIndex] = rootPostOrderedIndex;
-  const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
-  for (uint32_t edgeIndex = firstEdgeIndexes[rootOrdinal]; edgeIndex < firstEdgeIndexes[rootOrdinal + 1];
-       edgeIndex += edgeFieldsCount) {
-    if (!isEssentialEdge_(rootNodeIndex, edgeTypeWord_(edgeIndex))) continue;
-    state[nodeOrdinal2PostOrderIndex[ordinalOf_(edgeTarget_(edgeIndex))]] |= kAffected;
-  }
-
-  // The common dominator of two nodes: walk both up until they meet.
-  ChainShortcuts shortcuts;
-  std::vector<uint32_t> passed;
-  auto climb = [&](uint32_t from, uint32_t limit, uint64_t& steps) {
-    while (from < limit) {
-      if (++steps > count) return rootPostOrderedIndex;
-      uint32_t target;
-      if (!shortcuts.empty() && shortcuts.find(from, target)) {
-        from = target;
-      } else {
-        passed.push_back(from);
-        from = dominators[from];
+      const uint32_t target = successor(top.next++);
+      if (target != RetentionDfs::kNotReached && dfs.numbers[target] == RetentionDfs::kNotReached) {
+        visit(target, top.number);
       }
     }
-    return from;
   };
-  auto intersect = [&](uint32_t a, uint32_t b) {
-    uint64_t steps = 0;
-    passed.clear();
-    while (a != b) {
-      a = climb(a, b, steps);
-      b = climb(b, a, steps);
+  // The root stays off the stack, so that its extra successors follow its
+  // own edges one at a time.
+  dfs.numbers[rootOrdinal] = 0;
+  dfs.preorder.push_back(rootOrdinal);
+  dfs.parents.push_back(0);
+  const auto rootEdges = edgesOf(rootOrdinal);
+  for (uint32_t edge = rootEdges.first; edge < rootEdges.second; ++edge) walkFrom(successor(edge));
+  for (uint32_t ordinal : graph.rootOnlyHeld) walkFrom(ordinal);
+  return dfs;
+}
+
+// Semi-NCA: semidominators by the link-eval forest with path compression,
+// in reverse preorder, then each immediate dominator as the nearest
+// ancestor of the DFS parent whose number is at most the semidominator's.
+// The predecessors are read from the retainer lists, keeping the edges of
+// the graph; a node held only through the root's extra edges has the root
+// as its DFS parent and no other predecessor.
+std::vector<uint32_t> HeapSnapshot::immediateDominators_(const RetentionGraph& graph, RetentionDfs& dfs) {
+  const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
+  std::vector<uint32_t> idom(std::move(dfs.parents));
+  // Together, since eval reads them together at random.
+  struct Forest {
+    uint32_t ancestor;  // in the link-eval forest, path-compressed
+    uint32_t label;     // the node of smallest semidominator on the compressed path
+    uint32_t semi;      // the semidominator's number once the node is processed, else its own
+  };
+  std::vector<Forest> forest;
+  assignLarge<Forest>(forest, reached, Forest{0, 0, 0});
+  for (uint32_t number = 0; number < reached; ++number) forest[number] = {idom[number], number, number};
+
+  // The label of smallest semidominator on the forest path from v up to,
+  // not including, its tree's root; nodes numbered from firstLinked on are linked.
+  std::vector<uint32_t> path;
+  auto eval = [&](uint32_t v, uint32_t firstLinked) {
+    if (forest[v].ancestor < firstLinked) return forest[v].label;
+    path.clear();
+    do {
+      path.push_back(v);
+      v = forest[v].ancestor;
+    } while (forest[v].ancestor >= firstLinked);
+    const uint32_t top = forest[v].ancestor;
+    uint32_t topLabel = forest[v].label;
+    while (!path.empty()) {
+      Forest& below = forest[path.back()];
+      path.pop_back();
+      below.ancestor = top;
+      if (forest[topLabel].semi < forest[below.label].semi) {
+        below.label = topLabel;
+      } else {
+        topLabel = below.label;
+      }
     }
-    if (passed.size() >= ChainShortcuts::kRecordFrom) shortcuts.record(passed, a);
-    return a;
+    return topLabel;
   };
 
-  const uint64_t sweepLimit = static_cast<uint64_t>(count) + 3;
-  uint64_t sweeps = 0;
-  bool changed = count >= 2;
-  while (changed) {
-    if (++sweeps > sweepLimit) {
-      for (uint32_t postOrderIndex = 0; postOrderIndex < rootPostOrderedIndex; ++postOrderIndex) {
-        if (state[postOrderIndex] & kAffected) dominators[postOrderIndex] = rootPostOrderedIndex;
-      }
-      break;
-    }
-    changed = false;
-    for (uint32_t postOrderIndex = rootPostOrderedIndex; postOrderIndex-- > 0;) {
-      if (!(state[postOrderIndex] & kAffected)) continue;
-      state[postOrderIndex] &= static_cast<uint8_t>(~kAffected);
-      if (dominators[postOrderIndex] == rootPostOrderedIndex) continue;
-      uint32_t candidate = noEntry;
-      if (state[postOrderIndex] & kRootWhenSeen) {
-        candidate = rootPostOrderedIndex;
-      } else {
-        shortcuts.clear();
-        const uint32_t end = retainersStart[postOrderIndex + 1];
-        for (uint32_t position = retainersStart[postOrderIndex]; position < end; ++position) {
-          const uint32_t retainerPostOrderIndex = retainers[position];
-          if (dominators[retainerPostOrderIndex] == noEntry) continue;
-          candidate = candidate == noEntry ? retainerPostOrderIndex : intersect(retainerPostOrderIndex, candidate);
-          if (candidate == rootPostOrderedIndex) break;
-        }
-      }
-      if (candidate != noEntry && candidate <= postOrderIndex) candidate = rootPostOrderedIndex;
-      if (candidate == noEntry || dominators[postOrderIndex] == candidate) continue;
-      dominators[postOrderIndex] = candidate;
-      changed = true;
-      const uint32_t nodeOrdinal = postOrderIndex2NodeOrdinal[postOrderIndex];
-      const uint32_t edgesEnd = firstEdgeIndexes[nodeOrdinal + 1];
-      for (uint32_t edgeIndex = firstEdgeIndexes[nodeOrdinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-        state[nodeOrdinal2PostOrderIndex[ordinalOf_(edgeTarget_(edgeIndex))]] |= kAffected;
+  const std::vector<uint64_t>& inGraph = graph.edgeInGraph;
+  const FastDivider edgeOrdinalOf(edgeFieldsCount);
+  for (uint32_t w = reached; w-- > 1;) {
+    uint32_t best = idom[w];  // the DFS parent is a predecessor
+    const uint32_t ordinal = dfs.preorder[w];
+    const uint32_t slotsBegin = firstRetainerIndex[ordinal];
+    const uint32_t slotsEnd = firstRetainerIndex[ordinal + 1];
+    // A single retainer is the edge from the DFS parent.
+    if (slotsEnd - slotsBegin > 1) {
+      for (uint32_t slot = slotsBegin; slot < slotsEnd && best != 0; ++slot) {
+        if (!testBit(inGraph, edgeOrdinalOf.quotient(retainingEdges[slot]))) continue;
+        const uint32_t v = dfs.numbers[ordinalOf_(retainingNodes[slot])];
+        if (v == RetentionDfs::kNotReached) continue;
+        // A node not processed yet is its own semidominator and label.
+        best = std::min(best, v <= w ? v : forest[eval(v, w + 1)].semi);
       }
     }
+    forest[w].semi = best;
   }
-  emptyVector(retainers);
-  emptyVector(retainersStart);
+  for (uint32_t w = 1; w < reached; ++w) {
+    const uint32_t semi = forest[w].semi;
+    uint32_t candidate = idom[w];
+    while (candidate > semi) candidate = idom[candidate];
+    idom[w] = candidate;
+  }
+  return idom;
+}
+
+// Exact immediate dominators of the retention graph (see RetentionGraph);
+// the post-order is not needed. Nodes the root does not reach get the root.
+std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(
+    std::vector<uint32_t>& /*postOrderIndex2NodeOrdinal*/, std::vector<uint32_t>& /*nodeOrdinal2PostOrderIndex*/) {
+  const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
+  const RetentionGraph graph = buildRetentionGraph_();
+  RetentionDfs dfs = searchRetentionGraph_(graph);
+  const std::vector<uint32_t> idom = immediateDominators_(graph, dfs);
 
   auto tree = std::make_unique<std::vector<uint32_t>>();
-  assignLarge<uint32_t>(*tree, count, 0);
-  for (uint32_t postOrderIndex = 0; postOrderIndex < count; ++postOrderIndex) {
-    uint32_t dominator = dominators[postOrderIndex];
-    // No sweep reached it: it has no dominator but the root.
-    if (dominator == noEntry) dominator = rootPostOrderedIndex;
-    (*tree)[postOrderIndex2NodeOrdinal[postOrderIndex]] = postOrderIndex2NodeOrdinal[dominator];
+  assignLarge<uint32_t>(*tree, nodeCount, rootOrdinal);
+  const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
+  for (uint32_t number = 1; number < reached; ++number) {
+    (*tree)[dfs.preorder[number]] = dfs.preorder[idom[number]];
+  }
+  // Preorder puts every reached node after its dominator; the others hang
+  // off the root and dominate nothing, so they may come last.
+  dominatorTreeOrder_ = std::move(dfs.preorder);
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if (dfs.numbers[ordinal] == RetentionDfs::kNotReached) dominatorTreeOrder_.push_back(ordinal);
   }
   return tree;
 }
 
-void HeapSnapshot::calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal) {
+void HeapSnapshot::calculateRetainedSizes_() {
   assignLarge<uint32_t>(retainedSizes, nodeCount, 0);
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     retainedSizes[ordinal] = nodes[ordinal * nodeFieldCount + nodeSelfSizeOffset];
   }
-  if (nodeCount == 1) return;
   const std::vector<uint32_t>& dominatorOf = *dominatorsTree;
-  // Children come before their dominators in post-order, so each subtree is
-  // complete when it is added to its dominator.
-  for (uint32_t postOrderIndex = 0; postOrderIndex < nodeCount - 1; ++postOrderIndex) {
-    const uint32_t ordinal = postOrderIndex2NodeOrdinal[postOrderIndex];
+  // Backwards, every subtree is complete when it is added to its dominator.
+  for (size_t position = dominatorTreeOrder_.size(); position-- > 1;) {
+    const uint32_t ordinal = dominatorTreeOrder_[position];
     retainedSizes[dominatorOf[ordinal]] += retainedSizes[ordinal];
   }
+  emptyVector(dominatorTreeOrder_);
 }
 
 MaybeError* HeapSnapshot::buildDominatedNodes_() {

@@ -9,8 +9,8 @@
 // initialize() validates the meta description and the graph data, sizes the
 // derived arrays once and runs the pipeline: edge indexes and retainers, node
 // flags, distances, post-order, dominator tree, retained sizes, dominated
-// nodes, statistics and samples. Every step is linear in nodes plus edges
-// except the dominator sweeps (see buildDominatorTree_).
+// nodes, statistics and samples. Every step is linear or close to linear in
+// nodes plus edges.
 #ifndef OVRELIN_WORKER_HEAP_SNAPSHOT_H_
 #define OVRELIN_WORKER_HEAP_SNAPSHOT_H_
 
@@ -68,6 +68,26 @@ struct UserObjectsView {
 struct PostOrderResult {
   std::unique_ptr<std::vector<uint32_t>> postOrderIndex2NodeOrdinal;
   std::unique_ptr<std::vector<uint32_t>> nodeOrdinal2PostOrderIndex;
+};
+
+// The graph that decides retention, over node ordinals: every containment
+// edge that is essential (isEssentialEdge_) and does not enter a page-owned
+// node from a node other than the root that is not page-owned, plus an edge
+// from the root to every other node that no essential edge enters. The
+// edges stay where they are and are marked.
+struct RetentionGraph {
+  std::vector<uint64_t> edgeInGraph;   // one bit per edge ordinal (edge index / edgeFieldsCount)
+  std::vector<uint32_t> rootOnlyHeld;  // the root's extra successors, ascending
+};
+
+// A depth-first search of a RetentionGraph from the root, whose successors
+// are its edges in edge order, then its extra ones.
+struct RetentionDfs {
+  static constexpr uint32_t kNotReached = 0xFFFFFFFFu;
+
+  std::vector<uint32_t> preorder;  // ordinals by preorder number; the root is number 0
+  std::vector<uint32_t> parents;   // by preorder number, the DFS parent's number (the root's is 0)
+  std::vector<uint32_t> numbers;   // by ordinal, the preorder number or kNotReached
 };
 
 // Lines describing nodes that the post-order walk could not reach.
@@ -400,9 +420,15 @@ class HeapSnapshot {
   std::unique_ptr<PostOrderResult> buildPostOrderIndex_();
   bool isEssentialEdge_(uint32_t nodeIndex, uint32_t edgeType) const;
   bool hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const;
+  RetentionGraph buildRetentionGraph_();
+  RetentionDfs searchRetentionGraph_(const RetentionGraph& graph);
+  // By preorder number, the immediate dominator's number; uses up dfs.parents.
+  std::vector<uint32_t> immediateDominators_(const RetentionGraph& graph, RetentionDfs& dfs);
+  // The post-order lists are not read: the tree is exact whatever their order.
   std::unique_ptr<std::vector<uint32_t>> buildDominatorTree_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal,
                                                              std::vector<uint32_t>& nodeOrdinal2PostOrderIndex);
-  void calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal);
+  // Needs the order buildDominatorTree_ leaves, and releases it.
+  void calculateRetainedSizes_();
   MaybeError* buildDominatedNodes_();
   void buildSamples_();
   NodeWalk allNodes_();
@@ -445,6 +471,9 @@ class HeapSnapshot {
 
   FastDivider ordinalDivider_;  // by nodeFieldCount
   FastDivider edgeOrdinalDivider_;  // by edgeFieldsCount
+  // Every ordinal once, each after its dominator; from buildDominatorTree_
+  // to calculateRetainedSizes_.
+  std::vector<uint32_t> dominatorTreeOrder_;
 };
 
 // The first target of `node`'s edges whose name is `name`, or null.

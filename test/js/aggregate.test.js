@@ -48,6 +48,19 @@ test('reports the page-owned classes with count, shallow and retained size', () 
   });
 });
 
+// Victim is reached both through Holder and around the cycle A -> D -> C -> A,
+// so only the root retains it; D retains C.
+test('an object reached on two paths is retained by neither', () => {
+  const file = path.join(__dirname, '..', 'fixtures', 'dominator-reproducer.heapsnapshot');
+  assert.deepStrictEqual(classes(ovrelin.aggregate(file, 0, 0, false)), {
+    Holder: [1, 50, 50],
+    A: [1, 10, 10],
+    D: [1, 40, 70],
+    C: [1, 30, 30],
+    Victim: [1, 1000, 1000],
+  });
+});
+
 test('a missing file is an empty document, plain or gzip', () => {
   const missing = path.join(dir, 'missing.heapsnapshot');
   for (const format of [0, 2]) {

@@ -1,6 +1,7 @@
 // Immediate dominators, retained sizes and dominated-node lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +51,28 @@ TEST(Dominators, DiamondJoinBelongsToTheRoot) {
   ASSERT_TRUE(loaded->ok());
   EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 0, 0}));
   EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{15, 2, 4, 8}));
+}
+
+// Victim is reached both as root -> Holder -> Victim and as
+// root -> A -> D -> C -> Victim, so only the root dominates it; D dominates C.
+// A sweep that re-examines a node only when a direct retainer's dominator
+// changed left Victim under Holder here.
+TEST(Dominators, NodeReachedAroundACycleBelongsToTheRoot) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t holder = b.node("object", "Holder", 50);
+  const uint32_t a = b.node("object", "A", 10);
+  const uint32_t d = b.node("object", "D", 40);
+  const uint32_t c = b.node("object", "C", 30);
+  const uint32_t victim = b.node("object", "Victim", 1000);
+  b.edge(root, "shortcut", "holder", holder).edge(root, "shortcut", "a", a);
+  b.edge(holder, "property", "d", d).edge(holder, "property", "victim", victim);
+  b.edge(a, "property", "d", d).edge(d, "property", "c", c);
+  b.edge(c, "property", "victim", victim).edge(c, "property", "a", a);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
+  EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{root, root, root, root, d, root}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{1130, 50, 10, 70, 30, 1000}));
 }
 
 // Weak edges and shortcuts from non-root nodes do not retain: a node held
@@ -229,6 +252,7 @@ TEST(DominatorsProperty, MatchTheDefinitionOnRandomReachableGraphs) {
       ASSERT_EQ(idom[v] >= 0, true) << "generator left node " << v << " unreachable";
       EXPECT_EQ((*model.dominatorsTree)[v], static_cast<uint32_t>(idom[v])) << "node " << v;
     }
+    EXPECT_EQ(model.retainedSizes, testing::bruteForceRetainedSizes(model, testing::retainingGraph(model)));
     EXPECT_TRUE(testing::dominatorTreeIsSane(model));
     if (::testing::Test::HasFailure()) break;
   }
@@ -260,13 +284,13 @@ TEST(DominatorsProperty, MatchTheDefinitionWithPageOwnedNodes) {
   EXPECT_GT(checked, 200);
 }
 
-// ---- Crafted graphs that defeat the post-order ordering ----
+// ---- Graphs whose post-order puts nodes below their dominators ----
 
-// W has no retainer and is walked first in the weak-retainer pass; V is held
-// only weakly from the main graph and reaches q, which p and q share in a
-// cycle. Post-order: A 0, q 1, p 2, W 3, V 4, root 5. q takes V first; p then
-// sees only q (below it) and takes the root, after which q does too. W is
-// never examined and gets the root.
+// W has no retainer and V is held only weakly, so both hang off the root;
+// V reaches q and A, W reaches p, and p and q hold each other. Post-order:
+// A 0, q 1, p 2, W 3, V 4, root 5, so p and q come before the nodes they
+// are reached through. q is reached through V and through W -> p, p through
+// W and through V -> q: everything belongs to the root.
 TEST(DominatorsCrafted, WeakOnlyNodesPointingBackIntoTheMainGraph) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "", 1);
@@ -287,8 +311,26 @@ TEST(DominatorsCrafted, WeakOnlyNodesPointingBackIntoTheMainGraph) {
   EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
 }
 
+// As above, but only W's path leads into the cycle: W dominates p and q,
+// and p dominates q, although p and q come before W in post-order.
+TEST(DominatorsCrafted, NodeWithoutRetainersDominatesWhatOnlyItReaches) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "", 1);
+  const uint32_t a = b.node("object", "A", 2);
+  const uint32_t w = b.node("object", "W", 4);
+  const uint32_t p = b.node("object", "p", 8);
+  const uint32_t q = b.node("object", "q", 16);
+  b.edge(root, "property", "a", a).edge(a, "weak", "p", p);
+  b.edge(w, "property", "p", p).edge(p, "property", "q", q).edge(q, "property", "p", p);
+  auto loaded = loadQuietly(b.json());
+  ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
+  EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 0, w, p}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{31, 2, 28, 24, 16}));
+  EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
+}
+
 // Cycles that nothing reaches, one of them touched by a weak edge from the
-// main graph: no retainer ever gets a dominator, so all take the root.
+// main graph: the root does not reach them, so all take the root.
 TEST(DominatorsCrafted, CyclesUnreachableFromTheRoot) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "", 1);
@@ -310,27 +352,133 @@ TEST(DominatorsCrafted, CyclesUnreachableFromTheRoot) {
   EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
 }
 
-// Any shape at all: weak-only islands, unreachable cycles, page-owned nodes
-// held by non-user nodes. The sweep must end with a valid tree.
-TEST(DominatorsCrafted, RandomGraphsOfAnyShapeGiveAValidTree) {
+// What the random graphs of any shape exercised, counted in rounds.
+struct Coverage {
+  int weakEdge = 0;
+  int rootShortcut = 0;
+  int otherShortcut = 0;
+  int pageOwnedEnteredFromNonUser = 0;
+  int heldOnlyByTheRoot = 0;  // no retaining edge enters a node
+  int unreachable = 0;
+  int deepDominator = 0;  // some node's dominator is neither the root nor its only retainer
+};
+
+void countCoverage(const testing::TestSnapshot& model, const std::vector<int64_t>& idom, Coverage& coverage) {
+  const std::vector<testing::PlainEdge> edges = testing::plainEdges(model);
+  auto pageOwned = [&](uint32_t v) { return (model.flags[v] & snapshot::nodeFlagPageObject) != 0; };
+  bool weak = false, rootShortcut = false, otherShortcut = false, fromNonUser = false;
+  std::vector<int> retainers(model.nodeCount, 0);
+  for (const testing::PlainEdge& edge : edges) {
+    weak = weak || edge.type == static_cast<uint32_t>(model.edgeWeakType);
+    if (edge.type == static_cast<uint32_t>(model.edgeShortcutType)) {
+      (edge.from == 0 ? rootShortcut : otherShortcut) = true;
+    }
+    if (!testing::retainsByDefinition(model, edge)) continue;
+    ++retainers[edge.to];
+    fromNonUser = fromNonUser || (pageOwned(edge.to) && edge.from != 0 && !pageOwned(edge.from));
+  }
+  bool heldOnlyByTheRoot = false, unreachable = false, deep = false;
+  for (uint32_t v = 1; v < model.nodeCount; ++v) {
+    heldOnlyByTheRoot = heldOnlyByTheRoot || retainers[v] == 0;
+    unreachable = unreachable || idom[v] < 0;
+    deep = deep || (idom[v] > 0 && retainers[v] > 1);
+  }
+  coverage.weakEdge += weak;
+  coverage.rootShortcut += rootShortcut;
+  coverage.otherShortcut += otherShortcut;
+  coverage.pageOwnedEnteredFromNonUser += fromNonUser;
+  coverage.heldOnlyByTheRoot += heldOnlyByTheRoot;
+  coverage.unreachable += unreachable;
+  coverage.deepDominator += deep;
+}
+
+// The search reaches exactly the nodes the root reaches, each from a graph
+// predecessor numbered before it, and is depth first: an edge to a node
+// numbered later leads to a descendant.
+::testing::AssertionResult isDepthFirstSearch(const snapshot::RetentionDfs& dfs,
+                                              const std::vector<testing::PlainEdge>& graph, uint32_t nodeCount) {
+  const std::vector<bool> reachable = testing::reachableAvoiding(nodeCount, graph, -1);
+  const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
+  for (uint32_t v = 0; v < nodeCount; ++v) {
+    const bool numbered = dfs.numbers[v] != snapshot::RetentionDfs::kNotReached;
+    if (numbered != reachable[v]) return ::testing::AssertionFailure() << "node " << v << " reached: " << numbered;
+    if (numbered && dfs.preorder[dfs.numbers[v]] != v) return ::testing::AssertionFailure() << "numbers of " << v;
+  }
+  if (reached == 0 || dfs.preorder[0] != 0) return ::testing::AssertionFailure() << "the root is not first";
+  auto isAncestor = [&](uint32_t a, uint32_t b) {  // preorder numbers
+    while (b > a) b = dfs.parents[b];
+    return a == b;
+  };
+  for (uint32_t number = 1; number < reached; ++number) {
+    const uint32_t parent = dfs.parents[number];
+    const bool edge = std::any_of(graph.begin(), graph.end(), [&](const testing::PlainEdge& e) {
+      return e.from == dfs.preorder[parent] && e.to == dfs.preorder[number];
+    });
+    if (parent >= number || !edge) return ::testing::AssertionFailure() << "parent of number " << number;
+  }
+  for (const testing::PlainEdge& e : graph) {
+    if (!reachable[e.from]) continue;
+    const uint32_t from = dfs.numbers[e.from];
+    const uint32_t to = dfs.numbers[e.to];
+    if (to > from && !isAncestor(from, to)) {
+      return ::testing::AssertionFailure() << "edge " << e.from << " -> " << e.to << " crosses to a later subtree";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Any shape at all, with every edge rule: weak edges, shortcuts from the
+// root (which make page-owned nodes) and from other nodes, page-owned nodes
+// held by non-user nodes, cycles, nodes without retaining edges, nodes the
+// root does not reach. Half the graphs first hang most nodes on a random
+// tree, so that long chains with shared descendants are common. Sizes near
+// 2^32 make the sums wrap.
+TEST(DominatorsProperty, MatchTheDefinitionOnGraphsOfAnyShape) {
   std::mt19937 rng(99991);
-  for (int round = 0; round < 500; ++round) {
+  Coverage coverage;
+  constexpr int kRounds = 4000;
+  for (int round = 0; round < kRounds; ++round) {
     SnapshotBuilder b;
     const uint32_t n = 2 + rng() % 11;
     b.node("synthetic", "", rng() % 20);
-    for (uint32_t ordinal = 1; ordinal < n; ++ordinal) b.node("object", "N", rng() % 20);
-    const uint32_t edges = rng() % (3 * n);
-    uint32_t serial = 0;
-    for (uint32_t i = 0; i < edges; ++i) {
-      addEdge(b, rng() % n, kAllTypes[rng() % 7], rng() % n, serial++);
+    for (uint32_t ordinal = 1; ordinal < n; ++ordinal) {
+      b.node("object", "N", rng() % 8 == 0 ? 0xFFFFFFF0u + rng() % 16 : rng() % 20);
     }
-    if (edges == 0) b.edge(0, "weak", "self", 0);
+    uint32_t serial = 0;
+    if (rng() % 2) {
+      std::vector<uint32_t> order;
+      for (uint32_t ordinal = 1; ordinal < n; ++ordinal) order.push_back(ordinal);
+      std::shuffle(order.begin(), order.end(), rng);
+      std::vector<uint32_t> placed{0};
+      for (uint32_t child : order) {
+        if (rng() % 4) addEdge(b, placed[rng() % placed.size()], kAllTypes[rng() % 7], child, serial++);
+        placed.push_back(child);
+      }
+    }
+    const uint32_t extra = rng() % (3 * n);
+    for (uint32_t i = 0; i < extra; ++i) addEdge(b, rng() % n, kAllTypes[rng() % 7], rng() % n, serial++);
+    if (serial == 0) b.edge(0, "weak", "self", 0);
     const std::string json = b.json();
     SCOPED_TRACE("round " + std::to_string(round) + ": " + json);
     auto loaded = loadQuietly(json);
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
-    EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
+    const testing::TestSnapshot& model = *loaded->model;
+    const std::vector<testing::PlainEdge> graph = testing::retainingGraph(model);
+    const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount, graph);
+    for (uint32_t v = 1; v < model.nodeCount; ++v) {
+      EXPECT_EQ((*model.dominatorsTree)[v], idom[v] < 0 ? 0u : static_cast<uint32_t>(idom[v])) << "node " << v;
+    }
+    EXPECT_EQ(model.retainedSizes, testing::bruteForceRetainedSizes(model, graph));
+    EXPECT_TRUE(testing::dominatorTreeIsSane(model));
+    EXPECT_TRUE(isDepthFirstSearch(loaded->model->searchRetentionGraph_(loaded->model->buildRetentionGraph_()), graph,
+                                   model.nodeCount));
     if (::testing::Test::HasFailure()) break;
+    countCoverage(model, idom, coverage);
+  }
+  for (int rounds : {coverage.weakEdge, coverage.rootShortcut, coverage.otherShortcut,
+                     coverage.pageOwnedEnteredFromNonUser, coverage.heldOnlyByTheRoot, coverage.unreachable,
+                     coverage.deepDominator}) {
+    EXPECT_GT(rounds, kRounds / 20);
   }
 }
 

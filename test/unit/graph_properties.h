@@ -42,16 +42,23 @@ inline bool retainsByDefinition(const TestSnapshot& model, const PlainEdge& edge
   return true;
 }
 
-// Retaining edges with the user-object rule applied: a page-owned node is
-// entered only from the root or from another page-owned node.
+// The graph dominators are defined on: the retaining edges with the
+// user-object rule applied (a page-owned node is entered only from the root
+// or from another page-owned node), plus an edge from the root to every
+// other node that no retaining edge enters.
 inline std::vector<PlainEdge> retainingGraph(const TestSnapshot& model) {
   const std::vector<uint32_t>& flags = model.flags;
   auto pageOwned = [&](uint32_t ordinal) { return (flags[ordinal] & snapshot::nodeFlagPageObject) != 0; };
+  std::vector<bool> retained(model.nodeCount, false);
   std::vector<PlainEdge> result;
   for (const PlainEdge& edge : plainEdges(model)) {
     if (!retainsByDefinition(model, edge)) continue;
+    retained[edge.to] = true;
     if (pageOwned(edge.to) && edge.from != 0 && !pageOwned(edge.from)) continue;
     result.push_back(edge);
+  }
+  for (uint32_t v = 1; v < model.nodeCount; ++v) {
+    if (!retained[v]) result.push_back({0, v, static_cast<uint32_t>(model.edgeShortcutType)});
   }
   return result;
 }
@@ -75,19 +82,24 @@ inline std::vector<bool> reachableAvoiding(uint32_t nodeCount, const std::vector
   return seen;
 }
 
-// Immediate dominators by definition: d dominates v when v is unreachable
-// once d is removed; the immediate one is the strict dominator that all the
-// others dominate. -1 for node 0 and for unreachable nodes.
-inline std::vector<int64_t> bruteForceImmediateDominators(uint32_t nodeCount, const std::vector<PlainEdge>& edges) {
+// dominates[d][v]: v is reachable from node 0, and no longer once d is
+// removed (so every reachable node dominates itself).
+inline std::vector<std::vector<bool>> bruteForceDominance(uint32_t nodeCount, const std::vector<PlainEdge>& edges) {
   const std::vector<bool> reachable = reachableAvoiding(nodeCount, edges, -1);
   std::vector<std::vector<bool>> dominates(nodeCount, std::vector<bool>(nodeCount, false));
   for (uint32_t d = 0; d < nodeCount; ++d) {
     const std::vector<bool> without = reachableAvoiding(nodeCount, edges, d);
     for (uint32_t v = 0; v < nodeCount; ++v) dominates[d][v] = reachable[v] && !without[v];
   }
+  return dominates;
+}
+
+// Immediate dominators by definition: the strict dominator that all the
+// others dominate. -1 for node 0 and for unreachable nodes.
+inline std::vector<int64_t> bruteForceImmediateDominators(uint32_t nodeCount, const std::vector<PlainEdge>& edges) {
+  const std::vector<std::vector<bool>> dominates = bruteForceDominance(nodeCount, edges);
   std::vector<int64_t> idom(nodeCount, -1);
   for (uint32_t v = 1; v < nodeCount; ++v) {
-    if (!reachable[v]) continue;
     for (uint32_t d = 0; d < nodeCount; ++d) {
       if (d == v || !dominates[d][v]) continue;
       bool dominatedByAllOthers = true;
@@ -98,6 +110,26 @@ inline std::vector<int64_t> bruteForceImmediateDominators(uint32_t nodeCount, co
     }
   }
   return idom;
+}
+
+// Retained sizes by definition: the (wrapping) sum of the self sizes of the
+// nodes a node dominates. An unreachable node counts for itself and the root.
+inline std::vector<uint32_t> bruteForceRetainedSizes(const TestSnapshot& model, const std::vector<PlainEdge>& edges) {
+  const uint32_t n = model.nodeCount;
+  const std::vector<std::vector<bool>> dominates = bruteForceDominance(n, edges);
+  std::vector<uint32_t> retained(n, 0);
+  for (uint32_t v = 0; v < n; ++v) {
+    const uint32_t self = model.nodes[v * model.nodeFieldCount + model.nodeSelfSizeOffset];
+    if (!dominates[0][v]) {
+      retained[v] += self;
+      retained[0] += self;
+      continue;
+    }
+    for (uint32_t d = 0; d < n; ++d) {
+      if (dominates[d][v]) retained[d] += self;
+    }
+  }
+  return retained;
 }
 
 // The dominator tree is a tree over valid ordinals rooted at node 0; each

@@ -181,6 +181,7 @@ class TestSnapshot : public snapshot::JSHeapSnapshot {
   using HeapSnapshot::buildEdgeIndexes_;
   using HeapSnapshot::buildPostOrderIndex_;
   using HeapSnapshot::buildRetainers_;
+  using HeapSnapshot::buildRetentionGraph_;
   using HeapSnapshot::buildSamples_;
   using HeapSnapshot::calculateDistances_;
   using HeapSnapshot::calculateRetainedSizes_;
@@ -188,6 +189,7 @@ class TestSnapshot : public snapshot::JSHeapSnapshot {
   using HeapSnapshot::createFilter_;
   using HeapSnapshot::hasOnlyWeakRetainers_;
   using HeapSnapshot::isEssentialEdge_;
+  using HeapSnapshot::searchRetentionGraph_;
   using JSHeapSnapshot::calculateArraySize_;
 };
 
