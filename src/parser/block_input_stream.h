@@ -39,25 +39,25 @@ class BlockInputStream {
 
   // Appends the values of the `,123` pairs that follow, each maybe after
   // whitespace, while they are plain numbers of at most 4294967295: no
-  // leading zero, sign, fraction or exponent, and the character after the
-  // digits in this block. Stops before anything else, so that the parser
-  // goes on from exactly there as if it had read the numbers itself.
+  // leading zero, sign, fraction or exponent. Stops before anything else,
+  // so that the parser goes on from exactly there as if it had read the
+  // numbers itself, and before a pair that may not end in this block: the
+  // parser reads the last few numbers of each block.
   void takePlainNumbers(std::vector<uint32_t>& list) {
+    // A comma, ten digits and the character after them.
+    constexpr ptrdiff_t kLongestPair = 12;
     const char* const last = last_;
     const char* taken = current_;
     for (;;) {
       const char* p = taken;
       while (p <= last && isWhitespace_(*p)) ++p;
-      if (p > last || *p != ',') break;
-      ++p;
-      if (p > last || !isDigit_(*p)) break;
-      const char* const digits = p;
-      uint64_t value = static_cast<uint64_t>(*p - '0');
-      ++p;
+      if (last - p < kLongestPair || *p != ',' || !isDigit_(p[1])) break;
+      const char* const digits = ++p;
+      uint64_t value = static_cast<uint64_t>(*p++ - '0');
       if (value != 0) {
-        while (p <= last && isDigit_(*p) && p - digits < 10) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+        while (isDigit_(*p) && p - digits < 10) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
       }
-      if (p > last || isDigit_(*p) || *p == '.' || *p == 'e' || *p == 'E' || value > UINT32_MAX) break;
+      if (isDigit_(*p) || *p == '.' || *p == 'e' || *p == 'E' || value > UINT32_MAX) break;
       list.push_back(static_cast<uint32_t>(value));
       taken = p;
     }
@@ -80,7 +80,7 @@ class BlockInputStream {
     }
   }
 
-  static bool isDigit_(char c) { return c >= '0' && c <= '9'; }
+  static bool isDigit_(char c) { return static_cast<unsigned char>(c - '0') < 10; }
   static bool isWhitespace_(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
   // A short read means end of input: a NUL is placed after the data and
