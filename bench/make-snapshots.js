@@ -17,8 +17,9 @@ const { pipeline } = require('node:stream/promises');
 
 const dataDir = path.join(__dirname, 'data');
 
-// Scale 1 is about 125 MB (1.5 M nodes, 5 M edges); 6.6 about 800 MB.
-const SIZES = { small: 1, large: 6.6 };
+// Scale 1 is about 125 MB (1.5 M nodes, 5 M edges); 6.6 about 800 MB; 0.02
+// about 9 MB, the small file of the no-regression target.
+const SIZES = { tiny: 0.02, small: 1, large: 6.6 };
 
 // Runs in the child process, so it must be self-contained. Everything is
 // driven by a seeded generator, so that each run builds the same heap.

@@ -35,6 +35,7 @@ class StepSnapshot : public snapshot::JSHeapSnapshot {
   using HeapSnapshot::buildPostOrderIndex_;
   using HeapSnapshot::buildRetainers_;
   using HeapSnapshot::buildSamples_;
+  using HeapSnapshot::buildSuccessors_;
   using HeapSnapshot::calculateRetainedSizes_;
   using HeapSnapshot::sizeDerivedArrays_;
   using HeapSnapshot::verifyLayout_;
@@ -45,7 +46,18 @@ struct Step {
   std::string name;
   bool analysis;  // from "Building edge indexes" to the report
   double seconds;
+  size_t rssBytes;  // resident memory once the step is done
 };
+
+// The process's resident memory now, from /proc (0 where there is none).
+size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return static_cast<size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+  }
+  return 0;
+}
 
 class Timer {
  public:
@@ -55,7 +67,7 @@ class Timer {
     const auto started = std::chrono::steady_clock::now();
     work();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    steps.push_back({name, analysis, elapsed.count()});
+    steps.push_back({name, analysis, elapsed.count(), residentBytes()});
   }
 
   std::vector<Step> steps;
@@ -136,10 +148,15 @@ int main(int argc, char** argv) {
   });
   timer.step("Building edge indexes", true, [&] { m.buildEdgeIndexes_(); });
   timer.step("Building retainers", true, [&] { check(m.buildRetainers_(), "buildRetainers_"); });
+  timer.step("Building successors", true, [&] { m.buildSuccessors_(); });
   timer.step("Calculating node flags", true, [&] { m.calculateFlags(); });
   timer.step("Calculating distances", true, [&] { check(m.calculateDistances(), "calculateDistances"); });
   std::unique_ptr<snapshot::PostOrderResult> postOrder;
-  timer.step("Building postorder index", true, [&] { postOrder = m.buildPostOrderIndex_(); });
+  timer.step("Building postorder index", true, [&] {
+    postOrder = m.buildPostOrderIndex_();
+    emptyVector(m.successorOrdinals);
+    emptyVector(m.successorTypes);
+  });
   timer.step("Building dominator tree", true, [&] {
     m.dominatorsTree =
         m.buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);
@@ -176,17 +193,18 @@ int main(int argc, char** argv) {
                 analyses);
     for (size_t i = 0; i < timer.steps.size(); ++i) {
       const Step& s = timer.steps[i];
-      std::printf("%s{\"name\":\"%s\",\"analysis\":%s,\"seconds\":%.6f}", i ? "," : "", s.name.c_str(),
-                  s.analysis ? "true" : "false", s.seconds);
+      std::printf("%s{\"name\":\"%s\",\"analysis\":%s,\"seconds\":%.6f,\"rssBytes\":%zu}", i ? "," : "",
+                  s.name.c_str(), s.analysis ? "true" : "false", s.seconds, s.rssBytes);
     }
     std::printf("]}\n");
     return 0;
   }
   std::printf("%s (%s): %u nodes, %u edges, report %zu bytes\n", path.c_str(), gzip ? "gzip" : "plain", nodeCount,
               edgeCount, reportBytes);
-  std::printf("%-42s %10s %8s\n", "step", "seconds", "share");
+  std::printf("%-42s %10s %8s %12s\n", "step", "seconds", "share", "RSS after");
   for (const Step& s : timer.steps) {
-    std::printf("%-42s %10.3f %7.1f%%\n", s.name.c_str(), s.seconds, 100 * s.seconds / total);
+    std::printf("%-42s %10.3f %7.1f%% %8zu MiB\n", s.name.c_str(), s.seconds, 100 * s.seconds / total,
+                s.rssBytes >> 20);
   }
   std::printf("%-42s %10.3f %7.1f%%\n", "total", total, 100.0);
   std::printf("%-42s %10.3f %7.1f%%\n", "analyses after parsing, with the report", analyses,

@@ -22,15 +22,21 @@ function parseArgs(argv) {
   const options = {
     smallOnly: false,
     runs: 3,
+    tinyRuns: 10,
     buildDir: process.env.OVRELIN_BENCH_BUILD_DIR || path.join(root, 'build-cpp'),
+    baseline: process.env.OVRELIN_BENCH_BASELINE || null,
   };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--small-only') options.smallOnly = true;
     else if (argv[i] === '--runs') options.runs = Number(argv[++i]);
     else if (argv[i] === '--build-dir') options.buildDir = path.resolve(argv[++i]);
-    else fail(`unknown argument ${argv[i]} (use --small-only, --runs N, --build-dir DIR)`);
+    else if (argv[i] === '--baseline') options.baseline = path.resolve(argv[++i]);
+    else fail(`unknown argument ${argv[i]} (use --small-only, --runs N, --build-dir DIR, --baseline DIR)`);
   }
   if (!(options.runs >= 1)) fail('--runs needs a number of at least 1');
+  if (options.baseline && !fs.existsSync(path.join(options.baseline, 'bin', 'ovrelin.js'))) {
+    fail(`--baseline ${options.baseline}: no bin/ovrelin.js there`);
+  }
   return options;
 }
 
@@ -50,7 +56,7 @@ function buildTools(buildDir) {
   // Two jobs at most: others share the machine.
   run('cmake', ['--build', buildDir, '--target', 'bench_tools', '-j', '2']);
   const tool = (name) => path.join(buildDir, 'bench', name);
-  return { measure: tool('measure'), floor: tool('sax_floor'), steps: tool('pipeline_steps') };
+  return { measure: tool('measure'), floor: tool('sax_floor'), inflate: tool('inflate'), steps: tool('pipeline_steps') };
 }
 
 // Reads a file once, so that every run finds it in the page cache.
@@ -95,26 +101,56 @@ function checkFloor(info, stdout) {
   }
 }
 
+// The median of each step over several pipeline_steps runs.
+function medianSteps(samples) {
+  const steps = samples[0].steps.map((step, i) => ({
+    ...step, seconds: median(samples.map((s) => s.steps[i].seconds)),
+  }));
+  return {
+    ...samples[0],
+    steps,
+    totalSeconds: median(samples.map((s) => s.totalSeconds)),
+    analysisSeconds: median(samples.map((s) => s.analysisSeconds)),
+    wall: median(samples.map((s) => s.wall)),
+    rss: median(samples.map((s) => s.rss)),
+  };
+}
+
 function measureSize(tools, info, runs) {
   const once = path.join(__dirname, 'aggregate-once.js');
+  const command = path.join(root, 'bin', 'ovrelin.js');
   const commands = {
+    commandPlain: { label: 'ovrelin aggregate --json plain', command: process.execPath,
+                    args: [command, 'aggregate', info.plain, '--json'] },
+    commandGzip: { label: 'ovrelin aggregate --json gzip', command: process.execPath,
+                   args: [command, 'aggregate', info.gzip, '--json'] },
     aggregatePlain: { label: 'aggregate() plain', command: process.execPath,
                       args: [once, info.plain, '0', tools.addon] },
     aggregateGzip: { label: 'aggregate() gzip', command: process.execPath, args: [once, info.gzip, '2', tools.addon] },
-    floor: { label: 'floor: sax_floor plain', command: tools.floor, args: [info.plain], keepStdout: true },
+    floor: { label: 'floor: sax_floor plain (recursive)', command: tools.floor, args: [info.plain], keepStdout: true },
+    floorIterative: { label: 'sax_floor --iterative plain', command: tools.floor, args: ['--iterative', info.plain],
+                      keepStdout: true },
+    inflate: { label: 'zlib inflate gzip', command: tools.inflate, args: [info.gzip] },
     zcat: { label: 'zcat gzip > /dev/null', command: 'zcat', args: [info.gzip] },
   };
   warm(info.plain);
   warm(info.gzip);
   const samples = Object.fromEntries(Object.keys(commands).map((key) => [key, []]));
+  const stepSamples = { plain: [], gzip: [] };
   // Interleaved, so that a slow spell of the machine spreads over all of them.
   for (let r = 1; r <= runs; r++) {
     for (const [key, c] of Object.entries(commands)) {
       const sample = measure(tools, c.command, c.args, { keepStdout: c.keepStdout });
       samples[key].push(sample);
-      if (key === 'floor') checkFloor(info, sample.stdout);
+      if (key === 'floor' || key === 'floorIterative') checkFloor(info, sample.stdout);
       console.log(`bench: ${info.name} ${c.label} run ${r}/${runs}: ${sample.wall.toFixed(3)} s, ` +
                   `${(sample.rss / MiB).toFixed(0)} MiB`);
+    }
+    for (const [kind, file] of [['plain', info.plain], ['gzip', info.gzip]]) {
+      const sample = measure(tools, tools.steps, ['--json', file], { keepStdout: true });
+      stepSamples[kind].push({ ...JSON.parse(sample.stdout), wall: sample.wall, rss: sample.rss });
+      console.log(`bench: ${info.name} pipeline_steps ${kind} run ${r}/${runs}: ` +
+                  `${stepSamples[kind].at(-1).totalSeconds.toFixed(3)} s`);
     }
   }
   const rows = {};
@@ -126,15 +162,27 @@ function measureSize(tools, info, runs) {
       rss: median(samples[key].map((s) => s.rss)),
     };
   }
-
-  const steps = {};
-  for (const [kind, file] of [['plain', info.plain], ['gzip', info.gzip]]) {
-    const sample = measure(tools, tools.steps, ['--json', file], { keepStdout: true });
-    steps[kind] = { ...JSON.parse(sample.stdout), wall: sample.wall, rss: sample.rss };
-    console.log(`bench: ${info.name} pipeline_steps ${kind}: ${steps[kind].totalSeconds.toFixed(3)} s, ` +
-                `analyses ${(100 * steps[kind].analysisSeconds / steps[kind].totalSeconds).toFixed(1)} %`);
-  }
+  const steps = { plain: medianSteps(stepSamples.plain), gzip: medianSteps(stepSamples.gzip) };
   return { info, rows, steps };
+}
+
+// The command on the small file against the build of the commit before
+// (--baseline DIR), interleaved.
+function measureTiny(tools, info, runs, baseline) {
+  const commands = { current: path.join(root, 'bin', 'ovrelin.js') };
+  if (baseline) commands.baseline = path.join(baseline, 'bin', 'ovrelin.js');
+  warm(info.plain);
+  const samples = Object.fromEntries(Object.keys(commands).map((key) => [key, []]));
+  for (let r = 1; r <= runs; r++) {
+    for (const [key, command] of Object.entries(commands)) {
+      samples[key].push(measure(tools, process.execPath, [command, 'aggregate', info.plain, '--json']).wall);
+    }
+  }
+  const result = { info, current: median(samples.current), currentWalls: samples.current };
+  if (baseline) Object.assign(result, { baseline: median(samples.baseline), baselineWalls: samples.baseline });
+  console.log(`bench: tiny command: ${fmt(result.current)} s` +
+              (baseline ? `, baseline ${fmt(result.baseline)} s` : ' (no --baseline)'));
+  return result;
 }
 
 // ---- Report ----
@@ -145,49 +193,64 @@ const table = (header, rows) =>
   [`| ${header.join(' | ')} |`, `|${header.map(() => ' --- ').join('|')}|`,
    ...rows.map((row) => `| ${row.join(' | ')} |`)].join('\n');
 
-function targets(results) {
+// The targets of the issue "Performance, second round". The large file is
+// the one they are set for; the small one is shown beside it.
+function targets(results, tiny) {
   const out = [];
   const add = (number, what, size, measured, limit, pass) =>
     out.push([number, what, size, measured, limit, pass === null ? 'skipped' : pass ? 'pass' : 'FAIL']);
+  const ratioRow = (number, what, r, value, base, limit, unit = '') => {
+    const ratio = value / base;
+    add(number, what, r.info.name, `${fmt(ratio, 2)}× (${fmt(value, 2)} s vs ${fmt(base, 2)} s${unit})`,
+        `≤ ${limit}×`, r.info.name === 'large' ? ratio <= limit : null);
+  };
   for (const r of results) {
-    const ratio = r.rows.aggregatePlain.wall / r.rows.floor.wall;
-    add(1, 'aggregate plain wall / floor wall', r.info.name, `${fmt(ratio, 2)}×`, '≤ 1.6×', ratio <= 1.6);
+    ratioRow(1, 'command plain / floor', r, r.rows.commandPlain.wall, r.rows.floor.wall, 1.6);
   }
   for (const r of results) {
-    const difference = r.rows.aggregateGzip.wall - r.rows.aggregatePlain.wall;
-    const ratio = difference / r.rows.zcat.wall;
-    add(2, '(aggregate gzip − aggregate plain) / zcat wall', r.info.name,
-        `${fmt(ratio, 2)}× (${fmt(difference, 2)} s vs ${fmt(r.rows.zcat.wall, 2)} s)`, '≤ 1.15×', ratio <= 1.15);
+    ratioRow(2, 'aggregate() plain / floor', r, r.rows.aggregatePlain.wall, r.rows.floor.wall, 2.2);
+  }
+  for (const r of results) {
+    ratioRow('3a', 'command gzip / command plain', r, r.rows.commandGzip.wall, r.rows.commandPlain.wall, 1.15);
+  }
+  for (const r of results) {
+    const extra = r.rows.aggregateGzip.wall - r.rows.aggregatePlain.wall;
+    const ratio = extra / r.rows.inflate.wall;
+    add('3b', '(aggregate() gzip − plain) / zlib inflate', r.info.name,
+        `${fmt(ratio, 2)}× (${fmt(extra, 2)} s vs ${fmt(r.rows.inflate.wall, 2)} s)`, '≤ 1.0×',
+        r.info.name === 'large' ? ratio <= 1.0 : null);
   }
   const large = results.find((r) => r.info.name === 'large');
   const small = results.find((r) => r.info.name === 'small');
-  if (large) {
-    const rss = large.rows.aggregatePlain.rss;
-    add(3, 'peak RSS of aggregate plain', 'large', `${fmt(rss / GiB, 2)} GiB`, '≤ 1.5 GiB', rss <= 1.5 * GiB);
-    const ratio = rss / large.info.arrayBytes;
-    add(3, 'peak RSS / bytes of the nodes and edges arrays', 'large',
-        `${fmt(ratio, 2)}× (of ${mib(large.info.arrayBytes)} MiB)`, '≤ 2.5×', ratio <= 2.5);
-  } else {
-    add(3, 'peak RSS of aggregate on the large file', 'large', '-', '≤ 1.5 GiB and ≤ 2.5× arrays', null);
+  for (const key of ['aggregatePlain', 'commandPlain', 'aggregateGzip', 'commandGzip']) {
+    if (!large) break;
+    const rss = large.rows[key].rss;
+    add(4, `peak RSS, ${large.rows[key].label}`, 'large', `${fmt(rss / GiB, 2)} GiB`, '≤ 1.5 GiB', rss <= 1.5 * GiB);
   }
-  if (large && small) {
-    const perMb = (r) => r.rows.aggregatePlain.wall / (r.info.plainBytes / 1e6);
+  if (!large) add(4, 'peak RSS on the large file', 'large', '-', '≤ 1.5 GiB', null);
+  for (const key of ['aggregatePlain', 'commandPlain']) {
+    if (!large || !small) {
+      add(5, 's/MB, large / small', 'both', '-', '≤ 1.15×', null);
+      break;
+    }
+    const perMb = (r) => r.rows[key].wall / (r.info.plainBytes / 1e6);
     const ratio = perMb(large) / perMb(small);
-    add(4, 'aggregate plain s/MB, large / small', 'both',
-        `${fmt(ratio, 2)}× (${fmt(1000 * perMb(large), 1)} vs ${fmt(1000 * perMb(small), 1)} ms/MB)`, '≤ 1.3×',
-        ratio <= 1.3);
-  } else {
-    add(4, 'aggregate plain s/MB, large / small', 'both', '-', '≤ 1.3×', null);
+    add(5, `s/MB large / small, ${large.rows[key].label}`, 'both',
+        `${fmt(ratio, 2)}× (${fmt(1000 * perMb(large), 2)} vs ${fmt(1000 * perMb(small), 2)} ms/MB)`, '≤ 1.15×',
+        ratio <= 1.15);
   }
-  for (const r of results) {
-    const share = r.steps.plain.analysisSeconds / r.steps.plain.totalSeconds;
-    add(5, 'analyses after parsing + report, share of total (pipeline_steps, plain)', r.info.name,
-        `${fmt(100 * share, 1)} %`, '≤ 35 %', share <= 0.35);
+  if (tiny && tiny.baseline !== undefined) {
+    const ratio = tiny.current / tiny.baseline;
+    add(6, `command plain, median of ${tiny.currentWalls.length}, / the commit before`, 'tiny',
+        `${fmt(ratio, 3)}× (${fmt(tiny.current)} s vs ${fmt(tiny.baseline)} s)`, '≤ 1.05×', ratio <= 1.05);
+  } else {
+    add(6, 'command plain / the commit before (needs --baseline DIR)', 'tiny',
+        tiny ? `${fmt(tiny.current)} s` : '-', '≤ 1.05×', null);
   }
   return out;
 }
 
-function report(results, options) {
+function report(results, tiny, options) {
   const cpu = (os.cpus()[0] || {}).model || 'unknown CPU';
   const lines = [];
   lines.push('# ovrelin benchmark', '');
@@ -198,10 +261,11 @@ function report(results, options) {
   if (options.warning) lines.push(`**Warning:** ${options.warning}.`, '');
 
   lines.push('## Snapshots', '');
+  const infos = [...(tiny ? [tiny.info] : []), ...results.map((r) => r.info)];
   lines.push(table(['size', 'plain MB', 'gzip MB', 'nodes', 'edges', 'nodes + edges arrays MiB', 'SAX events'],
-                   results.map(({ info }) => [info.name, fmt(info.plainBytes / 1e6, 1), fmt(info.gzipBytes / 1e6, 1),
-                                              info.nodeCount, info.edgeCount, mib(info.arrayBytes),
-                                              info.floorEvents ?? '-'])), '');
+                   infos.map((info) => [info.name, fmt(info.plainBytes / 1e6, 1), fmt(info.gzipBytes / 1e6, 1),
+                                        info.nodeCount, info.edgeCount, mib(info.arrayBytes),
+                                        info.floorEvents ?? '-'])), '');
 
   lines.push('## Measurements', '');
   const rows = [];
@@ -211,15 +275,23 @@ function report(results, options) {
     }
     for (const kind of ['plain', 'gzip']) {
       const s = r.steps[kind];
-      rows.push([r.info.name, `pipeline_steps ${kind} (core alone, 1 run)`, fmt(s.wall), '-', mib(s.rss)]);
+      rows.push([r.info.name, `pipeline_steps ${kind} (core alone)`, fmt(s.wall), '-', mib(s.rss)]);
+    }
+  }
+  if (tiny) {
+    rows.push(['tiny', 'ovrelin aggregate --json plain', fmt(tiny.current),
+               tiny.currentWalls.map((w) => fmt(w, 2)).join(' / '), '-']);
+    if (tiny.baseline !== undefined) {
+      rows.push(['tiny', 'the same, the commit before (--baseline)', fmt(tiny.baseline),
+                 tiny.baselineWalls.map((w) => fmt(w, 2)).join(' / '), '-']);
     }
   }
   lines.push(table(['size', 'measurement', 'wall s', 'runs', 'peak RSS MiB'], rows), '');
 
   lines.push('## Targets', '');
-  lines.push(table(['#', 'ratio', 'size', 'measured', 'target', 'result'], targets(results)), '');
+  lines.push(table(['#', 'ratio', 'size', 'measured', 'target', 'result'], targets(results, tiny)), '');
 
-  lines.push('## Steps (pipeline_steps, one run each)', '');
+  lines.push(`## Steps (pipeline_steps, median of ${runs} each)`, '');
   const files = [];
   for (const r of results) for (const kind of ['plain', 'gzip']) files.push([`${r.info.name} ${kind}`, r.steps[kind]]);
   const stepNames = files[0][1].steps.map((s) => s.name);
@@ -280,13 +352,15 @@ function main() {
   const tools = { ...buildTools(options.buildDir), addon };
   return (async () => {
     const sizes = options.smallOnly ? ['small'] : ['small', 'large'];
+    const tinyInfo = await ensureSnapshot('tiny');
     const infos = [];
     for (const name of sizes) infos.push(await ensureSnapshot(name));
+    const tiny = measureTiny(tools, tinyInfo, options.tinyRuns, options.baseline);
     const results = infos.map((info) => measureSize(tools, info, options.runs));
     // The leak finder on three snapshots of the small size.
     const small = infos.find((info) => info.name === 'small');
     const leaks = leaksSection((command, args) => measure(tools, command, args), small, options.runs, fmt, mib);
-    const text = [report(results, options), ...leaks].join('\n');
+    const text = [report(results, tiny, options), ...leaks].join('\n');
     const out = path.join(__dirname, 'results.md');
     fs.writeFileSync(out, text);
     console.log(`\n${text}\nbench: written to ${path.relative(root, out)}`);

@@ -1,8 +1,10 @@
 // The floor: what RapidJSON's SAX reader costs on a snapshot file when the
-// handler does nothing but count. Same reader and flags as the project's
-// streaming parser, over a FileReadStream with a 64 KiB buffer.
+// handler does nothing but count, over a FileReadStream with a 64 KiB buffer.
+// By default Reader::Parse with the default flags (recursive mode): the floor
+// the targets are ratios of. --iterative adds kParseIterativeFlag, the mode
+// the project's streaming reader runs in.
 //
-//   sax_floor FILE
+//   sax_floor [--iterative] FILE
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -42,20 +44,26 @@ struct CountingHandler {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: sax_floor FILE\n");
+  const bool iterative = argc == 3 && std::strcmp(argv[1], "--iterative") == 0;
+  if (argc != 2 && !iterative) {
+    std::fprintf(stderr, "usage: sax_floor [--iterative] FILE\n");
     return 2;
   }
-  std::FILE* file = std::fopen(argv[1], "rb");
+  const char* path = argv[argc - 1];
+  std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::fprintf(stderr, "sax_floor: %s: %s\n", argv[1], std::strerror(errno));
+    std::fprintf(stderr, "sax_floor: %s: %s\n", path, std::strerror(errno));
     return 1;
   }
   static char buffer[64 * 1024];
   rapidjson::FileReadStream stream(file, buffer, sizeof buffer);
   rapidjson::Reader reader;
   CountingHandler handler;
-  reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(stream, handler);
+  if (iterative) {
+    reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(stream, handler);
+  } else {
+    reader.Parse(stream, handler);
+  }
   std::fclose(file);
   if (reader.HasParseError()) {
     std::fprintf(stderr, "sax_floor: parse error %d at offset %zu\n", static_cast<int>(reader.GetParseErrorCode()),

@@ -62,18 +62,11 @@ class FastDivider {
   uint32_t divisor_ = 0;
 };
 
-// Asks the kernel to back [data, data + bytes) with huge pages where it is
-// large enough to matter. The analyses read their big arrays at random, and
-// there TLB misses cost as much as the reads themselves.
-void adviseHugePages(void* data, size_t bytes);
-
-// `count` copies of `value` in fresh storage advised for huge pages before
-// it is first touched.
+// `count` copies of `value` in fresh storage; the old storage goes first,
+// so that the two never add up.
 template <typename T>
 void assignLarge(std::vector<T>& list, size_t count, T value) {
   std::vector<T>().swap(list);
-  list.reserve(count);
-  adviseHugePages(list.data(), count * sizeof(T));
   list.assign(count, value);
 }
 

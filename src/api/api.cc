@@ -19,7 +19,8 @@ std::unique_ptr<AggregateInfoTable> infoTable(const snapshot::Aggregates& classe
 
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo_(snapshot::JSHeapSnapshot& snapshot) {
   snapshot::HeapSnapshotNodeFilter allNodes;
-  return infoTable(*snapshot.aggregates(true, "allObjects", allNodes));
+  // The table keeps counts and sizes only: the node lists need no order.
+  return infoTable(*snapshot.aggregates(false, "allObjects", allNodes));
 }
 
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot) {

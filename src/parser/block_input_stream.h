@@ -8,8 +8,10 @@
 #define OVRELIN_PARSER_BLOCK_INPUT_STREAM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <streambuf>
+#include <vector>
 
 #include <rapidjson/rapidjson.h>
 
@@ -35,6 +37,34 @@ class BlockInputStream {
   }
   size_t Tell() const { return consumed_ + static_cast<size_t>(current_ - buffer_); }
 
+  // Appends the values of the `,123` pairs that follow, each maybe after
+  // whitespace, while they are plain numbers of at most 4294967295: no
+  // leading zero, sign, fraction or exponent. Stops before anything else,
+  // so that the parser goes on from exactly there as if it had read the
+  // numbers itself, and before a pair that may not end in this block: the
+  // parser reads the last few numbers of each block. Stops too when `list`
+  // is full: how far it grows is the reader's call (its memory budget).
+  void takePlainNumbers(std::vector<uint32_t>& list) {
+    // A comma, ten digits and the character after them.
+    constexpr ptrdiff_t kLongestPair = 12;
+    const char* const last = last_;
+    const char* taken = current_;
+    for (size_t room = list.capacity() - list.size(); room != 0; --room) {
+      const char* p = taken;
+      while (p <= last && isWhitespace_(*p)) ++p;
+      if (last - p < kLongestPair || *p != ',' || !isDigit_(p[1])) break;
+      const char* const digits = ++p;
+      uint64_t value = static_cast<uint64_t>(*p++ - '0');
+      if (value != 0) {
+        while (isDigit_(*p) && p - digits < 10) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+      }
+      if (isDigit_(*p) || *p == '.' || *p == 'e' || *p == 'E' || value > UINT32_MAX) break;
+      list.push_back(static_cast<uint32_t>(value));
+      taken = p;
+    }
+    current_ = const_cast<char*>(taken);
+  }
+
   // Output side, never used by the reader.
   Ch* PutBegin() { RAPIDJSON_ASSERT(false); return nullptr; }
   void Put(Ch) { RAPIDJSON_ASSERT(false); }
@@ -50,6 +80,9 @@ class BlockInputStream {
       refill_();
     }
   }
+
+  static bool isDigit_(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+  static bool isWhitespace_(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
   // A short read means end of input: a NUL is placed after the data and
   // the stream stays on it.

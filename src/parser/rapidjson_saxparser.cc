@@ -8,7 +8,6 @@
 #include <rapidjson/reader.h>
 
 #include "../utf8.h"
-#include "../util.h"
 #include "block_input_stream.h"
 
 namespace ovrelin {
@@ -150,24 +149,30 @@ bool SaxHandler::String(const char* text, rapidjson::SizeType length, bool) {
   return deliver_(0);
 }
 bool SaxHandler::StartObject() {
+  armNumberRuns_(false);
   type_ = SaxEventType::StartObject;
   return deliver_(1);
 }
 bool SaxHandler::Key(const char* text, rapidjson::SizeType length, bool) {
+  armNumberRuns_(false);
   type_ = SaxEventType::Key;
   string_.assign(text, length);
   return deliver_(0);
 }
 bool SaxHandler::EndObject(rapidjson::SizeType memberCount) {
+  armNumberRuns_(false);
   type_ = SaxEventType::EndObject;
   uint_ = memberCount;
   return deliver_(-1);
 }
 bool SaxHandler::StartArray() {
   type_ = SaxEventType::StartArray;
-  return deliver_(1);
+  const bool delivered = deliver_(1);
+  armNumberRuns_(reader_.numberScan_ && (numberTarget_ == reader_.nodes.get() || numberTarget_ == reader_.edges.get()));
+  return delivered;
 }
 bool SaxHandler::EndArray(rapidjson::SizeType elementCount) {
+  armNumberRuns_(false);
   type_ = SaxEventType::EndArray;
   uint_ = elementCount;
   return deliver_(-1);
@@ -186,6 +191,16 @@ bool SaxHandler::deliver_(int depthChange) {
   }
   reader_.handleNext_();
   return !reader_.error_;
+}
+
+void SaxHandler::armNumberRuns_(bool arm) { numberRunsArmed_ = arm && input_ != nullptr; }
+
+// Called after a number of the armed array: the numbers that follow it go
+// to the same list without one event each. Only the events of the silent
+// path above are skipped, so nothing observable changes.
+void SaxHandler::takePlainNumbers_() {
+  input_->takePlainNumbers(*numberTarget_);
+  uint_ = numberTarget_->back();
 }
 
 // ---- RapidJsonSaxSnapshot ----
@@ -234,7 +249,9 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   handler_ = &handler;
   std::vector<char> block(kBlockSize);
   BlockInputStream is(input.rdbuf(), block.data(), block.size());
+  handler.input_ = &is;
   reader.Parse<rapidjson::kParseIterativeFlag>(is, handler);
+  handler.input_ = nullptr;
 
   if (reader.HasParseError() && reader.GetParseErrorCode() != rapidjson::kParseErrorTermination) {
     handler_ = nullptr;
@@ -470,10 +487,7 @@ void RapidJsonSaxSnapshot::reserveFromHeader_(std::vector<uint32_t>& list, uint3
     const uint64_t others = recordBytes_() - list.capacity() * sizeof(uint32_t);
     wanted = std::min<uint64_t>(wanted, others < memoryBudget_ ? (memoryBudget_ - others) / sizeof(uint32_t) : 0);
   }
-  if (wanted > list.capacity()) {
-    list.reserve(static_cast<size_t>(wanted));
-    adviseHugePages(list.data(), list.capacity() * sizeof(uint32_t));
-  }
+  if (wanted > list.capacity()) list.reserve(static_cast<size_t>(wanted));
 }
 
 void RapidJsonSaxSnapshot::appendNumber_(std::vector<uint32_t>& list, uint32_t value) {

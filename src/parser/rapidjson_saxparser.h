@@ -90,6 +90,7 @@ enum class SaxEventType {
 const char* saxEventTypeName(SaxEventType type);
 
 class RapidJsonSaxSnapshot;
+class BlockInputStream;
 
 // A decoding layer under the text (gzip) that can find its input damaged.
 // The reader consults it when the text has ended.
@@ -127,6 +128,7 @@ class SaxHandler {
     if (depth_ != 0 && numberTarget_ != nullptr) {
       if (numberTarget_->size() == numberTarget_->capacity()) return appendToFullList_();
       numberTarget_->push_back(value);
+      if (numberRunsArmed_) takePlainNumbers_();
       return true;
     }
     return deliver_(0);
@@ -157,11 +159,18 @@ class SaxHandler {
  private:
   bool deliver_(int depthChange);
   bool appendToFullList_();
+  // Arms the number scan for an array of "nodes" or "edges" just opened;
+  // any other structural event disarms it, so the scan only ever runs
+  // directly inside that array.
+  void armNumberRuns_(bool arm);
+  void takePlainNumbers_();
 
   friend class RapidJsonSaxSnapshot;
 
   RapidJsonSaxSnapshot& reader_;
   std::vector<uint32_t>* numberTarget_ = nullptr;  // the list the current key appends numbers to
+  BlockInputStream* input_ = nullptr;              // the stream being parsed, for the number scan
+  bool numberRunsArmed_ = false;
   uint64_t depth_ = 0;
   bool pendingRootEvent_ = false;
 };
@@ -211,6 +220,11 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void setTerminalSafeDiagnostics(bool safe) { terminalSafeDiagnostics_ = safe; }
   // Where the diagnostic lines go; null (the default): standard error.
   void setDiagnostics(Diagnostics* sink) { diagnostics_ = sink; }
+  // Whether the runs of plain numbers in "nodes" and "edges" are read
+  // straight from the input block (the default) or number by number by
+  // RapidJSON; the outcome is the same to the byte. For the tests that
+  // check that.
+  void setNumberScan(bool enabled) { numberScan_ = enabled; }
 
  protected:
   // Parses `input` with the reader's state machine. `inputLimit` is the most
@@ -279,6 +293,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   bool hasTraceNodeFields_ = false;
   bool hasSampleFields_ = false;
   bool error_ = false;
+  bool numberScan_ = true;
   std::string errorMessage_;
   uint64_t inputLimit_ = 0;
   uint64_t memoryBudget_ = 0;

@@ -223,6 +223,20 @@ void GzipInputBuffer::readToEnd() {
   while (!finished_) inflateInto_(start, out_.size() - kPutBack);
 }
 
+std::streamsize GzipInputBuffer::xsgetn(char_type* out, std::streamsize count) {
+  std::streamsize done = std::min<std::streamsize>(egptr() - gptr(), count);
+  if (done > 0) {
+    std::memcpy(out, gptr(), static_cast<size_t>(done));
+    gbump(static_cast<int>(done));
+  }
+  while (done < count) {
+    const size_t produced = inflateInto_(out + done, static_cast<size_t>(count - done));
+    if (produced == 0) break;
+    done += static_cast<std::streamsize>(produced);
+  }
+  return done;
+}
+
 RapidJsonSaxSnapshotZlib::~RapidJsonSaxSnapshotZlib() = default;
 
 Maybe<Snapshot>* RapidJsonSaxSnapshotZlib::parse() {

@@ -30,6 +30,9 @@ extern const char* const kGzipTrailingBytes;
 // member cut short or corrupt explains nothing, since the JSON parser's own
 // message already says where the text stopped, and only fails a text that
 // parsed in full.
+//
+// A large read (the reader's blocks) is inflated straight into the caller's
+// memory.
 class GzipInputBuffer : public std::streambuf, public InputCheck {
  public:
   explicit GzipInputBuffer(std::istream& file);
@@ -44,9 +47,10 @@ class GzipInputBuffer : public std::streambuf, public InputCheck {
 
  protected:
   int_type underflow() override;
+  std::streamsize xsgetn(char_type* out, std::streamsize count) override;
 
  private:
-  static constexpr size_t kBufferSize = 4096;
+  static constexpr size_t kBufferSize = 64 * 1024;
   static constexpr size_t kPutBack = 4;
 
   void readFirstHeader_();

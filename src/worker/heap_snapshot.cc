@@ -130,6 +130,7 @@ MaybeError* HeapSnapshot::initialize() {
   progressStep_("Building retainers");
   step.reset(buildRetainers_());
   if (step->failed) return step.release();
+  buildSuccessors_();
   progressStep_("Calculating node flags");
   calculateFlags();
   progressStep_("Calculating distances");
@@ -137,6 +138,8 @@ MaybeError* HeapSnapshot::initialize() {
   if (step->failed) return step.release();
   progressStep_("Building postorder index");
   std::unique_ptr<PostOrderResult> postOrder = buildPostOrderIndex_();
+  emptyVector(successorOrdinals);
+  emptyVector(successorTypes);
   dominatorsTree = buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);
   progressStep_("Calculating retained sizes");
   calculateRetainedSizes_();
@@ -232,6 +235,7 @@ MaybeError* HeapSnapshot::verifyLayout_() {
     return fail("containment edges length should be a multiple of edge_fields", 196);
   }
   edgeCount = edgesLength / edgeFieldsCount;
+  edgeOrdinalDivider_ = FastDivider(edgeFieldsCount);
   return MaybeError::Success();
 }
 
@@ -331,6 +335,19 @@ MaybeError* HeapSnapshot::buildRetainers_() {
   return MaybeError::Success();
 }
 
+// After buildRetainers_(), which checked every target.
+void HeapSnapshot::buildSuccessors_() {
+  assignLarge<uint32_t>(successorOrdinals, edgeCount, 0);
+  assignLarge<uint8_t>(successorTypes, edgeCount, 0);
+  const size_t edgesLength = containmentEdges.size();
+  uint32_t edgeOrdinal = 0;
+  for (size_t edgeIndex = 0; edgeIndex < edgesLength; edgeIndex += edgeFieldsCount, ++edgeOrdinal) {
+    const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
+    successorTypes[edgeOrdinal] = type < kTypeInRecord ? static_cast<uint8_t>(type) : kTypeInRecord;
+    successorOrdinals[edgeOrdinal] = ordinalOf_(containmentEdges[edgeIndex + edgeToNodeOffset]);
+  }
+}
+
 // ---- Roots and distances ----
 
 bool HeapSnapshot::isUserRoot(HeapSnapshotNode*) { return true; }
@@ -361,6 +378,7 @@ MaybeError* HeapSnapshot::calculateDistances_(HeapSnapshotNodeEdgeFilter& filter
 
 MaybeError* HeapSnapshot::bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength,
                                std::vector<int32_t>& distances, HeapSnapshotNodeEdgeFilter& filter) {
+  ensureSuccessors_();
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
   std::unique_ptr<HeapSnapshotEdge> edge = createEdge(0);
   const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
@@ -370,20 +388,19 @@ MaybeError* HeapSnapshot::bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nod
     const uint32_t ordinal = ordinalOf_(nodeIndex);
     const int32_t newDistance = distances[ordinal] + 1;
     node->nodeIndex = nodeIndex;
-    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
-    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-      if (edgeTypeWord_(edgeIndex) == weakType) continue;
-      const uint32_t targetIndex = edgeTarget_(edgeIndex);
-      const uint32_t targetOrdinal = ordinalOf_(targetIndex);
+    const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
+    for (uint32_t edgeOrdinal = firstSuccessor_(ordinal); edgeOrdinal < edgesEnd; ++edgeOrdinal) {
+      if (successorType_(edgeOrdinal) == weakType) continue;
+      const uint32_t targetOrdinal = successorOrdinals[edgeOrdinal];
       if (distances[targetOrdinal] != noDistance) continue;
-      edge->edgeIndex = edgeIndex;
+      edge->edgeIndex = edgeOrdinal * edgeFieldsCount;
       if (!filter(node.get(), edge.get())) continue;
       if (nodesToVisitLength >= nodesToVisit.size()) {
         overflow = true;
         break;
       }
       distances[targetOrdinal] = newDistance;
-      nodesToVisit[nodesToVisitLength++] = targetIndex;
+      nodesToVisit[nodesToVisitLength++] = targetOrdinal * nodeFieldCount;
     }
   }
   if (overflow || nodesToVisitLength > nodeCount) {
@@ -446,6 +463,7 @@ void flushReportBatch(HeapSnapshotProblemReport& report, Diagnostics* sink) {
 // numbered last. Nodes it cannot reach are numbered after it: first the
 // subtrees of nodes held only by weak retainers, then whatever is left.
 std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
+  ensureSuccessors_();
   const UserObjectsView userObjects = userObjectsView_();
 
   auto result = std::make_unique<PostOrderResult>();
@@ -455,38 +473,46 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   std::vector<uint32_t>& nodeOrdinal2PostOrderIndex = *result->nodeOrdinal2PostOrderIndex;
 
   const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
-  std::vector<uint32_t> nodeStack(nodeCount);
-  std::vector<uint32_t> edgeStack(nodeCount);
+  // Each frame: the node, its next successor and the end of its successors.
+  struct Frame {
+    uint32_t ordinal;
+    uint32_t next;
+    uint32_t end;
+  };
+  // Reserved, not filled: only as much of it is touched as the walk goes deep.
+  std::vector<Frame> stack;
+  stack.reserve(nodeCount);
   std::vector<uint8_t> visited(nodeCount, 0);
-  int64_t top = 0;
-  nodeStack[0] = rootOrdinal;
-  edgeStack[0] = firstEdgeIndexes[rootOrdinal];
+  const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
+  const uint32_t shortcutType = static_cast<uint32_t>(edgeShortcutType);
+  auto frameOf = [&](uint32_t ordinal) { return Frame{ordinal, firstSuccessor_(ordinal), firstSuccessor_(ordinal + 1)}; };
+  stack.push_back(frameOf(rootOrdinal));
   visited[rootOrdinal] = 1;
   uint32_t postOrderIndex = 0;
 
   auto walk = [&]() {
-    while (top >= 0) {
-      const uint32_t nodeOrdinal = nodeStack[top];
-      const uint32_t edgeIndex = edgeStack[top];
-      if (edgeIndex >= firstEdgeIndexes[nodeOrdinal + 1]) {
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const uint32_t nodeOrdinal = frame.ordinal;
+      if (frame.next >= frame.end) {
         nodeOrdinal2PostOrderIndex[nodeOrdinal] = postOrderIndex;
         postOrderIndex2NodeOrdinal[postOrderIndex] = nodeOrdinal;
-        --top;
-        if (top >= 0) ++postOrderIndex;  // the root's index stays open
+        stack.pop_back();
+        if (!stack.empty()) ++postOrderIndex;  // the root's index stays open
         continue;
       }
-      edgeStack[top] += edgeFieldsCount;
-      if (!isEssentialEdge_(nodeOrdinal * nodeFieldCount, edgeTypeWord_(edgeIndex))) continue;
-      const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
+      const uint32_t edgeOrdinal = frame.next++;
+      // isEssentialEdge_(), on the compact copy.
+      const uint32_t type = successorType_(edgeOrdinal);
+      if (type == weakType || (type == shortcutType && nodeOrdinal != rootOrdinal)) continue;
+      const uint32_t childOrdinal = successorOrdinals[edgeOrdinal];
       if (visited[childOrdinal]) continue;
       // User objects are entered only from the root or from other user objects.
       if (userObjects.hasMap() && userObjects.isUserObject(childOrdinal) && nodeOrdinal != rootOrdinal &&
           !userObjects.isUserObject(nodeOrdinal)) {
         continue;
       }
-      ++top;
-      nodeStack[top] = childOrdinal;
-      edgeStack[top] = firstEdgeIndexes[childOrdinal];
+      stack.push_back(frameOf(childOrdinal));
       visited[childOrdinal] = 1;
     }
   };
@@ -505,14 +531,11 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
                                        "from the root. The following nodes have only weak retainers:");
   // The root goes back under the new starting points with its edges done,
   // so it is numbered last again.
-  top = 0;
-  nodeStack[0] = rootOrdinal;
-  edgeStack[0] = firstEdgeIndexes[rootOrdinal + 1];
+  stack.push_back(frameOf(rootOrdinal));
+  stack.back().next = stack.back().end;
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     if (visited[ordinal] || !hasOnlyWeakRetainers_(ordinal)) continue;
-    ++top;
-    nodeStack[top] = ordinal;
-    edgeStack[top] = firstEdgeIndexes[ordinal];
+    stack.push_back(frameOf(ordinal));
     visited[ordinal] = 1;
     if (!progress.verbose) continue;
     node->nodeIndex = ordinal * nodeFieldCount;
@@ -1009,58 +1032,89 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
 void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
                                                  HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
                                                  const ClassKeys* keys) {
-  // The classes marked on the current path, by dense slot (odd keys in a set).
+  // The walk meets the nodes at random: what it needs of each is gathered
+  // first in node order, one record per node, so that it reads one place
+  // instead of the node's fields, its flags and its retained size.
+  constexpr uint32_t kNotCounted = kNoClassSlot;
+  constexpr uint32_t kOtherKey = kNoClassSlot - 1;  // a class key without a slot
+  struct Counted {
+    uint32_t slot;
+    uint32_t retainedSize;
+  };
+  std::vector<Counted> counted(nodeCount, Counted{kNotCounted, 0});
+  std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
+  auto classKeyOf = [&](uint32_t ordinal) {
+    return keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
+  };
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    node->nodeIndex = ordinal * nodeFieldCount;
+    if (!isEligible_(node.get(), userObjects, filter)) continue;
+    const uint32_t slot = classSlot_(classKeyOf(ordinal));
+    counted[ordinal] = {slot == kNoClassSlot ? kOtherKey : slot, retainedSizes[ordinal]};
+  }
+
+  // The classes marked on the current path, by dense slot (other keys in a set).
   std::vector<uint8_t> seenSlots(strings.size() + nodeTypes.size(), 0);
   std::unordered_set<uint32_t> seenOthers;
-  auto isSeen = [&](uint32_t classKey) {
-    const uint32_t slot = classSlot_(classKey);
-    return slot != kNoClassSlot ? seenSlots[slot] != 0 : seenOthers.count(classKey) != 0;
-  };
-  auto setSeen = [&](uint32_t classKey, bool seen) {
-    const uint32_t slot = classSlot_(classKey);
-    if (slot != kNoClassSlot) {
-      seenSlots[slot] = seen;
-    } else if (seen) {
-      seenOthers.insert(classKey);
-    } else {
-      seenOthers.erase(classKey);
-    }
-  };
   std::vector<Aggregate*> bySlot(seenSlots.size(), nullptr);
   for (const auto& entry : byClassIndex) {
     const uint32_t slot = classSlot_(entry.first);
     if (slot != kNoClassSlot) bySlot[slot] = entry.second;
   }
+  struct Marked {
+    uint32_t slot;
+    uint32_t classKey;  // for kOtherKey
+  };
+  auto setSeen = [&](const Marked& mark, bool seen) {
+    if (mark.slot != kOtherKey) {
+      seenSlots[mark.slot] = seen;
+    } else if (seen) {
+      seenOthers.insert(mark.classKey);
+    } else {
+      seenOthers.erase(mark.classKey);
+    }
+  };
 
   std::vector<uint32_t> list{rootNodeIndex};
   std::vector<int32_t> sizes{-1};  // never matches, so the stack is never empty
-  std::vector<uint32_t> classes;
-  std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
+  std::vector<Marked> classes;
   while (!list.empty()) {
     const uint32_t nodeIndex = list.back();
     list.pop_back();
-    node->nodeIndex = nodeIndex;
     const uint32_t ordinal = ordinalOf_(nodeIndex);
-    const uint32_t classKey = keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
     const uint32_t from = firstDominatedNodeIndex[ordinal];
     const uint32_t to = firstDominatedNodeIndex[ordinal + 1];
-    if (!isSeen(classKey) && isEligible_(node.get(), userObjects, filter)) {
-      const uint32_t slot = classSlot_(classKey);
+    const Counted here = counted[ordinal];
+    if (here.slot != kNotCounted) {
+      Marked mark{here.slot, 0};
       Aggregate* aggregate = nullptr;
-      if (slot != kNoClassSlot) {
-        aggregate = bySlot[slot];
+      bool seen;
+      if (here.slot != kOtherKey) {
+        seen = seenSlots[here.slot] != 0;
+        aggregate = bySlot[here.slot];
       } else {
-        auto found = byClassIndex.find(classKey);
+        node->nodeIndex = nodeIndex;
+        mark.classKey = classKeyOf(ordinal);
+        seen = seenOthers.count(mark.classKey) != 0;
+        auto found = byClassIndex.find(mark.classKey);
         if (found != byClassIndex.end()) aggregate = found->second;
       }
-      if (aggregate != nullptr) aggregate->retainedSize += node->retainedSize();
-      if (from != to) {
-        setSeen(classKey, true);
-        sizes.push_back(checked_static_cast<int32_t>(list.size()));
-        classes.push_back(classKey);
+      if (!seen) {
+        if (aggregate != nullptr) aggregate->retainedSize += here.retainedSize;
+        if (from != to) {
+          setSeen(mark, true);
+          sizes.push_back(checked_static_cast<int32_t>(list.size()));
+          classes.push_back(mark);
+        }
       }
     }
-    for (uint32_t position = from; position < to; ++position) list.push_back(dominatedNodes[position]);
+    for (uint32_t position = from; position < to; ++position) {
+      const uint32_t child = dominatedNodes[position];
+      const uint32_t childOrdinal = ordinalOf_(child);
+      __builtin_prefetch(&counted[childOrdinal]);
+      __builtin_prefetch(&firstDominatedNodeIndex[childOrdinal]);
+      list.push_back(child);
+    }
     const int32_t listLength = checked_static_cast<int32_t>(list.size());
     while (sizes.back() == listLength) {
       sizes.pop_back();

@@ -388,6 +388,15 @@ class HeapSnapshot {
   std::vector<const char*> strings;
   std::vector<uint32_t> firstEdgeIndexes;
   std::vector<uint32_t> containmentEdges;
+  // The graph walks' compact copy of the edges, by edge ordinal (edge index
+  // / edgeFieldsCount): each target's ordinal, and its type where that fits
+  // in a byte (kTypeInRecord: read it from containmentEdges). 5 bytes an
+  // edge instead of the record's 12 and a multiply; built once the edges
+  // are checked, read by the flags, distances and post-order walks, then
+  // released (156 MB for 31 M edges).
+  static constexpr uint8_t kTypeInRecord = 0xFF;
+  std::vector<uint32_t> successorOrdinals;
+  std::vector<uint8_t> successorTypes;
   std::vector<uint32_t> flags;
   std::vector<uint32_t> nodes;
   std::vector<int32_t> nodeDistances;
@@ -429,6 +438,11 @@ class HeapSnapshot {
   void sizeDerivedArrays_();
   void buildEdgeIndexes_();
   MaybeError* buildRetainers_();
+  void buildSuccessors_();
+  // The walks call this first, so that each also runs on its own (tests).
+  void ensureSuccessors_() {
+    if (successorTypes.size() != edgeCount) buildSuccessors_();
+  }
   MaybeError* calculateDistances_(HeapSnapshotNodeEdgeFilter& filter);
   MaybeError* bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength, std::vector<int32_t>& distances,
                    HeapSnapshotNodeEdgeFilter& filter);
@@ -478,12 +492,18 @@ class HeapSnapshot {
   uint32_t edgeTarget_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeToNodeOffset]; }
   uint32_t edgeTypeWord_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeTypeOffset]; }
   uint32_t nodeSelfSize_(uint32_t nodeIndex) const { return nodes[nodeIndex + nodeSelfSizeOffset]; }
+  uint32_t firstSuccessor_(uint32_t ordinal) const { return edgeOrdinalDivider_.quotient(firstEdgeIndexes[ordinal]); }
+  uint32_t successorType_(uint32_t edgeOrdinal) const {
+    const uint8_t type = successorTypes[edgeOrdinal];
+    return type != kTypeInRecord ? type : edgeTypeWord_(edgeOrdinal * edgeFieldsCount);
+  }
   const char* nodeNameText_(uint32_t nodeIndex) const { return strings[nodes[nodeIndex + nodeNameOffset]]; }
 
  private:
   void progressStep_(const char* text) const;
 
   FastDivider ordinalDivider_;  // by nodeFieldCount
+  FastDivider edgeOrdinalDivider_;  // by edgeFieldsCount
   // Every ordinal once, each after its dominator; from buildDominatorTree_
   // to calculateRetainedSizes_.
   std::vector<uint32_t> dominatorTreeOrder_;

@@ -126,6 +126,7 @@ void JSHeapSnapshot::forEachRoot(HeapSnapshotNodeAction& action, bool userRootsO
 // ---- Node flags ----
 
 void JSHeapSnapshot::calculateFlags() {
+  ensureSuccessors_();
   if (flags.empty()) {
     assignLarge<uint32_t>(flags, nodeCount, 0);
   } else {
@@ -169,12 +170,12 @@ void JSHeapSnapshot::markQueriableHeapObjects_() {
     list.pop_back();
     if (flags[ordinal] & nodeFlagQueriable) continue;
     flags[ordinal] |= nodeFlagQueriable;
-    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
+    const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
     // The type is read in sequence, the target's flags at random: test the type first.
-    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-      const uint32_t type = edgeTypeWord_(edgeIndex);
+    for (uint32_t edgeOrdinal = firstSuccessor_(ordinal); edgeOrdinal < edgesEnd; ++edgeOrdinal) {
+      const uint32_t type = successorType_(edgeOrdinal);
       if (type == hiddenType || type == invisibleType || type == internalType || type == weakType) continue;
-      const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
+      const uint32_t childOrdinal = successorOrdinals[edgeOrdinal];
       if (flags[childOrdinal] & nodeFlagQueriable) continue;
       list.push_back(childOrdinal);
     }
@@ -208,10 +209,10 @@ void JSHeapSnapshot::markPageOwnedNodes_() {
   while (!stack.empty()) {
     const uint32_t ordinal = stack.back();
     stack.pop_back();
-    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
-    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-      if (edgeTypeWord_(edgeIndex) == weakType) continue;
-      const uint32_t childOrdinal = ordinalOf_(edgeTarget_(edgeIndex));
+    const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
+    for (uint32_t edgeOrdinal = firstSuccessor_(ordinal); edgeOrdinal < edgesEnd; ++edgeOrdinal) {
+      if (successorType_(edgeOrdinal) == weakType) continue;
+      const uint32_t childOrdinal = successorOrdinals[edgeOrdinal];
       if (flags[childOrdinal] & nodeFlagPageObject) continue;
       stack.push_back(childOrdinal);
       flags[childOrdinal] |= nodeFlagPageObject;

@@ -5,8 +5,9 @@
 // small snapshot documents (the page of the JS tests, its DOM and sample
 // variants, a few broken ones) and a small real snapshot written with
 // v8.writeHeapSnapshot(); DIR/gzip gets their gzip forms, one with every
-// optional header field, and the page split over several members. The
-// structure-aware targets need no seeds.
+// optional header field, and the page split over several members;
+// DIR/number_scan gets number runs and the number forms the scan must
+// leave to RapidJSON. The structure-aware targets need no seeds.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -111,5 +112,16 @@ fs.writeFileSync(path.join(out, 'gzip', 'header-fields.heapsnapshot.gz'), Buffer
 const third = Math.floor(page.length / 3);
 const members = [page.slice(0, third), page.slice(third, 2 * third), page.slice(2 * third)].map((part) => zlib.gzipSync(part));
 fs.writeFileSync(path.join(out, 'gzip', 'members.heapsnapshot.gz'), Buffer.concat([...members, Buffer.alloc(16)]));
+
+// The first byte chooses where the rest goes (test/fuzz/targets.h, fuzzNumberScan):
+// after the numbers of "nodes" or "edges", read plain, lenient or through gzip.
+fs.mkdirSync(path.join(out, 'number_scan'), { recursive: true });
+const runs = [',1,22,333\n,4444', ',0,4294967295', ',4294967296', ',01', ',1.5', ',1e2', ',-1', ', 1', '\n\t\r ,7', ',]',
+  ',7'.repeat(600) + 'x'];
+for (const [i, run] of runs.entries()) {
+  for (const mode of [2, 3, 10, 19]) {
+    fs.writeFileSync(path.join(out, 'number_scan', `run-${i}-mode-${mode}`), Buffer.concat([Buffer.from([mode]), Buffer.from(run)]));
+  }
+}
 
 console.log(`seed corpus in ${out}`);

@@ -403,6 +403,86 @@ inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
   return std::string();
 }
 
+// ---- The number scan ----
+
+// The smallest snapshot the readers accept, split where fuzz bytes go into
+// the text of "nodes" or "edges".
+constexpr const char kScanHead[] =
+    "{\"snapshot\":{\"meta\":{\"node_fields\":[\"type\",\"name\",\"id\",\"self_size\",\"edge_count\","
+    "\"trace_node_id\"],\"node_types\":[[\"hidden\",\"array\",\"string\",\"object\",\"code\",\"closure\","
+    "\"regexp\",\"number\",\"native\",\"synthetic\",\"concatenated string\",\"sliced string\"],\"string\","
+    "\"number\"],\"edge_fields\":[\"type\",\"name_or_index\",\"to_node\"],\"edge_types\":[[\"context\","
+    "\"element\",\"property\",\"internal\",\"hidden\",\"shortcut\",\"weak\"],\"string_or_number\",\"node\"],"
+    "\"trace_function_info_fields\":[],\"trace_node_fields\":[],\"sample_fields\":[],\"location_fields\":[]},"
+    "\"node_count\":2,\"edge_count\":1,\"trace_function_count\":0},\n\"nodes\":[";
+constexpr const char kScanNodes[] = "9,0,1,0,1,0\n,3,1,3,16,0,0";
+constexpr const char kScanMiddle[] = "],\n\"edges\":[";
+constexpr const char kScanEdges[] = "1,0,6";
+constexpr const char kScanTail[] =
+    "],\n\"trace_function_infos\":[],\"trace_tree\":[],\"samples\":[],\"locations\":[],\"strings\":[\"\",\"A\"]}";
+
+// What a streaming read leaves: its message, or the record's contents.
+inline std::string readRecord(const std::string& bytes, Reader reader, bool numberScan, uint64_t memoryBudget = 0) {
+  std::istringstream input(bytes);
+  std::unique_ptr<parser::RapidJsonSaxSnapshot> streaming;
+  switch (reader) {
+    case Reader::kGzip: streaming = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(input, 0); break;
+    case Reader::kPlainLenient: streaming = std::make_unique<parser::RapidJsonSaxSnapshotLenient>(input, 0); break;
+    default: streaming = std::make_unique<parser::RapidJsonSaxSnapshot>(input, 0); break;
+  }
+  streaming->setNumberScan(numberScan);
+  streaming->setMemoryBudget(memoryBudget);
+  const std::unique_ptr<Maybe<parser::Snapshot>> parsed(streaming->parse());
+  if (parsed->failed) return "failed: " + parsed->message;
+  streaming.release();  // the result owns it now
+  const parser::Snapshot& record = *parsed->value;
+  std::string text = "nodes:";
+  for (uint32_t word : *record.nodes) text += std::to_string(word) + ',';
+  text += "\nedges:";
+  for (uint32_t word : *record.edges) text += std::to_string(word) + ',';
+  text += "\nsamples:" + std::to_string(record.samples->size()) +
+          " strings:" + std::to_string(record.strings->size()) +
+          " counts:" + std::to_string(record.nodeCount) + '/' + std::to_string(record.edgeCount);
+  return text;
+}
+
+// Bytes as the whole text, or put into the text of "nodes" or "edges" of a
+// small snapshot (before its numbers, after them, or instead of them), read
+// with the number scan and without it, by the plain, lenient and gzip
+// readers: each must give the same outcome to the byte, every message with
+// its offset included; under a small memory budget too, which the scan's
+// appends must meet where RapidJSON's path meets it.
+inline std::string fuzzNumberScan(const uint8_t* data, size_t size) {
+  if (size == 0) return std::string();
+  const uint8_t mode = data[0];
+  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string nodes = kScanNodes;
+  std::string edges = kScanEdges;
+  std::string& target = (mode & 1) ? edges : nodes;
+  switch ((mode >> 1) % 4) {
+    case 0: target = bytes + target; break;
+    case 1: target += bytes; break;
+    case 2: target = bytes; break;
+    default: break;
+  }
+  const std::string text =
+      (mode >> 1) % 4 == 3 ? bytes : std::string(kScanHead) + nodes + kScanMiddle + edges + kScanTail;
+  const Reader reader = (mode >> 3) % 3 == 0 ? Reader::kPlain : (mode >> 3) % 3 == 1 ? Reader::kPlainLenient
+                                                                                     : Reader::kGzip;
+  const std::string input = reader == Reader::kGzip ? gzipText(text, 1 + (mode >> 5)) : text;
+  const std::string scanned = readRecord(input, reader, true);
+  const std::string plain = readRecord(input, reader, false);
+  if (scanned != plain) return "the number scan changed the outcome:\n" + scanned + "\nagainst\n" + plain;
+  // The small snapshot alone takes about 1 KB.
+  constexpr uint64_t kBudget = 2048;
+  const std::string scannedInBudget = readRecord(input, reader, true, kBudget);
+  const std::string plainInBudget = readRecord(input, reader, false, kBudget);
+  if (scannedInBudget != plainInBudget) {
+    return "the number scan changed the outcome within a budget:\n" + scannedInBudget + "\nagainst\n" + plainInBudget;
+  }
+  return std::string();
+}
+
 // For the fuzzers: a broken promise is a finding like a crash.
 inline void abortOnProblem(const std::string& problem) {
   if (problem.empty()) return;

@@ -85,3 +85,22 @@ test('running out of memory returns the message, closes the file, and the next c
   assert.strictEqual(next, aggregate(plain, 0, 0, false));
   assert.strictEqual(filesLeftOpen, 0);
 });
+
+// Nesting a million deep costs no stack on any entry point: each gives the
+// reader's message.
+test('a million-deep document gets its message from aggregate(), analyze() and the command', async () => {
+  const depth = 1000000;
+  const deep = '['.repeat(depth) + ']'.repeat(depth);
+  const deepPlain = write('deep.heapsnapshot', deep);
+  const deepGzip = write('deep.heapsnapshot.gz', zlib.gzipSync(deep));
+  const message = 'Unknown array';
+  assert.strictEqual(aggregate(deepPlain, 0, 0, false), message);
+  assert.strictEqual(aggregate(deepGzip, 0, 2, false), message);
+  for (const file of [deepPlain, deepGzip]) {
+    await assert.rejects(require('../..').analyze(file), (error) => error.message === message);
+    const command = spawnSync(process.execPath, [path.join(root, 'bin', 'ovrelin.js'), 'aggregate', file, '--json'],
+      { encoding: 'utf8' });
+    assert.strictEqual(command.status, 1);
+    assert.ok(command.stderr.includes(`${file}: ${message}\n`), command.stderr);
+  }
+});

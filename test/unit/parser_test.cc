@@ -593,6 +593,35 @@ TEST(SnapshotReader, OffsetsPastTheFirstBlock) {
   }
 }
 
+// The number scan reads runs of plain numbers in "nodes" and "edges" from
+// the block itself: every outcome must be the one of RapidJSON's own path,
+// record, message, offset and diagnostics, wherever a run stops in a block.
+TEST(SnapshotReader, NumberScanMatchesRapidJson) {
+  using namespace std::string_literals;
+  const std::string tails[] = {
+      "1]}", "0]}", "01]}", "00]}", "1.5]}", "0.5]}", "1e3]}", "1E3]}", "-1]}", "+1]}", "4294967295]}",
+      "4294967296]}", "9999999999]}", "12345678901]}", "x]}", " ,1]}", ", 1]}", "\n,1\r\n,2\t,3]}", ",]}", ",,1]}",
+      "1", "", "1,", "\0,1]}"s, "[1]]}", "{\"nodes\":1,2}]}", "\"s\"]}", "true]}", "null]}", "1]} x", "1]}\n"};
+  for (const char* key : {"nodes", "edges"}) {
+    const std::string head = std::string("{\"") + key + "\":";
+    for (size_t at : {size_t{40}, kBlock - 3, kBlock - 2, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock - 2}) {
+      const std::string filler = placedAt(at - head.size(), "");
+      for (const std::string& tail : tails) {
+        SCOPED_TRACE(std::string(key) + " at " + std::to_string(at) + ": " + tail);
+        const std::string json = head + filler.substr(0, filler.size() - 1) + "\n," + tail;
+        std::istringstream scannedInput(json), referenceInput(json);
+        const Parse scanned = testing::runReader<RapidJsonSaxSnapshot>(scannedInput, 0, true);
+        const Parse reference = testing::runReader<RapidJsonSaxSnapshot>(referenceInput, 0, false);
+        EXPECT_EQ(scanned.message(), reference.message());
+        EXPECT_EQ(scanned.diagnostics, reference.diagnostics);
+        if (!scanned.failed() && !reference.failed()) {
+          EXPECT_EQ(describe(scanned.record()), describe(reference.record()));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace parser
 }  // namespace ovrelin

@@ -28,9 +28,12 @@ struct ReaderParse {
   const parser::Snapshot& record() const { return *result->value; }
 };
 
+// `numberScan` false: the numbers of "nodes" and "edges" go through
+// RapidJSON one by one, as the reference for the number scan.
 template <typename Reader>
-ReaderParse<Reader> runReader(std::istream& input, uint32_t maxStringLength) {
+ReaderParse<Reader> runReader(std::istream& input, uint32_t maxStringLength, bool numberScan = true) {
   auto reader = std::make_unique<Reader>(input, maxStringLength);
+  reader->setNumberScan(numberScan);
   ReaderParse<Reader> r;
   ::testing::internal::CaptureStderr();
   r.result.reset(reader->parse());
