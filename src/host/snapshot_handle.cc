@@ -105,13 +105,24 @@ api::Result<ObjectsRequest> objectsRequest(v8::Local<v8::Value> value) {
   return request;
 }
 
+// The JSON of a result, in valid UTF-8: the queries' writer, or the
+// reports' one for the reports.
+template <typename Value>
+std::string validJson(const Value& value) {
+  return queries::toJson(value, api::Strings::ValidUtf8);
+}
+std::string validJson(const api::DetachedReport& report) { return api::toJson(report, api::Strings::ValidUtf8); }
+std::string validJson(const api::AllocationSiteReport& report) {
+  return api::toJson(report, api::Strings::ValidUtf8);
+}
+
 // Sets the JSON of a query's result, { json }, or its failure, { error }.
 template <typename Query>
 void answer(const Nan::FunctionCallbackInfo<v8::Value>& info, Query query) {
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
     const auto result = query();
     if (!result.ok()) return api::Failure{result.message()};
-    return queries::toJson(result.value(), api::Strings::ValidUtf8);
+    return validJson(result.value());
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
 }
@@ -236,12 +247,7 @@ NAN_METHOD(SnapshotHandle::DetachedClasses) {
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   const api::Result<api::ClassNaming> naming = namingArgument(info[0]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
-  const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    const api::Result<api::DetachedReport> report = handle.value()->snapshot_->detachedClasses(naming.value());
-    if (!report.ok()) return api::Failure{report.message()};
-    return api::toJson(report.value(), api::Strings::ValidUtf8);
-  });
-  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+  answer(info, [&] { return handle.value()->snapshot_->detachedClasses(naming.value()); });
 }
 
 // allocationSites(scope: 'page'|'all'|'auto', naming?: 'tag'|'markup') -> { json } | { error }
@@ -252,13 +258,7 @@ NAN_METHOD(SnapshotHandle::AllocationSites) {
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<api::ClassNaming> naming = namingArgument(info[1]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
-  const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    const api::Result<api::AllocationSiteReport> report =
-        handle.value()->snapshot_->allocationSites(scope.value(), naming.value());
-    if (!report.ok()) return api::Failure{report.message()};
-    return api::toJson(report.value(), api::Strings::ValidUtf8);
-  });
-  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+  answer(info, [&] { return handle.value()->snapshot_->allocationSites(scope.value(), naming.value()); });
 }
 
 // diff(older: Snapshot, scope: 'page'|'all', objects: boolean, naming?: 'tag'|'markup'), on the newer
