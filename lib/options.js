@@ -22,6 +22,17 @@ const wholeNumber = {
   parse: (text) => (/^\d{1,10}$/.test(text) && Number(text) <= MAX_UINT32 ? Number(text) : undefined),
 };
 
+// A thread count; more than the machine has only waits, so it is bounded.
+const MAX_THREADS = 256;
+const threadCount = {
+  described: `a whole number from 0 to ${MAX_THREADS}`,
+  missing: 'a number',
+  expected: `a whole number from 0 to ${MAX_THREADS}`,
+  typeofs: ['number'],
+  accepts: (value) => Number.isInteger(value) && value >= 0 && value <= MAX_THREADS,
+  parse: (text) => (/^\d{1,3}$/.test(text) && Number(text) <= MAX_THREADS ? Number(text) : undefined),
+};
+
 // Bytes: a number for analyze(), for a switch digits with an optional K, M,
 // G or T (powers of 1024), as 512M or 2G.
 const SIZE_UNITS = ['', 'K', 'M', 'G', 'T'];
@@ -228,6 +239,10 @@ const OPTIONS = [
       report: maxMemory('the snapshot'), 'report --diff': maxMemory('either snapshot'),
       objects: maxMemory('the snapshot'), why: maxMemory('the snapshot'), stats: maxMemory('the snapshot'),
       leaks: maxMemory('any snapshot'), 'report --leaks': maxMemory('any snapshot') } },
+  // 0: the number of cores, at most 8 (the host addon decides).
+  { name: 'threads', analyze: true, kind: threadCount, default: 0, switch: '--threads', value: 'N',
+    commands: everyReading('read and analyse each snapshot with up to N threads (default 0: the cores, at most ' +
+      '8); the results are the same with any number') },
   // 0: the number of cores, at most 4 (lib/analysis-slots.js).
   { name: 'concurrency', analyze: true, kind: wholeNumber, default: 0 },
   { name: 'help', kind: flag, default: false, switch: '--help', short: '-h',

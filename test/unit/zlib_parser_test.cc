@@ -51,14 +51,30 @@ Parse<Reader> runOn(std::istream& input, uint32_t maxStringLength) {
   return testing::runReader<Reader>(input, maxStringLength);
 }
 
-Parse<RapidJsonSaxSnapshotZlib> runGzip(const std::string& bytes, uint32_t maxStringLength = 0) {
-  std::istringstream input(bytes);
-  return runOn<RapidJsonSaxSnapshotZlib>(input, maxStringLength);
-}
-
 Parse<RapidJsonSaxSnapshot> runPlain(const std::string& json, uint32_t maxStringLength = 0) {
   std::istringstream input(json);
   return runOn<RapidJsonSaxSnapshot>(input, maxStringLength);
+}
+
+std::string describe(const Snapshot& s);
+
+Parse<RapidJsonSaxSnapshotZlib> runGzipOn(const std::string& bytes, uint32_t maxStringLength, unsigned threads) {
+  std::istringstream input(bytes);
+  return testing::runReader<RapidJsonSaxSnapshotZlib>(input, maxStringLength, true, threads);
+}
+
+// Every gzip read here is made twice: inflating on the parser's thread and
+// on one of its own ahead of it, which must end the same to the byte.
+Parse<RapidJsonSaxSnapshotZlib> runGzip(const std::string& bytes, uint32_t maxStringLength = 0) {
+  auto alone = runGzipOn(bytes, maxStringLength, 1);
+  auto ahead = runGzipOn(bytes, maxStringLength, 2);
+  EXPECT_EQ(ahead.failed(), alone.failed());
+  EXPECT_EQ(ahead.message(), alone.message());
+  EXPECT_EQ(ahead.diagnostics, alone.diagnostics);
+  if (!alone.failed() && !ahead.failed()) {
+    EXPECT_EQ(describe(ahead.record()), describe(alone.record()));
+  }
+  return alone;
 }
 
 std::string describe(const Snapshot& s) {
@@ -390,6 +406,37 @@ TEST(GzipSnapshotReader, DamageFailsWithItsMessage) {
     auto r = runGzip(c.bytes);
     EXPECT_TRUE(r.failed());
     EXPECT_EQ(r.message(), c.message);
+  }
+}
+
+// Inflating ahead of the parser over many of its blocks, with the input cut
+// or a byte of it changed at random places: the same outcome as inflating
+// on the parser's thread (runGzip compares the two).
+TEST(GzipSnapshotReader, ReadAheadOfDamagedInput) {
+  ovrelin::testing::SnapshotBuilder b;
+  uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const uint32_t root = b.node("synthetic", "");
+  std::vector<uint32_t> nodes = {root};
+  for (int i = 0; i < 60000; ++i) {
+    const uint32_t node = b.node("object", "Class" + std::to_string(next() % 5000), next() % 1000);
+    b.edge(nodes[next() % nodes.size()], "property", "p" + std::to_string(next() % 100000), node);
+    nodes.push_back(node);
+  }
+  const std::string json = b.json();
+  ASSERT_GT(json.size(), 4u * 256 * 1024);
+  const std::string gz = testing::zlibGzip(json);
+  EXPECT_FALSE(runGzip(gz).failed());
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t at = 10 + next() % (gz.size() - 10);
+    std::string changed = gz;
+    changed[at] = static_cast<char>(changed[at] ^ (1 + next() % 255));
+    EXPECT_TRUE(runGzip(changed).failed());
+    EXPECT_TRUE(runGzip(gz.substr(0, at)).failed());
   }
 }
 
