@@ -110,6 +110,7 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   if (options.compat) parser::insertTraceNodeIdField(record);
   result->detachednessOffset_ = indexOf(*record.nodeFields, "detachedness");
   result->model_ = std::make_unique<snapshot::JSHeapSnapshot>(record, result->progress_);
+  result->model_->setThreads(threadCount(options));
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
   result->progress_.onStep = nullptr;
   if (initialized->failed) return fail(initialized->message);
