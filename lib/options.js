@@ -12,26 +12,19 @@ const MAX_UINT32 = 4294967295;
 // switch's text into a value, undefined when it is not one (no `parse`: the
 // switch takes no value); `missing` and `expected` word the usage errors,
 // `described` the analyze() errors.
-const wholeNumber = {
-  described: `a whole number from 0 to ${MAX_UINT32}`,
+const wholeNumberUpTo = (most) => ({
+  described: `a whole number from 0 to ${most}`,
   missing: 'a number',
-  expected: `a whole number from 0 to ${MAX_UINT32}`,
+  expected: `a whole number from 0 to ${most}`,
   typeofs: ['number'],
-  accepts: (value) => Number.isInteger(value) && value >= 0 && value <= MAX_UINT32,
+  accepts: (value) => Number.isInteger(value) && value >= 0 && value <= most,
   // Digits only: no signs, exponents or spaces.
-  parse: (text) => (/^\d{1,10}$/.test(text) && Number(text) <= MAX_UINT32 ? Number(text) : undefined),
-};
-
+  parse: (text) => (new RegExp(`^\\d{1,${String(most).length}}$`).test(text) && Number(text) <= most
+    ? Number(text) : undefined),
+});
+const wholeNumber = wholeNumberUpTo(MAX_UINT32);
 // A thread count; more than the machine has only waits, so it is bounded.
-const MAX_THREADS = 256;
-const threadCount = {
-  described: `a whole number from 0 to ${MAX_THREADS}`,
-  missing: 'a number',
-  expected: `a whole number from 0 to ${MAX_THREADS}`,
-  typeofs: ['number'],
-  accepts: (value) => Number.isInteger(value) && value >= 0 && value <= MAX_THREADS,
-  parse: (text) => (/^\d{1,3}$/.test(text) && Number(text) <= MAX_THREADS ? Number(text) : undefined),
-};
+const threadCount = wholeNumberUpTo(256);
 
 // Bytes: a number for analyze(), for a switch digits with an optional K, M,
 // G or T (powers of 1024), as 512M or 2G.

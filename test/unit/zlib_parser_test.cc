@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -199,7 +200,7 @@ size_t inflatableLength(const std::string& raw) {
 // Big enough for several 4 KiB input and output windows and more than one
 // 64 KiB block of text, and little redundancy, so the compressed form is
 // long too.
-std::string largeDocument() {
+std::string largeDocument(int objects = 3000) {
   ovrelin::testing::SnapshotBuilder b;
   uint32_t seed = 12345;
   auto next = [&seed] {
@@ -207,7 +208,7 @@ std::string largeDocument() {
     return seed >> 8;
   };
   const uint32_t root = b.node("synthetic", "");
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < objects; ++i) {
     const uint32_t node = b.node("object", "Class" + std::to_string(next() % 100000), next() % 1000);
     b.edge(root, "property", "p" + std::to_string(next()), node);
   }
@@ -413,28 +414,16 @@ TEST(GzipSnapshotReader, DamageFailsWithItsMessage) {
 // or a byte of it changed at random places: the same outcome as inflating
 // on the parser's thread (runGzip compares the two).
 TEST(GzipSnapshotReader, ReadAheadOfDamagedInput) {
-  ovrelin::testing::SnapshotBuilder b;
-  uint32_t seed = 2024;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 8;
-  };
-  const uint32_t root = b.node("synthetic", "");
-  std::vector<uint32_t> nodes = {root};
-  for (int i = 0; i < 60000; ++i) {
-    const uint32_t node = b.node("object", "Class" + std::to_string(next() % 5000), next() % 1000);
-    b.edge(nodes[next() % nodes.size()], "property", "p" + std::to_string(next() % 100000), node);
-    nodes.push_back(node);
-  }
-  const std::string json = b.json();
+  const std::string json = largeDocument(60000);
   ASSERT_GT(json.size(), 4u * 256 * 1024);
   const std::string gz = testing::zlibGzip(json);
   EXPECT_FALSE(runGzip(gz).failed());
+  std::mt19937 rng(2024);
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const size_t at = 10 + next() % (gz.size() - 10);
+    const size_t at = 10 + rng() % (gz.size() - 10);
     std::string changed = gz;
-    changed[at] = static_cast<char>(changed[at] ^ (1 + next() % 255));
+    changed[at] = static_cast<char>(changed[at] ^ (1 + rng() % 255));
     EXPECT_TRUE(runGzip(changed).failed());
     EXPECT_TRUE(runGzip(gz.substr(0, at)).failed());
   }
