@@ -116,7 +116,8 @@ fs.writeFileSync(path.join(out, 'gzip', 'members.heapsnapshot.gz'), Buffer.conca
 // The first byte chooses where the rest goes (test/fuzz/targets.h, fuzzNumberScan):
 // after the numbers of "nodes" or "edges", read plain, lenient or through gzip.
 fs.mkdirSync(path.join(out, 'number_scan'), { recursive: true });
-const runs = [',1,22,333\n,4444', ',0,4294967295', ',4294967296', ',01', ',1.5', ',1e2', ',-1', ', 1', '\n\t\r ,7', ',]'];
+const runs = [',1,22,333\n,4444', ',0,4294967295', ',4294967296', ',01', ',1.5', ',1e2', ',-1', ', 1', '\n\t\r ,7', ',]',
+  ',7'.repeat(600) + 'x'];
 for (const [i, run] of runs.entries()) {
   for (const mode of [2, 3, 10, 19]) {
     fs.writeFileSync(path.join(out, 'number_scan', `run-${i}-mode-${mode}`), Buffer.concat([Buffer.from([mode]), Buffer.from(run)]));

@@ -422,7 +422,7 @@ constexpr const char kScanTail[] =
     "],\n\"trace_function_infos\":[],\"trace_tree\":[],\"samples\":[],\"locations\":[],\"strings\":[\"\",\"A\"]}";
 
 // What a streaming read leaves: its message, or the record's contents.
-inline std::string readRecord(const std::string& bytes, Reader reader, bool numberScan) {
+inline std::string readRecord(const std::string& bytes, Reader reader, bool numberScan, uint64_t memoryBudget = 0) {
   std::istringstream input(bytes);
   std::unique_ptr<parser::RapidJsonSaxSnapshot> streaming;
   switch (reader) {
@@ -431,6 +431,7 @@ inline std::string readRecord(const std::string& bytes, Reader reader, bool numb
     default: streaming = std::make_unique<parser::RapidJsonSaxSnapshot>(input, 0); break;
   }
   streaming->setNumberScan(numberScan);
+  streaming->setMemoryBudget(memoryBudget);
   const std::unique_ptr<Maybe<parser::Snapshot>> parsed(streaming->parse());
   if (parsed->failed) return "failed: " + parsed->message;
   streaming.release();  // the result owns it now
@@ -449,7 +450,8 @@ inline std::string readRecord(const std::string& bytes, Reader reader, bool numb
 // small snapshot (before its numbers, after them, or instead of them), read
 // with the number scan and without it, by the plain, lenient and gzip
 // readers: each must give the same outcome to the byte, every message with
-// its offset included.
+// its offset included; under a small memory budget too, which the scan's
+// appends must meet where RapidJSON's path meets it.
 inline std::string fuzzNumberScan(const uint8_t* data, size_t size) {
   if (size == 0) return std::string();
   const uint8_t mode = data[0];
@@ -471,6 +473,13 @@ inline std::string fuzzNumberScan(const uint8_t* data, size_t size) {
   const std::string scanned = readRecord(input, reader, true);
   const std::string plain = readRecord(input, reader, false);
   if (scanned != plain) return "the number scan changed the outcome:\n" + scanned + "\nagainst\n" + plain;
+  // The small snapshot alone takes about 1 KB.
+  constexpr uint64_t kBudget = 2048;
+  const std::string scannedInBudget = readRecord(input, reader, true, kBudget);
+  const std::string plainInBudget = readRecord(input, reader, false, kBudget);
+  if (scannedInBudget != plainInBudget) {
+    return "the number scan changed the outcome within a budget:\n" + scannedInBudget + "\nagainst\n" + plainInBudget;
+  }
   return std::string();
 }
 
