@@ -67,6 +67,12 @@ export interface AnalyzeOptions {
    * Never more than the number of cores.
    */
   concurrency?: number;
+  /**
+   * How many threads each analysis may use to read and analyse its snapshot
+   * (`0`, the default: the number of cores, at most 8). The results are the
+   * same with any number.
+   */
+  threads?: number;
   /** Name DOM element classes by their whole markup (`<a href="#x">`), not by tag (`<a>`). Default `false`. */
   domAttributes?: boolean;
 }

@@ -16,6 +16,8 @@ const { leaksSection } = require('./leaks');
 
 const root = path.resolve(__dirname, '..');
 const MiB = 1024 * 1024;
+// The command's default thread count: the cores, at most 8.
+const DEFAULT_THREADS = Math.min(os.availableParallelism(), 8);
 const GiB = 1024 * MiB;
 
 function parseArgs(argv) {
@@ -120,10 +122,15 @@ function measureSize(tools, info, runs) {
   const once = path.join(__dirname, 'aggregate-once.js');
   const command = path.join(root, 'bin', 'ovrelin.js');
   const commands = {
+    // The command's default threads (the cores, at most 8), and one thread.
     commandPlain: { label: 'ovrelin aggregate --json plain', command: process.execPath,
                     args: [command, 'aggregate', info.plain, '--json'] },
+    commandPlainOne: { label: 'ovrelin aggregate --json --threads 1 plain', command: process.execPath,
+                       args: [command, 'aggregate', info.plain, '--json', '--threads', '1'] },
     commandGzip: { label: 'ovrelin aggregate --json gzip', command: process.execPath,
                    args: [command, 'aggregate', info.gzip, '--json'] },
+    commandGzipOne: { label: 'ovrelin aggregate --json --threads 1 gzip', command: process.execPath,
+                      args: [command, 'aggregate', info.gzip, '--json', '--threads', '1'] },
     aggregatePlain: { label: 'aggregate() plain', command: process.execPath,
                       args: [once, info.plain, '0', tools.addon] },
     aggregateGzip: { label: 'aggregate() gzip', command: process.execPath, args: [once, info.gzip, '2', tools.addon] },
@@ -205,13 +212,18 @@ function targets(results, tiny) {
         `≤ ${limit}×`, r.info.name === 'large' ? ratio <= limit : null);
   };
   for (const r of results) {
-    ratioRow(1, 'command plain / floor', r, r.rows.commandPlain.wall, r.rows.floor.wall, 1.6);
+    ratioRow(1, `command plain (--threads ${DEFAULT_THREADS}) / floor`, r, r.rows.commandPlain.wall, r.rows.floor.wall,
+             1.6);
+    ratioRow(1, 'command plain --threads 1 / floor', r, r.rows.commandPlainOne.wall, r.rows.floor.wall, 1.6);
   }
   for (const r of results) {
     ratioRow(2, 'aggregate() plain / floor', r, r.rows.aggregatePlain.wall, r.rows.floor.wall, 2.2);
   }
   for (const r of results) {
-    ratioRow('3a', 'command gzip / command plain', r, r.rows.commandGzip.wall, r.rows.commandPlain.wall, 1.15);
+    ratioRow('3a', `command gzip / command plain (--threads ${DEFAULT_THREADS})`, r, r.rows.commandGzip.wall,
+             r.rows.commandPlain.wall, 1.15);
+    ratioRow('3a', 'command gzip / command plain, --threads 1', r, r.rows.commandGzipOne.wall,
+             r.rows.commandPlainOne.wall, 1.15);
   }
   for (const r of results) {
     const extra = r.rows.aggregateGzip.wall - r.rows.aggregatePlain.wall;

@@ -14,8 +14,8 @@ const asyncDispose = Symbol.asyncDispose || Symbol.for('nodejs.asyncDispose');
 const DEFAULT_LIMIT = 25;
 
 // The host's load options: lenient unless strict (`compat` asks no more than that).
-const readOptions = ({ maxStringLength, gzip, verbose, strict, maxMemory }) =>
-  ({ maxStringLength, gzip, verbose, compat: !strict, maxMemory });
+const readOptions = ({ maxStringLength, gzip, verbose, strict, maxMemory, threads }) =>
+  ({ maxStringLength, gzip, verbose, compat: !strict, maxMemory, threads });
 
 // How DOM element classes are named: by tag, or by their whole markup.
 const namingOf = ({ domAttributes }) => (domAttributes ? 'markup' : 'tag');

@@ -12,15 +12,19 @@ const MAX_UINT32 = 4294967295;
 // switch's text into a value, undefined when it is not one (no `parse`: the
 // switch takes no value); `missing` and `expected` word the usage errors,
 // `described` the analyze() errors.
-const wholeNumber = {
-  described: `a whole number from 0 to ${MAX_UINT32}`,
+const wholeNumberUpTo = (most) => ({
+  described: `a whole number from 0 to ${most}`,
   missing: 'a number',
-  expected: `a whole number from 0 to ${MAX_UINT32}`,
+  expected: `a whole number from 0 to ${most}`,
   typeofs: ['number'],
-  accepts: (value) => Number.isInteger(value) && value >= 0 && value <= MAX_UINT32,
+  accepts: (value) => Number.isInteger(value) && value >= 0 && value <= most,
   // Digits only: no signs, exponents or spaces.
-  parse: (text) => (/^\d{1,10}$/.test(text) && Number(text) <= MAX_UINT32 ? Number(text) : undefined),
-};
+  parse: (text) => (new RegExp(`^\\d{1,${String(most).length}}$`).test(text) && Number(text) <= most
+    ? Number(text) : undefined),
+});
+const wholeNumber = wholeNumberUpTo(MAX_UINT32);
+// A thread count; more than the machine has only waits, so it is bounded.
+const threadCount = wholeNumberUpTo(256);
 
 // Bytes: a number for analyze(), for a switch digits with an optional K, M,
 // G or T (powers of 1024), as 512M or 2G.
@@ -228,6 +232,10 @@ const OPTIONS = [
       report: maxMemory('the snapshot'), 'report --diff': maxMemory('either snapshot'),
       objects: maxMemory('the snapshot'), why: maxMemory('the snapshot'), stats: maxMemory('the snapshot'),
       leaks: maxMemory('any snapshot'), 'report --leaks': maxMemory('any snapshot') } },
+  // 0: the number of cores, at most 8 (the host addon decides).
+  { name: 'threads', analyze: true, kind: threadCount, default: 0, switch: '--threads', value: 'N',
+    commands: everyReading('read and analyse each snapshot with up to N threads (default 0: the cores, at most ' +
+      '8); the results are the same with any number') },
   // 0: the number of cores, at most 4 (lib/analysis-slots.js).
   { name: 'concurrency', analyze: true, kind: wholeNumber, default: 0 },
   { name: 'help', kind: flag, default: false, switch: '--help', short: '-h',

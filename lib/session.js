@@ -49,7 +49,7 @@ class Session {
     worker.unref();
   }
 
-  // A Session on `files` read with `read` ({ maxStringLength, gzip, verbose, compat, maxMemory }),
+  // A Session on `files` read with `read` ({ maxStringLength, gzip, verbose, compat, maxMemory, threads }),
   // once they are loaded; rejects with the failure message (and `path`,
   // `warnings`), or before any Worker with the system's `code` when a file
   // cannot be read (`where` names the caller). The loading holds one of the

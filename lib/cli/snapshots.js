@@ -26,9 +26,10 @@ function failed(file, message, strict) {
 
 // The load() options of the command's switches. The progress line is for a
 // person at a terminal; --verbose prints the steps itself.
-function loadOptions({ maxStringLength = 0, verbose = false, strict = false, quiet = false, maxMemory = 0 }) {
+function loadOptions({ maxStringLength = 0, verbose = false, strict = false, quiet = false, maxMemory = 0,
+  threads = 0 }) {
   const progress = Boolean(process.stderr.isTTY) && !quiet && !verbose;
-  return { maxStringLength, gzip: 'auto', verbose, compat: !strict, maxMemory, progress };
+  return { maxStringLength, gzip: 'auto', verbose, compat: !strict, maxMemory, progress, threads };
 }
 
 // The reader's and the model's warnings of each file, after the output:

@@ -1,7 +1,9 @@
 #include "analysed_snapshot.h"
 
+#include <algorithm>
 #include <istream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "../parser/node_layout.h"
@@ -17,6 +19,13 @@ namespace ovrelin {
 namespace api {
 
 const char* const kUnknownKeyMessage = "Snapshot JSON parser: encountered unknown key";
+
+unsigned threadCount(const ReadOptions& options) {
+  constexpr unsigned kDefaultMost = 8;
+  if (options.threads != 0) return options.threads;
+  // hardware_concurrency() may not know (0): one thread then.
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultMost);
+}
 const char* const kNoAllocationTracesMessage =
     "the snapshot has no allocation traces: take it with node --track-heap-objects, or with allocation tracking "
     "started before it (DevTools: Allocation instrumentation on timeline)";
@@ -45,8 +54,7 @@ Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, con
                                                      : options.gzip == GzipChoice::Yes;
   std::istream stream(input.value().get());
   return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory,
-                      &diagnostics,
-                      options.terminalSafeDiagnostics);
+                      &diagnostics, options.terminalSafeDiagnostics, threadCount(options));
 }
 
 // About the bytes of the record's number arrays and of the model's own, one
@@ -102,6 +110,7 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   if (options.compat) parser::insertTraceNodeIdField(record);
   result->detachednessOffset_ = indexOf(*record.nodeFields, "detachedness");
   result->model_ = std::make_unique<snapshot::JSHeapSnapshot>(record, result->progress_);
+  result->model_->setThreads(threadCount(options));
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
   result->progress_.onStep = nullptr;
   if (initialized->failed) return fail(initialized->message);

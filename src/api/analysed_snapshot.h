@@ -37,7 +37,13 @@ struct ReadOptions {
   bool terminalSafeDiagnostics = false;
   // Show a progress line on standard error (the caller checks that it is a terminal).
   bool progress = false;
+  // How many threads the read and the analysis may use; 0: the machine's
+  // cores, at most 8. The results are the same with any number.
+  unsigned threads = 0;
 };
+
+// The threads `options` asks for: its `threads`, or for 0 the default.
+unsigned threadCount(const ReadOptions& options);
 
 // The message of a strict read that met a key it does not know.
 extern const char* const kUnknownKeyMessage;

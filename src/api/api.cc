@@ -47,7 +47,7 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 
 Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
                                                        bool lenient, uint64_t maxMemory, Diagnostics* diagnostics,
-                                                       bool terminalSafeDiagnostics) {
+                                                       bool terminalSafeDiagnostics, unsigned threads) {
   std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
   if (lenient && gzip) {
     reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(input, maxStringLength);
@@ -59,6 +59,7 @@ Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint
     reader = std::make_unique<parser::RapidJsonSaxSnapshot>(input, maxStringLength);
   }
   reader->setMemoryBudget(maxMemory);
+  reader->setThreads(threads);
   reader->setTerminalSafeDiagnostics(terminalSafeDiagnostics);
   reader->setDiagnostics(diagnostics);
   std::unique_ptr<Maybe<parser::Snapshot>> parsed(reader->parse());

@@ -35,11 +35,11 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 // `gzip`, skipping unknown keys when `lenient`, within a memory budget of
 // `maxMemory` bytes unless 0, its diagnostic lines to `diagnostics` (null:
 // standard error), a key named there terminal-safe when
-// `terminalSafeDiagnostics`: the raw record, or the reader's failure message.
+// `terminalSafeDiagnostics`, with up to `threads` threads: the raw record, or the reader's failure message.
 Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
                                                        bool lenient, uint64_t maxMemory = 0,
                                                        Diagnostics* diagnostics = nullptr,
-                                                       bool terminalSafeDiagnostics = false);
+                                                       bool terminalSafeDiagnostics = false, unsigned threads = 1);
 
 // The whole road of one aggregate() call: reads the snapshot file at `path`
 // (gzip when `inputFormat` is 2), analyses it and reports its classes, or

@@ -1,7 +1,7 @@
 // The host addon, ovrelin_host.node: the snapshot handle that the ovrelin
 // command and analyze() work on, in-process.
 //
-//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress })
+//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress, threads })
 //     -> { snapshot, warnings } | { error, warnings }
 //   findLeaks(base, target, final | null,
 //             { includeInternal, classes, minCount, failOverBytes, failOverCount })
@@ -47,6 +47,7 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   const v8::Local<v8::Value> compat = property(object, "compat");
   const v8::Local<v8::Value> maxMemory = property(object, "maxMemory");
   const v8::Local<v8::Value> progress = property(object, "progress");
+  const v8::Local<v8::Value> threads = property(object, "threads");
   if (getters.HasCaught()) return api::Failure{"load(): options could not be read"};
   if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
     return api::Failure{"load(): options.maxStringLength must be a whole number from 0 to 4294967295"};
@@ -63,7 +64,11 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   if (!maxMemory->IsUndefined() && !isWholeNumber(maxMemory)) {
     return api::Failure{"load(): options.maxMemory must be a whole number of bytes from 0 to 2^53 - 1"};
   }
+  if (!threads->IsUndefined() && !threads->IsUint32()) {
+    return api::Failure{"load(): options.threads must be a whole number from 0 to 4294967295"};
+  }
   api::ReadOptions options;
+  if (threads->IsUint32()) options.threads = Nan::To<uint32_t>(threads).FromJust();
   if (maxStringLength->IsUint32()) options.maxStringLength = Nan::To<uint32_t>(maxStringLength).FromJust();
   if (gzip->IsBoolean()) options.gzip = gzip->IsTrue() ? api::GzipChoice::Yes : api::GzipChoice::No;
   options.verbose = verbose->IsTrue();

@@ -252,6 +252,7 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   handler.input_ = &is;
   reader.Parse<rapidjson::kParseIterativeFlag>(is, handler);
   handler.input_ = nullptr;
+  if (check != nullptr) check->settle();
 
   if (reader.HasParseError() && reader.GetParseErrorCode() != rapidjson::kParseErrorTermination) {
     handler_ = nullptr;

@@ -97,6 +97,9 @@ class BlockInputStream;
 class InputCheck {
  public:
   virtual ~InputCheck() = default;
+  // The parser reads no more: a layer that works ahead stops, so that its
+  // damage may be read.
+  virtual void settle() {}
   // Reads and checks whatever input is left after the text the parser took.
   virtual void readToEnd() = 0;
   // The damage found so far (a text of the parser-error form), or null.
@@ -215,6 +218,9 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // The most bytes the record's arrays and texts may take (0: no limit).
   // Past it the parse fails with kMemoryBudgetMessage and the budget.
   void setMemoryBudget(uint64_t bytes) { memoryBudget_ = bytes; }
+  // How many threads the read may use (gzip input: inflating on one of its
+  // own when more than 1); the outcome is the same to the byte.
+  void setThreads(unsigned threads) { threads_ = threads; }
   // Whether a key named on standard error is shown terminal-safe (the host
   // programs); off, it is written as read, as aggregate() does.
   void setTerminalSafeDiagnostics(bool safe) { terminalSafeDiagnostics_ = safe; }
@@ -242,6 +248,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // "location_fields" instead of refusing or ignoring them.
   bool keepAllocationTraces_ = false;
   Diagnostics* diagnostics_ = nullptr;
+  unsigned threads_ = 1;
 
  private:
   friend class SaxHandler;

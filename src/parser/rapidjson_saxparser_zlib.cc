@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "read_ahead_buffer.h"
+
 namespace ovrelin {
 namespace parser {
 
@@ -241,9 +243,15 @@ RapidJsonSaxSnapshotZlib::~RapidJsonSaxSnapshotZlib() = default;
 
 Maybe<Snapshot>* RapidJsonSaxSnapshotZlib::parse() {
   const uint64_t compressed = remainingCharacters(stream_);
+  const uint64_t limit = compressed * kReservedCharactersPerCompressedByte;
   GzipInputBuffer buffer(stream_);
+  if (threads_ > 1) {
+    ReadAheadBuffer ahead(buffer, buffer);
+    std::istream inflated(&ahead);
+    return doParse_(inflated, limit, &ahead);
+  }
   std::istream inflated(&buffer);
-  return doParse_(inflated, compressed * kReservedCharactersPerCompressedByte, &buffer);
+  return doParse_(inflated, limit, &buffer);
 }
 
 }  // namespace parser

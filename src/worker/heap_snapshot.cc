@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <unordered_set>
 
 #include "../utf8.h"
@@ -131,10 +132,7 @@ MaybeError* HeapSnapshot::initialize() {
   step.reset(buildRetainers_());
   if (step->failed) return step.release();
   buildSuccessors_();
-  progressStep_("Calculating node flags");
-  calculateFlags();
-  progressStep_("Calculating distances");
-  step.reset(calculateDistances());
+  step.reset(calculateFlagsAndDistances_());
   if (step->failed) return step.release();
   progressStep_("Building postorder index");
   std::unique_ptr<PostOrderResult> postOrder = buildPostOrderIndex_();
@@ -155,6 +153,21 @@ MaybeError* HeapSnapshot::initialize() {
   buildSamples_();
   progressStep_("Finished processing");
   return MaybeError::Success();
+}
+
+MaybeError* HeapSnapshot::calculateFlagsAndDistances_() {
+  progressStep_("Calculating node flags");
+  if (threads_ <= 1) {
+    calculateFlags();
+    progressStep_("Calculating distances");
+    return calculateDistances();
+  }
+  // The future joins the thread however this ends, and carries its exception.
+  std::future<void> flagsDone = std::async(std::launch::async, [this] { calculateFlags(); });
+  progressStep_("Calculating distances");
+  std::unique_ptr<MaybeError> distances(calculateDistances());
+  flagsDone.get();
+  return distances.release();
 }
 
 // The meta description must name the fields and types at the positions the

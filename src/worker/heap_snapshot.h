@@ -337,6 +337,9 @@ class HeapSnapshot {
   // Validates and runs the pipeline; call once, before anything below.
   // Caller owns the result.
   MaybeError* initialize();
+  // How many threads initialize() may use (the host surfaces; 1, the
+  // default: aggregate()'s one). The results are the same with any number.
+  void setThreads(unsigned threads) { threads_ = threads; }
 
   std::unique_ptr<HeapSnapshotNode> rootNode();
   uint32_t totalSize();
@@ -440,6 +443,9 @@ class HeapSnapshot {
   MaybeError* buildRetainers_();
   void buildSuccessors_();
   // The walks call this first, so that each also runs on its own (tests).
+  // Flags and distances, on two threads when there are: each only reads
+  // what the other does not write.
+  MaybeError* calculateFlagsAndDistances_();
   void ensureSuccessors_() {
     if (successorTypes.size() != edgeCount) buildSuccessors_();
   }
@@ -503,6 +509,7 @@ class HeapSnapshot {
   void progressStep_(const char* text) const;
 
   FastDivider ordinalDivider_;  // by nodeFieldCount
+  unsigned threads_ = 1;
   FastDivider edgeOrdinalDivider_;  // by edgeFieldsCount
   // Every ordinal once, each after its dominator; from buildDominatorTree_
   // to calculateRetainedSizes_.

@@ -8,11 +8,12 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
-const { aggregate } = require('../..');
+const { aggregate, analyze } = require('../..');
 
 const INSTANCES = 1000;
+const BIN = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 
-test('a known workload: the class appears with exactly its instance count', () => {
+test('a known workload: the class appears with exactly its instance count', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-real-'));
   try {
     const file = path.join(dir, 'workload.heapsnapshot');
@@ -30,6 +31,15 @@ test('a known workload: the class appears with exactly its instance count', () =
     assert.strictEqual(holder.count, INSTANCES);
     assert.ok(holder.retainedSize >= holder.shallowSize);
     assert.ok(holder.shallowSize > 0);
+
+    // The host surfaces with threads: the same report as on one thread.
+    const command = (...args) => execFileSync(process.execPath, [BIN, 'aggregate', ...args, '--json', '--top', '0']);
+    for (const input of [file, gzipFile]) {
+      const alone = command(input, '--threads', '1');
+      for (const threads of ['2', '8']) assert.deepStrictEqual(command(input, '--threads', threads), alone);
+    }
+    const [alone, withThreads] = await Promise.all([1, 4].map((threads) => analyze(gzipFile, { threads })));
+    assert.deepStrictEqual(withThreads, alone);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -31,9 +31,11 @@ struct ReaderParse {
 // `numberScan` false: the numbers of "nodes" and "edges" go through
 // RapidJSON one by one, as the reference for the number scan.
 template <typename Reader>
-ReaderParse<Reader> runReader(std::istream& input, uint32_t maxStringLength, bool numberScan = true) {
+ReaderParse<Reader> runReader(std::istream& input, uint32_t maxStringLength, bool numberScan = true,
+                              unsigned threads = 1) {
   auto reader = std::make_unique<Reader>(input, maxStringLength);
   reader->setNumberScan(numberScan);
+  reader->setThreads(threads);
   ReaderParse<Reader> r;
   ::testing::internal::CaptureStderr();
   r.result.reset(reader->parse());

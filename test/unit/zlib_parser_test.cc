@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -51,14 +52,30 @@ Parse<Reader> runOn(std::istream& input, uint32_t maxStringLength) {
   return testing::runReader<Reader>(input, maxStringLength);
 }
 
-Parse<RapidJsonSaxSnapshotZlib> runGzip(const std::string& bytes, uint32_t maxStringLength = 0) {
-  std::istringstream input(bytes);
-  return runOn<RapidJsonSaxSnapshotZlib>(input, maxStringLength);
-}
-
 Parse<RapidJsonSaxSnapshot> runPlain(const std::string& json, uint32_t maxStringLength = 0) {
   std::istringstream input(json);
   return runOn<RapidJsonSaxSnapshot>(input, maxStringLength);
+}
+
+std::string describe(const Snapshot& s);
+
+Parse<RapidJsonSaxSnapshotZlib> runGzipOn(const std::string& bytes, uint32_t maxStringLength, unsigned threads) {
+  std::istringstream input(bytes);
+  return testing::runReader<RapidJsonSaxSnapshotZlib>(input, maxStringLength, true, threads);
+}
+
+// Every gzip read here is made twice: inflating on the parser's thread and
+// on one of its own ahead of it, which must end the same to the byte.
+Parse<RapidJsonSaxSnapshotZlib> runGzip(const std::string& bytes, uint32_t maxStringLength = 0) {
+  auto alone = runGzipOn(bytes, maxStringLength, 1);
+  auto ahead = runGzipOn(bytes, maxStringLength, 2);
+  EXPECT_EQ(ahead.failed(), alone.failed());
+  EXPECT_EQ(ahead.message(), alone.message());
+  EXPECT_EQ(ahead.diagnostics, alone.diagnostics);
+  if (!alone.failed() && !ahead.failed()) {
+    EXPECT_EQ(describe(ahead.record()), describe(alone.record()));
+  }
+  return alone;
 }
 
 std::string describe(const Snapshot& s) {
@@ -183,7 +200,7 @@ size_t inflatableLength(const std::string& raw) {
 // Big enough for several 4 KiB input and output windows and more than one
 // 64 KiB block of text, and little redundancy, so the compressed form is
 // long too.
-std::string largeDocument() {
+std::string largeDocument(int objects = 3000) {
   ovrelin::testing::SnapshotBuilder b;
   uint32_t seed = 12345;
   auto next = [&seed] {
@@ -191,7 +208,7 @@ std::string largeDocument() {
     return seed >> 8;
   };
   const uint32_t root = b.node("synthetic", "");
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < objects; ++i) {
     const uint32_t node = b.node("object", "Class" + std::to_string(next() % 100000), next() % 1000);
     b.edge(root, "property", "p" + std::to_string(next()), node);
   }
@@ -390,6 +407,25 @@ TEST(GzipSnapshotReader, DamageFailsWithItsMessage) {
     auto r = runGzip(c.bytes);
     EXPECT_TRUE(r.failed());
     EXPECT_EQ(r.message(), c.message);
+  }
+}
+
+// Inflating ahead of the parser over many of its blocks, with the input cut
+// or a byte of it changed at random places: the same outcome as inflating
+// on the parser's thread (runGzip compares the two).
+TEST(GzipSnapshotReader, ReadAheadOfDamagedInput) {
+  const std::string json = largeDocument(60000);
+  ASSERT_GT(json.size(), 4u * 256 * 1024);
+  const std::string gz = testing::zlibGzip(json);
+  EXPECT_FALSE(runGzip(gz).failed());
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t at = 10 + rng() % (gz.size() - 10);
+    std::string changed = gz;
+    changed[at] = static_cast<char>(changed[at] ^ (1 + rng() % 255));
+    EXPECT_TRUE(runGzip(changed).failed());
+    EXPECT_TRUE(runGzip(gz.substr(0, at)).failed());
   }
 }
 
