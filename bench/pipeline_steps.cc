@@ -2,7 +2,10 @@
 // model's copy of the record, every step of HeapSnapshot::initialize() in
 // its order, the report and the release of the memory.
 //
-//   pipeline_steps [--json] FILE      (gzip input is detected from its magic bytes)
+//   pipeline_steps [--json] [--threads N] FILE      (gzip input is detected from its magic bytes)
+//
+// --threads N (default 1) is the model's thread count; the steps still run one
+// by one, so flags and distances are timed apart even with threads.
 //
 // Prints a table of seconds and share of the total on standard output, or
 // with --json one JSON object. Its own diagnostics start with "pipeline_steps:".
@@ -101,10 +104,13 @@ std::string jsonEscape(const std::string& text) {
 
 int main(int argc, char** argv) {
   bool json = false;
+  unsigned threads = 1;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--json") == 0) {
       json = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      threads = static_cast<unsigned>(std::atoi(argv[++i]));
     } else if (path.empty()) {
       path = argv[i];
     } else {
@@ -113,7 +119,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty()) {
-    std::fprintf(stderr, "usage: pipeline_steps [--json] FILE\n");
+    std::fprintf(stderr, "usage: pipeline_steps [--json] [--threads N] FILE\n");
     return 2;
   }
   const bool gzip = isGzip(path);
@@ -140,6 +146,7 @@ int main(int argc, char** argv) {
   timer.step("Copying the record into the model", false,
              [&] { model = std::make_unique<StepSnapshot>(*parsed->value, progress); });
   StepSnapshot& m = *model;
+  m.setThreads(threads);
 
   timer.step("Checking the layout, sizing arrays", false, [&] {
     check(m.verifyLayout_(), "verifyLayout_");

@@ -308,6 +308,8 @@ MaybeError* HeapSnapshot::buildRetainers_() {
                                345);
   }
 
+  if (threads_ > 1 && buildRetainersInParallel_()) return MaybeError::Success();
+
   const uint32_t length = nodesLength();
   for (uint64_t position = static_cast<uint32_t>(edgeToNodeOffset); position < edgesLength;
        position += edgeFieldsCount) {
@@ -346,6 +348,106 @@ MaybeError* HeapSnapshot::buildRetainers_() {
     }
   }
   return MaybeError::Success();
+}
+
+namespace {
+
+// Runs work(part) for every part below `parts`, part 0 on this thread; the
+// futures join the others however this ends.
+template <typename Work>
+void runParts(unsigned parts, const Work& work) {
+  std::vector<std::future<void>> others;
+  others.reserve(parts - 1);
+  for (unsigned part = 1; part < parts; ++part) others.push_back(std::async(std::launch::async, work, part));
+  work(0u);
+  for (std::future<void>& other : others) other.get();
+}
+
+}  // namespace
+
+// The sequential slot order, built by chunks of sources in edge order: each
+// chunk counts its edges per target, then fills, from the top of each target's
+// range downwards, the slots below those of the chunks before it. False, with
+// nothing written, when a target is bad: the sequential pass then reports the
+// first one with its own message.
+bool HeapSnapshot::buildRetainersInParallel_() {
+  const unsigned chunks = threads_;
+  const uint32_t edgesLength = checked_static_cast(containmentEdges.size());
+  // Chunk c's sources are [firstSource[c], firstSource[c + 1]), near equal in edges.
+  std::vector<uint32_t> firstSource(chunks + 1, nodeCount);
+  firstSource[0] = 0;
+  for (unsigned c = 1; c < chunks; ++c) {
+    const uint32_t edgeIndex = static_cast<uint32_t>(static_cast<uint64_t>(edgesLength) * c / chunks);
+    firstSource[c] = static_cast<uint32_t>(
+        std::lower_bound(firstEdgeIndexes.begin(), firstEdgeIndexes.begin() + nodeCount, edgeIndex) -
+        firstEdgeIndexes.begin());
+  }
+
+  // counts[c][target]: chunk c's edges to the target, later its fill cursor.
+  std::vector<std::vector<uint32_t>> counts(chunks);
+  std::vector<char> badTarget(chunks, 0);
+  const uint32_t length = nodesLength();
+  runParts(chunks, [&](unsigned c) {
+    std::vector<uint32_t>& count = counts[c];
+    count.assign(nodeCount, 0);
+    const uint32_t end = firstEdgeIndexes[firstSource[c + 1]];
+    for (uint32_t edgeIndex = firstEdgeIndexes[firstSource[c]]; edgeIndex < end; edgeIndex += edgeFieldsCount) {
+      const uint32_t toNodeIndex = edgeTarget_(edgeIndex);
+      if (ordinalDivider_.remainder(toNodeIndex) != 0 || toNodeIndex >= length) {
+        badTarget[c] = 1;
+        return;
+      }
+      ++count[ordinalOf_(toNodeIndex)];
+    }
+  });
+  if (std::find(badTarget.begin(), badTarget.end(), 1) != badTarget.end()) return false;
+
+  // Targets split evenly for the passes over them.
+  auto targetsOf = [&](unsigned part) {
+    return std::make_pair(static_cast<uint32_t>(static_cast<uint64_t>(nodeCount) * part / chunks),
+                          static_cast<uint32_t>(static_cast<uint64_t>(nodeCount) * (part + 1) / chunks));
+  };
+  runParts(chunks, [&](unsigned part) {
+    const auto [begin, end] = targetsOf(part);
+    for (uint32_t target = begin; target < end; ++target) {
+      uint32_t total = 0;
+      for (unsigned c = 0; c < chunks; ++c) total += counts[c][target];
+      firstRetainerIndex[target] = total;
+    }
+  });
+  uint32_t slot = 0;
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    const uint32_t retainerCount = firstRetainerIndex[ordinal];
+    firstRetainerIndex[ordinal] = slot;
+    slot += retainerCount;
+  }
+  firstRetainerIndex[nodeCount] = checked_static_cast(retainingNodes.size());
+
+  runParts(chunks, [&](unsigned part) {
+    const auto [begin, end] = targetsOf(part);
+    for (uint32_t target = begin; target < end; ++target) {
+      uint32_t top = firstRetainerIndex[target + 1];
+      for (unsigned c = 0; c < chunks; ++c) {
+        const uint32_t count = counts[c][target];
+        counts[c][target] = top;
+        top -= count;
+      }
+    }
+  });
+
+  runParts(chunks, [&](unsigned c) {
+    std::vector<uint32_t>& cursor = counts[c];
+    for (uint32_t ordinal = firstSource[c]; ordinal < firstSource[c + 1]; ++ordinal) {
+      const uint32_t sourceIndex = ordinal * nodeFieldCount;
+      const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
+      for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
+        const uint32_t targetSlot = --cursor[ordinalOf_(edgeTarget_(edgeIndex))];
+        retainingNodes[targetSlot] = sourceIndex;
+        retainingEdges[targetSlot] = edgeIndex;
+      }
+    }
+  });
+  return true;
 }
 
 // After buildRetainers_(), which checked every target.

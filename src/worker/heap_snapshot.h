@@ -441,6 +441,7 @@ class HeapSnapshot {
   void sizeDerivedArrays_();
   void buildEdgeIndexes_();
   MaybeError* buildRetainers_();
+  bool buildRetainersInParallel_();
   void buildSuccessors_();
   // The walks call this first, so that each also runs on its own (tests).
   // Flags and distances, on two threads when there are: each only reads

@@ -112,6 +112,16 @@ TEST_P(RetainersCheck, FailsWithItsMessage) {
   EXPECT_EQ(loaded->model->statistics, nullptr);
 }
 
+// The parallel build hands a bad target to the sequential pass, which
+// reports the first one in array order.
+TEST_P(RetainersCheck, FailsWithTheSameMessageOnThreads) {
+  auto loaded = testing::load(document(GetParam().nodes, GetParam().edges), false);
+  ASSERT_FALSE(loaded->parsed.failed) << loaded->parsed.message;
+  loaded->model->setThreads(8);
+  std::unique_ptr<MaybeError> result(loaded->model->initialize());
+  EXPECT_EQ(result->message, GetParam().message);
+}
+
 const char k345[] =
     R"(ovrelin: "edge counts of the nodes should add up to the containment edges" at buildRetainers_ ../src/worker/heap_snapshot:345)";
 const char k352[] = R"(ovrelin: "toNodeIndex and nodeFieldCount mismatch" at buildRetainers_ ../src/worker/heap_snapshot:352)";

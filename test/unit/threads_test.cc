@@ -23,6 +23,9 @@ struct Outcome {
   std::vector<int32_t> distances;
   std::vector<uint32_t> dominators;
   std::vector<uint32_t> retainedSizes;
+  std::vector<uint32_t> firstRetainerIndex;
+  std::vector<uint32_t> retainingNodes;
+  std::vector<uint32_t> retainingEdges;
   std::string report;
   std::string stderrText;
 };
@@ -44,6 +47,9 @@ Outcome initializeWith(const std::string& json, unsigned threads) {
     outcome.distances = model.nodeDistances;
     outcome.dominators = *model.dominatorsTree;
     outcome.retainedSizes = model.retainedSizes;
+    outcome.firstRetainerIndex = model.firstRetainerIndex;
+    outcome.retainingNodes = model.retainingNodes;
+    outcome.retainingEdges = model.retainingEdges;
     outcome.report = *api::extractAndSerializeAggregates(model);
   }
   outcome.stderrText = ::testing::internal::GetCapturedStderr();
@@ -60,6 +66,9 @@ void expectSameOnThreads(const std::string& json) {
     EXPECT_EQ(many.distances, alone.distances);
     EXPECT_EQ(many.dominators, alone.dominators);
     EXPECT_EQ(many.retainedSizes, alone.retainedSizes);
+    EXPECT_EQ(many.firstRetainerIndex, alone.firstRetainerIndex);
+    EXPECT_EQ(many.retainingNodes, alone.retainingNodes);
+    EXPECT_EQ(many.retainingEdges, alone.retainingEdges);
     EXPECT_EQ(many.report, alone.report);
     EXPECT_EQ(many.stderrText, alone.stderrText);
   }
