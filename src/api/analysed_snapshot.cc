@@ -183,7 +183,7 @@ Result<AllocationSiteReport> AnalysedSnapshot::allocationSites(ClassScope scope,
   AllocationSiteReport report;
   report.scope = resolve(scope);
   const std::unique_ptr<snapshot::ClassKeys> keys = classKeys(naming);
-  snapshot::HeapSnapshotNodeFilter allNodes;
+  snapshot::PassThruNodeFilter allNodes;
   const std::unique_ptr<snapshot::Aggregates> classes =
       model_->aggregates(false, "allocationSites", allNodes, objectSetOf(report.scope), keys.get());
   std::unordered_map<queries::AllocationSite, size_t> groupOfSite;

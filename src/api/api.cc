@@ -18,7 +18,7 @@ std::unique_ptr<AggregateInfoTable> infoTable(const snapshot::Aggregates& classe
 }
 
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo_(snapshot::JSHeapSnapshot& snapshot) {
-  snapshot::HeapSnapshotNodeFilter allNodes;
+  snapshot::PassThruNodeFilter allNodes;
   // The table keeps counts and sizes only: the node lists need no order.
   return infoTable(*snapshot.aggregates(false, "allObjects", allNodes));
 }
@@ -29,7 +29,7 @@ std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapsho
 
 std::unique_ptr<AggregateInfoTable> extractAggregateInfo(snapshot::JSHeapSnapshot& snapshot,
                                                          snapshot::ObjectSet objects, const snapshot::ClassKeys* keys) {
-  snapshot::HeapSnapshotNodeFilter allNodes;
+  snapshot::PassThruNodeFilter allNodes;
   return infoTable(*snapshot.aggregates(true, "allObjects", allNodes, objects, keys));
 }
 

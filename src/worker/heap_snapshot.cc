@@ -1157,16 +1157,30 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
     uint32_t retainedSize;
   };
   std::vector<Counted> counted(nodeCount, Counted{kNotCounted, 0});
-  std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
-  auto classKeyOf = [&](uint32_t ordinal) {
-    return keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
+  // Each record depends on its node alone; a filter other than the
+  // pass-through one may keep state, so it is called from one thread only.
+  auto classKeyAt = [&](uint32_t ordinal, HeapSnapshotNode& at) {
+    return keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(at.classIndex());
   };
-  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    node->nodeIndex = ordinal * nodeFieldCount;
-    if (!isEligible_(node.get(), userObjects, filter)) continue;
-    const uint32_t slot = classSlot_(classKeyOf(ordinal));
-    counted[ordinal] = {slot == kNoClassSlot ? kOtherKey : slot, retainedSizes[ordinal]};
+  auto gather = [&](uint32_t begin, uint32_t end) {
+    std::unique_ptr<HeapSnapshotNode> at = createNode(rootNodeIndex);
+    for (uint32_t ordinal = begin; ordinal < end; ++ordinal) {
+      at->nodeIndex = ordinal * nodeFieldCount;
+      if (!isEligible_(at.get(), userObjects, filter)) continue;
+      const uint32_t slot = classSlot_(classKeyAt(ordinal, *at));
+      counted[ordinal] = {slot == kNoClassSlot ? kOtherKey : slot, retainedSizes[ordinal]};
+    }
+  };
+  if (threads_ > 1 && filter.acceptsEveryNode()) {
+    const unsigned parts = threads_;
+    runParts(parts, [&](unsigned part) {
+      gather(static_cast<uint32_t>(static_cast<uint64_t>(nodeCount) * part / parts),
+             static_cast<uint32_t>(static_cast<uint64_t>(nodeCount) * (part + 1) / parts));
+    });
+  } else {
+    gather(0, nodeCount);
   }
+  std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
 
   // The classes marked on the current path, by dense slot (other keys in a set).
   std::vector<uint8_t> seenSlots(strings.size() + nodeTypes.size(), 0);
@@ -1209,7 +1223,7 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
         aggregate = bySlot[here.slot];
       } else {
         node->nodeIndex = nodeIndex;
-        mark.classKey = classKeyOf(ordinal);
+        mark.classKey = classKeyAt(ordinal, *node);
         seen = seenOthers.count(mark.classKey) != 0;
         auto found = byClassIndex.find(mark.classKey);
         if (found != byClassIndex.end()) aggregate = found->second;

@@ -212,15 +212,19 @@ class HeapSnapshotNodeFilter {
  public:
   explicit HeapSnapshotNodeFilter(std::string key = std::string()) : key(std::move(key)) {}
   virtual bool operator()(HeapSnapshotNode* node);
+  // True only where operator() keeps no state and is true for every node,
+  // so that threads may call it at once.
+  virtual bool acceptsEveryNode() const { return false; }
   virtual ~HeapSnapshotNodeFilter() = default;
 
   std::string key;
 };
 
-class PassThruNodeFilter : public HeapSnapshotNodeFilter {
+class PassThruNodeFilter final : public HeapSnapshotNodeFilter {
  public:
   using HeapSnapshotNodeFilter::HeapSnapshotNodeFilter;
   bool operator()(HeapSnapshotNode* node) override;
+  bool acceptsEveryNode() const override { return true; }
 };
 
 // The one shared pass-through filter, with an empty key.
