@@ -14,6 +14,7 @@
 #include "heap_snapshot_node_iterator.h"
 #include "heap_snapshot_retainer_edge.h"
 #include "heap_snapshot_retainer_edge_iterator.h"
+#include "run_parts.h"
 
 namespace ovrelin {
 namespace snapshot {
@@ -350,21 +351,6 @@ MaybeError* HeapSnapshot::buildRetainers_() {
   return MaybeError::Success();
 }
 
-namespace {
-
-// Runs work(part) for every part below `parts`, part 0 on this thread; the
-// futures join the others however this ends.
-template <typename Work>
-void runParts(unsigned parts, const Work& work) {
-  std::vector<std::future<void>> others;
-  others.reserve(parts - 1);
-  for (unsigned part = 1; part < parts; ++part) others.push_back(std::async(std::launch::async, work, part));
-  work(0u);
-  for (std::future<void>& other : others) other.get();
-}
-
-}  // namespace
-
 // The sequential slot order, built by chunks of sources in edge order: each
 // chunk counts its edges per target, then fills, from the top of each target's
 // range downwards, the slots below those of the chunks before it. False, with
@@ -403,10 +389,7 @@ bool HeapSnapshot::buildRetainersInParallel_() {
   if (std::find(badTarget.begin(), badTarget.end(), 1) != badTarget.end()) return false;
 
   // Targets split evenly for the passes over them.
-  auto targetsOf = [&](unsigned part) {
-    return std::make_pair(static_cast<uint32_t>(static_cast<uint64_t>(nodeCount) * part / chunks),
-                          static_cast<uint32_t>(static_cast<uint64_t>(nodeCount) * (part + 1) / chunks));
-  };
+  auto targetsOf = [&](unsigned part) { return partOf(nodeCount, part, chunks); };
   runParts(chunks, [&](unsigned part) {
     const auto [begin, end] = targetsOf(part);
     for (uint32_t target = begin; target < end; ++target) {
@@ -1174,8 +1157,8 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
   if (threads_ > 1 && filter.acceptsEveryNode()) {
     const unsigned parts = threads_;
     runParts(parts, [&](unsigned part) {
-      gather(static_cast<uint32_t>(static_cast<uint64_t>(nodeCount) * part / parts),
-             static_cast<uint32_t>(static_cast<uint64_t>(nodeCount) * (part + 1) / parts));
+      const auto [begin, end] = partOf(nodeCount, part, parts);
+      gather(begin, end);
     });
   } else {
     gather(0, nodeCount);

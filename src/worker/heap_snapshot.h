@@ -344,6 +344,7 @@ class HeapSnapshot {
   // How many threads initialize() may use (the host surfaces; 1, the
   // default: aggregate()'s one). The results are the same with any number.
   void setThreads(unsigned threads) { threads_ = threads; }
+  unsigned threads() const { return threads_; }
 
   std::unique_ptr<HeapSnapshotNode> rootNode();
   uint32_t totalSize();

@@ -1,12 +1,14 @@
 #include "js_heap_snapshot.h"
 
 #include <cstring>
+#include <vector>
 
 #include "../util.h"
 #include "heap_snapshot_edge_iterator.h"
 #include "js_heap_snapshot_edge.h"
 #include "js_heap_snapshot_node.h"
 #include "js_heap_snapshot_retainer_edge.h"
+#include "run_parts.h"
 
 namespace ovrelin {
 namespace snapshot {
@@ -238,34 +240,51 @@ UserObjectsView JSHeapSnapshot::userObjectsView_() {
 
 void JSHeapSnapshot::calculateStatistics() {
   checked_static_cast(nodes.size());
+  // The sums are 32-bit and wrap alike in any order, so parts add up exactly.
+  const unsigned parts = threads() > 1 ? threads() : 1;
+  std::vector<Statistics> partial(parts);
+  runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = partOf(nodeCount, part, parts);
+    addStatistics_(begin, end, partial[part]);
+  });
   auto result = std::make_unique<Statistics>();
+  for (const Statistics& sums : partial) {
+    result->nativeSize += sums.nativeSize;
+    result->codeSize += sums.codeSize;
+    result->jsArraysSize += sums.jsArraysSize;
+    result->stringsSize += sums.stringsSize;
+    result->systemSize += sums.systemSize;
+  }
+  result->total = totalSize();
+  result->nonNativeSize = result->total - result->nativeSize;
+  statistics = std::move(result);
+}
+
+void JSHeapSnapshot::addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, Statistics& result) {
   const uint32_t nativeType = static_cast<uint32_t>(nodeNativeType);
   const uint32_t codeType = static_cast<uint32_t>(nodeCodeType);
   const uint32_t consStringType = static_cast<uint32_t>(nodeConsStringType);
   const uint32_t slicedStringType = static_cast<uint32_t>(nodeSlicedStringType);
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
-  const uint32_t length = nodesLength();
-  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
+  const uint32_t end = endOrdinal * nodeFieldCount;
+  for (uint32_t nodeIndex = beginOrdinal * nodeFieldCount; nodeIndex < end; nodeIndex += nodeFieldCount) {
     const uint32_t selfSize = nodeSelfSize_(nodeIndex);
     const uint32_t type = nodes[nodeIndex + nodeTypeOffset];
     if (nodeDistances[ordinalOf_(nodeIndex)] > 99999999) {
-      result->systemSize += selfSize;
+      result.systemSize += selfSize;
     } else if (type == nativeType) {
-      result->nativeSize += selfSize;
+      result.nativeSize += selfSize;
     } else if (type == codeType) {
-      result->codeSize += selfSize;
+      result.codeSize += selfSize;
     } else if (type == consStringType || type == slicedStringType) {
-      result->stringsSize += selfSize;
+      result.stringsSize += selfSize;
     } else if (type < nodeTypes.size() && std::strcmp(nodeTypes[type], "string") == 0) {
-      result->stringsSize += selfSize;
+      result.stringsSize += selfSize;
     } else if (std::strcmp(nodeNameText_(nodeIndex), "Array") == 0) {
       node->nodeIndex = nodeIndex;
-      result->jsArraysSize += calculateArraySize_(node.get());
+      result.jsArraysSize += calculateArraySize_(node.get());
     }
   }
-  result->total = totalSize();
-  result->nonNativeSize = result->total - result->nativeSize;
-  statistics = std::move(result);
 }
 
 // An array's own size plus its backing store's when nothing else retains it.

@@ -41,6 +41,8 @@ class JSHeapSnapshot : public HeapSnapshot {
   void markQueriableHeapObjects_();
   void markPageOwnedNodes_();
   uint32_t calculateArraySize_(HeapSnapshotNode* node);
+  // Adds the sums of the nodes in [beginOrdinal, endOrdinal) to `result`.
+  void addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, Statistics& result);
 };
 
 }  // namespace snapshot

@@ -26,6 +26,7 @@ struct Outcome {
   std::vector<uint32_t> firstRetainerIndex;
   std::vector<uint32_t> retainingNodes;
   std::vector<uint32_t> retainingEdges;
+  std::vector<uint32_t> statistics;
   std::string report;
   std::string stderrText;
 };
@@ -50,6 +51,9 @@ Outcome initializeWith(const std::string& json, unsigned threads) {
     outcome.firstRetainerIndex = model.firstRetainerIndex;
     outcome.retainingNodes = model.retainingNodes;
     outcome.retainingEdges = model.retainingEdges;
+    const snapshot::Statistics& sums = *model.statistics;
+    outcome.statistics = {sums.total,        sums.nonNativeSize, sums.nativeSize, sums.codeSize,
+                          sums.jsArraysSize, sums.stringsSize,   sums.systemSize};
     outcome.report = *api::extractAndSerializeAggregates(model);
   }
   outcome.stderrText = ::testing::internal::GetCapturedStderr();
@@ -69,6 +73,7 @@ void expectSameOnThreads(const std::string& json) {
     EXPECT_EQ(many.firstRetainerIndex, alone.firstRetainerIndex);
     EXPECT_EQ(many.retainingNodes, alone.retainingNodes);
     EXPECT_EQ(many.retainingEdges, alone.retainingEdges);
+    EXPECT_EQ(many.statistics, alone.statistics);
     EXPECT_EQ(many.report, alone.report);
     EXPECT_EQ(many.stderrText, alone.stderrText);
   }

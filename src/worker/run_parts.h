@@ -1,0 +1,33 @@
+// Splitting a step over threads for the host surfaces.
+#ifndef OVRELIN_WORKER_RUN_PARTS_H_
+#define OVRELIN_WORKER_RUN_PARTS_H_
+
+#include <cstdint>
+#include <future>
+#include <utility>
+#include <vector>
+
+namespace ovrelin {
+namespace snapshot {
+
+// Runs work(part) for every part below `parts`, part 0 on this thread; the
+// futures join the others however this ends.
+template <typename Work>
+void runParts(unsigned parts, const Work& work) {
+  std::vector<std::future<void>> others;
+  others.reserve(parts - 1);
+  for (unsigned part = 1; part < parts; ++part) others.push_back(std::async(std::launch::async, work, part));
+  work(0u);
+  for (std::future<void>& other : others) other.get();
+}
+
+// Part `part` of [0, count) cut into `parts` near equal ranges.
+inline std::pair<uint32_t, uint32_t> partOf(uint32_t count, unsigned part, unsigned parts) {
+  return {static_cast<uint32_t>(static_cast<uint64_t>(count) * part / parts),
+          static_cast<uint32_t>(static_cast<uint64_t>(count) * (part + 1) / parts)};
+}
+
+}  // namespace snapshot
+}  // namespace ovrelin
+
+#endif  // OVRELIN_WORKER_RUN_PARTS_H_
