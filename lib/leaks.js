@@ -57,4 +57,4 @@ async function findLeaks(snapshots, options) {
   }
 }
 
-module.exports = { leakJson, leakReport, unrelatedPairs, findLeaks };
+module.exports = { leakReport, unrelatedPairs, findLeaks };
