@@ -35,11 +35,13 @@ class StepSnapshot : public snapshot::JSHeapSnapshot {
   using HeapSnapshot::buildDominatedNodes_;
   using HeapSnapshot::buildDominatorTree_;
   using HeapSnapshot::buildEdgeIndexes_;
-  using HeapSnapshot::buildPostOrderIndex_;
+  using HeapSnapshot::buildRetentionGraph_;
   using HeapSnapshot::buildRetainers_;
   using HeapSnapshot::buildSamples_;
   using HeapSnapshot::buildSuccessors_;
   using HeapSnapshot::calculateRetainedSizes_;
+  using HeapSnapshot::reportUnreachableNodes_;
+  using HeapSnapshot::searchRetentionGraph_;
   using HeapSnapshot::sizeDerivedArrays_;
   using HeapSnapshot::verifyLayout_;
   using HeapSnapshot::verifyStringIndexes_;
@@ -158,20 +160,24 @@ int main(int argc, char** argv) {
   timer.step("Building successors", true, [&] { m.buildSuccessors_(); });
   timer.step("Calculating node flags", true, [&] { m.calculateFlags(); });
   timer.step("Calculating distances", true, [&] { check(m.calculateDistances(), "calculateDistances"); });
-  std::unique_ptr<snapshot::PostOrderResult> postOrder;
-  timer.step("Building postorder index", true, [&] {
-    postOrder = m.buildPostOrderIndex_();
+  // The post-order's reports come from the dominators' search.
+  snapshot::RetentionGraph graph;
+  snapshot::RetentionDfs dfs;
+  timer.step("Building retention graph", true, [&] {
     emptyVector(m.successorOrdinals);
     emptyVector(m.successorTypes);
+    graph = m.buildRetentionGraph_();
+  });
+  timer.step("Searching it, unreachable-node reports", true, [&] {
+    dfs = m.searchRetentionGraph_(graph);
+    m.reportUnreachableNodes_(dfs);
   });
   timer.step("Building dominator tree", true, [&] {
-    m.dominatorsTree =
-        m.buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);
+    m.dominatorsTree = m.buildDominatorTree_(graph, dfs);
+    graph = snapshot::RetentionGraph();
+    dfs = snapshot::RetentionDfs();
   });
-  timer.step("Calculating retained sizes", true, [&] {
-    m.calculateRetainedSizes_();
-    postOrder.reset();
-  });
+  timer.step("Calculating retained sizes", true, [&] { m.calculateRetainedSizes_(); });
   timer.step("Building dominated nodes", true, [&] { check(m.buildDominatedNodes_(), "buildDominatedNodes_"); });
   timer.step("Calculating statistics", true, [&] { m.calculateStatistics(); });
   timer.step("Calculating samples", true, [&] { m.buildSamples_(); });

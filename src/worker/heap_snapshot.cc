@@ -136,15 +136,16 @@ MaybeError* HeapSnapshot::initialize() {
   step.reset(calculateFlagsAndDistances_());
   if (step->failed) return step.release();
   progressStep_("Building postorder index");
-  std::unique_ptr<PostOrderResult> postOrder = buildPostOrderIndex_();
   emptyVector(successorOrdinals);
   emptyVector(successorTypes);
-  dominatorsTree = buildDominatorTree_(*postOrder->postOrderIndex2NodeOrdinal, *postOrder->nodeOrdinal2PostOrderIndex);
+  {
+    const RetentionGraph graph = buildRetentionGraph_();
+    RetentionDfs dfs = searchRetentionGraph_(graph);
+    reportUnreachableNodes_(dfs);
+    dominatorsTree = buildDominatorTree_(graph, dfs);
+  }
   progressStep_("Calculating retained sizes");
   calculateRetainedSizes_();
-  deleteVector(postOrder->postOrderIndex2NodeOrdinal);
-  deleteVector(postOrder->nodeOrdinal2PostOrderIndex);
-  postOrder.reset();
   progressStep_("Building dominated nodes");
   step.reset(buildDominatedNodes_());
   if (step->failed) return step.release();
@@ -547,6 +548,11 @@ constexpr size_t kReportBatchLines = 1024;
 std::string reportName(const char* name) { return std::string(name, strnlen(name, kReportNameLimit)); }
 std::string reportName(const std::string& name) { return name.substr(0, kReportNameLimit); }
 
+template <typename Name>
+std::string reportedName(const Name& name, bool terminalSafeNames) {
+  return terminalSafeNames ? terminalSafe(reportName(name)) : reportName(name);
+}
+
 // Writes the lines so far and drops them, once there are enough of them;
 // the title is the first line and goes with the first batch.
 void flushReportBatch(HeapSnapshotProblemReport& report, Diagnostics* sink) {
@@ -617,25 +623,47 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   walk();
   if (postOrderIndex + 1 == nodeCount) return result;
 
-  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
-  const auto shownName = [this](const auto& name) {
-    return progress.terminalSafeNames ? terminalSafe(reportName(name)) : reportName(name);
-  };
-  // The reports name nodes and retainers whose names repeat, so they could be
-  // far larger than the snapshot: they are written in batches, each name cut
-  // to kReportNameLimit bytes, and the weak one is made only when printed.
-  HeapSnapshotProblemReport weakReport("Heap snashot: " + std::to_string(nodeCount - (postOrderIndex + 1)) +
-                                       " nodes are unreachable " +
-                                       "from the root. The following nodes have only weak retainers:");
   // The root goes back under the new starting points with its edges done,
   // so it is numbered last again.
   stack.push_back(frameOf(rootOrdinal));
   stack.back().next = stack.back().end;
+  std::vector<uint32_t> weaklyHeld;
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    if (visited[ordinal] || !hasOnlyWeakRetainers_(ordinal)) continue;
+    if (!visited[ordinal] && hasOnlyWeakRetainers_(ordinal)) weaklyHeld.push_back(ordinal);
+  }
+  for (uint32_t ordinal : weaklyHeld) {
     stack.push_back(frameOf(ordinal));
     visited[ordinal] = 1;
-    if (!progress.verbose) continue;
+  }
+  reportWeaklyHeldNodes_(nodeCount - (postOrderIndex + 1), weaklyHeld);
+  emptyVector(weaklyHeld);
+  walk();
+  if (postOrderIndex + 1 == nodeCount) return result;
+
+  std::vector<uint32_t> leftOver;
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if (visited[ordinal]) continue;
+    leftOver.push_back(ordinal);
+    nodeOrdinal2PostOrderIndex[ordinal] = postOrderIndex;
+    postOrderIndex2NodeOrdinal[postOrderIndex] = ordinal;
+    ++postOrderIndex;
+  }
+  nodeOrdinal2PostOrderIndex[rootOrdinal] = postOrderIndex;
+  postOrderIndex2NodeOrdinal[postOrderIndex] = rootOrdinal;
+  reportLeftOverNodes_(leftOver);
+  return result;
+}
+
+// The reports name nodes and retainers whose names repeat, so they could be
+// far larger than the snapshot: they are written in batches, each name cut
+// to kReportNameLimit bytes, and the weak one is made only when printed.
+void HeapSnapshot::reportWeaklyHeldNodes_(uint32_t unreachedCount, const std::vector<uint32_t>& weaklyHeld) {
+  if (!progress.verbose) return;
+  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  const auto shownName = [this](const auto& name) { return reportedName(name, progress.terminalSafeNames); };
+  HeapSnapshotProblemReport weakReport("Heap snashot: " + std::to_string(unreachedCount) + " nodes are unreachable " +
+                                       "from the root. The following nodes have only weak retainers:");
+  for (uint32_t ordinal : weaklyHeld) {
     node->nodeIndex = ordinal * nodeFieldCount;
     std::string line = shownName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()) +
                        " weak retainers: ";
@@ -649,27 +677,20 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
     weakReport.addError(std::move(line));
     flushReportBatch(weakReport, progress.diagnostics);
   }
-  if (progress.verbose) writeDiagnostic(progress.diagnostics, weakReport.toString() + "\n");
-  emptyVector(weakReport.lines);
-  walk();
-  if (postOrderIndex + 1 == nodeCount) return result;
+  writeDiagnostic(progress.diagnostics, weakReport.toString() + "\n");
+}
 
-  HeapSnapshotProblemReport leftReport("Still found " + std::to_string(nodeCount - (postOrderIndex + 1)) +
+void HeapSnapshot::reportLeftOverNodes_(const std::vector<uint32_t>& leftOver) {
+  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
+  const auto shownName = [this](const auto& name) { return reportedName(name, progress.terminalSafeNames); };
+  HeapSnapshotProblemReport leftReport("Still found " + std::to_string(leftOver.size()) +
                                        " unreachable nodes in heap snapshot:");
-  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    if (visited[ordinal]) continue;
+  for (uint32_t ordinal : leftOver) {
     node->nodeIndex = ordinal * nodeFieldCount;
     leftReport.addError(shownName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()));
     flushReportBatch(leftReport, progress.diagnostics);
-    nodeOrdinal2PostOrderIndex[ordinal] = postOrderIndex;
-    postOrderIndex2NodeOrdinal[postOrderIndex] = ordinal;
-    ++postOrderIndex;
   }
-  nodeOrdinal2PostOrderIndex[rootOrdinal] = postOrderIndex;
-  postOrderIndex2NodeOrdinal[postOrderIndex] = rootOrdinal;
   writeDiagnostic(progress.diagnostics, leftReport.toString());
-  emptyVector(leftReport.lines);
-  return result;
 }
 
 // ---- Dominators ----
@@ -771,8 +792,32 @@ RetentionDfs HeapSnapshot::searchRetentionGraph_(const RetentionGraph& graph) {
   dfs.parents.push_back(0);
   const auto rootEdges = edgesOf(rootOrdinal);
   for (uint32_t edge = rootEdges.first; edge < rootEdges.second; ++edge) walkFrom(successor(edge));
+  dfs.reachedFromRoot = static_cast<uint32_t>(dfs.preorder.size());
   for (uint32_t ordinal : graph.rootOnlyHeld) walkFrom(ordinal);
   return dfs;
+}
+
+// The post-order walk's reports, from the search: both first reach what
+// the root reaches over the same edges; among the nodes left, those only
+// weak retainers hold, where the walk goes on from, are those no retention
+// edge enters, where the search goes on from.
+void HeapSnapshot::reportUnreachableNodes_(const RetentionDfs& dfs) {
+  if (dfs.reachedFromRoot == nodeCount) return;
+  if (progress.verbose) {
+    std::vector<uint32_t> weaklyHeld;
+    for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+      const uint32_t number = dfs.numbers[ordinal];
+      const bool reachedFromRoot = number != RetentionDfs::kNotReached && number < dfs.reachedFromRoot;
+      if (!reachedFromRoot && hasOnlyWeakRetainers_(ordinal)) weaklyHeld.push_back(ordinal);
+    }
+    reportWeaklyHeldNodes_(nodeCount - dfs.reachedFromRoot, weaklyHeld);
+  }
+  if (dfs.preorder.size() == nodeCount) return;
+  std::vector<uint32_t> leftOver;
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if (dfs.numbers[ordinal] == RetentionDfs::kNotReached) leftOver.push_back(ordinal);
+  }
+  reportLeftOverNodes_(leftOver);
 }
 
 // Semi-NCA: semidominators by the link-eval forest with path compression,
@@ -847,13 +892,11 @@ std::vector<uint32_t> HeapSnapshot::immediateDominators_(const RetentionGraph& g
   return idom;
 }
 
-// Exact immediate dominators of the retention graph (see RetentionGraph);
-// the post-order is not needed. Nodes the root does not reach get the root.
-std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(
-    std::vector<uint32_t>& /*postOrderIndex2NodeOrdinal*/, std::vector<uint32_t>& /*nodeOrdinal2PostOrderIndex*/) {
+// Exact immediate dominators of the retention graph (see RetentionGraph).
+// Nodes the root does not reach get the root.
+std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(const RetentionGraph& graph,
+                                                                         RetentionDfs& dfs) {
   const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
-  const RetentionGraph graph = buildRetentionGraph_();
-  RetentionDfs dfs = searchRetentionGraph_(graph);
   const std::vector<uint32_t> idom = immediateDominators_(graph, dfs);
 
   auto tree = std::make_unique<std::vector<uint32_t>>();

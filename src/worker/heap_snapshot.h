@@ -97,6 +97,9 @@ struct RetentionDfs {
   std::vector<uint32_t> preorder;  // ordinals by preorder number; the root is number 0
   std::vector<uint32_t> parents;   // by preorder number, the DFS parent's number (the root's is 0)
   std::vector<uint32_t> numbers;   // by ordinal, the preorder number or kNotReached
+  // Numbered from the root's own edges, the root included; the rest came
+  // through its extra ones.
+  uint32_t reachedFromRoot = 0;
 };
 
 // Lines describing nodes that the post-order walk could not reach.
@@ -458,16 +461,22 @@ class HeapSnapshot {
   MaybeError* calculateDistances_(HeapSnapshotNodeEdgeFilter& filter);
   MaybeError* bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength, std::vector<int32_t>& distances,
                    HeapSnapshotNodeEdgeFilter& filter);
+  // Nothing reads the order any more; the pipeline writes its reports from
+  // the dominators' search (reportUnreachableNodes_), which walks the same edges.
   std::unique_ptr<PostOrderResult> buildPostOrderIndex_();
   bool isEssentialEdge_(uint32_t nodeIndex, uint32_t edgeType) const;
   bool hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const;
+  // The reports on nodes the walk from the root does not reach: those that
+  // only weak retainers hold (listed when verbose), then those still left.
+  void reportWeaklyHeldNodes_(uint32_t unreachedCount, const std::vector<uint32_t>& weaklyHeld);
+  void reportLeftOverNodes_(const std::vector<uint32_t>& leftOver);
+  void reportUnreachableNodes_(const RetentionDfs& dfs);
   RetentionGraph buildRetentionGraph_();
   RetentionDfs searchRetentionGraph_(const RetentionGraph& graph);
   // By preorder number, the immediate dominator's number; uses up dfs.parents.
   std::vector<uint32_t> immediateDominators_(const RetentionGraph& graph, RetentionDfs& dfs);
-  // The post-order lists are not read: the tree is exact whatever their order.
-  std::unique_ptr<std::vector<uint32_t>> buildDominatorTree_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal,
-                                                             std::vector<uint32_t>& nodeOrdinal2PostOrderIndex);
+  // Uses up the search; leaves the order calculateRetainedSizes_ reads.
+  std::unique_ptr<std::vector<uint32_t>> buildDominatorTree_(const RetentionGraph& graph, RetentionDfs& dfs);
   // Needs the order buildDominatorTree_ leaves, and releases it.
   void calculateRetainedSizes_();
   MaybeError* buildDominatedNodes_();

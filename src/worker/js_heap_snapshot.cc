@@ -135,7 +135,6 @@ void JSHeapSnapshot::calculateFlags() {
     flags.resize(nodeCount, 0);
   }
   markDetachedDOMTreeNodes_();
-  markQueriableHeapObjects_();
   markPageOwnedNodes_();
 }
 
@@ -155,8 +154,11 @@ void JSHeapSnapshot::markDetachedDOMTreeNodes_() {
 }
 
 // Everything a user root reaches over edges that are neither hidden,
-// invisible, internal nor weak; marked when popped.
+// invisible, internal nor weak; marked when popped. Not part of
+// calculateFlags(): no output reads the mark, and the walk costs a pass
+// over most of the heap.
 void JSHeapSnapshot::markQueriableHeapObjects_() {
+  ensureSuccessors_();
   std::vector<uint32_t> list;
   std::unique_ptr<HeapSnapshotNode> root = rootNode();
   for (auto edges = root->edges(); edges->hasNext(); edges->next()) {

@@ -433,32 +433,36 @@ void countCoverage(const testing::TestSnapshot& model, const std::vector<int64_t
 // root does not reach. Half the graphs first hang most nodes on a random
 // tree, so that long chains with shared descendants are common. Sizes near
 // 2^32 make the sums wrap.
+std::string randomGraphOfAnyShape(std::mt19937& rng) {
+  SnapshotBuilder b;
+  const uint32_t n = 2 + rng() % 11;
+  b.node("synthetic", "", rng() % 20);
+  for (uint32_t ordinal = 1; ordinal < n; ++ordinal) {
+    b.node("object", "N" + std::to_string(ordinal), rng() % 8 == 0 ? 0xFFFFFFF0u + rng() % 16 : rng() % 20);
+  }
+  uint32_t serial = 0;
+  if (rng() % 2) {
+    std::vector<uint32_t> order;
+    for (uint32_t ordinal = 1; ordinal < n; ++ordinal) order.push_back(ordinal);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<uint32_t> placed{0};
+    for (uint32_t child : order) {
+      if (rng() % 4) addEdge(b, placed[rng() % placed.size()], kAllTypes[rng() % 7], child, serial++);
+      placed.push_back(child);
+    }
+  }
+  const uint32_t extra = rng() % (3 * n);
+  for (uint32_t i = 0; i < extra; ++i) addEdge(b, rng() % n, kAllTypes[rng() % 7], rng() % n, serial++);
+  if (serial == 0) b.edge(0, "weak", "self", 0);
+  return b.json();
+}
+
 TEST(DominatorsProperty, MatchTheDefinitionOnGraphsOfAnyShape) {
   std::mt19937 rng(99991);
   Coverage coverage;
   constexpr int kRounds = 4000;
   for (int round = 0; round < kRounds; ++round) {
-    SnapshotBuilder b;
-    const uint32_t n = 2 + rng() % 11;
-    b.node("synthetic", "", rng() % 20);
-    for (uint32_t ordinal = 1; ordinal < n; ++ordinal) {
-      b.node("object", "N", rng() % 8 == 0 ? 0xFFFFFFF0u + rng() % 16 : rng() % 20);
-    }
-    uint32_t serial = 0;
-    if (rng() % 2) {
-      std::vector<uint32_t> order;
-      for (uint32_t ordinal = 1; ordinal < n; ++ordinal) order.push_back(ordinal);
-      std::shuffle(order.begin(), order.end(), rng);
-      std::vector<uint32_t> placed{0};
-      for (uint32_t child : order) {
-        if (rng() % 4) addEdge(b, placed[rng() % placed.size()], kAllTypes[rng() % 7], child, serial++);
-        placed.push_back(child);
-      }
-    }
-    const uint32_t extra = rng() % (3 * n);
-    for (uint32_t i = 0; i < extra; ++i) addEdge(b, rng() % n, kAllTypes[rng() % 7], rng() % n, serial++);
-    if (serial == 0) b.edge(0, "weak", "self", 0);
-    const std::string json = b.json();
+    const std::string json = randomGraphOfAnyShape(rng);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + json);
     auto loaded = loadQuietly(json);
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
@@ -480,6 +484,38 @@ TEST(DominatorsProperty, MatchTheDefinitionOnGraphsOfAnyShape) {
                      coverage.deepDominator}) {
     EXPECT_GT(rounds, kRounds / 20);
   }
+}
+
+// The reports on nodes the root does not reach are the post-order walk's,
+// word for word, quiet and verbose, wherever the pipeline takes them from.
+TEST(DominatorsProperty, UnreachableNodeReportsAreThePostOrderWalks) {
+  std::mt19937 rng(4242);
+  int withReports = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string json = randomGraphOfAnyShape(rng);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + json);
+    for (bool verbose : {false, true}) {
+      ::testing::internal::CaptureStderr();
+      auto loaded = testing::load(json, true, verbose);
+      const std::string pipeline = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
+      ::testing::internal::CaptureStderr();
+      loaded->model->buildPostOrderIndex_();
+      const std::string walk = ::testing::internal::GetCapturedStderr();
+      if (!verbose) {
+        EXPECT_EQ(pipeline, walk);
+        withReports += !walk.empty();
+        continue;
+      }
+      const std::string from = "Building postorder index\n";
+      const size_t begin = pipeline.find(from);
+      const size_t end = pipeline.find("Calculating retained sizes\n");
+      ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << pipeline;
+      EXPECT_EQ(pipeline.substr(begin + from.size(), end - begin - from.size()), walk);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(withReports, 100);
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ TEST(Flags, QueriableNodes) {
   b.edge(gcRoots, "property", "g", gcChild).edge(document, "property", "dc", documentChild);
   auto loaded = loadOk(b);
   ASSERT_TRUE(loaded->ok());
+  EXPECT_EQ(withFlag(*loaded->model, nodeFlagQueriable), std::set<uint32_t>{});  // the pipeline does not mark them
+  loaded->model->markQueriableHeapObjects_();
   EXPECT_EQ(withFlag(*loaded->model, nodeFlagQueriable),
             (std::set<uint32_t>{window, weakRootChild, p, e, ctx, sc, q, both}));
 }
@@ -186,6 +188,7 @@ TEST(Flags, BitsAreIndependent) {
   b.edge(window, "property", "div", node);
   auto loaded = loadOk(b);
   ASSERT_TRUE(loaded->ok());
+  loaded->model->markQueriableHeapObjects_();
   EXPECT_EQ(loaded->model->flags, (std::vector<uint32_t>{0, 0, 0, nodeFlagQueriable, 7}));
 }
 

@@ -191,6 +191,7 @@ class TestSnapshot : public snapshot::JSHeapSnapshot {
   using HeapSnapshot::isEssentialEdge_;
   using HeapSnapshot::searchRetentionGraph_;
   using JSHeapSnapshot::calculateArraySize_;
+  using JSHeapSnapshot::markQueriableHeapObjects_;
 };
 
 // A parsed record and a model over it, initialised unless asked otherwise.
