@@ -163,13 +163,11 @@ int main(int argc, char** argv) {
   // The post-order's reports come from the dominators' search.
   snapshot::RetentionGraph graph;
   snapshot::RetentionDfs dfs;
-  timer.step("Building retention graph", true, [&] {
-    emptyVector(m.successorOrdinals);
-    emptyVector(m.successorTypes);
-    graph = m.buildRetentionGraph_();
-  });
+  timer.step("Building retention graph", true, [&] { graph = m.buildRetentionGraph_(); });
   timer.step("Searching it, unreachable-node reports", true, [&] {
     dfs = m.searchRetentionGraph_(graph);
+    emptyVector(m.successorOrdinals);
+    emptyVector(m.successorTypes);
     m.reportUnreachableNodes_(dfs);
   });
   timer.step("Building dominator tree", true, [&] {

@@ -136,11 +136,11 @@ MaybeError* HeapSnapshot::initialize() {
   step.reset(calculateFlagsAndDistances_());
   if (step->failed) return step.release();
   progressStep_("Building postorder index");
-  emptyVector(successorOrdinals);
-  emptyVector(successorTypes);
   {
     const RetentionGraph graph = buildRetentionGraph_();
     RetentionDfs dfs = searchRetentionGraph_(graph);
+    emptyVector(successorOrdinals);
+    emptyVector(successorTypes);
     reportUnreachableNodes_(dfs);
     dominatorsTree = buildDominatorTree_(graph, dfs);
   }
@@ -438,13 +438,16 @@ bool HeapSnapshot::buildRetainersInParallel_() {
 void HeapSnapshot::buildSuccessors_() {
   assignLarge<uint32_t>(successorOrdinals, edgeCount, 0);
   assignLarge<uint8_t>(successorTypes, edgeCount, 0);
-  const size_t edgesLength = containmentEdges.size();
-  uint32_t edgeOrdinal = 0;
-  for (size_t edgeIndex = 0; edgeIndex < edgesLength; edgeIndex += edgeFieldsCount, ++edgeOrdinal) {
-    const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
-    successorTypes[edgeOrdinal] = type < kTypeInRecord ? static_cast<uint8_t>(type) : kTypeInRecord;
-    successorOrdinals[edgeOrdinal] = ordinalOf_(containmentEdges[edgeIndex + edgeToNodeOffset]);
-  }
+  const unsigned parts = threads_ > 1 ? threads_ : 1;
+  runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = partOf(edgeCount, part, parts);
+    for (uint32_t edgeOrdinal = begin; edgeOrdinal < end; ++edgeOrdinal) {
+      const size_t edgeIndex = static_cast<size_t>(edgeOrdinal) * edgeFieldsCount;
+      const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
+      successorTypes[edgeOrdinal] = type < kTypeInRecord ? static_cast<uint8_t>(type) : kTypeInRecord;
+      successorOrdinals[edgeOrdinal] = ordinalOf_(containmentEdges[edgeIndex + edgeToNodeOffset]);
+    }
+  });
 }
 
 // ---- Roots and distances ----
@@ -704,7 +707,57 @@ bool testBit(const std::vector<uint64_t>& bits, uint32_t position) {
 
 }  // namespace
 
+namespace {
+
+// Sets bits at ascending positions a word at a time. A part's first and
+// last words may be its neighbours' too, so they are kept aside and or-ed
+// in by mergeShared() once every part is done; the words between are its own.
+class AscendingBitWriter {
+ public:
+  AscendingBitWriter(std::vector<uint64_t>& bits, uint32_t firstPosition)
+      : bits_(bits), firstWord_(firstPosition >> 6), word_(firstWord_) {}
+
+  void set(uint32_t position) {
+    const uint32_t word = position >> 6;
+    if (word != word_) {
+      store_();
+      word_ = word;
+    }
+    value_ |= uint64_t{1} << (position & 63);
+  }
+  void finish() {
+    lastWord_ = word_;
+    last_ = value_;
+    value_ = 0;
+  }
+  void mergeShared() const {
+    bits_[firstWord_] |= first_;
+    bits_[lastWord_] |= last_;
+  }
+
+ private:
+  void store_() {
+    if (word_ == firstWord_) {
+      first_ = value_;
+    } else {
+      bits_[word_] = value_;
+    }
+    value_ = 0;
+  }
+
+  std::vector<uint64_t>& bits_;
+  const uint32_t firstWord_;
+  uint32_t word_;
+  uint64_t value_ = 0;
+  uint64_t first_ = 0;
+  uint32_t lastWord_ = 0;
+  uint64_t last_ = 0;
+};
+
+}  // namespace
+
 RetentionGraph HeapSnapshot::buildRetentionGraph_() {
+  ensureSuccessors_();
   const UserObjectsView userObjects = userObjectsView_();
   const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
   // Targets come in no order: bits per node stay in cache where the flag
@@ -713,36 +766,51 @@ RetentionGraph HeapSnapshot::buildRetentionGraph_() {
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     if (userObjects.isUserObject(ordinal)) setBit(userObject, ordinal);
   }
-  std::vector<uint64_t> essentiallyRetained(nodeCount / 64 + 1, 0);
 
   RetentionGraph graph;
   graph.edgeInGraph.assign(edgeCount / 64 + 1, 0);
-  uint32_t edgeOrdinal = 0;
-  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    const uint32_t nodeIndex = ordinal * nodeFieldCount;
-    // Without a map every node is a user object, so no edge is left out.
-    const bool entersUserObjects = ordinal == rootOrdinal || testBit(userObject, ordinal);
-    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
-    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd;
-         edgeIndex += edgeFieldsCount, ++edgeOrdinal) {
-      if (!isEssentialEdge_(nodeIndex, edgeTypeWord_(edgeIndex))) continue;
-      const uint32_t target = ordinalOf_(edgeTarget_(edgeIndex));
-      setBit(essentiallyRetained, target);
-      if (!entersUserObjects && testBit(userObject, target)) continue;
-      setBit(graph.edgeInGraph, edgeOrdinal);
+  const unsigned parts = threads_ > 1 ? threads_ : 1;
+  std::vector<std::vector<uint64_t>> essentiallyRetained(parts);
+  std::vector<AscendingBitWriter> writers;
+  writers.reserve(parts);
+  for (unsigned part = 0; part < parts; ++part) {
+    writers.emplace_back(graph.edgeInGraph, firstSuccessor_(partOf(nodeCount, part, parts).first));
+  }
+  runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = partOf(nodeCount, part, parts);
+    std::vector<uint64_t>& retained = essentiallyRetained[part];
+    retained.assign(nodeCount / 64 + 1, 0);
+    AscendingBitWriter& inGraph = writers[part];
+    for (uint32_t ordinal = begin; ordinal < end; ++ordinal) {
+      const uint32_t nodeIndex = ordinal * nodeFieldCount;
+      // Without a map every node is a user object, so no edge is left out.
+      const bool entersUserObjects = ordinal == rootOrdinal || testBit(userObject, ordinal);
+      const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
+      for (uint32_t edge = firstSuccessor_(ordinal); edge < edgesEnd; ++edge) {
+        if (!isEssentialEdge_(nodeIndex, successorType_(edge))) continue;
+        const uint32_t target = successorOrdinals[edge];
+        setBit(retained, target);
+        if (!entersUserObjects && testBit(userObject, target)) continue;
+        inGraph.set(edge);
+      }
+    }
+    inGraph.finish();
+  });
+  for (const AscendingBitWriter& writer : writers) writer.mergeShared();
+  for (unsigned part = 1; part < parts; ++part) {
+    for (size_t word = 0; word < essentiallyRetained[0].size(); ++word) {
+      essentiallyRetained[0][word] |= essentiallyRetained[part][word];
     }
   }
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    if (!testBit(essentiallyRetained, ordinal) && ordinal != rootOrdinal) graph.rootOnlyHeld.push_back(ordinal);
+    if (!testBit(essentiallyRetained[0], ordinal) && ordinal != rootOrdinal) graph.rootOnlyHeld.push_back(ordinal);
   }
   return graph;
 }
 
-// A compact list of successors would be faster to walk, but filling it
-// costs as much as it saves and it is the largest array of the step.
 RetentionDfs HeapSnapshot::searchRetentionGraph_(const RetentionGraph& graph) {
+  ensureSuccessors_();
   const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
-  const FastDivider edgeOrdinalOf(edgeFieldsCount);
   RetentionDfs dfs;
   assignLarge<uint32_t>(dfs.numbers, nodeCount, RetentionDfs::kNotReached);
   dfs.preorder.reserve(nodeCount);
@@ -753,14 +821,10 @@ RetentionDfs HeapSnapshot::searchRetentionGraph_(const RetentionGraph& graph) {
     uint32_t end;
   };
   std::vector<Frame> stack;
-  auto edgesOf = [&](uint32_t ordinal) {
-    return std::make_pair(edgeOrdinalOf.quotient(firstEdgeIndexes[ordinal]),
-                          edgeOrdinalOf.quotient(firstEdgeIndexes[ordinal + 1]));
-  };
+  auto edgesOf = [&](uint32_t ordinal) { return std::make_pair(firstSuccessor_(ordinal), firstSuccessor_(ordinal + 1)); };
   // The graph target of an edge, or kNotReached when the edge is not in the graph.
   auto successor = [&](uint32_t edge) {
-    return testBit(graph.edgeInGraph, edge) ? ordinalOf_(edgeTarget_(edge * edgeFieldsCount))
-                                            : RetentionDfs::kNotReached;
+    return testBit(graph.edgeInGraph, edge) ? successorOrdinals[edge] : RetentionDfs::kNotReached;
   };
   auto visit = [&](uint32_t ordinal, uint32_t parent) {
     const uint32_t number = static_cast<uint32_t>(dfs.preorder.size());
@@ -829,39 +893,42 @@ void HeapSnapshot::reportUnreachableNodes_(const RetentionDfs& dfs) {
 std::vector<uint32_t> HeapSnapshot::immediateDominators_(const RetentionGraph& graph, RetentionDfs& dfs) {
   const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
   std::vector<uint32_t> idom(std::move(dfs.parents));
-  // Together, since eval reads them together at random.
-  struct Forest {
-    uint32_t ancestor;  // in the link-eval forest, path-compressed
-    uint32_t label;     // the node of smallest semidominator on the compressed path
-    uint32_t semi;      // the semidominator's number once the node is processed, else its own
+  // By number, together since eval reads them together at random. Only the
+  // semidominators of the labels are ever read, so the forest keeps those
+  // and not the labels.
+  struct Link {
+    uint32_t ancestor;      // in the link-eval forest, path-compressed
+    uint32_t smallestSemi;  // smallest semidominator on the compressed path; a node's own until it is processed
   };
-  std::vector<Forest> forest;
-  assignLarge<Forest>(forest, reached, Forest{0, 0, 0});
-  for (uint32_t number = 0; number < reached; ++number) forest[number] = {idom[number], number, number};
+  std::vector<Link> forest;
+  assignLarge<Link>(forest, reached, Link{0, 0});
+  for (uint32_t number = 0; number < reached; ++number) forest[number] = {idom[number], number};
+  std::vector<uint32_t> semis;
+  assignLarge<uint32_t>(semis, reached, 0);
 
-  // The label of smallest semidominator on the forest path from v up to,
-  // not including, its tree's root; nodes numbered from firstLinked on are linked.
+  // The smallest semidominator on the forest path from v up to, not
+  // including, its tree's root; nodes numbered from firstLinked on are linked.
   std::vector<uint32_t> path;
   auto eval = [&](uint32_t v, uint32_t firstLinked) {
-    if (forest[v].ancestor < firstLinked) return forest[v].label;
+    if (forest[v].ancestor < firstLinked) return forest[v].smallestSemi;
     path.clear();
     do {
       path.push_back(v);
       v = forest[v].ancestor;
     } while (forest[v].ancestor >= firstLinked);
     const uint32_t top = forest[v].ancestor;
-    uint32_t topLabel = forest[v].label;
+    uint32_t smallest = forest[v].smallestSemi;
     while (!path.empty()) {
-      Forest& below = forest[path.back()];
+      Link& below = forest[path.back()];
       path.pop_back();
       below.ancestor = top;
-      if (forest[topLabel].semi < forest[below.label].semi) {
-        below.label = topLabel;
+      if (smallest < below.smallestSemi) {
+        below.smallestSemi = smallest;
       } else {
-        topLabel = below.label;
+        smallest = below.smallestSemi;
       }
     }
-    return topLabel;
+    return smallest;
   };
 
   const std::vector<uint64_t>& inGraph = graph.edgeInGraph;
@@ -877,14 +944,16 @@ std::vector<uint32_t> HeapSnapshot::immediateDominators_(const RetentionGraph& g
         if (!testBit(inGraph, edgeOrdinalOf.quotient(retainingEdges[slot]))) continue;
         const uint32_t v = dfs.numbers[ordinalOf_(retainingNodes[slot])];
         if (v == RetentionDfs::kNotReached) continue;
-        // A node not processed yet is its own semidominator and label.
-        best = std::min(best, v <= w ? v : forest[eval(v, w + 1)].semi);
+        // A node not processed yet is its own semidominator.
+        best = std::min(best, v <= w ? v : eval(v, w + 1));
       }
     }
-    forest[w].semi = best;
+    forest[w].smallestSemi = best;
+    semis[w] = best;
   }
+  emptyVector(forest);
   for (uint32_t w = 1; w < reached; ++w) {
-    const uint32_t semi = forest[w].semi;
+    const uint32_t semi = semis[w];
     uint32_t candidate = idom[w];
     while (candidate > semi) candidate = idom[candidate];
     idom[w] = candidate;

@@ -403,8 +403,8 @@ class HeapSnapshot {
   // / edgeFieldsCount): each target's ordinal, and its type where that fits
   // in a byte (kTypeInRecord: read it from containmentEdges). 5 bytes an
   // edge instead of the record's 12 and a multiply; built once the edges
-  // are checked, read by the flags, distances and post-order walks, then
-  // released (156 MB for 31 M edges).
+  // are checked, read by the flags and distances walks and the dominators'
+  // graph and search, then released (156 MB for 31 M edges).
   static constexpr uint8_t kTypeInRecord = 0xFF;
   std::vector<uint32_t> successorOrdinals;
   std::vector<uint8_t> successorTypes;
