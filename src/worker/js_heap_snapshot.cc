@@ -187,10 +187,17 @@ void JSHeapSnapshot::markQueriableHeapObjects_() {
 }
 
 // The targets of the root's shortcut edges, the document DOM trees root, and
-// everything they reach over non-weak edges; marked when pushed.
+// everything they reach over non-weak edges; marked when queued.
+// Breadth first: a queue meets the nodes in an order kinder to the caches
+// than a stack's, and what is marked is all that is reached either way.
 void JSHeapSnapshot::markPageOwnedNodes_() {
-  std::vector<uint32_t> stack;
-  stack.reserve(nodeCount);
+  std::vector<uint32_t> queue;
+  queue.reserve(nodeCount);
+  auto mark = [&](uint32_t ordinal) {
+    if (flags[ordinal] & nodeFlagPageObject) return;
+    flags[ordinal] |= nodeFlagPageObject;
+    queue.push_back(ordinal);
+  };
   const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
   const uint32_t elementType = static_cast<uint32_t>(edgeElementType);
   const uint32_t shortcutType = static_cast<uint32_t>(edgeShortcutType);
@@ -206,20 +213,13 @@ void JSHeapSnapshot::markPageOwnedNodes_() {
     } else if (type != shortcutType) {
       continue;
     }
-    const uint32_t targetOrdinal = ordinalOf_(targetIndex);
-    flags[targetOrdinal] |= nodeFlagPageObject;
-    stack.push_back(targetOrdinal);
+    mark(ordinalOf_(targetIndex));
   }
-  while (!stack.empty()) {
-    const uint32_t ordinal = stack.back();
-    stack.pop_back();
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const uint32_t ordinal = queue[head];
     const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
     for (uint32_t edgeOrdinal = firstSuccessor_(ordinal); edgeOrdinal < edgesEnd; ++edgeOrdinal) {
-      if (successorType_(edgeOrdinal) == weakType) continue;
-      const uint32_t childOrdinal = successorOrdinals[edgeOrdinal];
-      if (flags[childOrdinal] & nodeFlagPageObject) continue;
-      stack.push_back(childOrdinal);
-      flags[childOrdinal] |= nodeFlagPageObject;
+      if (successorType_(edgeOrdinal) != weakType) mark(successorOrdinals[edgeOrdinal]);
     }
   }
 }
