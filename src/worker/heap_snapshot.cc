@@ -1195,43 +1195,84 @@ std::string classNameOf(const ClassKeys* keys, uint32_t classKey, HeapSnapshotNo
 
 }  // namespace
 
+// Each range of nodes is summed on its own (on threads, for the pass-through
+// filter: another may keep state), then the sums are added up range after
+// range, so that the classes are made in the order their first objects come
+// and every list of objects stays in node order.
 std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter,
                                                        const UserObjectsView& userObjects, const ClassKeys* keys) {
-  auto result = std::make_unique<Aggregates>();
-  // Classes by dense slot; keys that have none (types beyond the type list) go to the table.
-  std::vector<Aggregate*> bySlot(strings.size() + nodeTypes.size(), nullptr);
-  std::unique_ptr<HeapSnapshotNode> node = rootNode();
-  const uint32_t length = nodesLength();
-  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
-    node->nodeIndex = nodeIndex;
-    if (!isEligible_(node.get(), userObjects, filter)) continue;
-    const uint32_t ordinal = ordinalOf_(nodeIndex);
-    const uint32_t selfSize = nodeSelfSize_(nodeIndex);
-    const uint32_t classKey = keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
-    const uint32_t slot = classSlot_(classKey);
-    Aggregate* aggregate = nullptr;
-    if (slot != kNoClassSlot) {
-      aggregate = bySlot[slot];
-    } else {
-      auto found = result->byClassIndex.find(classKey);
-      if (found != result->byClassIndex.end()) aggregate = found->second;
+  struct ClassSums {
+    uint32_t classKey;
+    uint32_t firstNodeIndex;
+    uint32_t count;
+    uint32_t selfSize;  // wraps alike however the ranges are cut
+    int32_t distance;
+    std::vector<uint32_t> nodeIndexes;
+  };
+  constexpr uint32_t kNoSums = 0xFFFFFFFFu;
+  const size_t slotCount = strings.size() + nodeTypes.size();
+  auto sumRange = [&](uint32_t beginOrdinal, uint32_t endOrdinal, std::vector<ClassSums>& sums) {
+    // By dense slot; keys that have none (types beyond the type list) go to the table.
+    std::vector<uint32_t> sumsBySlot(slotCount, kNoSums);
+    std::unordered_map<uint32_t, uint32_t> sumsByOtherKey;
+    std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
+    for (uint32_t ordinal = beginOrdinal; ordinal < endOrdinal; ++ordinal) {
+      const uint32_t nodeIndex = ordinal * nodeFieldCount;
+      node->nodeIndex = nodeIndex;
+      if (!isEligible_(node.get(), userObjects, filter)) continue;
+      const uint32_t classKey = keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
+      const uint32_t slot = classSlot_(classKey);
+      uint32_t& position = slot != kNoClassSlot ? sumsBySlot[slot] : sumsByOtherKey.emplace(classKey, kNoSums).first->second;
+      if (position == kNoSums) {
+        position = static_cast<uint32_t>(sums.size());
+        sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}});
+      }
+      ClassSums& here = sums[position];
+      ++here.count;
+      here.selfSize += nodeSelfSize_(nodeIndex);
+      here.distance = std::min(here.distance, nodeDistances[ordinal]);
+      here.nodeIndexes.push_back(nodeIndex);
     }
-    if (aggregate == nullptr) {
-      aggregate = result->newAggregate();
-      aggregate->count = 1;
-      aggregate->distance = nodeDistances[ordinal];
-      aggregate->selfSize = selfSize;
-      aggregate->type = node->type();
-      if (aggregate->type == "object" || aggregate->type == "native") aggregate->name = node->name();
-      aggregate->nodeIndexes.push_back(nodeIndex);
-      if (slot != kNoClassSlot) bySlot[slot] = aggregate;
-      result->byClassIndex.emplace(classKey, aggregate);
-      result->byClassName[classNameOf(keys, classKey, *node)] = aggregate;
-    } else {
-      ++aggregate->count;
-      aggregate->selfSize += selfSize;
-      aggregate->distance = std::min(aggregate->distance, nodeDistances[ordinal]);
-      aggregate->nodeIndexes.push_back(nodeIndex);
+  };
+  const unsigned parts = threads_ > 1 && filter.acceptsEveryNode() ? threads_ : 1;
+  std::vector<std::vector<ClassSums>> sumsByPart(parts);
+  runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = partOf(nodeCount, part, parts);
+    sumRange(begin, end, sumsByPart[part]);
+  });
+
+  auto result = std::make_unique<Aggregates>();
+  std::vector<Aggregate*> bySlot(slotCount, nullptr);
+  std::unique_ptr<HeapSnapshotNode> node = rootNode();
+  for (std::vector<ClassSums>& partSums : sumsByPart) {
+    for (ClassSums& sums : partSums) {
+      const uint32_t slot = classSlot_(sums.classKey);
+      Aggregate* aggregate = nullptr;
+      if (slot != kNoClassSlot) {
+        aggregate = bySlot[slot];
+      } else {
+        auto found = result->byClassIndex.find(sums.classKey);
+        if (found != result->byClassIndex.end()) aggregate = found->second;
+      }
+      if (aggregate == nullptr) {
+        aggregate = result->newAggregate();
+        node->nodeIndex = sums.firstNodeIndex;
+        aggregate->count = sums.count;
+        aggregate->distance = sums.distance;
+        aggregate->selfSize = sums.selfSize;
+        aggregate->type = node->type();
+        if (aggregate->type == "object" || aggregate->type == "native") aggregate->name = node->name();
+        aggregate->nodeIndexes = std::move(sums.nodeIndexes);
+        if (slot != kNoClassSlot) bySlot[slot] = aggregate;
+        result->byClassIndex.emplace(sums.classKey, aggregate);
+        result->byClassName[classNameOf(keys, sums.classKey, *node)] = aggregate;
+      } else {
+        aggregate->count += sums.count;
+        aggregate->selfSize += sums.selfSize;
+        aggregate->distance = std::min(aggregate->distance, sums.distance);
+        aggregate->nodeIndexes.insert(aggregate->nodeIndexes.end(), sums.nodeIndexes.begin(), sums.nodeIndexes.end());
+      }
+      emptyVector(sums.nodeIndexes);
     }
   }
   return result;
