@@ -133,14 +133,14 @@ MaybeError* HeapSnapshot::initialize() {
   step.reset(buildRetainers_());
   if (step->failed) return step.release();
   buildSuccessors_();
-  step.reset(calculateFlagsAndDistances_());
-  if (step->failed) return step.release();
-  progressStep_("Building postorder index");
   {
-    const RetentionGraph graph = buildRetentionGraph_();
-    RetentionDfs dfs = searchRetentionGraph_(graph);
+    RetentionGraph graph;
+    RetentionDfs dfs;
+    step.reset(walkFromTheRoots_(graph, dfs));
+    if (step->failed) return step.release();
     emptyVector(successorOrdinals);
     emptyVector(successorTypes);
+    progressStep_("Building postorder index");
     reportUnreachableNodes_(dfs);
     dominatorsTree = buildDominatorTree_(graph, dfs);
   }
@@ -157,19 +157,25 @@ MaybeError* HeapSnapshot::initialize() {
   return MaybeError::Success();
 }
 
-MaybeError* HeapSnapshot::calculateFlagsAndDistances_() {
+MaybeError* HeapSnapshot::walkFromTheRoots_(RetentionGraph& graph, RetentionDfs& dfs) {
   progressStep_("Calculating node flags");
   if (threads_ <= 1) {
     calculateFlags();
     progressStep_("Calculating distances");
-    return calculateDistances();
+    std::unique_ptr<MaybeError> distances(calculateDistances());
+    if (distances->failed) return distances.release();
+    graph = buildRetentionGraph_();
+    dfs = searchRetentionGraph_(graph);
+    return distances.release();
   }
   // The future joins the thread however this ends, and carries its exception.
-  std::future<void> flagsDone = std::async(std::launch::async, [this] { calculateFlags(); });
+  std::future<std::unique_ptr<MaybeError>> distancesDone =
+      std::async(std::launch::async, [this] { return std::unique_ptr<MaybeError>(calculateDistances()); });
   progressStep_("Calculating distances");
-  std::unique_ptr<MaybeError> distances(calculateDistances());
-  flagsDone.get();
-  return distances.release();
+  calculateFlags();
+  graph = buildRetentionGraph_();
+  dfs = searchRetentionGraph_(graph);
+  return distancesDone.get().release();
 }
 
 // The meta description must name the fields and types at the positions the

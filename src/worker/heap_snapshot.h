@@ -451,10 +451,11 @@ class HeapSnapshot {
   MaybeError* buildRetainers_();
   bool buildRetainersInParallel_();
   void buildSuccessors_();
+  // Flags, distances, and the retention graph and its search (which need
+  // the flags), the distances on a thread of their own when there are
+  // threads: nothing the one side writes does the other read.
+  MaybeError* walkFromTheRoots_(RetentionGraph& graph, RetentionDfs& dfs);
   // The walks call this first, so that each also runs on its own (tests).
-  // Flags and distances, on two threads when there are: each only reads
-  // what the other does not write.
-  MaybeError* calculateFlagsAndDistances_();
   void ensureSuccessors_() {
     if (successorTypes.size() != edgeCount) buildSuccessors_();
   }
