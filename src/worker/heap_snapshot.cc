@@ -1,6 +1,7 @@
 #include "heap_snapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -1322,12 +1323,8 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
   } else {
     gather(0, nodeCount);
   }
-  std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
-
-  // The classes marked on the current path, by dense slot (other keys in a set).
-  std::vector<uint8_t> seenSlots(strings.size() + nodeTypes.size(), 0);
-  std::unordered_set<uint32_t> seenOthers;
-  std::vector<Aggregate*> bySlot(seenSlots.size(), nullptr);
+  const size_t slotCount = strings.size() + nodeTypes.size();
+  std::vector<Aggregate*> bySlot(slotCount, nullptr);
   for (const auto& entry : byClassIndex) {
     const uint32_t slot = classSlot_(entry.first);
     if (slot != kNoClassSlot) bySlot[slot] = entry.second;
@@ -1336,61 +1333,130 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
     uint32_t slot;
     uint32_t classKey;  // for kOtherKey
   };
-  auto setSeen = [&](const Marked& mark, bool seen) {
+  // With threads, the walk stops at this depth and leaves the subtrees there
+  // to the threads, each with the marks of its path: that far down the
+  // trees of real snapshots are cut into many small ones.
+  constexpr uint32_t kSplitDepth = 3;
+  struct Subtree {
+    uint32_t nodeIndex;
+    uint32_t markCount;
+    Marked marks[kSplitDepth];
+  };
+  // One walk's marks of the classes on its current path, by dense slot
+  // (other keys in a set), and the retained sizes it adds up, per class;
+  // the sums wrap alike in any order, so the walks' sums add up exactly.
+  struct Walker {
+    std::vector<uint8_t> seenSlots;
+    std::unordered_set<uint32_t> seenOthers;
+    std::vector<uint32_t> sumsBySlot;
+    std::unordered_map<uint32_t, uint32_t> sumsByOtherKey;
+    std::unique_ptr<HeapSnapshotNode> node;
+  };
+  auto makeWalker = [&]() {
+    return Walker{std::vector<uint8_t>(slotCount, 0), {}, std::vector<uint32_t>(slotCount, 0), {},
+                  createNode(rootNodeIndex)};
+  };
+  auto setSeen = [](Walker& walker, const Marked& mark, bool seen) {
     if (mark.slot != kOtherKey) {
-      seenSlots[mark.slot] = seen;
+      walker.seenSlots[mark.slot] = seen;
     } else if (seen) {
-      seenOthers.insert(mark.classKey);
+      walker.seenOthers.insert(mark.classKey);
     } else {
-      seenOthers.erase(mark.classKey);
+      walker.seenOthers.erase(mark.classKey);
     }
   };
 
-  std::vector<uint32_t> list{rootNodeIndex};
-  std::vector<int32_t> sizes{-1};  // never matches, so the stack is never empty
-  std::vector<Marked> classes;
-  while (!list.empty()) {
-    const uint32_t nodeIndex = list.back();
-    list.pop_back();
-    const uint32_t ordinal = ordinalOf_(nodeIndex);
-    const uint32_t from = firstDominatedNodeIndex[ordinal];
-    const uint32_t to = firstDominatedNodeIndex[ordinal + 1];
-    const Counted here = counted[ordinal];
-    if (here.slot != kNotCounted) {
-      Marked mark{here.slot, 0};
-      Aggregate* aggregate = nullptr;
-      bool seen;
-      if (here.slot != kOtherKey) {
-        seen = seenSlots[here.slot] != 0;
-        aggregate = bySlot[here.slot];
+  // Depth first from `start`, below the marks of its path; the subtrees at
+  // kSplitDepth go to `split` when there is one.
+  auto walk = [&](Walker& walker, uint32_t start, const Marked* pathMarks, uint32_t pathMarkCount,
+                  std::vector<Subtree>* split) {
+    for (uint32_t i = 0; i < pathMarkCount; ++i) setSeen(walker, pathMarks[i], true);
+    struct Pending {
+      uint32_t nodeIndex;
+      uint32_t depth;
+    };
+    std::vector<Pending> list{{start, 0}};
+    std::vector<int32_t> sizes{-1};  // never matches, so the stack is never empty
+    std::vector<Marked> classes;
+    while (!list.empty()) {
+      const Pending pending = list.back();
+      list.pop_back();
+      const uint32_t nodeIndex = pending.nodeIndex;
+      if (split != nullptr && pending.depth == kSplitDepth) {
+        Subtree subtree{nodeIndex, static_cast<uint32_t>(classes.size()), {}};
+        std::copy(classes.begin(), classes.end(), subtree.marks);
+        split->push_back(subtree);
       } else {
-        node->nodeIndex = nodeIndex;
-        mark.classKey = classKeyAt(ordinal, *node);
-        seen = seenOthers.count(mark.classKey) != 0;
-        auto found = byClassIndex.find(mark.classKey);
-        if (found != byClassIndex.end()) aggregate = found->second;
-      }
-      if (!seen) {
-        if (aggregate != nullptr) aggregate->retainedSize += here.retainedSize;
-        if (from != to) {
-          setSeen(mark, true);
-          sizes.push_back(checked_static_cast<int32_t>(list.size()));
-          classes.push_back(mark);
+        const uint32_t ordinal = ordinalOf_(nodeIndex);
+        const uint32_t from = firstDominatedNodeIndex[ordinal];
+        const uint32_t to = firstDominatedNodeIndex[ordinal + 1];
+        const Counted here = counted[ordinal];
+        if (here.slot != kNotCounted) {
+          Marked mark{here.slot, 0};
+          bool seen;
+          if (here.slot != kOtherKey) {
+            seen = walker.seenSlots[here.slot] != 0;
+          } else {
+            walker.node->nodeIndex = nodeIndex;
+            mark.classKey = classKeyAt(ordinal, *walker.node);
+            seen = walker.seenOthers.count(mark.classKey) != 0;
+          }
+          if (!seen) {
+            if (here.slot != kOtherKey) {
+              walker.sumsBySlot[here.slot] += here.retainedSize;
+            } else {
+              walker.sumsByOtherKey[mark.classKey] += here.retainedSize;
+            }
+            if (from != to) {
+              setSeen(walker, mark, true);
+              sizes.push_back(checked_static_cast<int32_t>(list.size()));
+              classes.push_back(mark);
+            }
+          }
+        }
+        for (uint32_t position = from; position < to; ++position) {
+          const uint32_t child = dominatedNodes[position];
+          const uint32_t childOrdinal = ordinalOf_(child);
+          __builtin_prefetch(&counted[childOrdinal]);
+          __builtin_prefetch(&firstDominatedNodeIndex[childOrdinal]);
+          list.push_back({child, pending.depth + 1});
         }
       }
+      const int32_t listLength = checked_static_cast<int32_t>(list.size());
+      while (sizes.back() == listLength) {
+        sizes.pop_back();
+        setSeen(walker, classes.back(), false);
+        classes.pop_back();
+      }
     }
-    for (uint32_t position = from; position < to; ++position) {
-      const uint32_t child = dominatedNodes[position];
-      const uint32_t childOrdinal = ordinalOf_(child);
-      __builtin_prefetch(&counted[childOrdinal]);
-      __builtin_prefetch(&firstDominatedNodeIndex[childOrdinal]);
-      list.push_back(child);
+    for (uint32_t i = 0; i < pathMarkCount; ++i) setSeen(walker, pathMarks[i], false);
+  };
+
+  std::vector<Walker> walkers;
+  walkers.push_back(makeWalker());
+  std::vector<Subtree> subtrees;
+  walk(walkers[0], rootNodeIndex, nullptr, 0, threads_ > 1 ? &subtrees : nullptr);
+  if (!subtrees.empty()) {
+    const unsigned parts = threads_;
+    while (walkers.size() < parts) walkers.push_back(makeWalker());
+    constexpr size_t kSubtreesTaken = 64;
+    std::atomic<size_t> nextSubtree{0};
+    runParts(parts, [&](unsigned part) {
+      for (size_t first; (first = nextSubtree.fetch_add(kSubtreesTaken)) < subtrees.size();) {
+        const size_t last = std::min(first + kSubtreesTaken, subtrees.size());
+        for (size_t i = first; i < last; ++i) {
+          walk(walkers[part], subtrees[i].nodeIndex, subtrees[i].marks, subtrees[i].markCount, nullptr);
+        }
+      }
+    });
+  }
+  for (const Walker& walker : walkers) {
+    for (size_t slot = 0; slot < slotCount; ++slot) {
+      if (bySlot[slot] != nullptr) bySlot[slot]->retainedSize += walker.sumsBySlot[slot];
     }
-    const int32_t listLength = checked_static_cast<int32_t>(list.size());
-    while (sizes.back() == listLength) {
-      sizes.pop_back();
-      setSeen(classes.back(), false);
-      classes.pop_back();
+    for (const auto& [classKey, sum] : walker.sumsByOtherKey) {
+      const auto found = byClassIndex.find(classKey);
+      if (found != byClassIndex.end()) found->second->retainedSize += sum;
     }
   }
 }
