@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     } else {
       reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, 0);
     }
+    reader->setThreads(threads);
     parsed.reset(reader->parse());
     if (parsed->failed) fail("parse failed: " + parsed->message);
     reader.release();  // now owned by `parsed`

@@ -9,6 +9,7 @@
 
 #include "../utf8.h"
 #include "block_input_stream.h"
+#include "plain_number_scan.h"
 
 namespace ovrelin {
 namespace parser {
@@ -17,6 +18,10 @@ namespace {
 
 // Large enough that the per-block cost vanishes, small enough for the cache.
 constexpr size_t kBlockSize = 64 * 1024;
+// With threads the number scan splits each block: larger blocks, fewer
+// hand-overs.
+constexpr size_t kSplitBlockSize = 4 * 1024 * 1024;
+constexpr unsigned kMostScanThreads = 8;
 
 const char kParserErrorPrefix[] =
     "A parser error occurred, this could be due to incomplete JSON or an invalid archive.\nError: [ ";
@@ -247,8 +252,13 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   rapidjson::Reader reader;
   SaxHandler handler(*this);
   handler_ = &handler;
-  std::vector<char> block(kBlockSize);
+  std::unique_ptr<ParallelNumberScan> split;
+  if (threads_ > 1 && numberScan_) {
+    split = std::make_unique<ParallelNumberScan>(std::min(threads_, kMostScanThreads), numberScanPiece_);
+  }
+  std::vector<char> block(split != nullptr ? kSplitBlockSize : kBlockSize);
   BlockInputStream is(input.rdbuf(), block.data(), block.size());
+  is.setParallelNumberScan(split.get());
   handler.input_ = &is;
   reader.Parse<rapidjson::kParseIterativeFlag>(is, handler);
   handler.input_ = nullptr;
