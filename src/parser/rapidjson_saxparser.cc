@@ -20,8 +20,14 @@ namespace {
 constexpr size_t kBlockSize = 64 * 1024;
 // With threads the number scan splits each block: larger blocks, fewer
 // hand-overs.
-constexpr size_t kSplitBlockSize = 4 * 1024 * 1024;
+constexpr size_t kSplitBlockSize = 8 * 1024 * 1024;
 constexpr unsigned kMostScanThreads = 8;
+
+// No larger than the input needs: a small input's block is all zeroed.
+size_t splitBlockSize(uint64_t inputLimit) {
+  if (inputLimit == 0) return kSplitBlockSize;
+  return static_cast<size_t>(std::clamp<uint64_t>(inputLimit + 1, kBlockSize, kSplitBlockSize));
+}
 
 const char kParserErrorPrefix[] =
     "A parser error occurred, this could be due to incomplete JSON or an invalid archive.\nError: [ ";
@@ -256,7 +262,7 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   if (threads_ > 1 && numberScan_) {
     split = std::make_unique<ParallelNumberScan>(std::min(threads_, kMostScanThreads), numberScanPiece_);
   }
-  std::vector<char> block(split != nullptr ? kSplitBlockSize : kBlockSize);
+  std::vector<char> block(split != nullptr ? splitBlockSize(inputLimit) : kBlockSize);
   BlockInputStream is(input.rdbuf(), block.data(), block.size());
   is.setParallelNumberScan(split.get());
   handler.input_ = &is;
