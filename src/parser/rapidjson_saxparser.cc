@@ -258,10 +258,10 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   rapidjson::Reader reader;
   SaxHandler handler(*this);
   handler_ = &handler;
+  // A decoding layer inflates on a thread of its own when there are threads.
+  const unsigned scanThreads = std::min(check != nullptr && threads_ > 1 ? threads_ - 1 : threads_, kMostScanThreads);
   std::unique_ptr<ParallelNumberScan> split;
-  if (threads_ > 1 && numberScan_) {
-    split = std::make_unique<ParallelNumberScan>(std::min(threads_, kMostScanThreads), numberScanPiece_);
-  }
+  if (scanThreads > 1 && numberScan_) split = std::make_unique<ParallelNumberScan>(scanThreads, numberScanPiece_);
   std::vector<char> block(split != nullptr ? splitBlockSize(inputLimit) : kBlockSize);
   BlockInputStream is(input.rdbuf(), block.data(), block.size());
   is.setParallelNumberScan(split.get());
