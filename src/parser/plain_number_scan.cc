@@ -112,8 +112,8 @@ size_t ParallelNumberScan::split_(const char* from, const char* last, size_t roo
   for (size_t k = 0; k < used; ++k) {
     Piece& piece = pieces_[k];
     const char* const pieceLast = piece.end != nullptr ? piece.end - 1 : last;
-    const size_t most = std::min(static_cast<size_t>(pieceLast - piece.from) / 2 + 1, room);
-    if (piece.values.size() < most) piece.values.resize(most);
+    piece.values.clear();
+    piece.values.reserve(std::min(static_cast<size_t>(pieceLast - piece.from) / 2 + 1, room));
   }
   return used;
 }
@@ -141,8 +141,8 @@ void ParallelNumberScan::shareMapping_(const std::vector<uint32_t>& list, size_t
 
 void ParallelNumberScan::scan_(Piece& piece) const {
   mapPages(piece.mapFrom, piece.mapTo, pageSize_);
-  uint32_t* out = piece.values.data();
-  piece.scan = scanPlainPairs(piece.from, piece.end, last_, limit_, [&out](uint32_t value) { *out++ = value; });
+  std::vector<uint32_t>& values = piece.values;
+  piece.scan = scanPlainPairs(piece.from, piece.end, last_, limit_, [&values](uint32_t value) { values.push_back(value); });
 }
 
 // A piece counts only when the one before it went on to its end. Past the
@@ -156,7 +156,7 @@ const char* ParallelNumberScan::gather_(std::vector<uint32_t>& list, size_t room
       return scanPlainPairs(piece.from, piece.end, last_, room, [&list](uint32_t value) { list.push_back(value); })
           .taken;
     }
-    list.insert(list.end(), piece.values.begin(), piece.values.begin() + static_cast<ptrdiff_t>(piece.scan.count));
+    list.insert(list.end(), piece.values.begin(), piece.values.end());
     room -= piece.scan.count;
     if (piece.scan.count != 0) taken = piece.scan.taken;
     if (!piece.scan.reachedEnd) break;
