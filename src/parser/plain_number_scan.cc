@@ -12,8 +12,8 @@ namespace parser {
 namespace {
 
 // Maps the pages of [from, to) writable without touching them, where the
-// system can: the page faults of a list's fresh pages then fall on the
-// scanning threads instead of the one that appends. Contents do not change.
+// system can: the page faults of a list's fresh pages then fall on all the
+// threads instead of the one that appends. Contents do not change.
 void mapPages(uintptr_t from, uintptr_t to, uintptr_t pageSize) {
 #ifdef MADV_POPULATE_WRITE
   if (from >= to) return;
@@ -72,22 +72,38 @@ const char* ParallelNumberScan::take(const char* from, const char* last, std::ve
 const char* ParallelNumberScan::takeSplit_(const char* from, const char* last, size_t room,
                                            std::vector<uint32_t>& list) {
   const size_t used = split_(from, last, room);
-  shareMapping_(list, std::min(room, static_cast<size_t>(last - from) / 2 + 1), used);
+  last_ = last;
+  limit_ = room;
+  runPieces_(Work::Scan, used);
+  // The appends then write to pages mapped already.
+  if (shareMapping_(list, numbersTaken_(room))) runPieces_(Work::Map, used);
+  return gather_(list, room);
+}
+
+// Each of the first `used` pieces' work on its own thread, the first on the
+// caller's. The round and its pieces change together, so that a thread that
+// wakes late for an earlier round sees the pieces of the one it works in.
+void ParallelNumberScan::runPieces_(Work work, size_t used) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    last_ = last;
-    limit_ = room;
+    work_ = work;
     used_ = used;
     pending_ = used - 1;
-    ++text_;
+    ++round_;
   }
   started_.notify_all();
-  scan_(pieces_[0]);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return pending_ == 0; });
+  doWork_(pieces_[0]);
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void ParallelNumberScan::doWork_(Piece& piece) {
+  if (work_ == Work::Map) {
+    mapPages(piece.mapFrom, piece.mapTo, pageSize_);
+    return;
   }
-  return gather_(list, room);
+  std::vector<uint32_t>& values = piece.values;
+  piece.scan = scanPlainPairs(piece.from, piece.end, last_, limit_, [&values](uint32_t value) { values.push_back(value); });
 }
 
 // Cuts the text into pieces of about equal length, each after the first
@@ -118,31 +134,29 @@ size_t ParallelNumberScan::split_(const char* from, const char* last, size_t roo
   return used;
 }
 
-// Gives each piece a part of the room that the numbers of this text may
-// take, leaving out what an earlier text mapped.
-void ParallelNumberScan::shareMapping_(const std::vector<uint32_t>& list, size_t most, size_t used) {
-  for (size_t k = 0; k < used; ++k) pieces_[k].mapFrom = pieces_[k].mapTo = 0;
-  // A few pages are not worth the calls.
-  if (most * sizeof(uint32_t) < kLeastMapping) return;
-  uintptr_t from = reinterpret_cast<uintptr_t>(list.data() + list.size());
-  const uintptr_t to = reinterpret_cast<uintptr_t>(list.data() + list.size() + most);
-  if (from >= mappedFrom_ && from <= mappedTo_) {
-    from = std::max(from, mappedTo_);
-  } else {
-    mappedFrom_ = from;
+// How many numbers the pieces give, in order up to the first that stopped
+// short, within `room`.
+size_t ParallelNumberScan::numbersTaken_(size_t room) const {
+  size_t numbers = 0;
+  for (size_t k = 0; k < used_; ++k) {
+    numbers += pieces_[k].scan.count;
+    if (numbers >= room) return room;
+    if (!pieces_[k].scan.reachedEnd) break;
   }
-  mappedTo_ = std::max(from, to);
-  const uintptr_t length = mappedTo_ - from;
-  for (size_t k = 0; k < used; ++k) {
-    pieces_[k].mapFrom = from + length / used * k;
-    pieces_[k].mapTo = k + 1 == used ? mappedTo_ : from + length / used * (k + 1);
-  }
+  return numbers;
 }
 
-void ParallelNumberScan::scan_(Piece& piece) const {
-  mapPages(piece.mapFrom, piece.mapTo, pageSize_);
-  std::vector<uint32_t>& values = piece.values;
-  piece.scan = scanPlainPairs(piece.from, piece.end, last_, limit_, [&values](uint32_t value) { values.push_back(value); });
+// Gives each piece a part of the pages that `numbers` appended to `list`
+// will take; false when they are too few to be worth the calls.
+bool ParallelNumberScan::shareMapping_(const std::vector<uint32_t>& list, size_t numbers) {
+  if (numbers * sizeof(uint32_t) < kLeastMapping) return false;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(list.data() + list.size());
+  const uintptr_t length = numbers * sizeof(uint32_t);
+  for (size_t k = 0; k < used_; ++k) {
+    pieces_[k].mapFrom = from + length / used_ * k;
+    pieces_[k].mapTo = k + 1 == used_ ? from + length : from + length / used_ * (k + 1);
+  }
+  return true;
 }
 
 // A piece counts only when the one before it went on to its end. Past the
@@ -168,12 +182,12 @@ void ParallelNumberScan::serve_(size_t index) {
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    started_.wait(lock, [this, seen] { return stopping_ || text_ != seen; });
+    started_.wait(lock, [this, seen] { return stopping_ || round_ != seen; });
     if (stopping_) return;
-    seen = text_;
+    seen = round_;
     if (index >= used_) continue;
     lock.unlock();
-    scan_(pieces_[index]);
+    doWork_(pieces_[index]);
     lock.lock();
     if (--pending_ == 0) finished_.notify_one();
   }

@@ -75,20 +75,23 @@ class ParallelNumberScan {
   const char* take(const char* from, const char* last, std::vector<uint32_t>& list);
 
  private:
+  enum class Work { Scan, Map };
   struct Piece {
     const char* from = nullptr;
     const char* end = nullptr;
     std::vector<uint32_t> values;  // reused from text to text
     PairScan scan{};
-    // A part of the list's free room, mapped by the piece's thread.
+    // A part of the pages the appends will write, mapped by the piece's thread.
     uintptr_t mapFrom = 0;
     uintptr_t mapTo = 0;
   };
 
   const char* takeSplit_(const char* from, const char* last, size_t room, std::vector<uint32_t>& list);
   size_t split_(const char* from, const char* last, size_t room);
-  void shareMapping_(const std::vector<uint32_t>& list, size_t most, size_t used);
-  void scan_(Piece& piece) const;
+  void runPieces_(Work work, size_t used);
+  void doWork_(Piece& piece);
+  size_t numbersTaken_(size_t room) const;
+  bool shareMapping_(const std::vector<uint32_t>& list, size_t numbers);
   const char* gather_(std::vector<uint32_t>& list, size_t room);
   void serve_(size_t index);
   void stop_();
@@ -96,18 +99,17 @@ class ParallelNumberScan {
   const size_t leastPiece_;
   const uintptr_t pageSize_;
   std::vector<Piece> pieces_;
-  // The free room already mapped: the list's pages ahead of its end.
-  uintptr_t mappedFrom_ = 0;
-  uintptr_t mappedTo_ = 0;
-  // The text being taken, as the threads see it.
+  // The text being taken, set before its rounds start.
   const char* last_ = nullptr;
   size_t limit_ = 0;
-  size_t used_ = 0;  // pieces of this text
+  // The round, set under the lock as it starts.
+  size_t used_ = 0;  // pieces of the text
+  Work work_ = Work::Scan;
   std::mutex mutex_;
   std::condition_variable started_;
   std::condition_variable finished_;
-  uint64_t text_ = 0;    // texts started so far
-  size_t pending_ = 0;   // pieces of the other threads not yet scanned
+  uint64_t round_ = 0;   // rounds started so far
+  size_t pending_ = 0;   // pieces of the other threads not yet done this round
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
