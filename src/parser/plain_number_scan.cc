@@ -103,7 +103,8 @@ void ParallelNumberScan::doWork_(Piece& piece) {
     return;
   }
   std::vector<uint32_t>& values = piece.values;
-  piece.scan = scanPlainPairs(piece.from, piece.end, last_, limit_, [&values](uint32_t value) { values.push_back(value); });
+  const auto append = [&values](uint32_t value) { values.push_back(value); };
+  piece.scan = scanPlainPairs(piece.from, piece.end, last_, limit_, append);
 }
 
 // Cuts the text into pieces of about equal length, each after the first

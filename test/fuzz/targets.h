@@ -485,7 +485,9 @@ inline std::string fuzzNumberScan(const uint8_t* data, size_t size) {
     const std::string plain = readRecord(input, reader, false, budget);
     const std::string where = budget == 0 ? "" : " within a budget";
     const std::string scanned = readRecord(input, reader, true, budget);
-    if (scanned != plain) return "the number scan changed the outcome" + where + ":\n" + scanned + "\nagainst\n" + plain;
+    if (scanned != plain) {
+      return "the number scan changed the outcome" + where + ":\n" + scanned + "\nagainst\n" + plain;
+    }
     const std::string split = readRecord(input, reader, true, budget, piece);
     if (split != plain) {
       return "the number scan split over threads changed the outcome" + where + ":\n" + split + "\nagainst\n" + plain;
