@@ -7,6 +7,7 @@
       'src/util.cc',
       'src/utf8.cc',
       'src/parser/node_layout.cc',
+      'src/parser/plain_number_scan.cc',
       'src/parser/rapidjson_parser.cc',
       'src/parser/rapidjson_saxparser.cc',
       'src/parser/rapidjson_saxparser_lenient.cc',

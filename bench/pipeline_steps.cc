@@ -4,8 +4,9 @@
 //
 //   pipeline_steps [--json] [--threads N] FILE      (gzip input is detected from its magic bytes)
 //
-// --threads N (default 1) is the model's thread count; the steps still run one
-// by one, so flags and distances are timed apart even with threads.
+// --threads N (default 1) is the reader's and the model's thread count; the
+// steps still run one by one, so flags and distances are timed apart even
+// with threads.
 //
 // Prints a table of seconds and share of the total on standard output, or
 // with --json one JSON object. Its own diagnostics start with "pipeline_steps:".
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
     } else {
       reader = std::make_unique<parser::RapidJsonSaxSnapshot>(file, 0);
     }
+    reader->setThreads(threads);
     parsed.reset(reader->parse());
     if (parsed->failed) fail("parse failed: " + parsed->message);
     reader.release();  // now owned by `parsed`

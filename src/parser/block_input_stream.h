@@ -15,6 +15,8 @@
 
 #include <rapidjson/rapidjson.h>
 
+#include "plain_number_scan.h"
+
 namespace ovrelin {
 namespace parser {
 
@@ -37,33 +39,25 @@ class BlockInputStream {
   }
   size_t Tell() const { return consumed_ + static_cast<size_t>(current_ - buffer_); }
 
-  // Appends the values of the `,123` pairs that follow, each maybe after
-  // whitespace, while they are plain numbers of at most 4294967295: no
-  // leading zero, sign, fraction or exponent. Stops before anything else,
-  // so that the parser goes on from exactly there as if it had read the
-  // numbers itself, and before a pair that may not end in this block: the
-  // parser reads the last few numbers of each block. Stops too when `list`
-  // is full: how far it grows is the reader's call (its memory budget).
+  // Appends the values of the plain `,123` pairs that follow (see
+  // scanPlainPairs). Stops before anything else, so that the parser goes on
+  // from exactly there as if it had read the numbers itself, and before a
+  // pair that may not end in this block: the parser reads the last few
+  // numbers of each block. Stops too when `list` is full: how far it grows
+  // is the reader's call (its memory budget).
   void takePlainNumbers(std::vector<uint32_t>& list) {
-    // A comma, ten digits and the character after them.
-    constexpr ptrdiff_t kLongestPair = 12;
-    const char* const last = last_;
-    const char* taken = current_;
-    for (size_t room = list.capacity() - list.size(); room != 0; --room) {
-      const char* p = taken;
-      while (p <= last && isWhitespace_(*p)) ++p;
-      if (last - p < kLongestPair || *p != ',' || !isDigit_(p[1])) break;
-      const char* const digits = ++p;
-      uint64_t value = static_cast<uint64_t>(*p++ - '0');
-      if (value != 0) {
-        while (isDigit_(*p) && p - digits < 10) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
-      }
-      if (isDigit_(*p) || *p == '.' || *p == 'e' || *p == 'E' || value > UINT32_MAX) break;
-      list.push_back(static_cast<uint32_t>(value));
-      taken = p;
+    if (split_ != nullptr) {
+      current_ = const_cast<char*>(split_->take(current_, last_, list));
+      return;
     }
-    current_ = const_cast<char*>(taken);
+    const size_t room = list.capacity() - list.size();
+    current_ = const_cast<char*>(
+        scanPlainPairs(current_, nullptr, last_, room, [&list](uint32_t value) { list.push_back(value); }).taken);
   }
+
+  // Lets `split` take the numbers of takePlainNumbers(), the long runs on
+  // its threads (null: none); it must outlive the stream's use.
+  void setParallelNumberScan(ParallelNumberScan* split) { split_ = split; }
 
   // Output side, never used by the reader.
   Ch* PutBegin() { RAPIDJSON_ASSERT(false); return nullptr; }
@@ -80,9 +74,6 @@ class BlockInputStream {
       refill_();
     }
   }
-
-  static bool isDigit_(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-  static bool isWhitespace_(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
   // A short read means end of input: a NUL is placed after the data and
   // the stream stays on it.
@@ -115,6 +106,7 @@ class BlockInputStream {
   size_t readCount_ = 0;
   size_t consumed_ = 0;  // characters of the blocks before this one
   bool eof_ = false;
+  ParallelNumberScan* split_ = nullptr;
 };
 
 }  // namespace parser

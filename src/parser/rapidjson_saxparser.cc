@@ -9,6 +9,7 @@
 
 #include "../utf8.h"
 #include "block_input_stream.h"
+#include "plain_number_scan.h"
 
 namespace ovrelin {
 namespace parser {
@@ -17,6 +18,16 @@ namespace {
 
 // Large enough that the per-block cost vanishes, small enough for the cache.
 constexpr size_t kBlockSize = 64 * 1024;
+// With threads the number scan splits each block: larger blocks, fewer
+// hand-overs.
+constexpr size_t kSplitBlockSize = 8 * 1024 * 1024;
+constexpr unsigned kMostScanThreads = 8;
+
+// No larger than the input needs: a small input's block is all zeroed.
+size_t splitBlockSize(uint64_t inputLimit) {
+  if (inputLimit == 0) return kSplitBlockSize;
+  return static_cast<size_t>(std::clamp<uint64_t>(inputLimit + 1, kBlockSize, kSplitBlockSize));
+}
 
 const char kParserErrorPrefix[] =
     "A parser error occurred, this could be due to incomplete JSON or an invalid archive.\nError: [ ";
@@ -247,8 +258,13 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   rapidjson::Reader reader;
   SaxHandler handler(*this);
   handler_ = &handler;
-  std::vector<char> block(kBlockSize);
+  // A decoding layer inflates on a thread of its own when there are threads.
+  const unsigned scanThreads = std::min(check != nullptr && threads_ > 1 ? threads_ - 1 : threads_, kMostScanThreads);
+  std::unique_ptr<ParallelNumberScan> split;
+  if (scanThreads > 1 && numberScan_) split = std::make_unique<ParallelNumberScan>(scanThreads, numberScanPiece_);
+  std::vector<char> block(split != nullptr ? splitBlockSize(inputLimit) : kBlockSize);
   BlockInputStream is(input.rdbuf(), block.data(), block.size());
+  is.setParallelNumberScan(split.get());
   handler.input_ = &is;
   reader.Parse<rapidjson::kParseIterativeFlag>(is, handler);
   handler.input_ = nullptr;

@@ -231,6 +231,9 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // RapidJSON; the outcome is the same to the byte. For the tests that
   // check that.
   void setNumberScan(bool enabled) { numberScan_ = enabled; }
+  // With threads, the least text one thread of the number scan takes: the
+  // tests split small inputs.
+  void setNumberScanPiece(size_t characters) { numberScanPiece_ = characters; }
 
  protected:
   // Parses `input` with the reader's state machine. `inputLimit` is the most
@@ -301,6 +304,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   bool hasSampleFields_ = false;
   bool error_ = false;
   bool numberScan_ = true;
+  size_t numberScanPiece_ = 64 * 1024;
   std::string errorMessage_;
   uint64_t inputLimit_ = 0;
   uint64_t memoryBudget_ = 0;

@@ -422,7 +422,10 @@ constexpr const char kScanTail[] =
     "],\n\"trace_function_infos\":[],\"trace_tree\":[],\"samples\":[],\"locations\":[],\"strings\":[\"\",\"A\"]}";
 
 // What a streaming read leaves: its message, or the record's contents.
-inline std::string readRecord(const std::string& bytes, Reader reader, bool numberScan, uint64_t memoryBudget = 0) {
+// `scanPiece`, when not 0, splits the number scan over threads in pieces of
+// that many characters or more.
+inline std::string readRecord(const std::string& bytes, Reader reader, bool numberScan, uint64_t memoryBudget = 0,
+                              size_t scanPiece = 0) {
   std::istringstream input(bytes);
   std::unique_ptr<parser::RapidJsonSaxSnapshot> streaming;
   switch (reader) {
@@ -432,6 +435,10 @@ inline std::string readRecord(const std::string& bytes, Reader reader, bool numb
   }
   streaming->setNumberScan(numberScan);
   streaming->setMemoryBudget(memoryBudget);
+  if (scanPiece != 0) {
+    streaming->setThreads(3);
+    streaming->setNumberScanPiece(scanPiece);
+  }
   const std::unique_ptr<Maybe<parser::Snapshot>> parsed(streaming->parse());
   if (parsed->failed) return "failed: " + parsed->message;
   streaming.release();  // the result owns it now
@@ -448,9 +455,10 @@ inline std::string readRecord(const std::string& bytes, Reader reader, bool numb
 
 // Bytes as the whole text, or put into the text of "nodes" or "edges" of a
 // small snapshot (before its numbers, after them, or instead of them), read
-// with the number scan and without it, by the plain, lenient and gzip
-// readers: each must give the same outcome to the byte, every message with
-// its offset included; under a small memory budget too, which the scan's
+// with the number scan (in one piece and split over threads in pieces of a
+// few characters) and without it, by the plain, lenient and gzip readers:
+// each must give the same outcome to the byte, every message with its
+// offset included; under a small memory budget too, which the scan's
 // appends must meet where RapidJSON's path meets it.
 inline std::string fuzzNumberScan(const uint8_t* data, size_t size) {
   if (size == 0) return std::string();
@@ -470,15 +478,20 @@ inline std::string fuzzNumberScan(const uint8_t* data, size_t size) {
   const Reader reader = (mode >> 3) % 3 == 0 ? Reader::kPlain : (mode >> 3) % 3 == 1 ? Reader::kPlainLenient
                                                                                      : Reader::kGzip;
   const std::string input = reader == Reader::kGzip ? gzipText(text, 1 + (mode >> 5)) : text;
-  const std::string scanned = readRecord(input, reader, true);
-  const std::string plain = readRecord(input, reader, false);
-  if (scanned != plain) return "the number scan changed the outcome:\n" + scanned + "\nagainst\n" + plain;
+  const size_t piece = 1 + size % 5;
   // The small snapshot alone takes about 1 KB.
   constexpr uint64_t kBudget = 2048;
-  const std::string scannedInBudget = readRecord(input, reader, true, kBudget);
-  const std::string plainInBudget = readRecord(input, reader, false, kBudget);
-  if (scannedInBudget != plainInBudget) {
-    return "the number scan changed the outcome within a budget:\n" + scannedInBudget + "\nagainst\n" + plainInBudget;
+  for (uint64_t budget : {uint64_t{0}, kBudget}) {
+    const std::string plain = readRecord(input, reader, false, budget);
+    const std::string where = budget == 0 ? "" : " within a budget";
+    const std::string scanned = readRecord(input, reader, true, budget);
+    if (scanned != plain) {
+      return "the number scan changed the outcome" + where + ":\n" + scanned + "\nagainst\n" + plain;
+    }
+    const std::string split = readRecord(input, reader, true, budget, piece);
+    if (split != plain) {
+      return "the number scan split over threads changed the outcome" + where + ":\n" + split + "\nagainst\n" + plain;
+    }
   }
   return std::string();
 }

@@ -17,6 +17,7 @@
 #include <rapidjson/reader.h>
 
 #include "parser/block_input_stream.h"
+#include "parser/plain_number_scan.h"
 #include "parser/rapidjson_saxparser.h"
 #include "reader_support.h"
 #include "snapshot_builder.h"
@@ -594,8 +595,9 @@ TEST(SnapshotReader, OffsetsPastTheFirstBlock) {
 }
 
 // The number scan reads runs of plain numbers in "nodes" and "edges" from
-// the block itself: every outcome must be the one of RapidJSON's own path,
-// record, message, offset and diagnostics, wherever a run stops in a block.
+// the block itself, in one piece or split over threads: every outcome must
+// be the one of RapidJSON's own path, record, message, offset and
+// diagnostics, wherever a run stops in a block.
 TEST(SnapshotReader, NumberScanMatchesRapidJson) {
   using namespace std::string_literals;
   const std::string tails[] = {
@@ -609,13 +611,69 @@ TEST(SnapshotReader, NumberScanMatchesRapidJson) {
       for (const std::string& tail : tails) {
         SCOPED_TRACE(std::string(key) + " at " + std::to_string(at) + ": " + tail);
         const std::string json = head + filler.substr(0, filler.size() - 1) + "\n," + tail;
-        std::istringstream scannedInput(json), referenceInput(json);
-        const Parse scanned = testing::runReader<RapidJsonSaxSnapshot>(scannedInput, 0, true);
+        std::istringstream referenceInput(json);
         const Parse reference = testing::runReader<RapidJsonSaxSnapshot>(referenceInput, 0, false);
-        EXPECT_EQ(scanned.message(), reference.message());
-        EXPECT_EQ(scanned.diagnostics, reference.diagnostics);
-        if (!scanned.failed() && !reference.failed()) {
-          EXPECT_EQ(describe(scanned.record()), describe(reference.record()));
+        for (unsigned threads : {1u, 4u}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads");
+          std::istringstream scannedInput(json);
+          const Parse scanned = testing::runReader<RapidJsonSaxSnapshot>(scannedInput, 0, true, threads, 1000);
+          EXPECT_EQ(scanned.message(), reference.message());
+          EXPECT_EQ(scanned.diagnostics, reference.diagnostics);
+          if (!scanned.failed() && !reference.failed()) {
+            EXPECT_EQ(describe(scanned.record()), describe(reference.record()));
+          }
+        }
+      }
+    }
+  }
+}
+
+// Takes pairs and then one character, as the parser would, through the
+// whole text: where each take stopped and what the list holds at the end.
+std::string traceTakes(const std::string& text, size_t block, size_t room, ParallelNumberScan* split) {
+  std::istringstream input(text);
+  std::vector<char> buffer(block);
+  BlockInputStream stream(input.rdbuf(), buffer.data(), buffer.size());
+  stream.setParallelNumberScan(split);
+  std::vector<uint32_t> list;
+  list.reserve(room);
+  std::string trace;
+  while (stream.Peek() != '\0') {
+    stream.takePlainNumbers(list);
+    trace += std::to_string(stream.Tell()) + ':' + std::to_string(list.size()) + ' ';
+    stream.Take();
+  }
+  trace += '|';
+  for (uint32_t n : list) trace += ' ' + std::to_string(n);
+  return trace;
+}
+
+// Split over threads, the scan must stop where the scan in one piece stops
+// and take the same numbers: at a pair that is not plain in any piece (a
+// later one included), at whitespace before the comma where a piece starts,
+// when the list is full and at the end of a block.
+TEST(BlockInputStream, SplitNumberScanStopsWhereOnePieceStops) {
+  std::string run;
+  for (uint32_t n = 0; n < 40; ++n) run += (n % 7 == 3 ? "\n," : ",") + std::to_string(n * 7919 % 100003);
+  const std::string breaks[] = {"01", "1.5", "2e3", "-4", "4294967296", "12345678901", " 5", "]", "\n,4294967295"};
+  std::vector<std::string> texts = {"7" + run, "7 \t" + run + "]"};
+  for (size_t at = 0; at <= run.size(); at += 6) {
+    const size_t comma = run.find(',', at);
+    if (comma == std::string::npos) break;
+    for (const std::string& broken : breaks) {
+      texts.push_back("7" + run.substr(0, comma + 1) + broken + run.substr(comma + 1));
+    }
+  }
+  for (unsigned threads : {3u, 8u}) {
+    for (size_t piece : {size_t{1}, size_t{9}}) {
+      ParallelNumberScan split(threads, piece);
+      for (size_t block : {size_t{29}, size_t{4096}}) {
+        for (size_t room : {size_t{0}, size_t{1}, size_t{13}, size_t{200}}) {
+          for (const std::string& text : texts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(piece) + ", block " +
+                         std::to_string(block) + ", room " + std::to_string(room) + ": " + text);
+            ASSERT_EQ(traceTakes(text, block, room, &split), traceTakes(text, block, room, nullptr));
+          }
         }
       }
     }

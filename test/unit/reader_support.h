@@ -30,12 +30,15 @@ struct ReaderParse {
 
 // `numberScan` false: the numbers of "nodes" and "edges" go through
 // RapidJSON one by one, as the reference for the number scan.
+// `numberScanPiece`, when not 0, is the least text a thread of the number
+// scan takes with threads.
 template <typename Reader>
 ReaderParse<Reader> runReader(std::istream& input, uint32_t maxStringLength, bool numberScan = true,
-                              unsigned threads = 1) {
+                              unsigned threads = 1, size_t numberScanPiece = 0) {
   auto reader = std::make_unique<Reader>(input, maxStringLength);
   reader->setNumberScan(numberScan);
   reader->setThreads(threads);
+  if (numberScanPiece != 0) reader->setNumberScanPiece(numberScanPiece);
   ReaderParse<Reader> r;
   ::testing::internal::CaptureStderr();
   r.result.reset(reader->parse());
