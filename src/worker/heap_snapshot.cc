@@ -1248,6 +1248,23 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     sumRange(begin, end, sumsByPart[part]);
   });
 
+  // Each class's list is made once at its full length, so that it is not
+  // grown (and copied) range after range.
+  std::vector<uint32_t> countBySlot(parts > 1 ? slotCount : 0, 0);
+  std::unordered_map<uint32_t, uint32_t> countByOtherKey;
+  for (const std::vector<ClassSums>& partSums : sumsByPart) {
+    if (parts == 1) break;
+    for (const ClassSums& sums : partSums) {
+      const uint32_t slot = classSlot_(sums.classKey);
+      (slot != kNoClassSlot ? countBySlot[slot] : countByOtherKey[sums.classKey]) += sums.count;
+    }
+  }
+  auto objectCount = [&](const ClassSums& sums) {
+    if (parts == 1) return sums.count;
+    const uint32_t slot = classSlot_(sums.classKey);
+    return slot != kNoClassSlot ? countBySlot[slot] : countByOtherKey[sums.classKey];
+  };
+
   auto result = std::make_unique<Aggregates>();
   std::vector<Aggregate*> bySlot(slotCount, nullptr);
   std::unique_ptr<HeapSnapshotNode> node = rootNode();
@@ -1269,7 +1286,12 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
         aggregate->selfSize = sums.selfSize;
         aggregate->type = node->type();
         if (aggregate->type == "object" || aggregate->type == "native") aggregate->name = node->name();
-        aggregate->nodeIndexes = std::move(sums.nodeIndexes);
+        if (sums.count == objectCount(sums)) {
+          aggregate->nodeIndexes = std::move(sums.nodeIndexes);
+        } else {
+          aggregate->nodeIndexes.reserve(objectCount(sums));
+          aggregate->nodeIndexes.assign(sums.nodeIndexes.begin(), sums.nodeIndexes.end());
+        }
         if (slot != kNoClassSlot) bySlot[slot] = aggregate;
         result->byClassIndex.emplace(sums.classKey, aggregate);
         result->byClassName[classNameOf(keys, sums.classKey, *node)] = aggregate;
