@@ -141,6 +141,7 @@ MaybeError* HeapSnapshot::initialize() {
     if (step->failed) return step.release();
     emptyVector(successorOrdinals);
     emptyVector(successorTypes);
+    // The step's old name: the lines stay as they were.
     progressStep_("Building postorder index");
     reportUnreachableNodes_(dfs);
     dominatorsTree = buildDominatorTree_(graph, dfs);

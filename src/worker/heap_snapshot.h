@@ -8,9 +8,10 @@
 //
 // initialize() validates the meta description and the graph data, sizes the
 // derived arrays once and runs the pipeline: edge indexes and retainers, node
-// flags, distances, post-order, dominator tree, retained sizes, dominated
-// nodes, statistics and samples. Every step is linear or close to linear in
-// nodes plus edges.
+// flags, distances, the retention graph and its depth-first search (which
+// also gives the reports on unreachable nodes), dominator tree, retained
+// sizes, dominated nodes, statistics and samples. Every step is linear or
+// close to linear in nodes plus edges.
 #ifndef OVRELIN_WORKER_HEAP_SNAPSHOT_H_
 #define OVRELIN_WORKER_HEAP_SNAPSHOT_H_
 
