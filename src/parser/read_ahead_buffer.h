@@ -37,7 +37,9 @@ class ReadAheadBuffer : public std::streambuf, public InputCheck {
   int_type underflow() override;
 
  private:
-  static constexpr size_t kBlocks = 4;
+  // Room for more than the reader's largest block (8 MiB, with threads), so
+  // that inflating goes on while the parser scans one.
+  static constexpr size_t kBlocks = 48;
   static constexpr size_t kBlockSize = 256 * 1024;
 
   void produce_();
