@@ -713,10 +713,6 @@ bool testBit(const std::vector<uint64_t>& bits, uint32_t position) {
   return bits[position >> 6] >> (position & 63) & 1;
 }
 
-}  // namespace
-
-namespace {
-
 // Sets bits at ascending positions a word at a time. A part's first and
 // last words may be its neighbours' too, so they are kept aside and or-ed
 // in by mergeShared() once every part is done; the words between are its own.
@@ -829,7 +825,9 @@ RetentionDfs HeapSnapshot::searchRetentionGraph_(const RetentionGraph& graph) {
     uint32_t end;
   };
   std::vector<Frame> stack;
-  auto edgesOf = [&](uint32_t ordinal) { return std::make_pair(firstSuccessor_(ordinal), firstSuccessor_(ordinal + 1)); };
+  auto edgesOf = [&](uint32_t ordinal) {
+    return std::make_pair(firstSuccessor_(ordinal), firstSuccessor_(ordinal + 1));
+  };
   // The graph target of an edge, or kNotReached when the edge is not in the graph.
   auto successor = [&](uint32_t edge) {
     return testBit(graph.edgeInGraph, edge) ? successorOrdinals[edge] : RetentionDfs::kNotReached;
@@ -1230,7 +1228,8 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
       if (!isEligible_(node.get(), userObjects, filter)) continue;
       const uint32_t classKey = keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
       const uint32_t slot = classSlot_(classKey);
-      uint32_t& position = slot != kNoClassSlot ? sumsBySlot[slot] : sumsByOtherKey.emplace(classKey, kNoSums).first->second;
+      uint32_t& position =
+          slot != kNoClassSlot ? sumsBySlot[slot] : sumsByOtherKey.emplace(classKey, kNoSums).first->second;
       if (position == kNoSums) {
         position = static_cast<uint32_t>(sums.size());
         sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}});
