@@ -18,15 +18,12 @@ namespace {
 
 // Large enough that the per-block cost vanishes, small enough for the cache.
 constexpr size_t kBlockSize = 64 * 1024;
-// With threads the number scan splits each block: larger blocks, fewer
-// hand-overs.
-constexpr size_t kSplitBlockSize = 8 * 1024 * 1024;
 constexpr unsigned kMostScanThreads = 8;
 
 // No larger than the input needs: a small input's block is all zeroed.
 size_t splitBlockSize(uint64_t inputLimit) {
-  if (inputLimit == 0) return kSplitBlockSize;
-  return static_cast<size_t>(std::clamp<uint64_t>(inputLimit + 1, kBlockSize, kSplitBlockSize));
+  if (inputLimit == 0) return kLargestReadBlock;
+  return static_cast<size_t>(std::clamp<uint64_t>(inputLimit + 1, kBlockSize, kLargestReadBlock));
 }
 
 const char kParserErrorPrefix[] =

@@ -23,6 +23,10 @@
 namespace ovrelin {
 namespace parser {
 
+// The reader's largest block: with threads, the number scan splits each
+// block, and larger blocks mean fewer hand-overs.
+constexpr size_t kLargestReadBlock = 8 * 1024 * 1024;
+
 // Owned NUL-terminated texts allocated with new[].
 using StringList = std::vector<char*>;
 // first: the names of the nested type list; second: the top-level strings.

@@ -37,10 +37,10 @@ class ReadAheadBuffer : public std::streambuf, public InputCheck {
   int_type underflow() override;
 
  private:
-  // Room for more than the reader's largest block (8 MiB, with threads), so
-  // that inflating goes on while the parser scans one.
-  static constexpr size_t kBlocks = 48;
   static constexpr size_t kBlockSize = 256 * 1024;
+  // Room for more than the reader's largest block, so that inflating goes
+  // on while the parser scans one.
+  static constexpr size_t kBlocks = kLargestReadBlock / kBlockSize + 16;
 
   void produce_();
 

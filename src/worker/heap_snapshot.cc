@@ -1214,6 +1214,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     uint32_t selfSize;  // wraps alike however the ranges are cut
     int32_t distance;
     std::vector<uint32_t> nodeIndexes;
+    Aggregate* aggregate;  // once the ranges' sums are added up
   };
   constexpr uint32_t kNoSums = 0xFFFFFFFFu;
   const size_t slotCount = strings.size() + nodeTypes.size();
@@ -1232,7 +1233,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
           slot != kNoClassSlot ? sumsBySlot[slot] : sumsByOtherKey.emplace(classKey, kNoSums).first->second;
       if (position == kNoSums) {
         position = static_cast<uint32_t>(sums.size());
-        sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}});
+        sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}, nullptr});
       }
       ClassSums& here = sums[position];
       ++here.count;
@@ -1247,23 +1248,6 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     const auto [begin, end] = partOf(nodeCount, part, parts);
     sumRange(begin, end, sumsByPart[part]);
   });
-
-  // Each class's list is made once at its full length, so that it is not
-  // grown (and copied) range after range.
-  std::vector<uint32_t> countBySlot(parts > 1 ? slotCount : 0, 0);
-  std::unordered_map<uint32_t, uint32_t> countByOtherKey;
-  for (const std::vector<ClassSums>& partSums : sumsByPart) {
-    if (parts == 1) break;
-    for (const ClassSums& sums : partSums) {
-      const uint32_t slot = classSlot_(sums.classKey);
-      (slot != kNoClassSlot ? countBySlot[slot] : countByOtherKey[sums.classKey]) += sums.count;
-    }
-  }
-  auto objectCount = [&](const ClassSums& sums) {
-    if (parts == 1) return sums.count;
-    const uint32_t slot = classSlot_(sums.classKey);
-    return slot != kNoClassSlot ? countBySlot[slot] : countByOtherKey[sums.classKey];
-  };
 
   auto result = std::make_unique<Aggregates>();
   std::vector<Aggregate*> bySlot(slotCount, nullptr);
@@ -1286,12 +1270,6 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
         aggregate->selfSize = sums.selfSize;
         aggregate->type = node->type();
         if (aggregate->type == "object" || aggregate->type == "native") aggregate->name = node->name();
-        if (sums.count == objectCount(sums)) {
-          aggregate->nodeIndexes = std::move(sums.nodeIndexes);
-        } else {
-          aggregate->nodeIndexes.reserve(objectCount(sums));
-          aggregate->nodeIndexes.assign(sums.nodeIndexes.begin(), sums.nodeIndexes.end());
-        }
         if (slot != kNoClassSlot) bySlot[slot] = aggregate;
         result->byClassIndex.emplace(sums.classKey, aggregate);
         result->byClassName[classNameOf(keys, sums.classKey, *node)] = aggregate;
@@ -1299,7 +1277,20 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
         aggregate->count += sums.count;
         aggregate->selfSize += sums.selfSize;
         aggregate->distance = std::min(aggregate->distance, sums.distance);
-        aggregate->nodeIndexes.insert(aggregate->nodeIndexes.end(), sums.nodeIndexes.begin(), sums.nodeIndexes.end());
+      }
+      sums.aggregate = aggregate;
+    }
+  }
+  // Then each class's list, made once at its full length rather than grown
+  // (and copied) range after range.
+  for (std::vector<ClassSums>& partSums : sumsByPart) {
+    for (ClassSums& sums : partSums) {
+      std::vector<uint32_t>& list = sums.aggregate->nodeIndexes;
+      if (list.empty() && sums.count == sums.aggregate->count) {
+        list = std::move(sums.nodeIndexes);
+      } else {
+        list.reserve(sums.aggregate->count);
+        list.insert(list.end(), sums.nodeIndexes.begin(), sums.nodeIndexes.end());
       }
       emptyVector(sums.nodeIndexes);
     }
