@@ -40,13 +40,51 @@ function onPath(names) {
 const HEADER_DIRS = ['/usr/include', '/usr/local/include'];
 const headers = (file) => () => anyFile(HEADER_DIRS.map((dir) => path.join(dir, file)));
 
-// The running Node's own headers, so that node-gyp never downloads any.
-function nodeHeadersDir() {
-  const configured = process.env.npm_config_nodedir;
-  if (configured && fs.existsSync(path.join(configured, 'include', 'node', 'node.h'))) return configured;
+// The version of the Node.js headers under `nodedir` ({ abi, version }), or
+// null when there are none.
+function headersVersion(nodedir) {
+  let text;
+  try {
+    text = fs.readFileSync(path.join(nodedir, 'include', 'node', 'node_version.h'), 'utf8');
+  } catch {
+    return null;
+  }
+  const define = (name) => (text.match(new RegExp(`^#define ${name} (\\d+)\\s*$`, 'm')) || [])[1];
+  const abi = define('NODE_MODULE_VERSION');
+  if (abi === undefined) return null;
+  return { abi, version: ['NODE_MAJOR_VERSION', 'NODE_MINOR_VERSION', 'NODE_PATCH_VERSION'].map(define).join('.') };
+}
+
+// The running Node's own headers, where its binary's prefix has them.
+function ownHeadersDir() {
   const prefix = path.resolve(path.dirname(process.execPath), '..');
-  if (fs.existsSync(path.join(prefix, 'include', 'node', 'node.h'))) return prefix;
-  return null;
+  return headersVersion(prefix) ? prefix : null;
+}
+
+// The headers to build against for the running Node, so that node-gyp never
+// downloads any: npm's configured nodedir when it is for this Node's ABI (a
+// patch release apart is the same ABI), otherwise this Node's own.
+// { dir, note } or { error } when the configured ones are for another ABI
+// and this Node has none; { dir: null } when there are none at all.
+function findHeaders() {
+  const configured = process.env.npm_config_nodedir;
+  const own = ownHeadersDir();
+  const headers = configured ? headersVersion(configured) : null;
+  if (headers === null || headers.abi === process.versions.modules) return { dir: headers ? configured : own };
+  const running = `Node.js ${process.versions.node} (ABI ${process.versions.modules})`;
+  const found = `npm config nodedir ${configured} holds the headers of Node.js ${headers.version} (ABI ${headers.abi})`;
+  if (own === null) {
+    return { error: `${found}, but this is ${running}: set nodedir to this Node's headers or remove it ` +
+                    '(npm config delete nodedir)' };
+  }
+  return { dir: own, note: `${found}; building with the headers of this ${running}` };
+}
+
+function nodeHeadersDir() {
+  const headers = findHeaders();
+  if (headers.error) fail(headers.error);
+  if (headers.note) console.error(`ovrelin: ${headers.note}`);
+  return headers.dir;
 }
 
 // What each step needs: the Debian package and how to tell it is there.
@@ -57,7 +95,7 @@ const PACKAGES = {
     { name: 'zlib1g-dev', what: 'the zlib headers and library', present: headers('zlib.h') },
     // Debian's own Node keeps its headers apart; other builds ship them.
     ...(process.execPath === '/usr/bin/node'
-      ? [{ name: 'libnode-dev', what: 'the Node.js headers', present: () => nodeHeadersDir() !== null }]
+      ? [{ name: 'libnode-dev', what: 'the Node.js headers', present: () => findHeaders().dir !== null }]
       : []),
   ],
   test: [
@@ -101,11 +139,20 @@ function ensurePackages(...steps) {
   for (const pkg of still) console.error(`ovrelin: no ${pkg.what} (${pkg.name}): ${pkg.optional} are skipped`);
 }
 
+// The node-gyp of the npm that runs this script, else of the npm beside
+// this Node or on PATH, else one installed in the project.
 function nodeGypScript() {
+  const besideNpm = (npmDir) => path.join(npmDir, 'node_modules', 'node-gyp', 'bin', 'node-gyp.js');
   const candidates = [
     process.env.npm_config_node_gyp,
-    path.resolve(path.dirname(process.execPath), '..', 'lib', 'node_modules', 'npm', 'node_modules', 'node-gyp',
-                 'bin', 'node-gyp.js'),
+    besideNpm(path.resolve(path.dirname(process.execPath), '..', 'lib', 'node_modules', 'npm')),
+    ...(process.env.PATH || '').split(path.delimiter).map((dir) => {
+      try {
+        return besideNpm(path.resolve(fs.realpathSync(path.join(dir || '.', 'npm')), '..', '..'));
+      } catch {
+        return null;
+      }
+    }),
   ];
   for (const candidate of candidates) {
     if (candidate && fs.existsSync(candidate)) return candidate;
@@ -118,9 +165,44 @@ function nodeGypScript() {
   }
 }
 
-// `incremental`: when node-gyp has configured build/ already, only rebuild
-// what changed (the test runner's case); otherwise configure and build anew.
-function buildAddon({ incremental = false } = {}) {
+// The ABI that node-gyp configured `dir`/build for, or null.
+const { configuredAbi, abiBuildRoot } = require('../lib/native');
+
+// A node-gyp project of its own for the addons of ABI `abi`, beside build/:
+// the build files and sources linked in, so that node-gyp's build/ there is
+// that ABI's alone and builds for other Nodes leave it be.
+function abiProject(abi) {
+  const dir = abiBuildRoot(abi);
+  fs.mkdirSync(dir, { recursive: true });
+  for (const name of ['binding.gyp', 'sources.gypi', 'src']) {
+    const link = path.join(dir, name);
+    const target = path.join('..', name);
+    let current = null;
+    try {
+      current = fs.readlinkSync(link);
+    } catch {
+      // not there yet
+    }
+    if (current !== target) {
+      fs.rmSync(link, { force: true });
+      fs.symlinkSync(target, link);
+    }
+  }
+  return dir;
+}
+
+// Where the tests build for the running Node: build/ when it is free or
+// this Node's already, otherwise a project of this ABI's own.
+function testProject() {
+  const abi = configuredAbi(path.join(root, 'build'));
+  return abi === null || abi === process.versions.modules ? root : abiProject(process.versions.modules);
+}
+
+// Builds both addons with node-gyp, offline. `dir`: the node-gyp project
+// (the package itself, or an ABI's own); `nodedir`: the headers (by default
+// the running Node's). `incremental`: when node-gyp has configured the
+// project already, only rebuild what changed; otherwise configure anew.
+function buildAddon({ incremental = false, dir = root, nodedir = null } = {}) {
   ensurePackages('build');
   // nan may sit in this package's node_modules or, installed as a
   // dependency, in the project's.
@@ -129,15 +211,15 @@ function buildAddon({ incremental = false } = {}) {
   } catch {
     fail('the nan package is missing: run npm install');
   }
-  const nodedir = nodeHeadersDir();
-  if (nodedir === null) {
+  const headers = nodedir || nodeHeadersDir();
+  if (headers === null) {
     fail(`no Node.js headers under ${path.resolve(path.dirname(process.execPath), '..')}/include/node: install ` +
          'the headers of this Node (Debian: libnode-dev) or set npm config nodedir');
   }
-  const configured = fs.existsSync(path.join(root, 'build', 'Makefile'));
+  const configured = fs.existsSync(path.join(dir, 'build', 'Makefile'));
   const action = incremental && configured ? 'build' : 'rebuild';
-  const args = [nodeGypScript(), action, '--release', `--nodedir=${nodedir}`, '--jobs=max'];
-  if (!run(process.execPath, args)) fail('building the addon failed');
+  const args = [nodeGypScript(), action, '--release', `--nodedir=${headers}`, '--jobs=max'];
+  if (!run(process.execPath, args, { cwd: dir })) fail('building the addon failed');
 }
 
 if (require.main === module) {
@@ -146,4 +228,4 @@ if (require.main === module) {
   ensurePackages(...steps);
 }
 
-module.exports = { root, run, fail, ensurePackages, buildAddon };
+module.exports = { root, run, fail, ensurePackages, buildAddon, headersVersion, abiProject, testProject };

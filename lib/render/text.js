@@ -203,9 +203,17 @@ function objectDiffTable(objectDiff) {
   return text + columns(rows);
 }
 
-// The objects and retainers of the queries: `Class @id`, as the command
+// An object's class, then its own name where that tells more than the
+// class: `(system) system / NativeContext`. Strings, closures and roots keep
+// their class alone here: their names are contents and code.
+const CLASS_ONLY_TYPES = new Set(['string', 'concatenated string', 'sliced string', 'closure', 'synthetic']);
+function objectTitle({ className, name, type }) {
+  return !name || name === className || CLASS_ONLY_TYPES.has(type) ? className : `${className} ${name}`;
+}
+
+// The objects and retainers of the queries: `Class name @id`, as the command
 // accepts an id back (`why FILE @id`).
-const objectName = (object) => `${terminalSafe(object.className)} @${object.id}`;
+const objectName = (object) => `${terminalSafe(objectTitle(object))} @${object.id}`;
 const distanceText = (object) => (object.distance === null ? '-' : String(object.distance));
 
 // A class's objects ({className, count, objects}) or the largest objects of
@@ -375,5 +383,5 @@ function definitionList(entries, maxTerm) {
 module.exports = {
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
-  STATISTICS_PARTS, leakText, unrelatedText,
+  STATISTICS_PARTS, leakText, unrelatedText, objectTitle,
 };

@@ -3,7 +3,7 @@
 // obtained (the addon, the command's --json output, a saved file): the
 // totals, the chart's column and the table's columns and rows.
 
-const { STATISTICS_PARTS, SCOPES } = require('../render/text');
+const { STATISTICS_PARTS, SCOPES, objectTitle } = require('../render/text');
 
 const CHART_LIMIT = 20;
 
@@ -120,7 +120,12 @@ const PATH_HEAD = 10;
 const PATH_TAIL = 30;
 const WEAK_RETAINERS = 5;
 
-const pageObject = ({ id, className, retainedSize }) => ({ id, className, retainedSize });
+// `title`: the class and the object's own name, where that tells more.
+function pageObject(object) {
+  const { id, className, retainedSize } = object;
+  const title = objectTitle(object);
+  return title === className ? { id, className, retainedSize } : { id, className, title, retainedSize };
+}
 
 function pageSteps(steps) {
   const step = ({ holder, edge }) => ({ holder: pageObject(holder), label: edge.label });

@@ -13,9 +13,11 @@ const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 const { pageSnapshot, snapshotJson } = require('../js/snapshot-fixture');
 
-const HOST = path.join(__dirname, '..', '..', 'build', 'Release', 'ovrelin_host.node');
-const host = require(HOST);
-const { aggregate } = require(path.join(__dirname, '..', '..', 'build', 'Release', 'ovrelin.node'));
+const native = require('../../lib/native');
+
+const HOST = native.locate('ovrelin_host');
+const host = native.host();
+const { aggregate } = native.addon();
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-host-'));
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));

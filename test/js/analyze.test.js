@@ -34,7 +34,7 @@ const report = { ...JSON.parse(ovrelin.aggregate(plain, 0, 0, false)), scope: 'p
 const PAGE = { scope: 'page' };
 
 test('require("ovrelin") gives the native aggregate itself and analyze', () => {
-  assert.strictEqual(ovrelin.aggregate, require(path.join(root, 'build', 'Release', 'ovrelin.node')).aggregate);
+  assert.strictEqual(ovrelin.aggregate, require(require('../../lib/native').locate('ovrelin')).aggregate);
   assert.strictEqual(require(root), ovrelin);
   assert.strictEqual(typeof ovrelin.analyze, 'function');
 });

@@ -13,6 +13,7 @@ const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { analyze } = require('../..');
 const { skipReason, launch } = require('./chromium');
+const { unknownKeys } = require('./snapshot-fixture');
 
 const root = path.resolve(__dirname, '../..');
 const command = path.join(root, 'bin', 'ovrelin.js');
@@ -33,17 +34,35 @@ test('a Node.js snapshot gives the same classes with --strict, by default and wi
     class Kept { constructor(i) { this.i = i; } }
     globalThis.kept = Array.from({ length: 50 }, (_, i) => new Kept(i));
     require('v8').writeHeapSnapshot(process.argv[1]);`, file]);
-  const strict = ovrelin('aggregate', file, '--top', '0', '--strict');
-  assert.strictEqual(strict.status, 0, strict.stderr);
-  for (const args of [[], ['--compat']]) {
-    const lenient = ovrelin('aggregate', file, '--top', '0', ...args);
-    assert.strictEqual(lenient.stdout, strict.stdout, args.join(' '));
+  // Node 24 and later write a key that --strict refuses, as specified; the
+  // lenient reads take it. A stored Node 20 snapshot reads alike with and
+  // without --strict on every version.
+  const refused = unknownKeys(file).length > 0;
+  if (refused) {
+    const refusal = ovrelin('aggregate', file, '--strict');
+    assert.strictEqual(refusal.status, 1);
+    assert.strictEqual(refusal.stdout, '');
+    assert.ok(refusal.stderr.includes(`${file}: Snapshot JSON parser: encountered unknown key\n`), refusal.stderr);
+    const lenient = ovrelin('aggregate', file, '--top', '0');
+    assert.strictEqual(lenient.status, 0);
+    assert.ok(lenient.stdout.includes('\nKept '), lenient.stdout);
     assert.strictEqual(lenient.stderr, '');
+    assert.strictEqual(ovrelin('aggregate', file, '--top', '0', '--compat').stdout, lenient.stdout);
   }
-  const json = JSON.parse(ovrelin('aggregate', file, '--json', '--scope', 'page').stdout);
-  assert.strictEqual(json.scope, 'page');
-  assert.deepStrictEqual(byName(json.aggregate),
-    byName(JSON.parse(ovrelin('aggregate', file, '--json', '--strict', '--scope', 'page').stdout).aggregate));
+  const stored = path.join(__dirname, '..', 'fixtures', 'path-node20.heapsnapshot');
+  for (const read of refused ? [stored] : [file, stored]) {
+    const strict = ovrelin('aggregate', read, '--top', '0', '--strict');
+    assert.strictEqual(strict.status, 0, strict.stderr);
+    for (const args of [[], ['--compat']]) {
+      const lenient = ovrelin('aggregate', read, '--top', '0', ...args);
+      assert.strictEqual(lenient.stdout, strict.stdout, args.join(' '));
+      assert.strictEqual(lenient.stderr, '');
+    }
+    const json = JSON.parse(ovrelin('aggregate', read, '--json', '--scope', 'page').stdout);
+    assert.strictEqual(json.scope, 'page');
+    assert.deepStrictEqual(byName(json.aggregate),
+      byName(JSON.parse(ovrelin('aggregate', read, '--json', '--strict', '--scope', 'page').stdout).aggregate));
+  }
 });
 
 const FOO_COUNT = 123;

@@ -205,12 +205,15 @@ test('report -o refuses an input snapshot and a file that is no earlier report, 
 });
 
 test('diff warns on snapshots of two processes and goes on; one process\'s snapshots get no warning', () => {
+  // Two processes of one program may number their objects alike (Node 26
+  // mostly does): the second one here does other work first.
   const files = ['one', 'two'].map((name) => path.join(dir, `${name}.heapsnapshot`));
-  for (const file of files) {
-    execFileSync(process.execPath, ['-e', `
+  const work = ['', "globalThis.names = Array.from({ length: 2000 }, (_, i) => 'name ' + i);"];
+  files.forEach((file, at) => {
+    execFileSync(process.execPath, ['-e', `${work[at]}
       globalThis.items = Array.from({ length: 500 }, (_, i) => ({ i }));
       require('v8').writeHeapSnapshot(process.argv[1]);`, file]);
-  }
+  });
   const warning =
     /^ovrelin: warning: .* seem to come from different processes .*matching objects by node id means nothing there\n$/;
   const diff = ovrelin('diff', ...files);

@@ -14,6 +14,7 @@ const { Readable } = require('node:stream');
 const { spawnSync } = require('node:child_process');
 const { aggregate } = require('../..');
 const { pageSnapshot } = require('./snapshot-fixture');
+const { underAddressLimit } = require('./address-limit');
 
 const root = path.resolve(__dirname, '../..');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-host-'));
@@ -67,7 +68,7 @@ test('running out of memory returns the message, closes the file, and the next c
     t.skip('ulimit -v is for Linux');
     return;
   }
-  // Node itself takes about 0.75 GB of address space; 150 M numbers need 0.6 GB more.
+  // 150 M numbers need 0.6 GB of address space; the child has 0.35 GB beyond its own.
   const huge = path.join(dir, 'huge.heapsnapshot.gz');
   await writeHugeNodes(huge, 150 * (1 << 20));
   assert.ok(fs.statSync(huge).size < 1 << 20);
@@ -77,8 +78,7 @@ test('running out of memory returns the message, closes the file, and the next c
     const huge = aggregate(${JSON.stringify(huge)}, 0, 2, false);
     const after = openFiles();
     process.stdout.write(JSON.stringify([huge, aggregate(${JSON.stringify(plain)}, 0, 0, false), after - before]));`;
-  const child = spawnSync('sh', ['-c', 'ulimit -v 1100000 && exec "$0" -e "$1"', process.execPath, code],
-    { encoding: 'utf8' });
+  const child = underAddressLimit(['-e', code], 350 << 20);
   assert.strictEqual(child.status, 0, child.stderr);
   const [hugeResult, next, filesLeftOpen] = JSON.parse(child.stdout);
   assert.strictEqual(hugeResult, 'ovrelin: not enough memory to analyse the snapshot');

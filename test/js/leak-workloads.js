@@ -9,16 +9,19 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
-// name: [class, count, path past the root (digits read as n), the action and its undo]
+// name: [class, count, path from the global object's property on (digits
+// read as n), the action and its undo]. Above that property the engine's own
+// steps differ between Node versions: Node 26 reaches the global object
+// through the native context.
 const WORKLOADS = {
-  entries: ['LeakedEntry', 500, ['global .store', 'Object .entries', 'Array [n]'], `
+  entries: ['LeakedEntry', 500, ['.store', 'Object .entries', 'Array [n]'], `
     class LeakedEntry { constructor(i) { this.index = i; this.label = 'entry ' + i; } }
     globalThis.store = { entries: [] };
     snap('base');
     for (let i = 0; i < 500; i++) globalThis.store.entries.push(new LeakedEntry(i));
     snap('target');
     snap('final');`],
-  listeners: ['(closure)', 200, ['global .bus', 'EventEmitter ._events', 'Object .tick', 'Array [n]'], `
+  listeners: ['(closure)', 200, ['.bus', 'EventEmitter ._events', 'Object .tick', 'Array [n]'], `
     const bus = new (require('events').EventEmitter)();
     bus.setMaxListeners(0);
     globalThis.bus = bus;
@@ -28,14 +31,14 @@ const WORKLOADS = {
     for (let i = 0; i < 200; i++) { const state = { i }; bus.on('tick', function onTick() { return state; }); }
     snap('target');
     snap('final');`],
-  cache: ['CacheValue', 300, ['global .cache', 'Map (internal) table', '(array) (internal) n'], `
+  cache: ['CacheValue', 300, ['.cache', 'Map (internal) table', '(array) (internal) n'], `
     class CacheValue { constructor(i) { this.payload = new Array(64).fill(i); } }
     globalThis.cache = new Map();
     snap('base');
     for (let i = 0; i < 300; i++) globalThis.cache.set('key' + i, new CacheValue(i));
     snap('target');
     snap('final');`],
-  closure: ['(closure)', 1, ['global .handlers', 'Array [n]'], `
+  closure: ['(closure)', 1, ['.handlers', 'Array [n]'], `
     globalThis.handlers = [];
     snap('base');
     (function () {
@@ -74,10 +77,14 @@ function writeLeakSnapshots(parent, names) {
     path.join(dir, `${name}-${step}`))]));
 }
 
-// A group's path past the root, each step as "Holder label", digits as n.
-function pathShape(group) {
-  return group.representative.paths[0].slice(1)
-    .map((step) => `${step.holder.className} ${step.edge.label.replace(/\d+/g, 'n')}`);
+// A group's path past the root, each step as "Holder label", digits as n;
+// with `from`, from the step of that edge label on, that step as its label
+// alone (the whole path when it has no such step).
+function pathShape(group, from) {
+  const steps = group.representative.paths[0].slice(1);
+  const shape = (step) => `${step.holder.className} ${step.edge.label.replace(/\d+/g, 'n')}`;
+  const at = from === undefined ? -1 : steps.findIndex((step) => step.edge.label === from);
+  return at < 0 ? steps.map(shape) : [from, ...steps.slice(at + 1).map(shape)];
 }
 
 module.exports = { WORKLOADS, writeLeakSnapshots, pathShape };

@@ -32,7 +32,7 @@ for (const name of ['entries', 'listeners', 'cache', 'closure']) {
     assert.strictEqual(json.status, 0, json.stderr);
     const report = JSON.parse(json.stdout);
     const [first] = report.groups;
-    assert.deepStrictEqual([first.className, first.count, pathShape(first)], [className, count, shape]);
+    assert.deepStrictEqual([first.className, first.count, pathShape(first, shape[0])], [className, count, shape]);
     assert.strictEqual(report.relation.unrelated, false);
     assert.strictEqual(report.failed, false);
 

@@ -15,6 +15,7 @@ const { setImmediate: tick } = require('node:timers/promises');
 const ovrelin = require('../..');
 const { acquireSlot, mostAtOnce, runningAnalyses } = require('../../lib/analysis-slots');
 const { snapshotJson, pageSnapshot } = require('./snapshot-fixture');
+const { underAddressLimit } = require('./address-limit');
 
 const root = path.resolve(__dirname, '..', '..');
 const shim = path.join(root, 'bin', 'ovrelin.js');
@@ -37,17 +38,16 @@ const bomb = path.join(dir, 'bomb.heapsnapshot.gz');
     zlib.gzipSync(json.slice(start))]));
 }
 
-// `args` run by node in a child whose address space is capped at 2 GB: the
-// bomb read whole would need twice that.
-function underUlimit(args) {
-  const result = spawnSync('sh', ['-c', 'ulimit -v 2000000 && exec "$@"', 'sh', process.execPath, ...args],
-    { cwd: root, encoding: 'utf8', timeout: 60000 });
+// `args` run by node in a child left 1 GiB of address space beyond its
+// own: the bomb read whole would need four times that.
+function underUlimit(args, options) {
+  const result = underAddressLimit(args, 1 << 30, { cwd: root, timeout: 60000, ...options });
   assert.strictEqual(result.signal, null, result.stderr);
   return result;
 }
 
 test('a gzip bomb stops at the budget in the command and in analyze(), under a ulimit', {
-  skip: process.platform === 'win32',
+  skip: process.platform !== 'linux' && 'ulimit -v is for Linux',
 }, () => {
   assert.ok(fs.statSync(bomb).size < 3 * MIB);
   for (const size of ['64M', String(BUDGET)]) {
@@ -57,7 +57,7 @@ test('a gzip bomb stops at the budget in the command and in analyze(), under a u
     assert.strictEqual(run.stderr, `${bomb}: ${budgetMessage}\n`);
   }
   const analysed = underUlimit(['-e', `require('ovrelin').analyze(${JSON.stringify(bomb)}, { maxMemory: ${BUDGET} })
-    .then(() => process.exit(3), (error) => { process.stdout.write(error.message); });`]);
+    .then(() => process.exit(3), (error) => { process.stdout.write(error.message); });`], { worker: true });
   assert.strictEqual(analysed.status, 0, analysed.stderr);
   assert.strictEqual(analysed.stdout, budgetMessage);
   // The cap is real: without a budget the read runs out of memory.

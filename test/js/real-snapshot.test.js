@@ -9,6 +9,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
 const { aggregate, analyze } = require('../..');
+const { unknownKeys } = require('./snapshot-fixture');
 
 const INSTANCES = 1000;
 const BIN = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
@@ -24,9 +25,18 @@ test('a known workload: the class appears with exactly its instance count', asyn
     const gzipFile = `${file}.gz`;
     fs.writeFileSync(gzipFile, zlib.gzipSync(fs.readFileSync(file)));
 
-    const plainReport = aggregate(file, 0, 0, false);
-    assert.strictEqual(aggregate(gzipFile, 0, 2, false), plainReport);
-    const holder = JSON.parse(plainReport).aggregate.find((r) => r.constructor === 'LeakyHolder');
+    // Node 24 and later write a key that aggregate() refuses, as specified:
+    // then analyze() with scope 'page', which counts the same objects, gives the classes.
+    const refused = unknownKeys(file).length > 0;
+    const classesOf = async (input, format) => {
+      const report = aggregate(input, 0, format, false);
+      if (!refused) return JSON.parse(report).aggregate;
+      assert.strictEqual(report, 'Snapshot JSON parser: encountered unknown key');
+      return (await analyze(input, { scope: 'page' })).aggregate;
+    };
+    const plain = await classesOf(file, 0);
+    assert.deepStrictEqual(await classesOf(gzipFile, 2), plain);
+    const holder = plain.find((r) => r.constructor === 'LeakyHolder');
     assert.ok(holder, 'LeakyHolder is in the report');
     assert.strictEqual(holder.count, INSTANCES);
     assert.ok(holder.retainedSize >= holder.shallowSize);

@@ -1,6 +1,8 @@
 'use strict';
 // Small heap snapshot documents for tests, in the layout Node.js writes.
 
+const fs = require('node:fs');
+
 const META = {
   node_fields: ['type', 'name', 'id', 'self_size', 'edge_count', 'trace_node_id', 'detachedness'],
   node_types: [['hidden', 'array', 'string', 'object', 'code', 'closure', 'regexp', 'number', 'native',
@@ -71,4 +73,29 @@ function pageSnapshot(fooName = 'Foo') {
   );
 }
 
-module.exports = { snapshotJson, pageSnapshot };
+// The keys that aggregate() and --strict read, at the top and in
+// "snapshot"; they refuse any other. Node 24 and later write one more in
+// "snapshot": "extra_native_bytes".
+const STRICT_KEYS = {
+  top: ['snapshot', 'nodes', 'edges', 'samples', 'strings', 'trace_function_infos', 'trace_tree', 'locations'],
+  snapshot: ['meta', 'node_count', 'edge_count', 'trace_function_count'],
+};
+
+// The keys of the snapshot in `file` that the strict reader refuses.
+function unknownKeys(file) {
+  const json = JSON.parse(fs.readFileSync(file, 'utf8'));
+  return [...Object.keys(json).filter((key) => !STRICT_KEYS.top.includes(key)),
+    ...Object.keys(json.snapshot).filter((key) => !STRICT_KEYS.snapshot.includes(key))];
+}
+
+// Writes to `copy` the snapshot in `file` without the keys of unknownKeys():
+// the same heap, as the strict reader reads it.
+function withoutUnknownKeys(file, copy) {
+  const json = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const known = (object, keys) => Object.fromEntries(Object.entries(object).filter(([key]) => keys.includes(key)));
+  fs.writeFileSync(copy, JSON.stringify({ ...known(json, STRICT_KEYS.top),
+    snapshot: known(json.snapshot, STRICT_KEYS.snapshot) }));
+  return copy;
+}
+
+module.exports = { snapshotJson, pageSnapshot, unknownKeys, withoutUnknownKeys };

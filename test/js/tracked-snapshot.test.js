@@ -12,6 +12,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { host } = require('../../lib/native');
+const { unknownKeys, withoutUnknownKeys } = require('./snapshot-fixture');
 
 const INSTANCES = 300;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-tracked-'));
@@ -38,10 +39,24 @@ test('the snapshot carries the trace sections', () => {
   assert.ok(json.snapshot.meta.trace_node_fields.includes('children'));
 });
 
-test('aggregate() refuses it with the message and the line it always gave', () => {
-  const child = spawnSync(process.execPath, ['-e',
+function aggregateInChild(file) {
+  return spawnSync(process.execPath, ['-e',
     'process.stdout.write(require(process.argv[1]).addon().aggregate(process.argv[2], 0, 0, false))',
-    path.join(__dirname, '../../lib/native'), tracked], { encoding: 'utf8' });
+    path.join(__dirname, '../../lib/native'), file], { encoding: 'utf8' });
+}
+
+test('aggregate() refuses it with the message and the line it always gave', () => {
+  // Node 24 and later write a key that it refuses first, as specified; the
+  // trace sections are refused in the same snapshot without that key.
+  let file = tracked;
+  const refused = unknownKeys(tracked);
+  if (refused.length > 0) {
+    const child = aggregateInChild(tracked);
+    assert.strictEqual(child.stdout, 'Snapshot JSON parser: encountered unknown key');
+    assert.strictEqual(child.stderr, refused.map((key) => `Unknown key [${key}]\n`).join(''));
+    file = withoutUnknownKeys(tracked, path.join(dir, 'tracked-known-keys.heapsnapshot'));
+  }
+  const child = aggregateInChild(file);
   assert.strictEqual(child.stdout, 'Snapshot JSON parser: encountered unexpected Uint property');
   assert.strictEqual(child.stderr, 'Snapshot Property: trace_tree should have no Uint.\n');
 });

@@ -12,7 +12,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const ovrelin = require('../..');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
-const host = require(path.join(__dirname, '..', '..', 'build', 'Release', 'ovrelin_host.node'));
+const host = require('../../lib/native').host();
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-why-'));
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
@@ -29,9 +29,11 @@ execFileSync(process.execPath, ['-e', `
   function makeHandler() { const ctxHeld = new ContextHeld(); return () => ctxHeld; }
   globalThis.handler = makeHandler();
   class Shared { constructor() { this.y = 2; } }
-  const shared = new Shared();
-  globalThis.ownerA = { shared };
-  globalThis.ownerB = { shared };
+  (() => {
+    const shared = new Shared();
+    globalThis.ownerA = { shared };
+    globalThis.ownerB = { shared };
+  })();
   class LeakyThing { constructor(i) { this.payload = new Array(16).fill(i); } }
   globalThis.leak = { store: [] };
   const grow = (n) => { for (let i = 0; i < n; i++) leak.store.push(new LeakyThing(i)); };
@@ -59,9 +61,10 @@ test('open(): paths, context variables and dominators answer as the workload hol
     const entry = await onlyObject(snapshot, 'CacheEntry');
     const { strong, paths: [shortest] } = await snapshot.paths(entry.id);
     assert.strictEqual(strong, true);
+    // From the global object on: Node 26 reaches it through the native context.
     assert.strictEqual(shortest[0].holder.type, 'synthetic');
-    assert.deepStrictEqual(labels(shortest).slice(1), ['.cache', '.items', '[7]']);
-    assert.deepStrictEqual(shortest.slice(2).map((step) => step.holder.className), ['Object', 'Array']);
+    assert.deepStrictEqual(labels(shortest).slice(-3), ['.cache', '.items', '[7]']);
+    assert.deepStrictEqual(shortest.slice(-2).map((step) => step.holder.className), ['Object', 'Array']);
 
     // Held only by the closure's context: the last step is the context variable.
     const held = await onlyObject(snapshot, 'ContextHeld');
@@ -173,7 +176,7 @@ test('the command: an unknown id is a failure with its message, exit status 1', 
 });
 
 test('the host addon: queries answer { json } or { error }, and throw only for misuse', () => {
-  const { snapshot } = host.load(after, {});
+  const { snapshot } = host.load(after, { compat: true });
   try {
     for (const query of ['retainers', 'paths', 'dominators']) {
       assert.deepStrictEqual(snapshot[query](4000000000), { error: 'No object has the id @4000000000' }, query);
