@@ -26,6 +26,16 @@ v8::Local<v8::Array> stringArray(const std::vector<std::string>& texts);
 // Sets object[key] = value.
 void setProperty(v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value);
 
+// The pointer an External holds. V8 with external pointer tags (Node 26)
+// reads it with the tag that Nan::New<v8::External> gave it.
+inline void* externalValue(v8::Local<v8::External> external) {
+#ifdef V8_EXTERNAL_POINTER_TAG_COUNT
+  return external->Value(v8::kExternalPointerTypeTagDefault);
+#else
+  return external->Value();
+#endif
+}
+
 // Runs `query`; std::bad_alloc and other runtime exceptions become a
 // failure, so that no C++ exception reaches JavaScript.
 template <typename Query>

@@ -186,7 +186,7 @@ v8::MaybeLocal<v8::Object> SnapshotHandle::create(AddonInstance& instance,
 
 NAN_METHOD(SnapshotHandle::New) {
   if (!info.IsConstructCall() || !info[0]->IsExternal() ||
-      info[0].As<v8::External>()->Value() != &constructionToken) {
+      externalValue(info[0].As<v8::External>()) != &constructionToken) {
     return Nan::ThrowTypeError("ovrelin: snapshots are made by load()");
   }
   // Owned by the JavaScript object from here: deleted when it is collected.

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "api/analysed_snapshot.h"
+#include "host/js_values.h"
 
 namespace ovrelin {
 namespace host {
@@ -26,7 +27,7 @@ struct AddonInstance {
 
 // The instance that a function of the addon was made for (its data).
 inline AddonInstance& instanceOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return *static_cast<AddonInstance*>(info.Data().As<v8::External>()->Value());
+  return *static_cast<AddonInstance*>(externalValue(info.Data().As<v8::External>()));
 }
 
 class SnapshotHandle : public Nan::ObjectWrap {
