@@ -4,6 +4,7 @@
   'variables': {
     'core_sources': [
       'src/diagnostics.cc',
+      'src/platform.cc',
       'src/util.cc',
       'src/utf8.cc',
       'src/parser/node_layout.cc',

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform.h"
+
 namespace ovrelin {
 
 // Writes "Exceeded max expected value, aborting" to standard error and aborts.
@@ -53,7 +55,7 @@ class FastDivider {
 
   uint32_t quotient(uint32_t dividend) const {
     if (reciprocal_ == 0) return divisor_ == 1 ? dividend : 0;
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(dividend) * reciprocal_) >> 64);
+    return static_cast<uint32_t>(platform::multiplyHigh(dividend, reciprocal_));
   }
   uint32_t remainder(uint32_t dividend) const { return dividend - quotient(dividend) * divisor_; }
 

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "platform.h"
 
 namespace ovrelin {
 namespace parser {
@@ -15,28 +14,17 @@ namespace {
 // system can: the page faults of a list's fresh pages then fall on all the
 // threads instead of the one that appends. Contents do not change.
 void mapPages(uintptr_t from, uintptr_t to, uintptr_t pageSize) {
-#ifdef MADV_POPULATE_WRITE
   if (from >= to) return;
   const uintptr_t start = from / pageSize * pageSize;
-  madvise(reinterpret_cast<void*>(start), to - start, MADV_POPULATE_WRITE);
-#else
-  (void)from;
-  (void)to;
-  (void)pageSize;
-#endif
+  platform::populatePages(reinterpret_cast<void*>(start), to - start);
 }
 
 constexpr size_t kLeastMapping = 256 * 1024;
 
-uintptr_t systemPageSize() {
-  const long size = sysconf(_SC_PAGESIZE);
-  return size > 0 ? static_cast<uintptr_t>(size) : 4096;
-}
-
 }  // namespace
 
 ParallelNumberScan::ParallelNumberScan(unsigned threads, size_t leastPiece)
-    : leastPiece_(std::max<size_t>(leastPiece, 1)), pageSize_(systemPageSize()), pieces_(std::max(threads, 2u)) {
+    : leastPiece_(std::max<size_t>(leastPiece, 1)), pageSize_(platform::pageSize()), pieces_(std::max(threads, 2u)) {
   try {
     for (size_t index = 1; index < pieces_.size(); ++index) workers_.emplace_back([this, index] { serve_(index); });
   } catch (...) {

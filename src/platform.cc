@@ -1,0 +1,126 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32) || defined(OVRELIN_PORTABLE)
+#include <filesystem>
+#include <system_error>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace ovrelin {
+namespace platform {
+
+size_t pageSize() {
+#if !defined(_WIN32) && !defined(OVRELIN_PORTABLE)
+  const long size = sysconf(_SC_PAGESIZE);
+  if (size > 0) return static_cast<size_t>(size);
+#endif
+  return 4096;
+}
+
+void populatePages(void* from, size_t length) {
+#if defined(MADV_POPULATE_WRITE) && !defined(OVRELIN_PORTABLE)
+  if (length != 0) madvise(from, length, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)length;
+#endif
+}
+
+#if defined(_WIN32) || defined(OVRELIN_PORTABLE)
+
+InputFile::InputFile(const std::string& path) {
+  if (path == "-") {
+    file_ = stdin;
+    return;
+  }
+  std::error_code failure;
+  const std::filesystem::file_status status = std::filesystem::status(path, failure);
+  if (std::filesystem::is_directory(status)) {
+    error_ = "is a directory";
+    return;
+  }
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  owned_ = true;
+  regular_ = std::filesystem::is_regular_file(status);
+  if (regular_) size_ = static_cast<uint64_t>(std::filesystem::file_size(path, failure));
+  if (failure) size_ = 0;
+}
+
+InputFile::~InputFile() {
+  if (owned_) std::fclose(file_);
+}
+
+size_t InputFile::readSome(char* into, size_t capacity) {
+  if (file_ == nullptr || capacity == 0) return 0;
+  return std::fread(into, 1, capacity, file_);
+}
+
+void writeToStandardError(const char* text, size_t length) {
+  std::fwrite(text, 1, length, stderr);
+  std::fflush(stderr);
+}
+
+#else
+
+InputFile::InputFile(const std::string& path) {
+  const bool standardInput = path == "-";
+  fd_ = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  owned_ = !standardInput;
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || S_ISDIR(status.st_mode)) {
+    error_ = S_ISDIR(status.st_mode) ? "is a directory" : std::strerror(errno);
+    return;
+  }
+  const off_t position = S_ISREG(status.st_mode) ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+  regular_ = position >= 0;
+  size_ = static_cast<uint64_t>(status.st_size);
+  startPosition_ = position > 0 ? static_cast<uint64_t>(position) : 0;
+}
+
+InputFile::~InputFile() {
+  if (owned_) ::close(fd_);
+}
+
+size_t InputFile::readSome(char* into, size_t capacity) {
+  if (!isOpen()) return 0;
+  for (;;) {
+    const ssize_t got = ::read(fd_, into, capacity);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return 0;
+  }
+}
+
+void writeToStandardError(const char* text, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t wrote = ::write(STDERR_FILENO, text + done, length - done);
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
+  }
+}
+
+#endif
+
+}  // namespace platform
+}  // namespace ovrelin
