@@ -198,6 +198,19 @@ function testProject() {
   return abi === null || abi === process.versions.modules ? root : abiProject(process.versions.modules);
 }
 
+// Whether node-gyp configured `dir` after the last change of `files`: then
+// make alone brings it up to date. (gyp's own rule to configure again would
+// resolve the linked files of an ABI's project to the package's folder.)
+function configuredSince(dir, files) {
+  let configured;
+  try {
+    configured = fs.statSync(path.join(dir, 'build', 'Makefile')).mtimeMs;
+  } catch {
+    return false;
+  }
+  return files.every((file) => fs.statSync(path.join(root, file)).mtimeMs < configured);
+}
+
 // Builds both addons with node-gyp, offline. `dir`: the node-gyp project
 // (the package itself, or an ABI's own); `nodedir`: the headers (by default
 // the running Node's). `incremental`: when node-gyp has configured the
@@ -216,8 +229,7 @@ function buildAddon({ incremental = false, dir = root, nodedir = null } = {}) {
     fail(`no Node.js headers under ${path.resolve(path.dirname(process.execPath), '..')}/include/node: install ` +
          'the headers of this Node (Debian: libnode-dev) or set npm config nodedir');
   }
-  const configured = fs.existsSync(path.join(dir, 'build', 'Makefile'));
-  const action = incremental && configured ? 'build' : 'rebuild';
+  const action = incremental && configuredSince(dir, ['binding.gyp', 'sources.gypi']) ? 'build' : 'rebuild';
   const args = [nodeGypScript(), action, '--release', `--nodedir=${headers}`, '--jobs=max'];
   if (!run(process.execPath, args, { cwd: dir })) fail('building the addon failed');
 }

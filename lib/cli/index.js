@@ -2,9 +2,9 @@
 // The `ovrelin` command, in this process over the host addon: reads the
 // command line (./arguments.js), prints help and usage errors (./help.js)
 // or runs aggregate, diff, report, objects, why, stats or leaks. Exit
-// status: 0 on success, 1 when a snapshot cannot be read or analysed or a
-// page cannot be written, 2 on a usage error; leaks adds 3 and 4
-// (./commands.js).
+// status: 0 on success, 1 when a snapshot cannot be read or analysed, a
+// page cannot be written or no native addon fits this Node, 2 on a usage
+// error; leaks adds 3 and 4 (./commands.js).
 
 const { safeLines, terminalSafe } = require('../render/text');
 const { TOO_LONG, isTooLong } = require('../string-limit');
@@ -17,6 +17,7 @@ const { runReport } = require('./report');
 const { runObjects, runWhy, runStats } = require('./why');
 const { runLeaks } = require('./leaks');
 const { version } = require('./version');
+const { AddonError } = require('../native');
 
 const RUNS = { aggregate: runAggregate, diff: runDiff, report: runReport, 'report --diff': runReport };
 Object.assign(RUNS, { objects: runObjects, why: runWhy, stats: runStats });
@@ -48,6 +49,11 @@ function main(args) {
   try {
     return RUNS[parsed.form](parsed);
   } catch (error) {
+    // No addon for this Node: its one line, which names the remedy.
+    if (error instanceof AddonError) {
+      process.stderr.write(safeLines(error.message));
+      return FAILURE;
+    }
     // A table or page that the checks before it did not foresee.
     if (!isTooLong(error)) throw error;
     process.stderr.write(safeLines(TOO_LONG));
