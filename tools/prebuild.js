@@ -29,7 +29,9 @@ function prebuild() {
     fs.mkdirSync(stage, { recursive: true });
     const args = [prebuildify, '--napi=false', '--tag-libc', '--strip', '--name', addon, '--cwd', stage,
       '--out', root, '--node-gyp', path.join(__dirname, 'prebuild-node-gyp.js'), ...targets];
-    if (!run(process.execPath, args, { env: { ...process.env, OVRELIN_PREBUILD_ADDON: addon } })) {
+    // Its output and the build's go to standard error: npm pack --json writes to standard output.
+    const options = { env: { ...process.env, OVRELIN_PREBUILD_ADDON: addon }, stdio: [0, 2, 2] };
+    if (!run(process.execPath, args, options)) {
       fail(`making the prebuilt ${addon} addons failed`);
     }
   }
