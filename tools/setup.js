@@ -8,6 +8,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { configuredAbi, abiBuildRoot } = require('../lib/native');
 
 const root = path.resolve(__dirname, '..');
 
@@ -66,12 +67,12 @@ function ownHeadersDir() {
 // patch release apart is the same ABI), otherwise this Node's own.
 // { dir, note } or { error } when the configured ones are for another ABI
 // and this Node has none; { dir: null } when there are none at all.
-function findHeaders() {
-  const configured = process.env.npm_config_nodedir;
-  const own = ownHeadersDir();
+// `configured`, `own` and `running` (process.versions) are this process's unless given.
+function findHeaders({ configured = process.env.npm_config_nodedir, own = ownHeadersDir(),
+  running: { node, modules } = process.versions } = {}) {
   const headers = configured ? headersVersion(configured) : null;
-  if (headers === null || headers.abi === process.versions.modules) return { dir: headers ? configured : own };
-  const running = `Node.js ${process.versions.node} (ABI ${process.versions.modules})`;
+  if (headers === null || headers.abi === modules) return { dir: headers ? configured : own };
+  const running = `Node.js ${node} (ABI ${modules})`;
   const found = `npm config nodedir ${configured} holds the headers of Node.js ${headers.version} (ABI ${headers.abi})`;
   if (own === null) {
     return { error: `${found}, but this is ${running}: set nodedir to this Node's headers or remove it ` +
@@ -165,9 +166,6 @@ function nodeGypScript() {
   }
 }
 
-// The ABI that node-gyp configured `dir`/build for, or null.
-const { configuredAbi, abiBuildRoot } = require('../lib/native');
-
 // A node-gyp project of its own for the addons of ABI `abi`, beside build/:
 // the build files and sources linked in, so that node-gyp's build/ there is
 // that ABI's alone and builds for other Nodes leave it be.
@@ -240,4 +238,4 @@ if (require.main === module) {
   ensurePackages(...steps);
 }
 
-module.exports = { root, run, fail, ensurePackages, buildAddon, headersVersion, abiProject, testProject };
+module.exports = { root, run, fail, ensurePackages, buildAddon, headersVersion, findHeaders, abiProject, testProject };
