@@ -67,6 +67,15 @@ size_t InputFile::readSome(char* into, size_t capacity) {
   return std::fread(into, 1, capacity, file_);
 }
 
+bool InputFile::seekTo(uint64_t position) {
+  if (!regular_ || file_ == nullptr) return false;
+#if defined(_WIN32)
+  return _fseeki64(file_, static_cast<__int64>(position), SEEK_SET) == 0;
+#else
+  return std::fseek(file_, static_cast<long>(position), SEEK_SET) == 0;
+#endif
+}
+
 void writeToStandardError(const char* text, size_t length) {
   std::fwrite(text, 1, length, stderr);
   std::fflush(stderr);
@@ -109,6 +118,10 @@ size_t InputFile::readSome(char* into, size_t capacity) {
     }
     return 0;
   }
+}
+
+bool InputFile::seekTo(uint64_t position) {
+  return regular_ && ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
 void writeToStandardError(const char* text, size_t length) {

@@ -74,6 +74,8 @@ class InputFile {
   // or on a read error. Retries an interrupted read and waits on a
   // descriptor that someone left non-blocking.
   size_t readSome(char* into, size_t capacity);
+  // Moves a regular file's reading to byte `position`; false when it cannot.
+  bool seekTo(uint64_t position);
 
  private:
 #if defined(_WIN32) || defined(OVRELIN_PORTABLE)

@@ -67,7 +67,7 @@ function ownHeadersDir() {
 // patch release apart is the same ABI), otherwise this Node's own.
 // { dir, note } or { error } when the configured ones are for another ABI
 // and this Node has none; { dir: null } when there are none at all.
-// `configured`, `own` and `running` (process.versions) are this process's unless given.
+// `configured` (null: none), `own` and `running` (process.versions) are this process's unless given.
 function findHeaders({ configured = process.env.npm_config_nodedir, own = ownHeadersDir(),
   running: { node, modules } = process.versions } = {}) {
   const headers = configured ? headersVersion(configured) : null;

@@ -34,7 +34,7 @@ test('the headers that the build takes', () => {
   const running26 = { node: '26.15.1', modules: '147' };
   const found = `npm config nodedir ${node20} holds the headers of Node.js 20.20.2 (ABI 115)`;
   const cases = [
-    [{ configured: undefined, own: own26, running: running26 }, { dir: own26 }],
+    [{ configured: null, own: own26, running: running26 }, { dir: own26 }],
     [{ configured: node20, own: null, running: running20 }, { dir: node20 }],
     [{ configured: node20patch, own: null, running: running20 }, { dir: node20patch }],
     [{ configured: path.join(dir, 'none'), own: own26, running: running26 }, { dir: own26 }],
@@ -43,7 +43,7 @@ test('the headers that the build takes', () => {
     [{ configured: node20, own: null, running: running26 },
       { error: `${found}, but this is Node.js 26.15.1 (ABI 147): set nodedir to this Node's headers or remove ` +
                'it (npm config delete nodedir)' }],
-    [{ configured: undefined, own: null, running: running26 }, { dir: null }],
+    [{ configured: null, own: null, running: running26 }, { dir: null }],
   ];
   for (const [given, expected] of cases) assert.deepStrictEqual(findHeaders(given), expected, JSON.stringify(given));
 });

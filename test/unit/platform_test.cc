@@ -1,7 +1,7 @@
 // The helpers of src/platform.h, native or (built with OVRELIN_PORTABLE)
 // their portable fallbacks: the 128-bit product's high half against a long
-// multiplication, the divider built on it, the page size, and reading a
-// file, a directory and a missing path.
+// multiplication, the divider built on it, the page size, and reading (and
+// seeking in) a file, a directory and a missing path.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -78,6 +78,8 @@ TEST(Platform, InputFileReadsAFileAndRefusesADirectoryOrAMissingPath) {
     char block[4096];
     for (size_t got; (got = file.readSome(block, sizeof block)) != 0;) read.append(block, got);
     EXPECT_EQ(read, content);
+    ASSERT_TRUE(file.seekTo(99990));
+    EXPECT_EQ(file.readSome(block, sizeof block), 10u);
   }
   std::remove(path.c_str());
   EXPECT_EQ(platform::InputFile(::testing::TempDir()).error(), "is a directory");
