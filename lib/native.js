@@ -15,7 +15,6 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const nodeGypBuild = require('node-gyp-build');
 
 const root = path.resolve(__dirname, '..');
 const ABI = process.versions.modules;
@@ -54,6 +53,8 @@ function abiBuildRoot(abi) {
 // The prebuilt addon `name` that node-gyp-build's rules choose for this
 // platform, ABI and libc, or null.
 function prebuild(name) {
+  // Required here: the build's set-up uses this module before npm has installed it.
+  const nodeGypBuild = require('node-gyp-build');
   const folders = readdir(path.join(root, 'prebuilds')).map(nodeGypBuild.parseTuple)
     .filter(nodeGypBuild.matchTuple(process.platform, process.arch)).sort(nodeGypBuild.compareTuples);
   for (const folder of folders) {
