@@ -229,7 +229,9 @@ function buildAddon({ incremental = false, dir = root, nodedir = null } = {}) {
   }
   const action = incremental && configuredSince(dir, ['binding.gyp', 'sources.gypi']) ? 'build' : 'rebuild';
   const args = [nodeGypScript(), action, '--release', `--nodedir=${headers}`, '--jobs=max'];
-  if (!run(process.execPath, args, { cwd: dir })) fail('building the addon failed');
+  // node-gyp lets npm's environment override its command line: the nodedir goes in both.
+  const env = { ...process.env, npm_config_nodedir: headers };
+  if (!run(process.execPath, args, { cwd: dir, env })) fail('building the addon failed');
 }
 
 if (require.main === module) {
