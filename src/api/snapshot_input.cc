@@ -18,17 +18,24 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr unsigned char kGzipMagic1 = 0x1f;
 constexpr unsigned char kGzipMagic2 = 0x8b;
 
+// The system's words, or the table's where it fixes them.
+Failure fileFailure(int systemError) {
+  const FailureKind kind = fileFailureKind(systemError);
+  if (kind == FailureKind::FileUnreadable) return Failure::of(kind, {std::strerror(systemError)});
+  return Failure::of(kind);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SnapshotInput>> SnapshotInput::open(const std::string& path) {
   const bool standardInput = path == "-";
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure{std::strerror(errno)};
+  if (fd < 0) return fileFailure(errno);
   struct stat status {};
   if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    const std::string message = S_ISDIR(status.st_mode) ? "is a directory" : std::strerror(errno);
+    const int systemError = S_ISDIR(status.st_mode) ? EISDIR : errno;
     if (!standardInput) ::close(fd);
-    return Failure{message};
+    return fileFailure(systemError);
   }
   const bool seekable = S_ISREG(status.st_mode);
   const off_t position = seekable ? ::lseek(fd, 0, SEEK_CUR) : 0;

@@ -20,8 +20,9 @@ namespace api {
 
 class SnapshotInput : public std::streambuf {
  public:
-  // The file at `path`, or standard input for "-". Fails with the system's
-  // message ("No such file or directory", ...) or "is a directory".
+  // The file at `path`, or standard input for "-". Fails with the file
+  // kinds of the failure table: the system's message ("No such file or
+  // directory", ...) or "is a directory".
   static Result<std::unique_ptr<SnapshotInput>> open(const std::string& path);
   ~SnapshotInput() override;
   SnapshotInput(const SnapshotInput&) = delete;

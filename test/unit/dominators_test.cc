@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/heap_graph.h"
+#include "graph/retention_graph.h"
 #include "graph_properties.h"
 #include "snapshot_builder.h"
 
@@ -240,7 +242,7 @@ TEST(DominatorsProperty, MatchTheDefinitionOnRandomReachableGraphs) {
     SCOPED_TRACE("round " + std::to_string(round) + ": " + graph.json);
     auto loaded = loadQuietly(graph.json);
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
-    const testing::TestSnapshot& model = *loaded->model;
+    const snapshot::JSHeapSnapshot& model = *loaded->model;
     // A map of clear flags, not an empty map: the user-object rules must
     // stay inert.
     std::unique_ptr<snapshot::UserObjectsMapAndFlag> users = loaded->model->userObjectsMapAndFlag();
@@ -268,7 +270,7 @@ TEST(DominatorsProperty, MatchTheDefinitionWithPageOwnedNodes) {
     SCOPED_TRACE("round " + std::to_string(round) + ": " + graph.json);
     auto loaded = loadQuietly(graph.json);
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
-    const testing::TestSnapshot& model = *loaded->model;
+    const snapshot::JSHeapSnapshot& model = *loaded->model;
     EXPECT_TRUE(testing::dominatorTreeIsSane(model));
     const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount,
                                                                              testing::retainingGraph(model));
@@ -363,7 +365,7 @@ struct Coverage {
   int deepDominator = 0;  // some node's dominator is neither the root nor its only retainer
 };
 
-void countCoverage(const testing::TestSnapshot& model, const std::vector<int64_t>& idom, Coverage& coverage) {
+void countCoverage(const snapshot::JSHeapSnapshot& model, const std::vector<int64_t>& idom, Coverage& coverage) {
   const std::vector<testing::PlainEdge> edges = testing::plainEdges(model);
   auto pageOwned = [&](uint32_t v) { return (model.flags[v] & snapshot::nodeFlagPageObject) != 0; };
   bool weak = false, rootShortcut = false, otherShortcut = false, fromNonUser = false;
@@ -395,12 +397,12 @@ void countCoverage(const testing::TestSnapshot& model, const std::vector<int64_t
 // The search reaches exactly the nodes the root reaches, each from a graph
 // predecessor numbered before it, and is depth first: an edge to a node
 // numbered later leads to a descendant.
-::testing::AssertionResult isDepthFirstSearch(const snapshot::RetentionDfs& dfs,
+::testing::AssertionResult isDepthFirstSearch(const graph::RetentionDfs& dfs,
                                               const std::vector<testing::PlainEdge>& graph, uint32_t nodeCount) {
   const std::vector<bool> reachable = testing::reachableAvoiding(nodeCount, graph, -1);
   const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
   for (uint32_t v = 0; v < nodeCount; ++v) {
-    const bool numbered = dfs.numbers[v] != snapshot::RetentionDfs::kNotReached;
+    const bool numbered = dfs.numbers[v] != graph::RetentionDfs::kNotReached;
     if (numbered != reachable[v]) return ::testing::AssertionFailure() << "node " << v << " reached: " << numbered;
     if (numbered && dfs.preorder[dfs.numbers[v]] != v) return ::testing::AssertionFailure() << "numbers of " << v;
   }
@@ -466,7 +468,7 @@ TEST(DominatorsProperty, MatchTheDefinitionOnGraphsOfAnyShape) {
     SCOPED_TRACE("round " + std::to_string(round) + ": " + json);
     auto loaded = loadQuietly(json);
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
-    const testing::TestSnapshot& model = *loaded->model;
+    const snapshot::JSHeapSnapshot& model = *loaded->model;
     const std::vector<testing::PlainEdge> graph = testing::retainingGraph(model);
     const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount, graph);
     for (uint32_t v = 1; v < model.nodeCount; ++v) {
@@ -474,8 +476,9 @@ TEST(DominatorsProperty, MatchTheDefinitionOnGraphsOfAnyShape) {
     }
     EXPECT_EQ(model.retainedSizes, testing::bruteForceRetainedSizes(model, graph));
     EXPECT_TRUE(testing::dominatorTreeIsSane(model));
-    EXPECT_TRUE(isDepthFirstSearch(loaded->model->searchRetentionGraph_(loaded->model->buildRetentionGraph_()), graph,
-                                   model.nodeCount));
+    const graph::HeapGraph heap(model, 1);
+    const graph::RetentionGraph retention = graph::buildRetentionGraph(heap, loaded->model->userObjectsView_(), 1);
+    EXPECT_TRUE(isDepthFirstSearch(graph::searchRetentionGraph(heap, retention), graph, model.nodeCount));
     if (::testing::Test::HasFailure()) break;
     countCoverage(model, idom, coverage);
   }
