@@ -97,8 +97,10 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   if (options.compat) parser::insertTraceNodeIdField(record);
   if (std::optional<Failure> tooLarge = checkIndexable(record, options.mostIndexedWords)) return fail(*tooLarge);
   result->detachednessOffset_ = indexOf(*record.nodeFields, "detachedness");
+  // Before the model takes the record's arrays over.
+  const unsigned threads = threadsWithinBudget(threadCount(options), record, options.maxMemory);
   result->model_ = std::make_unique<snapshot::JSHeapSnapshot>(record, result->progress_);
-  result->model_->setThreads(threadsWithinBudget(threadCount(options), record, options.maxMemory));
+  result->model_->setThreads(threads);
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
   result->progress_.onStep = nullptr;
   if (initialized->failed) return fail(Failure(FailureKind::InconsistentSnapshot, initialized->message));
