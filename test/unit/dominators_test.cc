@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/dominators.h"
 #include "graph/heap_graph.h"
 #include "graph/retention_graph.h"
 #include "graph_properties.h"
@@ -429,6 +430,26 @@ void countCoverage(const snapshot::JSHeapSnapshot& model, const std::vector<int6
   return ::testing::AssertionSuccess();
 }
 
+// The order in which retained sizes add up: every node once, each after
+// all the nodes it dominates, the root last; and the tree the pipeline kept.
+::testing::AssertionResult isPostOrderOfTheTree(const graph::DominatorTree& tree,
+                                                const snapshot::JSHeapSnapshot& model) {
+  if (tree.dominatorOf != *model.dominatorsTree) return ::testing::AssertionFailure() << "another tree";
+  const uint32_t n = model.nodeCount;
+  std::vector<uint32_t> position(n, n);
+  for (uint32_t at = 0; at < tree.postOrder.size(); ++at) {
+    if (tree.postOrder[at] >= n || position[tree.postOrder[at]] != n) {
+      return ::testing::AssertionFailure() << "not every node once";
+    }
+    position[tree.postOrder[at]] = at;
+  }
+  if (tree.postOrder.size() != n || tree.postOrder.back() != 0) return ::testing::AssertionFailure() << "root not last";
+  for (uint32_t v = 1; v < n; ++v) {
+    if (position[v] >= position[tree.dominatorOf[v]]) return ::testing::AssertionFailure() << "node " << v;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Any shape at all, with every edge rule: weak edges, shortcuts from the
 // root (which make page-owned nodes) and from other nodes, page-owned nodes
 // held by non-user nodes, cycles, nodes without retaining edges, nodes the
@@ -469,16 +490,18 @@ TEST(DominatorsProperty, MatchTheDefinitionOnGraphsOfAnyShape) {
     auto loaded = loadQuietly(json);
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
     const snapshot::JSHeapSnapshot& model = *loaded->model;
-    const std::vector<testing::PlainEdge> graph = testing::retainingGraph(model);
-    const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount, graph);
+    const std::vector<testing::PlainEdge> retaining = testing::retainingGraph(model);
+    const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount, retaining);
     for (uint32_t v = 1; v < model.nodeCount; ++v) {
       EXPECT_EQ((*model.dominatorsTree)[v], idom[v] < 0 ? 0u : static_cast<uint32_t>(idom[v])) << "node " << v;
     }
-    EXPECT_EQ(model.retainedSizes, testing::bruteForceRetainedSizes(model, graph));
+    EXPECT_EQ(model.retainedSizes, testing::bruteForceRetainedSizes(model, retaining));
     EXPECT_TRUE(testing::dominatorTreeIsSane(model));
     const graph::HeapGraph heap(model, 1);
     const graph::RetentionGraph retention = graph::buildRetentionGraph(heap, loaded->model->userObjectsView_(), 1);
-    EXPECT_TRUE(isDepthFirstSearch(graph::searchRetentionGraph(heap, retention), graph, model.nodeCount));
+    EXPECT_TRUE(isDepthFirstSearch(graph::searchRetentionGraph(heap, retention), retaining, model.nodeCount));
+    EXPECT_TRUE(isPostOrderOfTheTree(
+        graph::buildDominatorTree(model, retention, graph::searchRetentionGraph(heap, retention)), model));
     if (::testing::Test::HasFailure()) break;
     countCoverage(model, idom, coverage);
   }

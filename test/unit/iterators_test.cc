@@ -56,13 +56,6 @@ std::unique_ptr<testing::Loaded> fourNodes() {
   return testing::load(b.json());
 }
 
-// allNodes_() is protected; this model shows it.
-class WalkableSnapshot : public snapshot::JSHeapSnapshot {
- public:
-  using JSHeapSnapshot::JSHeapSnapshot;
-  using HeapSnapshot::allNodes_;
-};
-
 TEST(NodeIterator, WalksEveryWholeNodeWithOneView) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "");
@@ -75,7 +68,7 @@ TEST(NodeIterator, WalksEveryWholeNodeWithOneView) {
   testing::Parsed parsed = testing::parseJson(json);
   ASSERT_FALSE(parsed.failed) << parsed.message;
   snapshot::HeapSnapshotProgress progress;
-  WalkableSnapshot model(*parsed.record, progress);
+  snapshot::JSHeapSnapshot model(*parsed.record, progress);
   std::unique_ptr<MaybeError> result(model.initialize());
   ASSERT_FALSE(result->failed) << result->message;
 
