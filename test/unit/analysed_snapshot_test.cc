@@ -10,9 +10,9 @@
 
 #include "api/analysed_snapshot.h"
 #include "api/api.h"
+#include "api/result.h"
 #include "json/json_writer.h"
 #include "queries/class_queries.h"
-#include "api/result.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {

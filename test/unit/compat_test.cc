@@ -10,9 +10,9 @@
 #include "api/analysed_snapshot.h"
 #include "api/api.h"
 #include "json/json_writer.h"
-#include "queries/class_queries.h"
 #include "parser/node_layout.h"
 #include "parser/rapidjson_saxparser_lenient.h"
+#include "queries/class_queries.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "json/json_writer.h"
 #include "node_workload.h"
 #include "queries/leak_finder.h"
-#include "json/json_writer.h"
 #include "queries/retention_queries.h"
 #include "snapshot_builder.h"
 

@@ -19,10 +19,10 @@
 #include "../fuzz/targets.h"
 #include "api/analysed_snapshot.h"
 #include "json/json_writer.h"
-#include "queries/class_queries.h"
 #include "parser/rapidjson_saxparser.h"
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "parser/rapidjson_saxparser_zlib.h"
+#include "queries/class_queries.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {

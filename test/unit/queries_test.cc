@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "api/analysed_snapshot.h"
-#include "queries/object_queries.h"
 #include "json/json_writer.h"
+#include "queries/object_queries.h"
 #include "queries/retention_queries.h"
 #include "snapshot_builder.h"
 

@@ -14,10 +14,10 @@
 
 #include "../fuzz/targets.h"
 #include "api/analysed_snapshot.h"
-#include "json/json_writer.h"
-#include "queries/class_queries.h"
 #include "api/snapshot_input.h"
+#include "json/json_writer.h"
 #include "parser/rapidjson_saxparser.h"
+#include "queries/class_queries.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
