@@ -132,17 +132,9 @@ TEST_F(FileFailures, MissingFilesAndDirectoriesHaveTheSystemsCodes) {
   }
 }
 
-// Three nodes of seven words and two edges of three: 21 and 6 words.
-std::string threeNodes() {
-  SnapshotBuilder b;
-  const uint32_t root = b.node("synthetic", "");
-  const uint32_t a = b.node("object", "A", 10);
-  b.edge(root, "shortcut", "a", a).edge(a, "property", "b", b.node("object", "B", 20));
-  return b.json();
-}
-
+// 21 node words and 6 edge words.
 TEST_F(FileFailures, PastTheIndexesTheLoadFailsInsteadOfTheProcess) {
-  const std::string path = file("three.heapsnapshot", threeNodes());
+  const std::string path = file("three.heapsnapshot", testing::chainOfTwo("shortcut"));
   const struct {
     uint64_t mostWords;
     std::string message;
@@ -173,7 +165,7 @@ TEST_F(FileFailures, PastTheIndexesTheLoadFailsInsteadOfTheProcess) {
 // Nodes first, then edges, then samples (two words each); a count is
 // rounded up, so that it is always past the most.
 TEST(Failures, PastTheIndexesEachListHasItsForm) {
-  testing::Parsed parsed = testing::parseJson(threeNodes());
+  testing::Parsed parsed = testing::parseJson(testing::chainOfTwo("shortcut"));
   ASSERT_FALSE(parsed.failed);
   parser::Snapshot& record = *parsed.record;
   EXPECT_FALSE(api::checkIndexable(record).has_value());

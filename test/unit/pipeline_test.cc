@@ -12,16 +12,6 @@
 namespace ovrelin {
 namespace {
 
-using testing::SnapshotBuilder;
-
-std::string chain() {
-  SnapshotBuilder b;
-  const uint32_t root = b.node("synthetic", "");
-  const uint32_t a = b.node("object", "A", 10);
-  b.edge(root, "property", "a", a).edge(a, "property", "b", b.node("object", "B", 20));
-  return b.json();
-}
-
 TEST(Pipeline, TheStepsSayTheTenTextsInOrderAndOnlyTheDistancesOverlap) {
   std::vector<std::string> texts;
   std::vector<std::string> overlapping;
@@ -43,7 +33,7 @@ TEST(Pipeline, TellsEachStepDoneOrThePairThatOverlapped) {
   const size_t distances = graph::stepsThrough("Calculating distances") - 1;
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    auto loaded = testing::load(chain(), false);
+    auto loaded = testing::load(testing::chainOfTwo(), false);
     loaded->model->setThreads(threads);
     std::vector<std::pair<size_t, size_t>> done;
     EXPECT_EQ(graph::runPipeline(*loaded->model, [&](size_t first, size_t last) { done.emplace_back(first, last); }),
@@ -63,7 +53,7 @@ TEST(Pipeline, TellsEachStepDoneOrThePairThatOverlapped) {
 }
 
 TEST(Pipeline, RunsTheFirstStepsOnlyWhenAsked) {
-  auto loaded = testing::load(chain(), false);
+  auto loaded = testing::load(testing::chainOfTwo(), false);
   EXPECT_EQ(graph::runPipeline(*loaded->model, nullptr, graph::stepsThrough("Building retainers")), std::nullopt);
   EXPECT_EQ(loaded->model->firstRetainerIndex, (std::vector<uint32_t>{0, 0, 1, 2}));
   EXPECT_TRUE(loaded->model->flags.empty());

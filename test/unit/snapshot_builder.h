@@ -150,6 +150,16 @@ class SnapshotBuilder {
   std::vector<uint32_t> samples_;
 };
 
+// root -> A (10 bytes) -> B (20 bytes), the root's edge of type `rootEdge`:
+// three nodes of seven words and two edges of three.
+inline std::string chainOfTwo(const std::string& rootEdge = "property") {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t a = b.node("object", "A", 10);
+  b.edge(root, rootEdge, "a", a).edge(a, "property", "b", b.node("object", "B", 20));
+  return b.json();
+}
+
 // A parse of `json` with the streaming reader.
 struct Parsed {
   bool failed = false;
