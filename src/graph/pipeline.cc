@@ -16,7 +16,7 @@ namespace graph {
 
 namespace {
 
-// A specified step's heap result, adopted at once.
+// A model step's heap result, adopted at once.
 StepOutcome outcomeOf(MaybeError* raw) {
   const std::unique_ptr<MaybeError> result(raw);
   if (result->failed) return result->message;

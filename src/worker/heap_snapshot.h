@@ -319,11 +319,11 @@ class HeapSnapshot {
   virtual std::unique_ptr<HeapSnapshotEdgeFilter> containmentEdgesFilter() = 0;
   virtual std::unique_ptr<HeapSnapshotEdgeFilter> retainingEdgesFilter() = 0;
   virtual std::unique_ptr<HeapSnapshotNodeFilter> classNodesFilter() = 0;
-  // Caller owns the result. Builds the graph of its walks for the call;
-  // the pipeline hands it the one it built (the overload below).
+  // Caller owns the result. Builds the graph its walk reads for the call;
+  // the pipeline hands it the one it built instead (the overload below).
   virtual MaybeError* calculateDistances() = 0;
   virtual void forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnly);
-  // Builds the graph of its walks for the call, as calculateDistances() does.
+  // Builds the graph its walk reads for the call, as calculateDistances() does.
   virtual void calculateFlags() = 0;
   virtual void calculateStatistics() = 0;
   virtual std::unique_ptr<UserObjectsMapAndFlag> userObjectsMapAndFlag() = 0;
@@ -369,9 +369,10 @@ class HeapSnapshot {
 
   // Helpers of the steps that no public operation shows on its own; public
   // so that the tests can check them against their definitions.
-  // The post-order walk of the specified pipeline. The pipeline takes its
-  // reports from the dominators' search instead, which walks the same edges;
-  // this walk is their oracle.
+  // The depth-first post-order walk over essential edges, with its reports
+  // on unreachable nodes. The pipeline no longer runs it: the dominators'
+  // search walks the same edges and gives the same reports, and this walk
+  // is their oracle.
   std::unique_ptr<PostOrderResult> buildPostOrderIndex_();
   bool isEssentialEdge_(uint32_t nodeIndex, uint32_t edgeType) const;
   bool hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const;
