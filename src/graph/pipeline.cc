@@ -112,26 +112,34 @@ size_t stepsThrough(const char* name) {
 StepOutcome runPipeline(snapshot::HeapSnapshot& model, const StepsDone& done, size_t stepCount) {
   const std::vector<PipelineStep>& steps = pipelineSteps();
   const size_t count = std::min(stepCount, steps.size());
-  const bool overlap = model.threads() > 1;
+  const bool threads = model.threads() > 1;
   PipelineRun run(model);
+  auto runStep = [&](size_t step) {
+    StepOutcome outcome = steps[step].run(run);
+    if (!outcome && done) done(step, step);
+    return outcome;
+  };
   for (size_t first = 0; first < count;) {
-    const bool pair = overlap && first + 1 < count && steps[first + 1].overlapsPrevious;
+    const bool pair = first + 1 < count && steps[first + 1].overlapsPrevious;
     const size_t last = pair ? first + 1 : first;
+    for (size_t step = first; step <= last; ++step) Pipeline::announce(model, steps[step]);
     StepOutcome outcome;
-    if (pair) {
-      Pipeline::announce(model, steps[first]);
-      Pipeline::announce(model, steps[last]);
+    if (pair && threads) {
       // The future joins the thread however this ends, and carries its exception.
       std::future<StepOutcome> beside = std::async(std::launch::async, steps[last].run, std::ref(run));
       outcome = steps[first].run(run);
       StepOutcome besideOutcome = beside.get();
       if (!outcome) outcome = std::move(besideOutcome);
+      if (!outcome && done) done(first, last);
+    } else if (pair) {
+      // Neither needs the other: the overlapping step first, which holds
+      // less while the other's results are kept.
+      outcome = runStep(last);
+      if (!outcome) outcome = runStep(first);
     } else {
-      Pipeline::announce(model, steps[first]);
-      outcome = steps[first].run(run);
+      outcome = runStep(first);
     }
     if (outcome) return outcome;
-    if (done) done(first, last);
     first = last + 1;
   }
   return std::nullopt;

@@ -3,15 +3,16 @@
 // (bench/pipeline_steps.cc) and the tests all run, so that the benchmark
 // times what ships.
 //
-// A step may overlap the one before it: with threads (HeapSnapshot::
-// setThreads()), it runs on a thread of its own while the step before runs
-// on the calling one, and the run goes on once both are done; without, the
-// two run one after the other. The one such pair is the flags step (flags,
-// then the retention graph and its search, which read them) and the
-// distances. Their invariant: the distances read the graph, which neither
-// step changes, and the nodes, and write nodeDistances only; the flags step
-// writes flags and the run's retention graph and search only. Neither reads
-// what the other writes.
+// A step may overlap the one before it: neither reads what the other
+// writes. With threads (HeapSnapshot::setThreads()), it runs on a thread of
+// its own while the step before runs on the calling one, and the run goes
+// on once both are done; without, it runs first, then the step before. The
+// progress texts of both come before either runs, so the lines are the
+// same either way. The one such pair is the flags step (flags, then the
+// retention graph and its search, which read them) and the distances.
+// Their invariant: the distances read the graph, which neither step
+// changes, and the nodes, and write nodeDistances only; the flags step
+// writes flags and the run's retention graph and search only.
 #ifndef OVRELIN_GRAPH_PIPELINE_H_
 #define OVRELIN_GRAPH_PIPELINE_H_
 
@@ -58,7 +59,7 @@ const std::vector<PipelineStep>& pipelineSteps();
 size_t stepsThrough(const char* name);
 
 // Told on the calling thread that steps `first` to `last` are done: one
-// step, or two that overlapped.
+// step, or two that overlapped on threads.
 using StepsDone = std::function<void(size_t first, size_t last)>;
 
 // Runs the first `stepCount` steps on `model` in order, with its threads,

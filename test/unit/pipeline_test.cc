@@ -26,8 +26,8 @@ TEST(Pipeline, TheStepsSayTheTenTextsInOrderAndOnlyTheDistancesOverlap) {
   EXPECT_EQ(overlapping, (std::vector<std::string>{"Calculating distances"}));
 }
 
-// One call a step on one thread; with threads, the distances and the step
-// before them in one call.
+// One call a step on one thread, the distances before the step they may
+// overlap; with threads, the two in one call.
 TEST(Pipeline, TellsEachStepDoneOrThePairThatOverlapped) {
   const size_t steps = graph::pipelineSteps().size();
   const size_t distances = graph::stepsThrough("Calculating distances") - 1;
@@ -40,12 +40,15 @@ TEST(Pipeline, TellsEachStepDoneOrThePairThatOverlapped) {
               std::nullopt);
     std::vector<std::pair<size_t, size_t>> expected;
     for (size_t step = 0; step < steps; ++step) {
-      if (threads > 1 && step + 1 == distances) {
-        expected.emplace_back(step, step + 1);
-        ++step;
+      if (step + 1 == distances && threads > 1) {
+        expected.emplace_back(step, distances);
+      } else if (step + 1 == distances) {
+        expected.emplace_back(distances, distances);
+        expected.emplace_back(step, step);
       } else {
         expected.emplace_back(step, step);
       }
+      if (step + 1 == distances) ++step;
     }
     EXPECT_EQ(done, expected);
     EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{30, 30, 20}));
