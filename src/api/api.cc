@@ -14,7 +14,8 @@ namespace {
 
 // The reader's failure: over the budget by its own words, else not a snapshot.
 Failure readFailure(const std::string& message) {
-  const bool overBudget = message.compare(0, std::strlen(parser::kMemoryBudgetMessage), parser::kMemoryBudgetMessage) == 0;
+  const size_t prefix = std::strlen(parser::kMemoryBudgetMessage);
+  const bool overBudget = message.compare(0, prefix, parser::kMemoryBudgetMessage) == 0;
   return Failure(overBudget ? FailureKind::MemoryBudget : FailureKind::Parse, message);
 }
 
@@ -113,9 +114,9 @@ Result<std::string> aggregateSnapshotFile(const std::string& path, uint32_t maxS
 
   snapshot::JSHeapSnapshot model(*parsed.value(), progress);
   std::unique_ptr<MaybeError> initialized(model.initialize());
-  Result<std::string> report = initialized->failed
-                                   ? Result<std::string>(Failure(FailureKind::InconsistentSnapshot, initialized->message))
-                                   : Result<std::string>(std::move(*extractAndSerializeAggregates(model)));
+  Result<std::string> report =
+      initialized->failed ? Result<std::string>(Failure(FailureKind::InconsistentSnapshot, initialized->message))
+                          : Result<std::string>(std::move(*extractAndSerializeAggregates(model)));
   // The record goes first; the model never touches it again.
   parsed.value().reset();
   return report;

@@ -128,7 +128,9 @@ RetentionDfs searchRetentionGraph(const HeapGraph& graph, const RetentionGraph& 
     uint32_t end;
   };
   std::vector<Frame> stack;
-  auto edgesOf = [&](uint32_t ordinal) { return std::make_pair(graph.firstEdge(ordinal), graph.firstEdge(ordinal + 1)); };
+  auto edgesOf = [&](uint32_t ordinal) {
+    return std::make_pair(graph.firstEdge(ordinal), graph.firstEdge(ordinal + 1));
+  };
   // The graph target of an edge, or kNotReached when the edge is not in the graph.
   auto successor = [&](uint32_t edge) {
     return retention.contains(edge) ? graph.target(edge) : RetentionDfs::kNotReached;

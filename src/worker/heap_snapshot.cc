@@ -264,7 +264,9 @@ MaybeError* HeapSnapshot::buildRetainers_() {
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     countedEdgeWords += static_cast<uint64_t>(nodes[ordinal * nodeFieldCount + nodeEdgeCountOffset]) * edgeFieldsCount;
   }
-  if (countedEdgeWords != edgesLength) return fail("edge counts of the nodes should add up to the containment edges", 345);
+  if (countedEdgeWords != edgesLength) {
+    return fail("edge counts of the nodes should add up to the containment edges", 345);
+  }
 
   if (threads_ > 1 &&
       graph::buildRetainersInParallel(*this, threads_, firstRetainerIndex, retainingNodes, retainingEdges)) {
@@ -396,7 +398,9 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   std::vector<Frame> stack;
   stack.reserve(nodeCount);
   std::vector<uint8_t> visited(nodeCount, 0);
-  auto frameOf = [&](uint32_t ordinal) { return Frame{ordinal, firstEdgeIndexes[ordinal], firstEdgeIndexes[ordinal + 1]}; };
+  auto frameOf = [&](uint32_t ordinal) {
+    return Frame{ordinal, firstEdgeIndexes[ordinal], firstEdgeIndexes[ordinal + 1]};
+  };
   stack.push_back(frameOf(rootOrdinal));
   visited[rootOrdinal] = 1;
   uint32_t postOrderIndex = 0;

@@ -114,7 +114,8 @@ inline std::vector<int64_t> bruteForceImmediateDominators(uint32_t nodeCount, co
 
 // Retained sizes by definition: the (wrapping) sum of the self sizes of the
 // nodes a node dominates. An unreachable node counts for itself and the root.
-inline std::vector<uint32_t> bruteForceRetainedSizes(const snapshot::JSHeapSnapshot& model, const std::vector<PlainEdge>& edges) {
+inline std::vector<uint32_t> bruteForceRetainedSizes(const snapshot::JSHeapSnapshot& model,
+                                                     const std::vector<PlainEdge>& edges) {
   const uint32_t n = model.nodeCount;
   const std::vector<std::vector<bool>> dominates = bruteForceDominance(n, edges);
   std::vector<uint32_t> retained(n, 0);

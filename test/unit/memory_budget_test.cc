@@ -179,7 +179,9 @@ TEST(MemoryBudget, ThreadsGetTheirScratchWithinIt) {
     options.threads = threads;
     return api::AnalysedSnapshot::load(path, options);
   };
-  auto report = [](api::AnalysedSnapshot& snapshot) { return json::toJson(queries::classes(snapshot, Scope::All), true); };
+  auto report = [](api::AnalysedSnapshot& snapshot) {
+    return json::toJson(queries::classes(snapshot, Scope::All), true);
+  };
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> unbounded = loadWith(0, 256);
   ASSERT_TRUE(unbounded.ok()) << unbounded.message();
   EXPECT_EQ(unbounded.value()->model().threads(), 8u);

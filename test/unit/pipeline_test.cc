@@ -75,8 +75,9 @@ TEST(Pipeline, StopsAtTheFirstFailure) {
   size_t lastDone = 0;
   const graph::StepOutcome failure =
       graph::runPipeline(*loaded->model, [&](size_t, size_t last) { lastDone = last; });
-  EXPECT_EQ(failure, std::optional<std::string>(
-                         R"(ovrelin: "toNodeIndex and nodeFieldCount mismatch" at buildRetainers_ ../src/worker/heap_snapshot:352)"));
+  const std::string message =
+      R"(ovrelin: "toNodeIndex and nodeFieldCount mismatch" at buildRetainers_ ../src/worker/heap_snapshot:352)";
+  EXPECT_EQ(failure, std::optional<std::string>(message));
   EXPECT_EQ(lastDone + 1, graph::stepsThrough("Building edge indexes"));
 }
 
