@@ -101,18 +101,16 @@ DominatorTree buildDominatorTree(const snapshot::HeapSnapshot& model, const Rete
     }
   }
   // Preorder puts every reached node after its dominator, so reversed it
-  // puts each before; the nodes not reached hang off the root and dominate
-  // nothing, so they may come first. Built in the preorder's own storage.
+  // puts each before, the root last; the nodes not reached hang off the
+  // root and dominate nothing, so they may come just before it. In the
+  // preorder's own storage, reserved for every node.
   std::vector<uint32_t>& order = search.preorder;
-  const size_t reached = order.size();
-  const size_t unreached = nodeCount - reached;
-  order.resize(nodeCount);
-  std::move_backward(order.begin(), order.begin() + reached, order.end());
-  std::reverse(order.begin() + unreached, order.end());
-  size_t position = 0;
-  for (uint32_t ordinal = nodeCount; ordinal-- > 0 && position < unreached;) {
-    if (search.numbers[ordinal] == RetentionDfs::kNotReached) order[position++] = ordinal;
+  std::reverse(order.begin(), order.end());
+  order.pop_back();
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if (search.numbers[ordinal] == RetentionDfs::kNotReached) order.push_back(ordinal);
   }
+  order.push_back(rootOrdinal);
   tree.postOrder = std::move(order);
   return tree;
 }
