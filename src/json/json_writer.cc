@@ -8,7 +8,6 @@
 #include "../queries/class_queries.h"
 #include "../queries/leak_finder.h"
 #include "../utf8.h"
-#include "../util.h"
 
 namespace ovrelin {
 namespace json {
