@@ -1,4 +1,4 @@
-// The failure style of our own layers above the specified core: a value
+// The failure style of our own layers above the model and the readers: a value
 // that holds either the result or the failure saying why there is none,
 // with its kind from the failure table (failures.h).
 #ifndef OVRELIN_API_RESULT_H_
