@@ -1,12 +1,12 @@
 // Times each step of one aggregate call on a snapshot file: the parse, the
-// model's copy of the record, every step of HeapSnapshot::initialize() in
-// its order, the report and the release of the memory.
+// model's copy of the record, every step of HeapSnapshot::initialize(), run
+// from the pipeline's own table (src/graph/pipeline.h) as initialize() runs
+// it, the report and the release of the memory.
 //
 //   pipeline_steps [--json] [--threads N] FILE      (gzip input is detected from its magic bytes)
 //
-// --threads N (default 1) is the reader's and the model's thread count; the
-// steps still run one by one, so flags and distances are timed apart even
-// with threads.
+// --threads N (default 1) is the reader's and the model's thread count; with
+// threads, a step that overlaps the one before is timed with it, in one row.
 //
 // Prints a table of seconds and share of the total on standard output, or
 // with --json one JSON object. Its own diagnostics start with "pipeline_steps:".
@@ -21,6 +21,7 @@
 
 #include "api/api.h"
 #include "api/snapshot_input.h"
+#include "graph/pipeline.h"
 #include "parser/rapidjson_saxparser.h"
 #include "parser/rapidjson_saxparser_zlib.h"
 #include "worker/js_heap_snapshot.h"
@@ -28,25 +29,6 @@
 namespace {
 
 using namespace ovrelin;
-
-// The steps are protected: this view lets them run one by one.
-class StepSnapshot : public snapshot::JSHeapSnapshot {
- public:
-  using JSHeapSnapshot::JSHeapSnapshot;
-  using HeapSnapshot::buildDominatedNodes_;
-  using HeapSnapshot::buildDominatorTree_;
-  using HeapSnapshot::buildEdgeIndexes_;
-  using HeapSnapshot::buildRetentionGraph_;
-  using HeapSnapshot::buildRetainers_;
-  using HeapSnapshot::buildSamples_;
-  using HeapSnapshot::buildSuccessors_;
-  using HeapSnapshot::calculateRetainedSizes_;
-  using HeapSnapshot::reportUnreachableNodes_;
-  using HeapSnapshot::searchRetentionGraph_;
-  using HeapSnapshot::sizeDerivedArrays_;
-  using HeapSnapshot::verifyLayout_;
-  using HeapSnapshot::verifyStringIndexes_;
-};
 
 struct Step {
   std::string name;
@@ -69,24 +51,29 @@ class Timer {
  public:
   // Times `work` as one step.
   template <typename Work>
-  void step(const char* name, bool analysis, Work&& work) {
-    const auto started = std::chrono::steady_clock::now();
+  void step(const std::string& name, bool analysis, Work&& work) {
+    restart();
     work();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    lap(name, analysis);
+  }
+  void restart() { started_ = std::chrono::steady_clock::now(); }
+  // The time since restart() as one step, and restarts.
+  void lap(const std::string& name, bool analysis) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> elapsed = now - started_;
     steps.push_back({name, analysis, elapsed.count(), residentBytes()});
+    started_ = std::chrono::steady_clock::now();
   }
 
   std::vector<Step> steps;
+
+ private:
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "pipeline_steps: %s\n", message.c_str());
   std::exit(1);
-}
-
-void check(MaybeError* raw, const char* step) {
-  std::unique_ptr<MaybeError> result(raw);
-  if (result->failed) fail(std::string(step) + " failed: " + result->message);
 }
 
 bool isGzip(const std::string& path) {
@@ -146,41 +133,21 @@ int main(int argc, char** argv) {
   });
 
   snapshot::HeapSnapshotProgress progress;  // quiet: the steps are timed here
-  std::unique_ptr<StepSnapshot> model;
+  std::unique_ptr<snapshot::JSHeapSnapshot> model;
   timer.step("Copying the record into the model", false,
-             [&] { model = std::make_unique<StepSnapshot>(*parsed->value, progress); });
-  StepSnapshot& m = *model;
+             [&] { model = std::make_unique<snapshot::JSHeapSnapshot>(*parsed->value, progress); });
+  snapshot::JSHeapSnapshot& m = *model;
   m.setThreads(threads);
 
-  timer.step("Checking the layout, sizing arrays", false, [&] {
-    check(m.verifyLayout_(), "verifyLayout_");
-    m.sizeDerivedArrays_();
-    check(m.verifyStringIndexes_(), "verifyStringIndexes_");
+  // The layout check is the table's first step; the analyses are the rest.
+  const std::vector<graph::PipelineStep>& steps = graph::pipelineSteps();
+  timer.restart();
+  const graph::StepOutcome failure = graph::runPipeline(m, [&](size_t first, size_t last) {
+    std::string name = steps[first].name;
+    for (size_t step = first + 1; step <= last; ++step) name += std::string(" | ") + steps[step].name;
+    timer.lap(name, first > 0);
   });
-  timer.step("Building edge indexes", true, [&] { m.buildEdgeIndexes_(); });
-  timer.step("Building retainers", true, [&] { check(m.buildRetainers_(), "buildRetainers_"); });
-  timer.step("Building successors", true, [&] { m.buildSuccessors_(); });
-  timer.step("Calculating node flags", true, [&] { m.calculateFlags(); });
-  timer.step("Calculating distances", true, [&] { check(m.calculateDistances(), "calculateDistances"); });
-  // The post-order's reports come from the dominators' search.
-  snapshot::RetentionGraph graph;
-  snapshot::RetentionDfs dfs;
-  timer.step("Building retention graph", true, [&] { graph = m.buildRetentionGraph_(); });
-  timer.step("Searching it, unreachable-node reports", true, [&] {
-    dfs = m.searchRetentionGraph_(graph);
-    emptyVector(m.successorOrdinals);
-    emptyVector(m.successorTypes);
-    m.reportUnreachableNodes_(dfs);
-  });
-  timer.step("Building dominator tree", true, [&] {
-    m.dominatorsTree = m.buildDominatorTree_(graph, dfs);
-    graph = snapshot::RetentionGraph();
-    dfs = snapshot::RetentionDfs();
-  });
-  timer.step("Calculating retained sizes", true, [&] { m.calculateRetainedSizes_(); });
-  timer.step("Building dominated nodes", true, [&] { check(m.buildDominatedNodes_(), "buildDominatedNodes_"); });
-  timer.step("Calculating statistics", true, [&] { m.calculateStatistics(); });
-  timer.step("Calculating samples", true, [&] { m.buildSamples_(); });
+  if (failure) fail("initialize failed: " + *failure);
 
   size_t reportBytes = 0;
   timer.step("Report (extractAndSerializeAggregates)", true,
@@ -214,13 +181,13 @@ int main(int argc, char** argv) {
   }
   std::printf("%s (%s): %u nodes, %u edges, report %zu bytes\n", path.c_str(), gzip ? "gzip" : "plain", nodeCount,
               edgeCount, reportBytes);
-  std::printf("%-42s %10s %8s %12s\n", "step", "seconds", "share", "RSS after");
+  std::printf("%-72s %10s %8s %12s\n", "step", "seconds", "share", "RSS after");
   for (const Step& s : timer.steps) {
-    std::printf("%-42s %10.3f %7.1f%% %8zu MiB\n", s.name.c_str(), s.seconds, 100 * s.seconds / total,
+    std::printf("%-72s %10.3f %7.1f%% %8zu MiB\n", s.name.c_str(), s.seconds, 100 * s.seconds / total,
                 s.rssBytes >> 20);
   }
-  std::printf("%-42s %10.3f %7.1f%%\n", "total", total, 100.0);
-  std::printf("%-42s %10.3f %7.1f%%\n", "analyses after parsing, with the report", analyses,
+  std::printf("%-72s %10.3f %7.1f%%\n", "total", total, 100.0);
+  std::printf("%-72s %10.3f %7.1f%%\n", "analyses after parsing, with the report", analyses,
               100 * analyses / total);
   return 0;
 }

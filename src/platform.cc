@@ -44,12 +44,12 @@ InputFile::InputFile(const std::string& path) {
   std::error_code failure;
   const std::filesystem::file_status status = std::filesystem::status(path, failure);
   if (std::filesystem::is_directory(status)) {
-    error_ = "is a directory";
+    fail_(EISDIR);
     return;
   }
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
-    error_ = std::strerror(errno);
+    fail_(errno);
     return;
   }
   owned_ = true;
@@ -87,13 +87,13 @@ InputFile::InputFile(const std::string& path) {
   const bool standardInput = path == "-";
   fd_ = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
-    error_ = std::strerror(errno);
+    fail_(errno);
     return;
   }
   owned_ = !standardInput;
   struct stat status {};
   if (::fstat(fd_, &status) != 0 || S_ISDIR(status.st_mode)) {
-    error_ = S_ISDIR(status.st_mode) ? "is a directory" : std::strerror(errno);
+    fail_(S_ISDIR(status.st_mode) ? EISDIR : errno);
     return;
   }
   const off_t position = S_ISREG(status.st_mode) ? ::lseek(fd_, 0, SEEK_CUR) : -1;

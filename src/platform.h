@@ -5,9 +5,11 @@
 #ifndef OVRELIN_PLATFORM_H_
 #define OVRELIN_PLATFORM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #if defined(_MSC_VER) && defined(_M_X64) && !defined(OVRELIN_PORTABLE)
@@ -62,9 +64,11 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Whether it opened; when not, error() says why ("is a directory" included).
+  // Whether it opened; when not, error() says why ("is a directory" included)
+  // and errorNumber() gives the system's code for it (EISDIR for a directory).
   bool isOpen() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  int errorNumber() const { return errorNumber_; }
   // A regular file (its size and the position it was opened at are known).
   bool isRegular() const { return regular_; }
   uint64_t size() const { return size_; }
@@ -78,6 +82,11 @@ class InputFile {
   bool seekTo(uint64_t position);
 
  private:
+  void fail_(int systemError) {
+    errorNumber_ = systemError;
+    error_ = systemError == EISDIR ? "is a directory" : std::strerror(systemError);
+  }
+
 #if defined(_WIN32) || defined(OVRELIN_PORTABLE)
   std::FILE* file_ = nullptr;
 #else
@@ -88,6 +97,7 @@ class InputFile {
   uint64_t size_ = 0;
   uint64_t startPosition_ = 0;
   std::string error_;
+  int errorNumber_ = 0;
 };
 
 // Writes all of `length` bytes of `text` to standard error, unbuffered;

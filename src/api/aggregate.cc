@@ -1,7 +1,6 @@
 #include "aggregate.h"
 
-#include "../utf8.h"
-#include "../util.h"
+#include "../json/json_writer.h"
 
 namespace ovrelin {
 namespace api {
@@ -13,19 +12,10 @@ AggregateInfo::AggregateInfo(std::string name, const snapshot::Aggregate& aggreg
       retainedSize(aggregate.retainedSize),
       aggregate(aggregate) {}
 
-void writeString(JsonWriter& writer, const std::string& text) {
-  if (writer.validUtf8 && !isValidUtf8(text)) {
-    const std::string valid = toValidUtf8(text);
-    writer.String(valid.data(), checked_static_cast<rapidjson::SizeType>(valid.size()));
-    return;
-  }
-  writer.String(text.data(), checked_static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void AggregateInfo::serialize(JsonWriter& writer) const {
+void AggregateInfo::serialize(json::JsonWriter& writer) const {
   writer.StartObject();
   writer.Key("constructor");
-  writeString(writer, name);
+  writer.writeString(name);
   writer.Key("count");
   writer.Uint(count);
   writer.Key("shallowSize");

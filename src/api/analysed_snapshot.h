@@ -1,7 +1,8 @@
 // A snapshot read and analysed for a host program (the ovrelin command,
 // analyze()), with the choices aggregate() does not offer: lenient reading
-// of newer V8 snapshots, gzip recognised by its first bytes, and the scope
-// of each query. Every query reads the model and leaves it as it was.
+// of newer V8 snapshots, gzip recognised by its first bytes, threads, and
+// a memory budget. The queries on it are in src/queries/; every query reads
+// the model and leaves it as it was.
 #ifndef OVRELIN_API_ANALYSED_SNAPSHOT_H_
 #define OVRELIN_API_ANALYSED_SNAPSHOT_H_
 
@@ -11,15 +12,15 @@
 #include <vector>
 
 #include "../parser/rapidjson_saxparser.h"
+#include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
-#include "reports.h"
 #include "result.h"
 
 namespace ovrelin {
 namespace api {
 
-// "page", "all" or "auto".
-Result<ClassScope> parseClassScope(const std::string& text);
+// "page", "all" or "auto", or the message saying what is expected.
+Result<Scope> parseScope(const std::string& text);
 
 enum class GzipChoice { Auto, Yes, No };
 
@@ -31,57 +32,54 @@ struct ReadOptions {
   // node field: what current V8 writes. Off, reading is aggregate()'s.
   bool compat = false;
   // The most bytes the read may give the snapshot's arrays and texts, and
-  // then the least the model's arrays need besides; 0: no limit.
+  // then the least the model's arrays need besides, its threads' scratch
+  // included (fewer threads when the budget is short); 0: no limit.
   uint64_t maxMemory = 0;
   // Show the snapshot's texts in the lines on standard error terminal-safe.
   bool terminalSafeDiagnostics = false;
   // Show a progress line on standard error (the caller checks that it is a terminal).
   bool progress = false;
-  // How many threads the read and the analysis may use; 0: the machine's
-  // cores, at most 8. The results are the same with any number.
+  // How many threads the read and the analysis may use, at most 8; 0: the
+  // machine's cores, at most 8. The results are the same with any number.
   unsigned threads = 0;
+  // The most words of a list whose positions the model's 32-bit indexes
+  // hold: a snapshot past it fails to load. Lowered by the tests only.
+  uint64_t mostIndexedWords = 0xFFFFFFFFu;
 };
 
-// The threads `options` asks for: its `threads`, or for 0 the default.
+// The threads `options` asks for: its `threads`, or for 0 the default; at most 8.
 unsigned threadCount(const ReadOptions& options);
 
 // The message of a strict read that met a key it does not know.
 extern const char* const kUnknownKeyMessage;
-// The message of a query for allocation sites on a snapshot without traces.
-extern const char* const kNoAllocationTracesMessage;
 
 class AnalysedSnapshot {
  public:
   // Reads `path` ("-": standard input), parses and initialises it, or gives
-  // the first failure's message. The diagnostic lines of the reader and the
-  // model go to `warnings`, not to standard error, whichever way it ends.
+  // the first failure. The diagnostic lines of the reader and the model go
+  // to `warnings`, not to standard error, whichever way it ends.
   static Result<std::unique_ptr<AnalysedSnapshot>> load(const std::string& path, const ReadOptions& options,
                                                         std::vector<std::string>& warnings);
   // The same, dropping the diagnostic lines.
   static Result<std::unique_ptr<AnalysedSnapshot>> load(const std::string& path, const ReadOptions& options);
 
   snapshot::JSHeapSnapshot& model() { return *model_; }
+  const snapshot::JSHeapSnapshot& model() const { return *model_; }
+  // The record the model was built from (its allocation traces, for one).
+  const parser::Snapshot& record() const { return *record_; }
 
   // Whether any node is page-owned.
   bool hasPageOwnedNodes() const;
-  // Whether the nodes carry a "detachedness" field.
+  // The offset of the nodes' "detachedness" field, or -1 when they carry none.
+  int32_t detachednessOffset() const { return detachednessOffset_; }
   bool hasDetachedness() const { return detachednessOffset_ >= 0; }
 
   // About how many bytes the model holds: its per-node and per-edge lists.
   size_t footprint() const;
 
-  // Page or All; Auto is All when the page owns no node.
-  ClassScope resolve(ClassScope scope) const;
-  // The class table of the objects `scope` names.
-  ClassReport classes(ClassScope scope, ClassNaming naming = ClassNaming::Model);
-  // The classes of the nodes marked detached (detachedness 2), counting
-  // every such node whoever owns it.
-  Result<DetachedReport> detachedClasses(ClassNaming naming = ClassNaming::Model);
-  // The objects of `scope`, each class grouped by allocation site; fails
-  // with kNoAllocationTracesMessage when the snapshot has no traces.
-  Result<AllocationSiteReport> allocationSites(ClassScope scope, ClassNaming naming = ClassNaming::Model);
-  // The class keys of `naming`; null when they are the model's own.
-  std::unique_ptr<snapshot::ClassKeys> classKeys(ClassNaming naming) const;
+  // The scope `scope` stands for: itself when Page or All; for Auto, All
+  // when the page owns no node, else Page. The one place Auto is resolved.
+  Scope resolve(Scope scope) const;
 
  private:
   AnalysedSnapshot() = default;
@@ -94,19 +92,6 @@ class AnalysedSnapshot {
   std::unique_ptr<snapshot::JSHeapSnapshot> model_;
   int32_t detachednessOffset_ = -1;
 };
-
-// `older` against `newer`, both counting the objects of `scope` (Page or
-// All); with `objects`, the objects of each class matched by node id too.
-SnapshotDiffReport diffSnapshots(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope, bool objects,
-                                 ClassNaming naming = ClassNaming::Model);
-
-// The objects of each class of `older` and `newer` matched by node id, over
-// the objects of `scope` (Page or All); added ones as node indexes of `newer`.
-snapshot::OwnedSnapshotDiff objectDiff(AnalysedSnapshot& older, AnalysedSnapshot& newer, ClassScope scope,
-                                      ClassNaming naming = ClassNaming::Model);
-
-// The objects a Page or All table counts (Auto reads as Page: resolve it first).
-snapshot::ObjectSet objectSetOf(ClassScope scope);
 
 }  // namespace api
 }  // namespace ovrelin

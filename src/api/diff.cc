@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "../json/json_writer.h"
 #include "api.h"
-#include "json_writer.h"
 
 namespace ovrelin {
 namespace api {
@@ -19,10 +19,10 @@ int32_t difference(uint32_t before, uint32_t after) { return static_cast<int32_t
 
 }  // namespace
 
-void DiffSummary::serialize(JsonWriter& writer, const std::string& name) const {
+void DiffSummary::serialize(json::JsonWriter& writer, const std::string& name) const {
   writer.StartObject();
   writer.Key("constructor");
-  writeString(writer, name);
+  writer.writeString(name);
   writer.Key("count");
   writer.Int(count);
   writer.Key("shallowSize");
@@ -32,13 +32,13 @@ void DiffSummary::serialize(JsonWriter& writer, const std::string& name) const {
   writer.EndObject();
 }
 
-void serializeDiffs(JsonWriter& writer, const DiffTable& table) {
+void serializeDiffs(json::JsonWriter& writer, const DiffTable& table) {
   writer.StartArray();
   for (const auto& entry : table) entry.second->serialize(writer, entry.first);
   writer.EndArray();
 }
 
-void DiffResult::serialize(JsonWriter& writer) const {
+void DiffResult::serialize(json::JsonWriter& writer) const {
   writer.StartObject();
   writer.Key("aggregate1");
   serializeAggregateInfos(writer, aggregate1);
@@ -79,12 +79,12 @@ std::unique_ptr<DiffTable> Ovrelin::relevantDiff_(const DiffTable& diffs) {
   return kept;
 }
 
-std::unique_ptr<DiffResult> Ovrelin::diff() { return diff(snapshot::ObjectSet::PageOwned); }
+std::unique_ptr<DiffResult> Ovrelin::diff() { return diff(Scope::Page); }
 
-std::unique_ptr<DiffResult> Ovrelin::diff(snapshot::ObjectSet objects, const snapshot::ClassKeys* keys1,
+std::unique_ptr<DiffResult> Ovrelin::diff(Scope scope, const snapshot::ClassKeys* keys1,
                                           const snapshot::ClassKeys* keys2) {
-  std::unique_ptr<AggregateInfoTable> infos1 = extractAggregateInfo(snapshot1, objects, keys1);
-  std::unique_ptr<AggregateInfoTable> infos2 = extractAggregateInfo(snapshot2, objects, keys2);
+  std::unique_ptr<AggregateInfoTable> infos1 = extractAggregateInfo(snapshot1, scope, keys1);
+  std::unique_ptr<AggregateInfoTable> infos2 = extractAggregateInfo(snapshot2, scope, keys2);
   std::unique_ptr<DiffTable> all = diffAggregateInfos_(*infos1, *infos2);
   std::unique_ptr<DiffTable> kept = relevantDiff_(*all);
   all.reset();
@@ -126,10 +126,15 @@ void Ovrelin::printDiff(const DiffResult& result) {
 
 std::unique_ptr<std::string> diffAndSerialize(snapshot::JSHeapSnapshot& snapshot1,
                                               snapshot::JSHeapSnapshot& snapshot2) {
-  Ovrelin engine(snapshot1, snapshot2);
-  SnapshotDiffReport report;
-  report.classes = engine.diff();
-  return std::make_unique<std::string>(toJson(report, Strings::AsRead));
+  std::unique_ptr<DiffResult> result = Ovrelin(snapshot1, snapshot2).diff();
+  rapidjson::StringBuffer buffer;
+  json::JsonWriter writer(buffer);
+  writer.StartObject();
+  writer.Key("diffResult");
+  result->serialize(writer);
+  writer.EndObject();
+  result.reset();
+  return std::make_unique<std::string>(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace api

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
 #include "aggregate.h"
 
@@ -21,7 +22,7 @@ struct DiffSummary {
       : count(count), shallowSize(shallowSize), retainedSize(retainedSize) {}
 
   // {"constructor":name,"count":..,"shallowSize":..,"retainedSize":..}
-  void serialize(JsonWriter& writer, const std::string& name) const;
+  void serialize(json::JsonWriter& writer, const std::string& name) const;
 
   int32_t count;
   int32_t shallowSize;
@@ -33,7 +34,7 @@ using DiffTable = std::unordered_map<std::string, std::unique_ptr<DiffSummary>>;
 
 struct DiffResult {
   // {"aggregate1":[...],"aggregate2":[...],"diff":[...]}
-  void serialize(JsonWriter& writer) const;
+  void serialize(json::JsonWriter& writer) const;
 
   AggregateInfoTable aggregate1;
   AggregateInfoTable aggregate2;
@@ -41,7 +42,7 @@ struct DiffResult {
 };
 
 // Writes the table as one JSON array.
-void serializeDiffs(JsonWriter& writer, const DiffTable& table);
+void serializeDiffs(json::JsonWriter& writer, const DiffTable& table);
 
 // Compares an earlier and a later model, both initialised; neither changes.
 class Ovrelin {
@@ -51,9 +52,9 @@ class Ovrelin {
 
   // Caller owns the results.
   std::unique_ptr<DiffResult> diff();
-  // The same over the objects of `objects` in both snapshots, each keyed
-  // by its ClassKeys when given (null: the model's keys).
-  std::unique_ptr<DiffResult> diff(snapshot::ObjectSet objects, const snapshot::ClassKeys* keys1 = nullptr,
+  // The same over the objects of `scope` (Page or All) in both snapshots,
+  // each keyed by its ClassKeys when given (null: the model's keys).
+  std::unique_ptr<DiffResult> diff(Scope scope, const snapshot::ClassKeys* keys1 = nullptr,
                                    const snapshot::ClassKeys* keys2 = nullptr);
   std::unique_ptr<DiffTable> diffAggregateInfos_(const AggregateInfoTable& infos1, const AggregateInfoTable& infos2);
   std::unique_ptr<DiffTable> relevantDiff_(const DiffTable& diffs);

@@ -1,8 +1,8 @@
 #include "progress_line.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "../platform.h"
 
 namespace ovrelin {
 namespace api {
@@ -14,14 +14,7 @@ constexpr char kClear[] = "\r\033[K";
 // How often a read of unknown size redraws.
 constexpr uint64_t kPipeStep = 8u << 20;
 
-void writeAll(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (wrote <= 0) return;  // a display is not worth retrying for
-    done += static_cast<size_t>(wrote);
-  }
-}
+void writeAll(const std::string& text) { platform::writeToStandardError(text.data(), text.size()); }
 
 std::string megabytes(uint64_t bytes) {
   char text[32];

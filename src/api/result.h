@@ -1,11 +1,15 @@
-// The failure style of our own layers above the specified core: a value
-// that holds either the result or the message saying why there is none.
+// The failure style of our own layers above the model and the readers: a value
+// that holds either the result or the failure saying why there is none,
+// with its kind from the failure table (failures.h).
 #ifndef OVRELIN_API_RESULT_H_
 #define OVRELIN_API_RESULT_H_
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include "../failures.h"
 
 namespace ovrelin {
 namespace api {
@@ -13,6 +17,18 @@ namespace api {
 // Why a call gave no result; a distinct type, so that Result<std::string>
 // can tell a message from a value.
 struct Failure {
+  Failure(FailureKind kind, std::string message) : kind(kind), message(std::move(message)) {}
+  // A check of the caller's arguments that failed, in its own words.
+  explicit Failure(std::string message) : Failure(FailureKind::InvalidArgument, std::move(message)) {}
+
+  // The failure of `kind`, its text from the table.
+  static Failure of(FailureKind kind, std::initializer_list<std::string> arguments = {}) {
+    return Failure(kind, failureText(kind, arguments));
+  }
+
+  const char* code() const { return failureCode(kind); }
+
+  FailureKind kind;
   std::string message;
 };
 
@@ -27,7 +43,9 @@ class [[nodiscard]] Result {
   T& value() { return std::get<0>(state_); }
   const T& value() const { return std::get<0>(state_); }
   // Only when !ok().
-  const std::string& message() const { return std::get<1>(state_).message; }
+  const Failure& failure() const { return std::get<1>(state_); }
+  const std::string& message() const { return failure().message; }
+  FailureKind kind() const { return failure().kind; }
 
  private:
   std::variant<T, Failure> state_;

@@ -1,12 +1,6 @@
 #include "snapshot_input.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace ovrelin {
@@ -18,50 +12,33 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr unsigned char kGzipMagic1 = 0x1f;
 constexpr unsigned char kGzipMagic2 = 0x8b;
 
+// The system's words, or the table's where it fixes them.
+Failure fileFailure(int systemError) {
+  const FailureKind kind = fileFailureKind(systemError);
+  if (kind == FailureKind::FileUnreadable) return Failure::of(kind, {std::strerror(systemError)});
+  return Failure::of(kind);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SnapshotInput>> SnapshotInput::open(const std::string& path) {
-  const bool standardInput = path == "-";
-  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure{std::strerror(errno)};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    const std::string message = S_ISDIR(status.st_mode) ? "is a directory" : std::strerror(errno);
-    if (!standardInput) ::close(fd);
-    return Failure{message};
-  }
-  const bool seekable = S_ISREG(status.st_mode);
-  const off_t position = seekable ? ::lseek(fd, 0, SEEK_CUR) : 0;
-  return std::unique_ptr<SnapshotInput>(new SnapshotInput(fd, !standardInput, seekable && position >= 0,
-                                                          static_cast<uint64_t>(status.st_size),
-                                                          position > 0 ? static_cast<uint64_t>(position) : 0));
+  auto file = std::make_unique<platform::InputFile>(path);
+  if (!file->isOpen()) return fileFailure(file->errorNumber());
+  return std::unique_ptr<SnapshotInput>(new SnapshotInput(std::move(file)));
 }
 
-SnapshotInput::SnapshotInput(int fd, bool owned, bool seekable, uint64_t size, uint64_t position)
-    : fd_(fd), owned_(owned), seekable_(seekable), size_(size), filePosition_(position), buffer_(kBufferSize) {
+SnapshotInput::SnapshotInput(std::unique_ptr<platform::InputFile> file)
+    : file_(std::move(file)), filePosition_(file_->startPosition()), buffer_(kBufferSize) {
   setg(dataStart_(), dataStart_(), dataStart_());
 }
 
-SnapshotInput::~SnapshotInput() {
-  if (owned_) ::close(fd_);
-}
+SnapshotInput::~SnapshotInput() = default;
 
 size_t SnapshotInput::readSome_(char* into, size_t capacity) {
-  for (;;) {
-    const ssize_t got = ::read(fd_, into, capacity);
-    if (got >= 0) {
-      filePosition_ += static_cast<uint64_t>(got);
-      if (progress_ != nullptr) progress_->read(filePosition_, seekable_ ? size_ : 0);
-      return static_cast<size_t>(got);
-    }
-    if (errno == EINTR) continue;
-    // A descriptor left non-blocking by whoever passed it on: wait for data.
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return 0;
-  }
+  const size_t got = file_->readSome(into, capacity);
+  filePosition_ += got;
+  if (progress_ != nullptr) progress_->read(filePosition_, file_->isRegular() ? file_->size() : 0);
+  return got;
 }
 
 bool SnapshotInput::fill_(size_t wanted) {
@@ -120,25 +97,25 @@ std::streamsize SnapshotInput::xsgetn(char* into, std::streamsize count) {
 
 SnapshotInput::pos_type SnapshotInput::seekoff(off_type offset, std::ios_base::seekdir direction,
                                                std::ios_base::openmode mode) {
-  if (!seekable_) return pos_type(off_type(-1));
+  if (!file_->isRegular()) return pos_type(off_type(-1));
   const off_type current = static_cast<off_type>(filePosition_) - (egptr() - gptr());
   off_type base = 0;
   if (direction == std::ios_base::cur) base = current;
-  if (direction == std::ios_base::end) base = static_cast<off_type>(size_);
+  if (direction == std::ios_base::end) base = static_cast<off_type>(file_->size());
   if (direction == std::ios_base::cur && offset == 0) return pos_type(current);
   return seekpos(pos_type(base + offset), mode);
 }
 
 SnapshotInput::pos_type SnapshotInput::seekpos(pos_type position, std::ios_base::openmode) {
   const off_type target = off_type(position);
-  if (!seekable_ || target < 0) return pos_type(off_type(-1));
+  if (!file_->isRegular() || target < 0) return pos_type(off_type(-1));
   // Within the buffered bytes: move there without reading again.
   const off_type bufferStart = static_cast<off_type>(filePosition_) - (egptr() - eback());
   if (target >= bufferStart && target <= static_cast<off_type>(filePosition_)) {
     setg(eback(), eback() + (target - bufferStart), egptr());
     return position;
   }
-  if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) return pos_type(off_type(-1));
+  if (!file_->seekTo(static_cast<uint64_t>(target))) return pos_type(off_type(-1));
   filePosition_ = static_cast<uint64_t>(target);
   setg(dataStart_(), dataStart_(), dataStart_());
   return position;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform.h"
 #include "progress_line.h"
 #include "result.h"
 
@@ -20,8 +21,9 @@ namespace api {
 
 class SnapshotInput : public std::streambuf {
  public:
-  // The file at `path`, or standard input for "-". Fails with the system's
-  // message ("No such file or directory", ...) or "is a directory".
+  // The file at `path`, or standard input for "-". Fails with the file
+  // kinds of the failure table: the system's message ("No such file or
+  // directory", ...) or "is a directory".
   static Result<std::unique_ptr<SnapshotInput>> open(const std::string& path);
   ~SnapshotInput() override;
   SnapshotInput(const SnapshotInput&) = delete;
@@ -43,10 +45,10 @@ class SnapshotInput : public std::streambuf {
   pos_type seekpos(pos_type position, std::ios_base::openmode) override;
 
  private:
-  SnapshotInput(int fd, bool owned, bool seekable, uint64_t size, uint64_t position);
+  explicit SnapshotInput(std::unique_ptr<platform::InputFile> file);
 
-  // One read(2) into `into`: the bytes read, 0 at the end of the input or
-  // on a read error, which ends the input as a short file would.
+  // One read into `into`: the bytes read, 0 at the end of the input or on
+  // a read error, which ends the input as a short file would.
   size_t readSome_(char* into, size_t capacity);
   // Reads until `wanted` bytes are buffered or the input ends.
   bool fill_(size_t wanted);
@@ -55,10 +57,7 @@ class SnapshotInput : public std::streambuf {
   // Bytes kept before the buffered data, so that a reader may unget a few.
   static constexpr size_t kPutBack = 16;
 
-  int fd_;
-  bool owned_;  // standard input stays open
-  bool seekable_;
-  uint64_t size_;
+  std::unique_ptr<platform::InputFile> file_;
   uint64_t filePosition_;  // the offset just after the bytes read so far
   std::vector<char> buffer_;
   ProgressLine* progress_ = nullptr;

@@ -20,8 +20,8 @@
 
 #include "api/analysed_snapshot.h"
 #include "js_values.h"
+#include "json/json_writer.h"
 #include "queries/leak_finder.h"
-#include "queries/query_json.h"
 #include "snapshot_handle.h"
 
 namespace ovrelin {
@@ -170,7 +170,7 @@ NAN_METHOD(FindLeaks) {
     const api::Result<queries::LeakReport> report = queries::findLeaks(
         base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options.value());
     if (!report.ok()) return api::Failure{report.message()};
-    return queries::toJson(report.value(), api::Strings::ValidUtf8);
+    return json::toJson(report.value(), json::Strings::ValidUtf8);
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
 }

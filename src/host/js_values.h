@@ -43,9 +43,10 @@ auto guarded(Query query) -> decltype(query()) {
   try {
     return query();
   } catch (const std::bad_alloc&) {
-    return api::Failure{"ovrelin: not enough memory to analyse the snapshot"};
+    return api::Failure::of(FailureKind::OutOfMemory);
   } catch (const std::exception& error) {
-    return api::Failure{std::string("ovrelin: ") + error.what()};
+    // A vector past its largest size, a thread the system would not start.
+    return api::Failure(FailureKind::OutOfMemory, std::string("ovrelin: ") + error.what());
   }
 }
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "api/json_writer.h"
-#include "queries/snapshot_relation.h"
 #include "js_values.h"
+#include "json/json_writer.h"
+#include "queries/class_queries.h"
 #include "queries/object_queries.h"
-#include "queries/query_json.h"
 #include "queries/retention_queries.h"
+#include "queries/snapshot_relation.h"
 
 namespace ovrelin {
 namespace host {
@@ -31,23 +31,23 @@ void setMethod(v8::Local<v8::FunctionTemplate> type, v8::Local<v8::External> dat
 }
 
 // A scope name from JavaScript, or the TypeError's message.
-api::Result<api::ClassScope> scopeArgument(v8::Local<v8::Value> value, bool autoAllowed) {
+api::Result<Scope> scopeArgument(v8::Local<v8::Value> value, bool autoAllowed) {
   const char* expected = autoAllowed ? "the scope must be 'page', 'all' or 'auto'" : "the scope must be 'page' or 'all'";
   if (!value->IsString()) return api::Failure{expected};
-  const api::Result<api::ClassScope> parsed = api::parseClassScope(*Nan::Utf8String(value));
-  if (!parsed.ok() || (!autoAllowed && parsed.value() == api::ClassScope::Auto)) return api::Failure{expected};
+  const api::Result<Scope> parsed = api::parseScope(*Nan::Utf8String(value));
+  if (!parsed.ok() || (!autoAllowed && parsed.value() == Scope::Auto)) return api::Failure{expected};
   return parsed;
 }
 
 // How DOM classes are named: 'tag', 'markup', or absent for the model's
 // names (aggregate()'s); or the TypeError's message.
-api::Result<api::ClassNaming> namingArgument(v8::Local<v8::Value> value) {
-  if (value->IsUndefined()) return api::ClassNaming::Model;
+api::Result<queries::ClassNaming> namingArgument(v8::Local<v8::Value> value) {
+  if (value->IsUndefined()) return queries::ClassNaming::Model;
   const char* expected = "the DOM class naming must be 'tag' or 'markup'";
   if (!value->IsString()) return api::Failure{expected};
   const std::string text = *Nan::Utf8String(value);
-  if (text == "tag") return api::ClassNaming::DomTag;
-  if (text == "markup") return api::ClassNaming::DomMarkup;
+  if (text == "tag") return queries::ClassNaming::DomTag;
+  if (text == "markup") return queries::ClassNaming::DomMarkup;
   return api::Failure{expected};
 }
 
@@ -66,8 +66,8 @@ api::Result<uint32_t> wholeNumberArgument(v8::Local<v8::Value> value, const char
 struct ObjectsRequest {
   queries::ObjectOrder order = queries::ObjectOrder::RetainedSize;
   uint32_t limit = 0;
-  api::ClassScope scope = api::ClassScope::Auto;
-  api::ClassNaming naming = api::ClassNaming::Model;
+  Scope scope = Scope::Auto;
+  queries::ClassNaming naming = queries::ClassNaming::Model;
 };
 
 // { sort: 'retained'|'shallow', limit, scope: 'page'|'all'|'auto', naming: 'tag'|'markup' },
@@ -95,25 +95,20 @@ api::Result<ObjectsRequest> objectsRequest(v8::Local<v8::Value> value) {
     request.limit = parsed.value();
   }
   if (!scope->IsUndefined()) {
-    const api::Result<api::ClassScope> parsed = scopeArgument(scope, true);
+    const api::Result<Scope> parsed = scopeArgument(scope, true);
     if (!parsed.ok()) return api::Failure{parsed.message()};
     request.scope = parsed.value();
   }
-  const api::Result<api::ClassNaming> parsedNaming = namingArgument(naming);
+  const api::Result<queries::ClassNaming> parsedNaming = namingArgument(naming);
   if (!parsedNaming.ok()) return api::Failure{"objects(): " + parsedNaming.message()};
   request.naming = parsedNaming.value();
   return request;
 }
 
-// The JSON of a result, in valid UTF-8: the queries' writer, or the
-// reports' one for the reports.
+// The JSON of a result, in valid UTF-8.
 template <typename Value>
 std::string validJson(const Value& value) {
-  return queries::toJson(value, api::Strings::ValidUtf8);
-}
-std::string validJson(const api::DetachedReport& report) { return api::toJson(report, api::Strings::ValidUtf8); }
-std::string validJson(const api::AllocationSiteReport& report) {
-  return api::toJson(report, api::Strings::ValidUtf8);
+  return json::toJson(value, json::Strings::ValidUtf8);
 }
 
 // Sets the JSON of a query's result, { json }, or its failure, { error }.
@@ -221,23 +216,23 @@ api::AnalysedSnapshot* SnapshotHandle::olderSnapshot(AddonInstance& instance, v8
 NAN_METHOD(SnapshotHandle::Classes) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  const api::Result<api::ClassScope> scope = scopeArgument(info[0], true);
+  const api::Result<Scope> scope = scopeArgument(info[0], true);
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<bool> withScope = booleanArgument(info[1], "withScopeKey");
   if (!withScope.ok()) return Nan::ThrowTypeError(withScope.message().c_str());
-  const api::Result<api::ClassNaming> naming = namingArgument(info[2]);
+  const api::Result<queries::ClassNaming> naming = namingArgument(info[2]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   struct Text {
     std::string json;
-    api::ClassScope scope;
+    Scope scope;
   };
   const api::Result<Text> text = guarded([&]() -> api::Result<Text> {
-    const api::ClassReport report = handle.value()->snapshot_->classes(scope.value(), naming.value());
-    return Text{api::toJson(report, withScope.value(), api::Strings::ValidUtf8), report.scope};
+    const queries::ClassReport report = queries::classes(*handle.value()->snapshot_, scope.value(), naming.value());
+    return Text{json::toJson(report, withScope.value(), json::Strings::ValidUtf8), report.scope};
   });
   if (!text.ok()) return info.GetReturnValue().Set(errorObject(text.message()));
   v8::Local<v8::Object> result = jsonObject(text.value().json);
-  setProperty(result, "scope", Nan::New(api::classScopeName(text.value().scope)).ToLocalChecked());
+  setProperty(result, "scope", Nan::New(scopeName(text.value().scope)).ToLocalChecked());
   info.GetReturnValue().Set(result);
 }
 
@@ -245,20 +240,20 @@ NAN_METHOD(SnapshotHandle::Classes) {
 NAN_METHOD(SnapshotHandle::DetachedClasses) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  const api::Result<api::ClassNaming> naming = namingArgument(info[0]);
+  const api::Result<queries::ClassNaming> naming = namingArgument(info[0]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
-  answer(info, [&] { return handle.value()->snapshot_->detachedClasses(naming.value()); });
+  answer(info, [&] { return queries::detachedClasses(*handle.value()->snapshot_, naming.value()); });
 }
 
 // allocationSites(scope: 'page'|'all'|'auto', naming?: 'tag'|'markup') -> { json } | { error }
 NAN_METHOD(SnapshotHandle::AllocationSites) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  const api::Result<api::ClassScope> scope = scopeArgument(info[0], true);
+  const api::Result<Scope> scope = scopeArgument(info[0], true);
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
-  const api::Result<api::ClassNaming> naming = namingArgument(info[1]);
+  const api::Result<queries::ClassNaming> naming = namingArgument(info[1]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
-  answer(info, [&] { return handle.value()->snapshot_->allocationSites(scope.value(), naming.value()); });
+  answer(info, [&] { return queries::allocationSites(*handle.value()->snapshot_, scope.value(), naming.value()); });
 }
 
 // diff(older: Snapshot, scope: 'page'|'all', objects: boolean, naming?: 'tag'|'markup'), on the newer
@@ -268,16 +263,16 @@ NAN_METHOD(SnapshotHandle::Diff) {
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   api::AnalysedSnapshot* older = olderSnapshot(instanceOf(info), info[0]);
   if (older == nullptr) return;
-  const api::Result<api::ClassScope> scope = scopeArgument(info[1], false);
+  const api::Result<Scope> scope = scopeArgument(info[1], false);
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<bool> objects = booleanArgument(info[2], "objects");
   if (!objects.ok()) return Nan::ThrowTypeError(objects.message().c_str());
-  const api::Result<api::ClassNaming> naming = namingArgument(info[3]);
+  const api::Result<queries::ClassNaming> naming = namingArgument(info[3]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    return api::toJson(api::diffSnapshots(*older, *handle.value()->snapshot_, scope.value(), objects.value(),
-                                          naming.value()),
-                       api::Strings::ValidUtf8, true);
+    return json::toJson(queries::diffSnapshots(*older, *handle.value()->snapshot_, scope.value(), objects.value(),
+                                               naming.value()),
+                        json::Strings::ValidUtf8);
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
 }
@@ -335,10 +330,9 @@ NAN_METHOD(SnapshotHandle::Objects) {
   }
   const Nan::Utf8String converted(info[0]);
   const std::string className(*converted, static_cast<size_t>(converted.length()));
-  const queries::ObjectScope scope =
-      snapshot.resolve(asked.scope) == api::ClassScope::All ? queries::ObjectScope::All : queries::ObjectScope::Page;
+  const Scope scope = snapshot.resolve(asked.scope);
   answer(info, [&] {
-    const std::unique_ptr<snapshot::ClassKeys> keys = snapshot.classKeys(asked.naming);
+    const std::unique_ptr<snapshot::ClassKeys> keys = queries::classKeys(snapshot, asked.naming);
     return queries::objectsOfClass(snapshot.model(), className, scope, asked.order, asked.limit, keys.get());
   });
 }
@@ -385,13 +379,13 @@ NAN_METHOD(SnapshotHandle::NewObjects) {
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   api::AnalysedSnapshot* older = olderSnapshot(instanceOf(info), info[0]);
   if (older == nullptr) return;
-  const api::Result<api::ClassScope> scope = scopeArgument(info[1], false);
+  const api::Result<Scope> scope = scopeArgument(info[1], false);
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
-  const api::Result<api::ClassNaming> naming = namingArgument(info[2]);
+  const api::Result<queries::ClassNaming> naming = namingArgument(info[2]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   api::AnalysedSnapshot& newer = *handle.value()->snapshot_;
   answer(info, [&] {
-    return queries::largestNewObjects(newer.model(), api::objectDiff(*older, newer, scope.value(), naming.value()));
+    return queries::largestNewObjects(newer.model(), queries::objectDiff(*older, newer, scope.value(), naming.value()));
   });
 }
 

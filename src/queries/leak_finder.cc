@@ -469,7 +469,7 @@ std::vector<uint32_t> rankGroups(const NodeReader& reader, const SuspectClasses&
 api::Result<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
                                   snapshot::JSHeapSnapshot* final, const LeakOptions& options) {
   if (!isAnalysed(base) || !isAnalysed(target) || (final != nullptr && !isAnalysed(*final))) {
-    return api::Failure{kNotAnalysedMessage};
+    return api::Failure::of(FailureKind::NotAnalysed);
   }
   snapshot::JSHeapSnapshot& last = final != nullptr ? *final : target;
   LeakReport report;

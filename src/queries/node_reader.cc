@@ -51,8 +51,6 @@ std::string edgeLabel(const EdgeInfo& edge) {
 
 }  // namespace
 
-const char* const kNotAnalysedMessage = "The snapshot has not been analysed";
-
 // Statistics are the pipeline's last step but the samples, which nothing here reads.
 bool isAnalysed(const snapshot::HeapSnapshot& model) { return model.statistics != nullptr; }
 

@@ -14,8 +14,8 @@
 namespace ovrelin {
 namespace queries {
 
-// The failure of a query over a model whose pipeline has not run to its end.
-extern const char* const kNotAnalysedMessage;
+// Whether the model's pipeline ran to its end; a query over one that did
+// not fails with NotAnalysed.
 bool isAnalysed(const snapshot::HeapSnapshot& model);
 
 // The base distances of the two passes of the distance step.

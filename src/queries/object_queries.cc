@@ -108,9 +108,9 @@ class ClassNameMatcher {
 
 // The class table's test: page-owned (when asked and the flags say so), and
 // of a size, or native.
-bool countsInClassTable(const NodeReader& reader, uint32_t nodeIndex, ObjectScope scope) {
+bool countsInClassTable(const NodeReader& reader, uint32_t nodeIndex, Scope scope) {
   const snapshot::JSHeapSnapshot& model = reader.model();
-  if (scope == ObjectScope::Page && !model.flags.empty() &&
+  if (scope != Scope::All && !model.flags.empty() &&
       (model.flags[reader.ordinal(nodeIndex)] & snapshot::nodeFlagPageObject) == 0) {
     return false;
   }
@@ -120,9 +120,9 @@ bool countsInClassTable(const NodeReader& reader, uint32_t nodeIndex, ObjectScop
 }  // namespace
 
 api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
-                                         ObjectScope scope, ObjectOrder order, uint32_t limit,
+                                         Scope scope, ObjectOrder order, uint32_t limit,
                                          const snapshot::ClassKeys* keys) {
-  if (!isAnalysed(model)) return api::Failure{kNotAnalysedMessage};
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   NodeReader reader(model);
   ClassNameMatcher matcher(reader, className, keys);
   TopNodes top(limit, 0);
@@ -142,7 +142,7 @@ api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const 
 }
 
 api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit) {
-  if (!isAnalysed(model)) return api::Failure{kNotAnalysedMessage};
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   NodeReader reader(model);
   const uint32_t gcRoots = reader.gcRootsIndex();
   const uint32_t syntheticType = static_cast<uint32_t>(model.nodeSyntheticType);
@@ -169,7 +169,7 @@ api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot&
 
 api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot& newer,
                                                        const snapshot::OwnedSnapshotDiff& diff) {
-  if (!isAnalysed(newer)) return api::Failure{kNotAnalysedMessage};
+  if (!isAnalysed(newer)) return api::Failure::of(FailureKind::NotAnalysed);
   NodeReader reader(newer);
   std::vector<NewObjects> result;
   for (const auto& entry : diff) {
@@ -197,7 +197,7 @@ api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot&
 }
 
 api::Result<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model) {
-  if (!isAnalysed(model)) return api::Failure{kNotAnalysedMessage};
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   const snapshot::Statistics& pipeline = *model.statistics;
   HeapStatistics result;
   result.totalSize = pipeline.total;

@@ -8,20 +8,22 @@
 #include <vector>
 
 #include "../api/result.h"
+#include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
 #include "query_types.h"
 
 namespace ovrelin {
 namespace queries {
 
-// The objects that the class table counts under `className` for `scope`,
+// The objects that the class table counts under `className` for `scope`
+// (Page or All),
 // the largest first by `order`, ties by ascending node id; at most `limit` of
 // them, every one when `limit` is 0. A class without objects gives none.
 // With `keys`, the classes are those keys' (DOM elements by tag), as the
 // class table given the same keys names them.
 // O(nodes + strings), plus sorting the class's objects.
 api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
-                                         ObjectScope scope, ObjectOrder order, uint32_t limit,
+                                         Scope scope, ObjectOrder order, uint32_t limit,
                                          const snapshot::ClassKeys* keys = nullptr);
 
 // The objects of any class with the largest retained sizes, leaving out the

@@ -13,9 +13,6 @@ namespace queries {
 // The node field "detachedness"; Absent when the snapshot has no such field.
 enum class Detachedness { Absent, Unknown, Attached, Detached };
 
-// Which objects count as a class's objects: those the page owns, or all.
-enum class ObjectScope { Page, All };
-
 // What "largest" means for the objects of a class.
 enum class ObjectOrder { RetainedSize, SelfSize };
 

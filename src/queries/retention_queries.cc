@@ -130,10 +130,10 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
 // not been analysed, or an id that no node has.
 template <typename T, typename Answer>
 api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint32_t id, Answer answer) {
-  if (!isAnalysed(model)) return api::Failure{kNotAnalysedMessage};
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   NodeReader reader(model);
   const uint32_t nodeIndex = reader.findNodeById(id);
-  if (nodeIndex == NodeReader::kNotFound) return api::Failure{unknownIdMessage(id)};
+  if (nodeIndex == NodeReader::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
   return answer(reader, nodeIndex);
 }
 
@@ -182,7 +182,6 @@ DominatorChain dominatorsOf(NodeReader& reader, uint32_t nodeIndex) {
 
 }  // namespace
 
-std::string unknownIdMessage(uint32_t id) { return "No object has the id @" + std::to_string(id); }
 
 api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32_t id) {
   return aboutObject<ObjectRetainers>(model, id, [](NodeReader& reader, uint32_t nodeIndex) {

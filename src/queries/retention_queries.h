@@ -13,10 +13,8 @@
 namespace ovrelin {
 namespace queries {
 
-// The message of a query about a node id that no node has.
-std::string unknownIdMessage(uint32_t id);
-
-// Every direct retainer of the object with node id `id`, closest to a root
+// Every direct retainer of the object with node id `id` (a NoObject failure
+// when no object has it), closest to a root
 // first (holders without a distance last), then by holder id and edge order.
 api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32_t id);
 

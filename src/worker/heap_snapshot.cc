@@ -1,13 +1,18 @@
 #include "heap_snapshot.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <future>
-#include <unordered_set>
 
-#include "../utf8.h"
+#include "../failures.h"
+#include "../graph/class_retained_sizes.h"
+#include "../graph/dominators.h"
+#include "../graph/heap_graph.h"
+#include "../graph/parallel.h"
+#include "../graph/parallel_retainers.h"
+#include "../graph/pipeline.h"
+#include "../graph/reachability.h"
+#include "../graph/unreachable_reports.h"
 #include "../util.h"
 #include "heap_snapshot_edge.h"
 #include "heap_snapshot_edge_iterator.h"
@@ -15,7 +20,6 @@
 #include "heap_snapshot_node_iterator.h"
 #include "heap_snapshot_retainer_edge.h"
 #include "heap_snapshot_retainer_edge_iterator.h"
-#include "run_parts.h"
 
 namespace ovrelin {
 namespace snapshot {
@@ -29,6 +33,7 @@ namespace {
 
 constexpr int32_t kUserRootsDistance = 1;
 constexpr int32_t kOtherRootsDistance = 100000000;
+constexpr uint32_t kNoClassSlot = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -111,9 +116,8 @@ HeapSnapshot::HeapSnapshot(parser::Snapshot& record, HeapSnapshotProgress& progr
 
 HeapSnapshot::~HeapSnapshot() = default;
 
-MaybeError* HeapSnapshot::consistencyFailure_(const char* check, const char* operation, int line) {
-  return MaybeError::Failure(std::string("ovrelin: \"") + check + "\" at " + operation +
-                             " ../src/worker/heap_snapshot:" + std::to_string(line));
+std::string HeapSnapshot::consistencyMessage_(const char* check, const char* operation, int line) {
+  return failureText(FailureKind::InconsistentSnapshot, {check, operation, std::to_string(line)});
 }
 
 void HeapSnapshot::progressStep_(const char* text) const {
@@ -122,68 +126,14 @@ void HeapSnapshot::progressStep_(const char* text) const {
 }
 
 MaybeError* HeapSnapshot::initialize() {
-  std::unique_ptr<MaybeError> step(verifyLayout_());
-  if (step->failed) return step.release();
-  sizeDerivedArrays_();
-  step.reset(verifyStringIndexes_());
-  if (step->failed) return step.release();
-
-  progressStep_("Building edge indexes");
-  buildEdgeIndexes_();
-  progressStep_("Building retainers");
-  step.reset(buildRetainers_());
-  if (step->failed) return step.release();
-  buildSuccessors_();
-  {
-    RetentionGraph graph;
-    RetentionDfs dfs;
-    step.reset(walkFromTheRoots_(graph, dfs));
-    if (step->failed) return step.release();
-    emptyVector(successorOrdinals);
-    emptyVector(successorTypes);
-    // The step's old name: the lines stay as they were.
-    progressStep_("Building postorder index");
-    reportUnreachableNodes_(dfs);
-    dominatorsTree = buildDominatorTree_(graph, dfs);
-  }
-  progressStep_("Calculating retained sizes");
-  calculateRetainedSizes_();
-  progressStep_("Building dominated nodes");
-  step.reset(buildDominatedNodes_());
-  if (step->failed) return step.release();
-  progressStep_("Calculating statistics");
-  calculateStatistics();
-  progressStep_("Calculating samples");
-  buildSamples_();
-  progressStep_("Finished processing");
-  return MaybeError::Success();
-}
-
-MaybeError* HeapSnapshot::walkFromTheRoots_(RetentionGraph& graph, RetentionDfs& dfs) {
-  progressStep_("Calculating node flags");
-  if (threads_ <= 1) {
-    calculateFlags();
-    progressStep_("Calculating distances");
-    std::unique_ptr<MaybeError> distances(calculateDistances());
-    if (distances->failed) return distances.release();
-    graph = buildRetentionGraph_();
-    dfs = searchRetentionGraph_(graph);
-    return distances.release();
-  }
-  // The future joins the thread however this ends, and carries its exception.
-  std::future<std::unique_ptr<MaybeError>> distancesDone =
-      std::async(std::launch::async, [this] { return std::unique_ptr<MaybeError>(calculateDistances()); });
-  progressStep_("Calculating distances");
-  calculateFlags();
-  graph = buildRetentionGraph_();
-  dfs = searchRetentionGraph_(graph);
-  return distancesDone.get().release();
+  const graph::StepOutcome failure = graph::runPipeline(*this);
+  return failure ? MaybeError::Failure(*failure) : MaybeError::Success();
 }
 
 // The meta description must name the fields and types at the positions the
 // analyses read them from.
-MaybeError* HeapSnapshot::verifyLayout_() {
-  auto fail = [](const char* check, int line) { return consistencyFailure_(check, "initialize", line); };
+std::optional<std::string> HeapSnapshot::verifyLayout_() {
+  auto fail = [](const char* check, int line) { return consistencyMessage_(check, "initialize", line); };
 
   nodeFieldCount = checked_static_cast(nodeFields.size());
   if (nodeFieldCount < 6) return fail("should have at least 6 node_fields", 108);
@@ -249,7 +199,6 @@ MaybeError* HeapSnapshot::verifyLayout_() {
 
   if (nodeFieldCount > nodes.size()) return fail("need at least as many nodes as node fields", 192);
   nodeCount = checked_static_cast(nodes.size()) / nodeFieldCount;
-  ordinalDivider_ = FastDivider(nodeFieldCount);
   if (edgeFieldsCount > containmentEdges.size()) {
     return fail("need at least as many containment edges as edge fields", 195);
   }
@@ -258,8 +207,7 @@ MaybeError* HeapSnapshot::verifyLayout_() {
     return fail("containment edges length should be a multiple of edge_fields", 196);
   }
   edgeCount = edgesLength / edgeFieldsCount;
-  edgeOrdinalDivider_ = FastDivider(edgeFieldsCount);
-  return MaybeError::Success();
+  return std::nullopt;
 }
 
 // The arrays of the first steps. The others are sized by the step that
@@ -273,12 +221,12 @@ void HeapSnapshot::sizeDerivedArrays_() {
 
 // Every name that is read from the string table must be in it, so that no
 // later read leaves the table. O(nodes + edges).
-MaybeError* HeapSnapshot::verifyStringIndexes_() {
+std::optional<std::string> HeapSnapshot::verifyStringIndexes_() {
   const size_t stringCount = strings.size();
   const uint32_t length = nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
     if (nodes[nodeIndex + nodeNameOffset] >= stringCount) {
-      return consistencyFailure_("node name should be an index into strings", "initialize", 200);
+      return consistencyMessage_("node name should be an index into strings", "initialize", 200);
     }
   }
   const uint32_t elementType = static_cast<uint32_t>(edgeElementType);
@@ -288,10 +236,10 @@ MaybeError* HeapSnapshot::verifyStringIndexes_() {
     const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
     if (type == elementType || type == hiddenType) continue;  // their name word is a number
     if (containmentEdges[edgeIndex + edgeNameOffset] >= stringCount) {
-      return consistencyFailure_("edge name should be an index into strings", "initialize", 201);
+      return consistencyMessage_("edge name should be an index into strings", "initialize", 201);
     }
   }
-  return MaybeError::Success();
+  return std::nullopt;
 }
 
 // ---- Edge indexes and retainers ----
@@ -308,29 +256,31 @@ void HeapSnapshot::buildEdgeIndexes_() {
 // Groups every edge under its target: count per target, prefix sums with the
 // count parked in the target's first slot, then fill each range from its end.
 MaybeError* HeapSnapshot::buildRetainers_() {
+  auto fail = [](const char* check, int line) {
+    return MaybeError::Failure(consistencyMessage_(check, "buildRetainers_", line));
+  };
   const uint32_t edgesLength = checked_static_cast(containmentEdges.size());
   uint64_t countedEdgeWords = 0;
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     countedEdgeWords += static_cast<uint64_t>(nodes[ordinal * nodeFieldCount + nodeEdgeCountOffset]) * edgeFieldsCount;
   }
   if (countedEdgeWords != edgesLength) {
-    return consistencyFailure_("edge counts of the nodes should add up to the containment edges", "buildRetainers_",
-                               345);
+    return fail("edge counts of the nodes should add up to the containment edges", 345);
   }
 
-  if (threads_ > 1 && buildRetainersInParallel_()) return MaybeError::Success();
+  if (threads_ > 1 &&
+      graph::buildRetainersInParallel(*this, threads_, firstRetainerIndex, retainingNodes, retainingEdges)) {
+    return MaybeError::Success();
+  }
 
+  const FastDivider ordinalOf(nodeFieldCount);
   const uint32_t length = nodesLength();
   for (uint64_t position = static_cast<uint32_t>(edgeToNodeOffset); position < edgesLength;
        position += edgeFieldsCount) {
     const uint32_t toNodeIndex = containmentEdges[position];
-    if (ordinalDivider_.remainder(toNodeIndex) != 0) {
-      return consistencyFailure_("toNodeIndex and nodeFieldCount mismatch", "buildRetainers_", 352);
-    }
-    if (toNodeIndex >= length) {
-      return consistencyFailure_("toNodeIndex should address an existing node", "buildRetainers_", 353);
-    }
-    ++firstRetainerIndex[ordinalOf_(toNodeIndex)];
+    if (ordinalOf.remainder(toNodeIndex) != 0) return fail("toNodeIndex and nodeFieldCount mismatch", 352);
+    if (toNodeIndex >= length) return fail("toNodeIndex should address an existing node", 353);
+    ++firstRetainerIndex[ordinalOf.quotient(toNodeIndex)];
   }
 
   uint32_t slot = 0;
@@ -348,114 +298,14 @@ MaybeError* HeapSnapshot::buildRetainers_() {
     const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
       const uint32_t toNodeIndex = edgeTarget_(edgeIndex);
-      if (ordinalDivider_.remainder(toNodeIndex) != 0) {
-        return consistencyFailure_("toNodeIndex and nodeFieldCount mismatch", "buildRetainers_", 376);
-      }
-      const uint32_t firstSlot = firstRetainerIndex[ordinalOf_(toNodeIndex)];
+      if (ordinalOf.remainder(toNodeIndex) != 0) return fail("toNodeIndex and nodeFieldCount mismatch", 376);
+      const uint32_t firstSlot = firstRetainerIndex[ordinalOf.quotient(toNodeIndex)];
       const uint32_t targetSlot = firstSlot + --retainingNodes[firstSlot];
       retainingNodes[targetSlot] = sourceIndex;
       retainingEdges[targetSlot] = edgeIndex;
     }
   }
   return MaybeError::Success();
-}
-
-// The sequential slot order, built by chunks of sources in edge order: each
-// chunk counts its edges per target, then fills, from the top of each target's
-// range downwards, the slots below those of the chunks before it. False, with
-// nothing written, when a target is bad: the sequential pass then reports the
-// first one with its own message.
-bool HeapSnapshot::buildRetainersInParallel_() {
-  const unsigned chunks = threads_;
-  const uint32_t edgesLength = checked_static_cast(containmentEdges.size());
-  // Chunk c's sources are [firstSource[c], firstSource[c + 1]), near equal in edges.
-  std::vector<uint32_t> firstSource(chunks + 1, nodeCount);
-  firstSource[0] = 0;
-  for (unsigned c = 1; c < chunks; ++c) {
-    const uint32_t edgeIndex = static_cast<uint32_t>(static_cast<uint64_t>(edgesLength) * c / chunks);
-    firstSource[c] = static_cast<uint32_t>(
-        std::lower_bound(firstEdgeIndexes.begin(), firstEdgeIndexes.begin() + nodeCount, edgeIndex) -
-        firstEdgeIndexes.begin());
-  }
-
-  // counts[c][target]: chunk c's edges to the target, later its fill cursor.
-  std::vector<std::vector<uint32_t>> counts(chunks);
-  std::vector<char> badTarget(chunks, 0);
-  const uint32_t length = nodesLength();
-  runParts(chunks, [&](unsigned c) {
-    std::vector<uint32_t>& count = counts[c];
-    count.assign(nodeCount, 0);
-    const uint32_t end = firstEdgeIndexes[firstSource[c + 1]];
-    for (uint32_t edgeIndex = firstEdgeIndexes[firstSource[c]]; edgeIndex < end; edgeIndex += edgeFieldsCount) {
-      const uint32_t toNodeIndex = edgeTarget_(edgeIndex);
-      if (ordinalDivider_.remainder(toNodeIndex) != 0 || toNodeIndex >= length) {
-        badTarget[c] = 1;
-        return;
-      }
-      ++count[ordinalOf_(toNodeIndex)];
-    }
-  });
-  if (std::find(badTarget.begin(), badTarget.end(), 1) != badTarget.end()) return false;
-
-  // Targets split evenly for the passes over them.
-  auto targetsOf = [&](unsigned part) { return partOf(nodeCount, part, chunks); };
-  runParts(chunks, [&](unsigned part) {
-    const auto [begin, end] = targetsOf(part);
-    for (uint32_t target = begin; target < end; ++target) {
-      uint32_t total = 0;
-      for (unsigned c = 0; c < chunks; ++c) total += counts[c][target];
-      firstRetainerIndex[target] = total;
-    }
-  });
-  uint32_t slot = 0;
-  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    const uint32_t retainerCount = firstRetainerIndex[ordinal];
-    firstRetainerIndex[ordinal] = slot;
-    slot += retainerCount;
-  }
-  firstRetainerIndex[nodeCount] = checked_static_cast(retainingNodes.size());
-
-  runParts(chunks, [&](unsigned part) {
-    const auto [begin, end] = targetsOf(part);
-    for (uint32_t target = begin; target < end; ++target) {
-      uint32_t top = firstRetainerIndex[target + 1];
-      for (unsigned c = 0; c < chunks; ++c) {
-        const uint32_t count = counts[c][target];
-        counts[c][target] = top;
-        top -= count;
-      }
-    }
-  });
-
-  runParts(chunks, [&](unsigned c) {
-    std::vector<uint32_t>& cursor = counts[c];
-    for (uint32_t ordinal = firstSource[c]; ordinal < firstSource[c + 1]; ++ordinal) {
-      const uint32_t sourceIndex = ordinal * nodeFieldCount;
-      const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
-      for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
-        const uint32_t targetSlot = --cursor[ordinalOf_(edgeTarget_(edgeIndex))];
-        retainingNodes[targetSlot] = sourceIndex;
-        retainingEdges[targetSlot] = edgeIndex;
-      }
-    }
-  });
-  return true;
-}
-
-// After buildRetainers_(), which checked every target.
-void HeapSnapshot::buildSuccessors_() {
-  assignLarge<uint32_t>(successorOrdinals, edgeCount, 0);
-  assignLarge<uint8_t>(successorTypes, edgeCount, 0);
-  const unsigned parts = threads_ > 1 ? threads_ : 1;
-  runParts(parts, [&](unsigned part) {
-    const auto [begin, end] = partOf(edgeCount, part, parts);
-    for (uint32_t edgeOrdinal = begin; edgeOrdinal < end; ++edgeOrdinal) {
-      const size_t edgeIndex = static_cast<size_t>(edgeOrdinal) * edgeFieldsCount;
-      const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
-      successorTypes[edgeOrdinal] = type < kTypeInRecord ? static_cast<uint8_t>(type) : kTypeInRecord;
-      successorOrdinals[edgeOrdinal] = ordinalOf_(containmentEdges[edgeIndex + edgeToNodeOffset]);
-    }
-  });
 }
 
 // ---- Roots and distances ----
@@ -470,51 +320,29 @@ void HeapSnapshot::forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnl
   }
 }
 
-MaybeError* HeapSnapshot::calculateDistances_(HeapSnapshotNodeEdgeFilter& filter) {
+MaybeError* HeapSnapshot::calculateDistances_(const graph::HeapGraph& graph, HeapSnapshotNodeEdgeFilter& filter) {
   assignLarge<int32_t>(nodeDistances, nodeCount, noDistance);
   std::vector<uint32_t> nodesToVisit(nodeCount);
   uint32_t nodesToVisitLength = 0;
   EnqueueNodeAction enqueueUserRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength, kUserRootsDistance);
   forEachRoot(enqueueUserRoots, true);
-  std::unique_ptr<MaybeError> pass(bfs_(nodesToVisit, nodesToVisitLength, nodeDistances, filter));
+  std::unique_ptr<MaybeError> pass(bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter));
   if (pass->failed) return pass.release();
 
   nodesToVisitLength = 0;
   EnqueueNodeAction enqueueOtherRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength,
                                       kOtherRootsDistance);
   forEachRoot(enqueueOtherRoots, false);
-  return bfs_(nodesToVisit, nodesToVisitLength, nodeDistances, filter);
+  return bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter);
 }
 
-MaybeError* HeapSnapshot::bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength,
-                               std::vector<int32_t>& distances, HeapSnapshotNodeEdgeFilter& filter) {
-  ensureSuccessors_();
+MaybeError* HeapSnapshot::bfs_(const graph::HeapGraph& graph, std::vector<uint32_t>& nodesToVisit,
+                               uint32_t nodesToVisitLength, std::vector<int32_t>& distances,
+                               HeapSnapshotNodeEdgeFilter& filter) {
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
   std::unique_ptr<HeapSnapshotEdge> edge = createEdge(0);
-  const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
-  bool overflow = false;
-  for (uint32_t index = 0; index < nodesToVisitLength && !overflow; ++index) {
-    const uint32_t nodeIndex = nodesToVisit[index];
-    const uint32_t ordinal = ordinalOf_(nodeIndex);
-    const int32_t newDistance = distances[ordinal] + 1;
-    node->nodeIndex = nodeIndex;
-    const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
-    for (uint32_t edgeOrdinal = firstSuccessor_(ordinal); edgeOrdinal < edgesEnd; ++edgeOrdinal) {
-      if (successorType_(edgeOrdinal) == weakType) continue;
-      const uint32_t targetOrdinal = successorOrdinals[edgeOrdinal];
-      if (distances[targetOrdinal] != noDistance) continue;
-      edge->edgeIndex = edgeOrdinal * edgeFieldsCount;
-      if (!filter(node.get(), edge.get())) continue;
-      if (nodesToVisitLength >= nodesToVisit.size()) {
-        overflow = true;
-        break;
-      }
-      distances[targetOrdinal] = newDistance;
-      nodesToVisit[nodesToVisitLength++] = targetOrdinal * nodeFieldCount;
-    }
-  }
-  if (overflow || nodesToVisitLength > nodeCount) {
-    return consistencyFailure_("nodes visist is larger thand nodes count", "bfs_", 647);
+  if (!graph::spreadDistances(graph, filter, *node, *edge, nodesToVisit, nodesToVisitLength, distances)) {
+    return MaybeError::Failure(consistencyMessage_("nodes visist is larger thand nodes count", "bfs_", 647));
   }
   return MaybeError::Success();
 }
@@ -547,38 +375,10 @@ bool HeapSnapshot::hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const {
   return true;
 }
 
-namespace {
-
-// V8 writes at most 1024 characters of a string as its name (up to 3072
-// bytes of UTF-8), so no name of a snapshot it wrote is cut.
-constexpr size_t kReportNameLimit = 4096;
-constexpr size_t kReportBatchLines = 1024;
-
-// A name of the string table, read in place so that a long one costs only
-// what is kept of it.
-std::string reportName(const char* name) { return std::string(name, strnlen(name, kReportNameLimit)); }
-std::string reportName(const std::string& name) { return name.substr(0, kReportNameLimit); }
-
-template <typename Name>
-std::string reportedName(const Name& name, bool terminalSafeNames) {
-  return terminalSafeNames ? terminalSafe(reportName(name)) : reportName(name);
-}
-
-// Writes the lines so far and drops them, once there are enough of them;
-// the title is the first line and goes with the first batch.
-void flushReportBatch(HeapSnapshotProblemReport& report, Diagnostics* sink) {
-  if (report.lines.size() < kReportBatchLines) return;
-  writeDiagnostic(sink, report.toString());
-  report.lines.clear();
-}
-
-}  // namespace
-
 // Iterative depth-first walk from the root over essential edges, the root
 // numbered last. Nodes it cannot reach are numbered after it: first the
 // subtrees of nodes held only by weak retainers, then whatever is left.
 std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
-  ensureSuccessors_();
   const UserObjectsView userObjects = userObjectsView_();
 
   auto result = std::make_unique<PostOrderResult>();
@@ -588,7 +388,7 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   std::vector<uint32_t>& nodeOrdinal2PostOrderIndex = *result->nodeOrdinal2PostOrderIndex;
 
   const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
-  // Each frame: the node, its next successor and the end of its successors.
+  // Each frame: the node, its next edge index and the end of its edges.
   struct Frame {
     uint32_t ordinal;
     uint32_t next;
@@ -598,9 +398,9 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   std::vector<Frame> stack;
   stack.reserve(nodeCount);
   std::vector<uint8_t> visited(nodeCount, 0);
-  const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
-  const uint32_t shortcutType = static_cast<uint32_t>(edgeShortcutType);
-  auto frameOf = [&](uint32_t ordinal) { return Frame{ordinal, firstSuccessor_(ordinal), firstSuccessor_(ordinal + 1)}; };
+  auto frameOf = [&](uint32_t ordinal) {
+    return Frame{ordinal, firstEdgeIndexes[ordinal], firstEdgeIndexes[ordinal + 1]};
+  };
   stack.push_back(frameOf(rootOrdinal));
   visited[rootOrdinal] = 1;
   uint32_t postOrderIndex = 0;
@@ -616,11 +416,10 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
         if (!stack.empty()) ++postOrderIndex;  // the root's index stays open
         continue;
       }
-      const uint32_t edgeOrdinal = frame.next++;
-      // isEssentialEdge_(), on the compact copy.
-      const uint32_t type = successorType_(edgeOrdinal);
-      if (type == weakType || (type == shortcutType && nodeOrdinal != rootOrdinal)) continue;
-      const uint32_t childOrdinal = successorOrdinals[edgeOrdinal];
+      const uint32_t edgeIndex = frame.next;
+      frame.next += edgeFieldsCount;
+      if (!isEssentialEdge_(nodeOrdinal * nodeFieldCount, edgeTypeWord_(edgeIndex))) continue;
+      const uint32_t childOrdinal = edgeTarget_(edgeIndex) / nodeFieldCount;
       if (visited[childOrdinal]) continue;
       // User objects are entered only from the root or from other user objects.
       if (userObjects.hasMap() && userObjects.isUserObject(childOrdinal) && nodeOrdinal != rootOrdinal &&
@@ -646,7 +445,7 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
     stack.push_back(frameOf(ordinal));
     visited[ordinal] = 1;
   }
-  reportWeaklyHeldNodes_(nodeCount - (postOrderIndex + 1), weaklyHeld);
+  graph::reportWeaklyHeldNodes(*this, nodeCount - (postOrderIndex + 1), weaklyHeld);
   emptyVector(weaklyHeld);
   walk();
   if (postOrderIndex + 1 == nodeCount) return result;
@@ -661,346 +460,34 @@ std::unique_ptr<PostOrderResult> HeapSnapshot::buildPostOrderIndex_() {
   }
   nodeOrdinal2PostOrderIndex[rootOrdinal] = postOrderIndex;
   postOrderIndex2NodeOrdinal[postOrderIndex] = rootOrdinal;
-  reportLeftOverNodes_(leftOver);
+  graph::reportLeftOverNodes(*this, leftOver);
   return result;
-}
-
-// The reports name nodes and retainers whose names repeat, so they could be
-// far larger than the snapshot: they are written in batches, each name cut
-// to kReportNameLimit bytes, and the weak one is made only when printed.
-void HeapSnapshot::reportWeaklyHeldNodes_(uint32_t unreachedCount, const std::vector<uint32_t>& weaklyHeld) {
-  if (!progress.verbose) return;
-  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
-  const auto shownName = [this](const auto& name) { return reportedName(name, progress.terminalSafeNames); };
-  HeapSnapshotProblemReport weakReport("Heap snashot: " + std::to_string(unreachedCount) + " nodes are unreachable " +
-                                       "from the root. The following nodes have only weak retainers:");
-  for (uint32_t ordinal : weaklyHeld) {
-    node->nodeIndex = ordinal * nodeFieldCount;
-    std::string line = shownName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()) +
-                       " weak retainers: ";
-    for (std::unique_ptr<HeapSnapshotRetainerEdgeIterator> retainers = node->retainers(); retainers->hasNext();
-         retainers->next()) {
-      auto* retainer = static_cast<HeapSnapshotRetainerEdge*>(retainers->item());
-      HeapSnapshotNode* retainingNode = retainer->node();
-      line += shownName(nodeNameText_(retainingNode->nodeIndex)) + " @" + std::to_string(retainingNode->id()) + "." +
-              shownName(retainer->name()) + ", ";
-    }
-    weakReport.addError(std::move(line));
-    flushReportBatch(weakReport, progress.diagnostics);
-  }
-  writeDiagnostic(progress.diagnostics, weakReport.toString() + "\n");
-}
-
-void HeapSnapshot::reportLeftOverNodes_(const std::vector<uint32_t>& leftOver) {
-  std::unique_ptr<HeapSnapshotNode> node = createNode(0);
-  const auto shownName = [this](const auto& name) { return reportedName(name, progress.terminalSafeNames); };
-  HeapSnapshotProblemReport leftReport("Still found " + std::to_string(leftOver.size()) +
-                                       " unreachable nodes in heap snapshot:");
-  for (uint32_t ordinal : leftOver) {
-    node->nodeIndex = ordinal * nodeFieldCount;
-    leftReport.addError(shownName(nodeNameText_(node->nodeIndex)) + " @" + std::to_string(node->id()));
-    flushReportBatch(leftReport, progress.diagnostics);
-  }
-  writeDiagnostic(progress.diagnostics, leftReport.toString());
 }
 
 // ---- Dominators ----
 
-namespace {
-
-void setBit(std::vector<uint64_t>& bits, uint32_t position) { bits[position >> 6] |= uint64_t{1} << (position & 63); }
-bool testBit(const std::vector<uint64_t>& bits, uint32_t position) {
-  return bits[position >> 6] >> (position & 63) & 1;
-}
-
-// Sets bits at ascending positions a word at a time. A part's first and
-// last words may be its neighbours' too, so they are kept aside and or-ed
-// in by mergeShared() once every part is done; the words between are its own.
-class AscendingBitWriter {
- public:
-  AscendingBitWriter(std::vector<uint64_t>& bits, uint32_t firstPosition)
-      : bits_(bits), firstWord_(firstPosition >> 6), word_(firstWord_) {}
-
-  void set(uint32_t position) {
-    const uint32_t word = position >> 6;
-    if (word != word_) {
-      store_();
-      word_ = word;
-    }
-    value_ |= uint64_t{1} << (position & 63);
-  }
-  void finish() {
-    lastWord_ = word_;
-    last_ = value_;
-    value_ = 0;
-  }
-  void mergeShared() const {
-    bits_[firstWord_] |= first_;
-    bits_[lastWord_] |= last_;
-  }
-
- private:
-  void store_() {
-    if (word_ == firstWord_) {
-      first_ = value_;
-    } else {
-      bits_[word_] = value_;
-    }
-    value_ = 0;
-  }
-
-  std::vector<uint64_t>& bits_;
-  const uint32_t firstWord_;
-  uint32_t word_;
-  uint64_t value_ = 0;
-  uint64_t first_ = 0;
-  uint32_t lastWord_ = 0;
-  uint64_t last_ = 0;
-};
-
-}  // namespace
-
-RetentionGraph HeapSnapshot::buildRetentionGraph_() {
-  ensureSuccessors_();
-  const UserObjectsView userObjects = userObjectsView_();
-  const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
-  // Targets come in no order: bits per node stay in cache where the flag
-  // words would not.
-  std::vector<uint64_t> userObject(nodeCount / 64 + 1, 0);
-  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    if (userObjects.isUserObject(ordinal)) setBit(userObject, ordinal);
-  }
-
-  RetentionGraph graph;
-  graph.edgeInGraph.assign(edgeCount / 64 + 1, 0);
-  const unsigned parts = threads_ > 1 ? threads_ : 1;
-  std::vector<std::vector<uint64_t>> essentiallyRetained(parts);
-  std::vector<AscendingBitWriter> writers;
-  writers.reserve(parts);
-  for (unsigned part = 0; part < parts; ++part) {
-    writers.emplace_back(graph.edgeInGraph, firstSuccessor_(partOf(nodeCount, part, parts).first));
-  }
-  runParts(parts, [&](unsigned part) {
-    const auto [begin, end] = partOf(nodeCount, part, parts);
-    std::vector<uint64_t>& retained = essentiallyRetained[part];
-    retained.assign(nodeCount / 64 + 1, 0);
-    AscendingBitWriter& inGraph = writers[part];
-    for (uint32_t ordinal = begin; ordinal < end; ++ordinal) {
-      const uint32_t nodeIndex = ordinal * nodeFieldCount;
-      // Without a map every node is a user object, so no edge is left out.
-      const bool entersUserObjects = ordinal == rootOrdinal || testBit(userObject, ordinal);
-      const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
-      for (uint32_t edge = firstSuccessor_(ordinal); edge < edgesEnd; ++edge) {
-        if (!isEssentialEdge_(nodeIndex, successorType_(edge))) continue;
-        const uint32_t target = successorOrdinals[edge];
-        setBit(retained, target);
-        if (!entersUserObjects && testBit(userObject, target)) continue;
-        inGraph.set(edge);
-      }
-    }
-    inGraph.finish();
-  });
-  for (const AscendingBitWriter& writer : writers) writer.mergeShared();
-  for (unsigned part = 1; part < parts; ++part) {
-    for (size_t word = 0; word < essentiallyRetained[0].size(); ++word) {
-      essentiallyRetained[0][word] |= essentiallyRetained[part][word];
-    }
-  }
-  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    if (!testBit(essentiallyRetained[0], ordinal) && ordinal != rootOrdinal) graph.rootOnlyHeld.push_back(ordinal);
-  }
-  return graph;
-}
-
-RetentionDfs HeapSnapshot::searchRetentionGraph_(const RetentionGraph& graph) {
-  ensureSuccessors_();
-  const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
-  RetentionDfs dfs;
-  assignLarge<uint32_t>(dfs.numbers, nodeCount, RetentionDfs::kNotReached);
-  dfs.preorder.reserve(nodeCount);
-  dfs.parents.reserve(nodeCount);
-  struct Frame {
-    uint32_t number;
-    uint32_t next;  // edge ordinal of the next edge to look at
-    uint32_t end;
-  };
-  std::vector<Frame> stack;
-  auto edgesOf = [&](uint32_t ordinal) {
-    return std::make_pair(firstSuccessor_(ordinal), firstSuccessor_(ordinal + 1));
-  };
-  // The graph target of an edge, or kNotReached when the edge is not in the graph.
-  auto successor = [&](uint32_t edge) {
-    return testBit(graph.edgeInGraph, edge) ? successorOrdinals[edge] : RetentionDfs::kNotReached;
-  };
-  auto visit = [&](uint32_t ordinal, uint32_t parent) {
-    const uint32_t number = static_cast<uint32_t>(dfs.preorder.size());
-    dfs.numbers[ordinal] = number;
-    dfs.preorder.push_back(ordinal);
-    dfs.parents.push_back(parent);
-    const auto edges = edgesOf(ordinal);
-    stack.push_back({number, edges.first, edges.second});
-  };
-  auto walkFrom = [&](uint32_t child) {
-    if (child == RetentionDfs::kNotReached || dfs.numbers[child] != RetentionDfs::kNotReached) return;
-    visit(child, 0);
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      if (top.next == top.end) {
-        stack.pop_back();
-        continue;
-      }
-      const uint32_t target = successor(top.next++);
-      if (target != RetentionDfs::kNotReached && dfs.numbers[target] == RetentionDfs::kNotReached) {
-        visit(target, top.number);
-      }
-    }
-  };
-  // The root stays off the stack, so that its extra successors follow its
-  // own edges one at a time.
-  dfs.numbers[rootOrdinal] = 0;
-  dfs.preorder.push_back(rootOrdinal);
-  dfs.parents.push_back(0);
-  const auto rootEdges = edgesOf(rootOrdinal);
-  for (uint32_t edge = rootEdges.first; edge < rootEdges.second; ++edge) walkFrom(successor(edge));
-  dfs.reachedFromRoot = static_cast<uint32_t>(dfs.preorder.size());
-  for (uint32_t ordinal : graph.rootOnlyHeld) walkFrom(ordinal);
-  return dfs;
-}
-
-// The post-order walk's reports, from the search: both first reach what
-// the root reaches over the same edges; among the nodes left, those only
-// weak retainers hold, where the walk goes on from, are those no retention
-// edge enters, where the search goes on from.
-void HeapSnapshot::reportUnreachableNodes_(const RetentionDfs& dfs) {
-  if (dfs.reachedFromRoot == nodeCount) return;
-  if (progress.verbose) {
-    std::vector<uint32_t> weaklyHeld;
-    for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-      const uint32_t number = dfs.numbers[ordinal];
-      const bool reachedFromRoot = number != RetentionDfs::kNotReached && number < dfs.reachedFromRoot;
-      if (!reachedFromRoot && hasOnlyWeakRetainers_(ordinal)) weaklyHeld.push_back(ordinal);
-    }
-    reportWeaklyHeldNodes_(nodeCount - dfs.reachedFromRoot, weaklyHeld);
-  }
-  if (dfs.preorder.size() == nodeCount) return;
-  std::vector<uint32_t> leftOver;
-  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    if (dfs.numbers[ordinal] == RetentionDfs::kNotReached) leftOver.push_back(ordinal);
-  }
-  reportLeftOverNodes_(leftOver);
-}
-
-// Semi-NCA: semidominators by the link-eval forest with path compression,
-// in reverse preorder, then each immediate dominator as the nearest
-// ancestor of the DFS parent whose number is at most the semidominator's.
-// The predecessors are read from the retainer lists, keeping the edges of
-// the graph; a node held only through the root's extra edges has the root
-// as its DFS parent and no other predecessor.
-std::vector<uint32_t> HeapSnapshot::immediateDominators_(const RetentionGraph& graph, RetentionDfs& dfs) {
-  const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
-  std::vector<uint32_t> idom(std::move(dfs.parents));
-  // By number, together since eval reads them together at random. Only the
-  // semidominators of the labels are ever read, so the forest keeps those
-  // and not the labels.
-  struct Link {
-    uint32_t ancestor;      // in the link-eval forest, path-compressed
-    uint32_t smallestSemi;  // smallest semidominator on the compressed path; a node's own until it is processed
-  };
-  std::vector<Link> forest;
-  assignLarge<Link>(forest, reached, Link{0, 0});
-  for (uint32_t number = 0; number < reached; ++number) forest[number] = {idom[number], number};
-  std::vector<uint32_t> semis;
-  assignLarge<uint32_t>(semis, reached, 0);
-
-  // The smallest semidominator on the forest path from v up to, not
-  // including, its tree's root; nodes numbered from firstLinked on are linked.
-  std::vector<uint32_t> path;
-  auto eval = [&](uint32_t v, uint32_t firstLinked) {
-    if (forest[v].ancestor < firstLinked) return forest[v].smallestSemi;
-    path.clear();
-    do {
-      path.push_back(v);
-      v = forest[v].ancestor;
-    } while (forest[v].ancestor >= firstLinked);
-    const uint32_t top = forest[v].ancestor;
-    uint32_t smallest = forest[v].smallestSemi;
-    while (!path.empty()) {
-      Link& below = forest[path.back()];
-      path.pop_back();
-      below.ancestor = top;
-      if (smallest < below.smallestSemi) {
-        below.smallestSemi = smallest;
-      } else {
-        smallest = below.smallestSemi;
-      }
-    }
-    return smallest;
-  };
-
-  const std::vector<uint64_t>& inGraph = graph.edgeInGraph;
-  const FastDivider edgeOrdinalOf(edgeFieldsCount);
-  for (uint32_t w = reached; w-- > 1;) {
-    uint32_t best = idom[w];  // the DFS parent is a predecessor
-    const uint32_t ordinal = dfs.preorder[w];
-    const uint32_t slotsBegin = firstRetainerIndex[ordinal];
-    const uint32_t slotsEnd = firstRetainerIndex[ordinal + 1];
-    // A single retainer is the edge from the DFS parent.
-    if (slotsEnd - slotsBegin > 1) {
-      for (uint32_t slot = slotsBegin; slot < slotsEnd && best != 0; ++slot) {
-        if (!testBit(inGraph, edgeOrdinalOf.quotient(retainingEdges[slot]))) continue;
-        const uint32_t v = dfs.numbers[ordinalOf_(retainingNodes[slot])];
-        if (v == RetentionDfs::kNotReached) continue;
-        // A node not processed yet is its own semidominator.
-        best = std::min(best, v <= w ? v : eval(v, w + 1));
-      }
-    }
-    forest[w].smallestSemi = best;
-    semis[w] = best;
-  }
-  emptyVector(forest);
-  for (uint32_t w = 1; w < reached; ++w) {
-    const uint32_t semi = semis[w];
-    uint32_t candidate = idom[w];
-    while (candidate > semi) candidate = idom[candidate];
-    idom[w] = candidate;
-  }
-  return idom;
-}
-
-// Exact immediate dominators of the retention graph (see RetentionGraph).
+// Exact immediate dominators of the retention graph (graph/dominators.h).
 // Nodes the root does not reach get the root.
-std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(const RetentionGraph& graph,
-                                                                         RetentionDfs& dfs) {
-  const uint32_t rootOrdinal = ordinalOf_(rootNodeIndex);
-  const std::vector<uint32_t> idom = immediateDominators_(graph, dfs);
-
-  auto tree = std::make_unique<std::vector<uint32_t>>();
-  assignLarge<uint32_t>(*tree, nodeCount, rootOrdinal);
-  const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
-  for (uint32_t number = 1; number < reached; ++number) {
-    (*tree)[dfs.preorder[number]] = dfs.preorder[idom[number]];
-  }
-  // Preorder puts every reached node after its dominator; the others hang
-  // off the root and dominate nothing, so they may come last.
-  dominatorTreeOrder_ = std::move(dfs.preorder);
-  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    if (dfs.numbers[ordinal] == RetentionDfs::kNotReached) dominatorTreeOrder_.push_back(ordinal);
-  }
-  return tree;
+std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(const graph::RetentionGraph& retention,
+                                                                         graph::RetentionDfs&& search,
+                                                                         std::vector<uint32_t>& postOrder) {
+  graph::DominatorTree tree = graph::buildDominatorTree(*this, retention, std::move(search));
+  postOrder = std::move(tree.postOrder);
+  return std::make_unique<std::vector<uint32_t>>(std::move(tree.dominatorOf));
 }
 
-void HeapSnapshot::calculateRetainedSizes_() {
+void HeapSnapshot::calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal) {
   assignLarge<uint32_t>(retainedSizes, nodeCount, 0);
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     retainedSizes[ordinal] = nodes[ordinal * nodeFieldCount + nodeSelfSizeOffset];
   }
+  if (nodeCount == 1) return;
   const std::vector<uint32_t>& dominatorOf = *dominatorsTree;
-  // Backwards, every subtree is complete when it is added to its dominator.
-  for (size_t position = dominatorTreeOrder_.size(); position-- > 1;) {
-    const uint32_t ordinal = dominatorTreeOrder_[position];
+  // Every subtree is complete when it is added to its dominator.
+  for (uint32_t postOrderIndex = 0; postOrderIndex < nodeCount - 1; ++postOrderIndex) {
+    const uint32_t ordinal = postOrderIndex2NodeOrdinal[postOrderIndex];
     retainedSizes[dominatorOf[ordinal]] += retainedSizes[ordinal];
   }
-  emptyVector(dominatorTreeOrder_);
 }
 
 MaybeError* HeapSnapshot::buildDominatedNodes_() {
@@ -1014,7 +501,8 @@ MaybeError* HeapSnapshot::buildDominatedNodes_() {
     fromOrdinal = 0;
     toOrdinal = nodeCount - 1;
   } else {
-    return consistencyFailure_("Root node is expected to be either first or last", "buildDominatedNodes_", 1119);
+    return MaybeError::Failure(
+        consistencyMessage_("Root node is expected to be either first or last", "buildDominatedNodes_", 1119));
   }
   assignLarge<uint32_t>(firstDominatedNodeIndex, nodeCount + 1, 0);
   assignLarge<uint32_t>(dominatedNodes, nodeCount - 1, 0);
@@ -1141,20 +629,20 @@ std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::idsOfObjectsWithName(const 
 // ---- Class aggregates ----
 
 std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter) {
-  return aggregates(sortedIndexes, std::move(key), filter, ObjectSet::PageOwned);
+  return aggregates(sortedIndexes, std::move(key), filter, Scope::Page);
 }
 
 std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string, HeapSnapshotNodeFilter& filter,
-                                                     ObjectSet objects, const ClassKeys* keys) {
-  const UserObjectsView userObjects = userObjectsOf_(objects);
+                                                     Scope scope, const ClassKeys* keys) {
+  const UserObjectsView userObjects = userObjectsOf_(scope);
   std::unique_ptr<Aggregates> result = buildAggregates_(filter, userObjects, keys);
   calculateClassesRetainedSize_(result->byClassIndex, filter, userObjects, keys);
   if (sortedIndexes) sortAggregateIndexes_(result->byClassName);
   return result;
 }
 
-UserObjectsView HeapSnapshot::userObjectsOf_(ObjectSet objects) {
-  return objects == ObjectSet::All ? UserObjectsView() : userObjectsView_();
+UserObjectsView HeapSnapshot::userObjectsOf_(Scope scope) {
+  return scope == Scope::All ? UserObjectsView() : userObjectsView_();
 }
 
 std::unique_ptr<Aggregates> HeapSnapshot::aggregatesWithFilter(NodeFilter& nodeFilter) {
@@ -1181,10 +669,10 @@ uint32_t HeapSnapshot::classSlot_(uint32_t classKey) const {
   return kNoClassSlot;
 }
 
-bool HeapSnapshot::isEligible_(HeapSnapshotNode* node, const UserObjectsView& userObjects,
+bool HeapSnapshot::isEligible_(HeapSnapshotNode* node, uint32_t ordinal, const UserObjectsView& userObjects,
                                HeapSnapshotNodeFilter& filter) {
   const uint32_t nodeIndex = node->nodeIndex;
-  if (!userObjects.isUserObject(ordinalOf_(nodeIndex)) || !filter(node)) return false;
+  if (!userObjects.isUserObject(ordinal) || !filter(node)) return false;
   return nodeSelfSize_(nodeIndex) != 0 || nodes[nodeIndex + nodeTypeOffset] == static_cast<uint32_t>(nodeNativeType);
 }
 
@@ -1217,7 +705,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     Aggregate* aggregate;  // once the ranges' sums are added up
   };
   constexpr uint32_t kNoSums = 0xFFFFFFFFu;
-  const size_t slotCount = strings.size() + nodeTypes.size();
+  const size_t slotCount = classSlotCount_();
   auto sumRange = [&](uint32_t beginOrdinal, uint32_t endOrdinal, std::vector<ClassSums>& sums) {
     // By dense slot; keys that have none (types beyond the type list) go to the table.
     std::vector<uint32_t> sumsBySlot(slotCount, kNoSums);
@@ -1226,7 +714,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     for (uint32_t ordinal = beginOrdinal; ordinal < endOrdinal; ++ordinal) {
       const uint32_t nodeIndex = ordinal * nodeFieldCount;
       node->nodeIndex = nodeIndex;
-      if (!isEligible_(node.get(), userObjects, filter)) continue;
+      if (!isEligible_(node.get(), ordinal, userObjects, filter)) continue;
       const uint32_t classKey = keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
       const uint32_t slot = classSlot_(classKey);
       uint32_t& position =
@@ -1242,10 +730,10 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
       here.nodeIndexes.push_back(nodeIndex);
     }
   };
-  const unsigned parts = threads_ > 1 && filter.acceptsEveryNode() ? threads_ : 1;
+  const unsigned parts = filter.acceptsEveryNode() ? graph::chunkedThreads(threads_) : 1;
   std::vector<std::vector<ClassSums>> sumsByPart(parts);
-  runParts(parts, [&](unsigned part) {
-    const auto [begin, end] = partOf(nodeCount, part, parts);
+  graph::runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = graph::partOf(nodeCount, part, parts);
     sumRange(begin, end, sumsByPart[part]);
   });
 
@@ -1298,179 +786,47 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
   return result;
 }
 
-// Depth first over the dominator tree: an eligible object counts unless an
-// object of its class above it already counted, whose retained size holds it.
+// An eligible object counts unless an object of its class above it in the
+// dominator tree already counted, whose retained size holds it.
 void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
                                                  HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
                                                  const ClassKeys* keys) {
-  // The walk meets the nodes at random: what it needs of each is gathered
-  // first in node order, one record per node, so that it reads one place
-  // instead of the node's fields, its flags and its retained size.
-  constexpr uint32_t kNotCounted = kNoClassSlot;
-  constexpr uint32_t kOtherKey = kNoClassSlot - 1;  // a class key without a slot
-  struct Counted {
-    uint32_t slot;
-    uint32_t retainedSize;
-  };
-  std::vector<Counted> counted(nodeCount, Counted{kNotCounted, 0});
-  // Each record depends on its node alone; a filter other than the
-  // pass-through one may keep state, so it is called from one thread only.
   auto classKeyAt = [&](uint32_t ordinal, HeapSnapshotNode& at) {
     return keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(at.classIndex());
   };
+  // What the walk needs of each node, in node order. Each record depends on
+  // its node alone; a filter other than the pass-through one may keep
+  // state, so it is called from one thread only.
+  std::vector<graph::CountedNode> counted(nodeCount, {graph::CountedNode::kNotCounted, 0});
   auto gather = [&](uint32_t begin, uint32_t end) {
     std::unique_ptr<HeapSnapshotNode> at = createNode(rootNodeIndex);
     for (uint32_t ordinal = begin; ordinal < end; ++ordinal) {
       at->nodeIndex = ordinal * nodeFieldCount;
-      if (!isEligible_(at.get(), userObjects, filter)) continue;
+      if (!isEligible_(at.get(), ordinal, userObjects, filter)) continue;
       const uint32_t slot = classSlot_(classKeyAt(ordinal, *at));
-      counted[ordinal] = {slot == kNoClassSlot ? kOtherKey : slot, retainedSizes[ordinal]};
+      counted[ordinal] = {slot == kNoClassSlot ? graph::CountedNode::kOtherClass : slot, retainedSizes[ordinal]};
     }
   };
-  if (threads_ > 1 && filter.acceptsEveryNode()) {
-    const unsigned parts = threads_;
-    runParts(parts, [&](unsigned part) {
-      const auto [begin, end] = partOf(nodeCount, part, parts);
-      gather(begin, end);
-    });
-  } else {
-    gather(0, nodeCount);
-  }
-  const size_t slotCount = strings.size() + nodeTypes.size();
-  std::vector<Aggregate*> bySlot(slotCount, nullptr);
+  const unsigned parts = filter.acceptsEveryNode() ? graph::chunkedThreads(threads_) : 1;
+  graph::runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = graph::partOf(nodeCount, part, parts);
+    gather(begin, end);
+  });
+
+  // Rare: a node whose type is beyond the type list, or a query's own key.
+  auto otherClassKeyOf = [&](uint32_t ordinal) {
+    return classKeyAt(ordinal, *createNode(ordinal * nodeFieldCount));
+  };
+  const size_t slotCount = classSlotCount_();
+  const graph::ClassRetainedSizes sums =
+      graph::sumClassRetainedSizes(*this, counted, slotCount, otherClassKeyOf, threads_);
   for (const auto& entry : byClassIndex) {
     const uint32_t slot = classSlot_(entry.first);
-    if (slot != kNoClassSlot) bySlot[slot] = entry.second;
+    if (slot != kNoClassSlot) entry.second->retainedSize += sums.bySlot[slot];
   }
-  struct Marked {
-    uint32_t slot;
-    uint32_t classKey;  // for kOtherKey
-  };
-  // With threads, the walk stops at this depth and leaves the subtrees there
-  // to the threads, each with the marks of its path: that far down the
-  // trees of real snapshots are cut into many small ones.
-  constexpr uint32_t kSplitDepth = 3;
-  struct Subtree {
-    uint32_t nodeIndex;
-    uint32_t markCount;
-    Marked marks[kSplitDepth];
-  };
-  // One walk's marks of the classes on its current path, by dense slot
-  // (other keys in a set), and the retained sizes it adds up, per class;
-  // the sums wrap alike in any order, so the walks' sums add up exactly.
-  struct Walker {
-    std::vector<uint8_t> seenSlots;
-    std::unordered_set<uint32_t> seenOthers;
-    std::vector<uint32_t> sumsBySlot;
-    std::unordered_map<uint32_t, uint32_t> sumsByOtherKey;
-    std::unique_ptr<HeapSnapshotNode> node;
-  };
-  auto makeWalker = [&]() {
-    return Walker{std::vector<uint8_t>(slotCount, 0), {}, std::vector<uint32_t>(slotCount, 0), {},
-                  createNode(rootNodeIndex)};
-  };
-  auto setSeen = [](Walker& walker, const Marked& mark, bool seen) {
-    if (mark.slot != kOtherKey) {
-      walker.seenSlots[mark.slot] = seen;
-    } else if (seen) {
-      walker.seenOthers.insert(mark.classKey);
-    } else {
-      walker.seenOthers.erase(mark.classKey);
-    }
-  };
-
-  // Depth first from `start`, below the marks of its path; the subtrees at
-  // kSplitDepth go to `split` when there is one.
-  auto walk = [&](Walker& walker, uint32_t start, const Marked* pathMarks, uint32_t pathMarkCount,
-                  std::vector<Subtree>* split) {
-    for (uint32_t i = 0; i < pathMarkCount; ++i) setSeen(walker, pathMarks[i], true);
-    struct Pending {
-      uint32_t nodeIndex;
-      uint32_t depth;
-    };
-    std::vector<Pending> list{{start, 0}};
-    std::vector<int32_t> sizes{-1};  // never matches, so the stack is never empty
-    std::vector<Marked> classes;
-    while (!list.empty()) {
-      const Pending pending = list.back();
-      list.pop_back();
-      const uint32_t nodeIndex = pending.nodeIndex;
-      if (split != nullptr && pending.depth == kSplitDepth) {
-        Subtree subtree{nodeIndex, static_cast<uint32_t>(classes.size()), {}};
-        std::copy(classes.begin(), classes.end(), subtree.marks);
-        split->push_back(subtree);
-      } else {
-        const uint32_t ordinal = ordinalOf_(nodeIndex);
-        const uint32_t from = firstDominatedNodeIndex[ordinal];
-        const uint32_t to = firstDominatedNodeIndex[ordinal + 1];
-        const Counted here = counted[ordinal];
-        if (here.slot != kNotCounted) {
-          Marked mark{here.slot, 0};
-          bool seen;
-          if (here.slot != kOtherKey) {
-            seen = walker.seenSlots[here.slot] != 0;
-          } else {
-            walker.node->nodeIndex = nodeIndex;
-            mark.classKey = classKeyAt(ordinal, *walker.node);
-            seen = walker.seenOthers.count(mark.classKey) != 0;
-          }
-          if (!seen) {
-            if (here.slot != kOtherKey) {
-              walker.sumsBySlot[here.slot] += here.retainedSize;
-            } else {
-              walker.sumsByOtherKey[mark.classKey] += here.retainedSize;
-            }
-            if (from != to) {
-              setSeen(walker, mark, true);
-              sizes.push_back(checked_static_cast<int32_t>(list.size()));
-              classes.push_back(mark);
-            }
-          }
-        }
-        for (uint32_t position = from; position < to; ++position) {
-          const uint32_t child = dominatedNodes[position];
-          const uint32_t childOrdinal = ordinalOf_(child);
-          __builtin_prefetch(&counted[childOrdinal]);
-          __builtin_prefetch(&firstDominatedNodeIndex[childOrdinal]);
-          list.push_back({child, pending.depth + 1});
-        }
-      }
-      const int32_t listLength = checked_static_cast<int32_t>(list.size());
-      while (sizes.back() == listLength) {
-        sizes.pop_back();
-        setSeen(walker, classes.back(), false);
-        classes.pop_back();
-      }
-    }
-    for (uint32_t i = 0; i < pathMarkCount; ++i) setSeen(walker, pathMarks[i], false);
-  };
-
-  std::vector<Walker> walkers;
-  walkers.push_back(makeWalker());
-  std::vector<Subtree> subtrees;
-  walk(walkers[0], rootNodeIndex, nullptr, 0, threads_ > 1 ? &subtrees : nullptr);
-  if (!subtrees.empty()) {
-    const unsigned parts = threads_;
-    while (walkers.size() < parts) walkers.push_back(makeWalker());
-    constexpr size_t kSubtreesTaken = 64;
-    std::atomic<size_t> nextSubtree{0};
-    runParts(parts, [&](unsigned part) {
-      for (size_t first; (first = nextSubtree.fetch_add(kSubtreesTaken)) < subtrees.size();) {
-        const size_t last = std::min(first + kSubtreesTaken, subtrees.size());
-        for (size_t i = first; i < last; ++i) {
-          walk(walkers[part], subtrees[i].nodeIndex, subtrees[i].marks, subtrees[i].markCount, nullptr);
-        }
-      }
-    });
-  }
-  for (const Walker& walker : walkers) {
-    for (size_t slot = 0; slot < slotCount; ++slot) {
-      if (bySlot[slot] != nullptr) bySlot[slot]->retainedSize += walker.sumsBySlot[slot];
-    }
-    for (const auto& [classKey, sum] : walker.sumsByOtherKey) {
-      const auto found = byClassIndex.find(classKey);
-      if (found != byClassIndex.end()) found->second->retainedSize += sum;
-    }
+  for (const auto& [classKey, sum] : sums.byOtherKey) {
+    const auto found = byClassIndex.find(classKey);
+    if (found != byClassIndex.end()) found->second->retainedSize += sum;
   }
 }
 
@@ -1525,15 +881,15 @@ void HeapSnapshot::sortAggregateIndexes_(std::unordered_map<std::string, Aggrega
 // ---- Object diff ----
 
 AggregatesForDiff HeapSnapshot::aggregatesForDiff() {
-  if (aggregatesForDiffCache.empty()) aggregatesForDiffCache = buildAggregatesForDiff(ObjectSet::PageOwned);
+  if (aggregatesForDiffCache.empty()) aggregatesForDiffCache = buildAggregatesForDiff(Scope::Page);
   AggregatesForDiff result;
   for (const auto& entry : aggregatesForDiffCache) result.emplace(entry.first, entry.second.get());
   return result;
 }
 
-OwnedAggregatesForDiff HeapSnapshot::buildAggregatesForDiff(ObjectSet objects, const ClassKeys* keys) {
+OwnedAggregatesForDiff HeapSnapshot::buildAggregatesForDiff(Scope scope, const ClassKeys* keys) {
   OwnedAggregatesForDiff records;
-  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", passThruNodeFilter, objects, keys);
+  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", passThruNodeFilter, scope, keys);
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
   for (const auto& entry : classes->byClassName) {
     auto record = std::make_unique<AggregateForDiff>();
@@ -1559,17 +915,17 @@ SnapshotDiff HeapSnapshot::calculateSnapshotDiff(std::string baseSnapshotId,
   };
   auto cached = snapshotDiffs.find(baseSnapshotId);
   if (cached != snapshotDiffs.end()) return borrowed(cached->second);
-  OwnedSnapshotDiff diffs = buildSnapshotDiff(baseSnapshotAggregates, ObjectSet::PageOwned);
+  OwnedSnapshotDiff diffs = buildSnapshotDiff(baseSnapshotAggregates, Scope::Page);
   auto& stored = snapshotDiffs[baseSnapshotId];
   stored = std::move(diffs);
   return borrowed(stored);
 }
 
-OwnedSnapshotDiff HeapSnapshot::buildSnapshotDiff(const AggregatesForDiff& base, ObjectSet objects,
+OwnedSnapshotDiff HeapSnapshot::buildSnapshotDiff(const AggregatesForDiff& base, Scope scope,
                                                   const ClassKeys* keys) {
   OwnedSnapshotDiff diffs;
   PassThruNodeFilter filter;
-  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", filter, objects, keys);
+  std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", filter, scope, keys);
   for (const auto& entry : base) {
     auto current = classes->byClassName.find(entry.first);
     const Aggregate* aggregate = current != classes->byClassName.end() ? current->second : nullptr;

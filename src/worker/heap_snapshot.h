@@ -1,4 +1,4 @@
-// The heap graph model over a raw snapshot record, and its analyses.
+// The heap graph model over a raw snapshot record.
 //
 // Nodes and edges are runs of 32-bit words in flat arrays, never objects. A
 // node's index is the position of its first word in `nodes`; its ordinal is
@@ -7,17 +7,20 @@
 // to_node word holds the target's node index. The root is node index 0.
 //
 // initialize() validates the meta description and the graph data, sizes the
-// derived arrays once and runs the pipeline: edge indexes and retainers, node
-// flags, distances, the retention graph and its depth-first search (which
-// also gives the reports on unreachable nodes), dominator tree, retained
-// sizes, dominated nodes, statistics and samples. Every step is linear or
-// close to linear in nodes plus edges.
+// derived arrays once and runs the pipeline, the table of steps in
+// src/graph/pipeline.h: edge indexes and retainers, node flags, distances,
+// dominator tree, retained sizes, dominated nodes, statistics and samples.
+// The analyses beyond the model's own (the retention graph and its search,
+// the dominators, the threaded steps) are free functions in src/graph/, over
+// a read-only graph; the steps here call them. Every step is linear or close
+// to linear in nodes plus edges.
 #ifndef OVRELIN_WORKER_HEAP_SNAPSHOT_H_
 #define OVRELIN_WORKER_HEAP_SNAPSHOT_H_
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,9 +28,17 @@
 #include "../common.h"
 #include "../diagnostics.h"
 #include "../parser/rapidjson_saxparser.h"
+#include "../scope.h"
 #include "../util.h"
 
 namespace ovrelin {
+namespace graph {
+class HeapGraph;
+class Pipeline;
+struct RetentionDfs;
+struct RetentionGraph;
+}  // namespace graph
+
 namespace snapshot {
 
 class HeapSnapshot;
@@ -78,29 +89,6 @@ struct UserObjectsView {
 struct PostOrderResult {
   std::unique_ptr<std::vector<uint32_t>> postOrderIndex2NodeOrdinal;
   std::unique_ptr<std::vector<uint32_t>> nodeOrdinal2PostOrderIndex;
-};
-
-// The graph that decides retention, over node ordinals: every containment
-// edge that is essential (isEssentialEdge_) and does not enter a page-owned
-// node from a node other than the root that is not page-owned, plus an edge
-// from the root to every other node that no essential edge enters. The
-// edges stay where they are and are marked.
-struct RetentionGraph {
-  std::vector<uint64_t> edgeInGraph;   // one bit per edge ordinal (edge index / edgeFieldsCount)
-  std::vector<uint32_t> rootOnlyHeld;  // the root's extra successors, ascending
-};
-
-// A depth-first search of a RetentionGraph from the root, whose successors
-// are its edges in edge order, then its extra ones.
-struct RetentionDfs {
-  static constexpr uint32_t kNotReached = 0xFFFFFFFFu;
-
-  std::vector<uint32_t> preorder;  // ordinals by preorder number; the root is number 0
-  std::vector<uint32_t> parents;   // by preorder number, the DFS parent's number (the root's is 0)
-  std::vector<uint32_t> numbers;   // by ordinal, the preorder number or kNotReached
-  // Numbered from the root's own edges, the root included; the rest came
-  // through its extra ones.
-  uint32_t reachedFromRoot = 0;
 };
 
 // Lines describing nodes that the post-order walk could not reach.
@@ -302,10 +290,6 @@ using SnapshotDiff = std::unordered_map<std::string, Diff*>;
 using OwnedSnapshotDiff = std::unordered_map<std::string, std::unique_ptr<Diff>>;
 using OwnedAggregatesForDiff = std::unordered_map<std::string, std::unique_ptr<AggregateForDiff>>;
 
-// Which objects a class table counts: those the page owns (what the
-// aggregate report publishes) or every object of the heap.
-enum class ObjectSet { PageOwned, All };
-
 // Class keys of a query other than the model's own (classIndex()), such as
 // DOM elements by tag: the key of each node by ordinal, and the class names
 // of the keys that are no class index of the model (those from
@@ -335,18 +319,24 @@ class HeapSnapshot {
   virtual std::unique_ptr<HeapSnapshotEdgeFilter> containmentEdgesFilter() = 0;
   virtual std::unique_ptr<HeapSnapshotEdgeFilter> retainingEdgesFilter() = 0;
   virtual std::unique_ptr<HeapSnapshotNodeFilter> classNodesFilter() = 0;
-  // Caller owns the result.
+  // Caller owns the result. Builds the graph its walk reads for the call;
+  // the pipeline hands it the one it built instead (the overload below).
   virtual MaybeError* calculateDistances() = 0;
   virtual void forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnly);
+  // Builds the graph its walk reads for the call, as calculateDistances() does.
   virtual void calculateFlags() = 0;
   virtual void calculateStatistics() = 0;
   virtual std::unique_ptr<UserObjectsMapAndFlag> userObjectsMapAndFlag() = 0;
+  // What userObjectsMapAndFlag() gives, without the copy; valid while the
+  // flags do not change.
+  virtual UserObjectsView userObjectsView_() = 0;
 
   // Validates and runs the pipeline; call once, before anything below.
   // Caller owns the result.
   MaybeError* initialize();
-  // How many threads initialize() may use (the host surfaces; 1, the
-  // default: aggregate()'s one). The results are the same with any number.
+  // How many threads initialize() and the class tables may use (the host
+  // surfaces; 1, the default: aggregate()'s one). The results are the same
+  // with any number.
   void setThreads(unsigned threads) { threads_ = threads; }
   unsigned threads() const { return threads_; }
 
@@ -360,22 +350,37 @@ class HeapSnapshot {
 
   // Class aggregates over the page-owned nodes that `filter` accepts.
   std::unique_ptr<Aggregates> aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter);
-  // The same over the nodes of `objects` that `filter` accepts.
+  // The same over the nodes of `scope` (Page or All) that `filter` accepts,
+  // keyed by `keys` when given.
   std::unique_ptr<Aggregates> aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter,
-                                         ObjectSet objects, const ClassKeys* keys = nullptr);
+                                         Scope scope, const ClassKeys* keys = nullptr);
   std::unique_ptr<Aggregates> aggregatesWithFilter(NodeFilter& nodeFilter);
 
   // Object diff against an earlier snapshot; the records stay owned by this model.
   AggregatesForDiff aggregatesForDiff();
   SnapshotDiff calculateSnapshotDiff(std::string baseSnapshotId, AggregatesForDiff baseSnapshotAggregates);
-  // What those two compute, over the objects of `objects`, uncached: the
-  // caller owns the records. `base` records are only read.
-  OwnedAggregatesForDiff buildAggregatesForDiff(ObjectSet objects, const ClassKeys* keys = nullptr);
-  OwnedSnapshotDiff buildSnapshotDiff(const AggregatesForDiff& base, ObjectSet objects,
-                                      const ClassKeys* keys = nullptr);
+  // What those two compute, over the objects of `scope` (Page or All),
+  // uncached: the caller owns the records. `base` records are only read.
+  OwnedAggregatesForDiff buildAggregatesForDiff(Scope scope, const ClassKeys* keys = nullptr);
+  OwnedSnapshotDiff buildSnapshotDiff(const AggregatesForDiff& base, Scope scope, const ClassKeys* keys = nullptr);
 
   // Words of `nodes` that belong to whole nodes: every walk stops there.
   uint32_t nodesLength() const { return nodeCount * nodeFieldCount; }
+
+  // Helpers of the steps that no public operation shows on its own; public
+  // so that the tests can check them against their definitions.
+  // The depth-first post-order walk over essential edges, with its reports
+  // on unreachable nodes. The pipeline no longer runs it: the dominators'
+  // search walks the same edges and gives the same reports, and this walk
+  // is their oracle.
+  std::unique_ptr<PostOrderResult> buildPostOrderIndex_();
+  bool isEssentialEdge_(uint32_t nodeIndex, uint32_t edgeType) const;
+  bool hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const;
+  MaybeError* calculateDistances_(const graph::HeapGraph& graph, HeapSnapshotNodeEdgeFilter& filter);
+  NodeWalk allNodes_();
+  std::unique_ptr<HeapSnapshotNodeFilter> createFilter_(NodeFilter& nodeFilter);
+  // Caller owns the result; null when nothing was added or removed.
+  std::unique_ptr<Diff> calculcateDiffForClass_(const AggregateForDiff& baseAggregate, const Aggregate* aggregate);
 
   uint32_t nodeCount = 0;
   uint32_t nodeFieldCount = 0;
@@ -400,15 +405,6 @@ class HeapSnapshot {
   std::vector<const char*> strings;
   std::vector<uint32_t> firstEdgeIndexes;
   std::vector<uint32_t> containmentEdges;
-  // The graph walks' compact copy of the edges, by edge ordinal (edge index
-  // / edgeFieldsCount): each target's ordinal, and its type where that fits
-  // in a byte (kTypeInRecord: read it from containmentEdges). 5 bytes an
-  // edge instead of the record's 12 and a multiply; built once the edges
-  // are checked, read by the flags and distances walks and the dominators'
-  // graph and search, then released (156 MB for 31 M edges).
-  static constexpr uint8_t kTypeInRecord = 0xFF;
-  std::vector<uint32_t> successorOrdinals;
-  std::vector<uint8_t> successorTypes;
   std::vector<uint32_t> flags;
   std::vector<uint32_t> nodes;
   std::vector<int32_t> nodeDistances;
@@ -440,97 +436,63 @@ class HeapSnapshot {
   std::unordered_map<std::string, OwnedSnapshotDiff> snapshotDiffs;
 
  protected:
-  // What userObjectsMapAndFlag() gives, without the copy; valid while the
-  // flags do not change.
-  virtual UserObjectsView userObjectsView_() = 0;
+  // The steps that read the graph the pipeline built (calculateFlags() and
+  // calculateDistances() build their own and call these). The distances run
+  // on a thread beside the flags step when there are threads: they read the
+  // graph and the nodes, and write nodeDistances only.
+  virtual void calculateFlags(const graph::HeapGraph& graph) = 0;
+  virtual MaybeError* calculateDistances(const graph::HeapGraph& graph) = 0;
 
-  // The pipeline's steps; protected so that tests can run them one by one.
-  MaybeError* verifyLayout_();
-  MaybeError* verifyStringIndexes_();
+  const char* nodeNameText_(uint32_t nodeIndex) const { return strings[nodes[nodeIndex + nodeNameOffset]]; }
+  uint32_t edgeTarget_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeToNodeOffset]; }
+  uint32_t edgeTypeWord_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeTypeOffset]; }
+  uint32_t nodeSelfSize_(uint32_t nodeIndex) const { return nodes[nodeIndex + nodeSelfSizeOffset]; }
+
+  // The consistency failure text "ovrelin: \"<check>\" at <operation> ../src/worker/heap_snapshot:<line>".
+  static std::string consistencyMessage_(const char* check, const char* operation, int line);
+
+ private:
+  // The pipeline's table runs the steps below.
+  friend class graph::Pipeline;
+
+  // The failure of the first check of the meta description that fails, if any.
+  std::optional<std::string> verifyLayout_();
+  std::optional<std::string> verifyStringIndexes_();
   void sizeDerivedArrays_();
   void buildEdgeIndexes_();
   MaybeError* buildRetainers_();
-  bool buildRetainersInParallel_();
-  void buildSuccessors_();
-  // Flags, distances, and the retention graph and its search (which need
-  // the flags), the distances on a thread of their own when there are
-  // threads: nothing the one side writes does the other read.
-  MaybeError* walkFromTheRoots_(RetentionGraph& graph, RetentionDfs& dfs);
-  // The walks call this first, so that each also runs on its own (tests).
-  void ensureSuccessors_() {
-    if (successorTypes.size() != edgeCount) buildSuccessors_();
-  }
-  MaybeError* calculateDistances_(HeapSnapshotNodeEdgeFilter& filter);
-  MaybeError* bfs_(std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength, std::vector<int32_t>& distances,
-                   HeapSnapshotNodeEdgeFilter& filter);
-  // Nothing reads the order any more; the pipeline writes its reports from
-  // the dominators' search (reportUnreachableNodes_), which walks the same edges.
-  std::unique_ptr<PostOrderResult> buildPostOrderIndex_();
-  bool isEssentialEdge_(uint32_t nodeIndex, uint32_t edgeType) const;
-  bool hasOnlyWeakRetainers_(uint32_t nodeOrdinal) const;
-  // The reports on nodes the walk from the root does not reach: those that
-  // only weak retainers hold (listed when verbose), then those still left.
-  void reportWeaklyHeldNodes_(uint32_t unreachedCount, const std::vector<uint32_t>& weaklyHeld);
-  void reportLeftOverNodes_(const std::vector<uint32_t>& leftOver);
-  void reportUnreachableNodes_(const RetentionDfs& dfs);
-  RetentionGraph buildRetentionGraph_();
-  RetentionDfs searchRetentionGraph_(const RetentionGraph& graph);
-  // By preorder number, the immediate dominator's number; uses up dfs.parents.
-  std::vector<uint32_t> immediateDominators_(const RetentionGraph& graph, RetentionDfs& dfs);
-  // Uses up the search; leaves the order calculateRetainedSizes_ reads.
-  std::unique_ptr<std::vector<uint32_t>> buildDominatorTree_(const RetentionGraph& graph, RetentionDfs& dfs);
-  // Needs the order buildDominatorTree_ leaves, and releases it.
-  void calculateRetainedSizes_();
+  // Uses up `search`; the order in which retained sizes add up goes to `postOrder`.
+  std::unique_ptr<std::vector<uint32_t>> buildDominatorTree_(const graph::RetentionGraph& retention,
+                                                             graph::RetentionDfs&& search,
+                                                             std::vector<uint32_t>& postOrder);
+  // `postOrderIndex2NodeOrdinal`: every ordinal, each after the nodes it dominates, the root last.
+  void calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal);
   MaybeError* buildDominatedNodes_();
   void buildSamples_();
-  NodeWalk allNodes_();
+  MaybeError* bfs_(const graph::HeapGraph& graph, std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength,
+                   std::vector<int32_t>& distances, HeapSnapshotNodeEdgeFilter& filter);
   std::unique_ptr<HeapSnapshotNode> nodeForSnapshotObjectId_(uint32_t id);
+  void progressStep_(const char* text) const;
 
   // A dense position for a class key (string index of object and native
-  // names, then one per node type), or npos for a key outside both.
-  static constexpr uint32_t kNoClassSlot = 0xFFFFFFFFu;
+  // names, then one per node type), below classSlotCount_(), or 0xFFFFFFFF
+  // for a key outside both.
   uint32_t classSlot_(uint32_t classKey) const;
-  bool isEligible_(HeapSnapshotNode* node, const UserObjectsView& userObjects, HeapSnapshotNodeFilter& filter);
-
-  // The user-objects view of `objects`: none (every node) for All.
-  UserObjectsView userObjectsOf_(ObjectSet objects);
+  size_t classSlotCount_() const { return strings.size() + nodeTypes.size(); }
+  bool isEligible_(HeapSnapshotNode* node, uint32_t ordinal, const UserObjectsView& userObjects,
+                   HeapSnapshotNodeFilter& filter);
+  // The user-objects view of `scope`: none (every node) for All.
+  UserObjectsView userObjectsOf_(Scope scope);
   std::unique_ptr<Aggregates> buildAggregates_(HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
                                                const ClassKeys* keys);
   void calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
                                      HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
                                      const ClassKeys* keys = nullptr);
   void sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName);
-  std::unique_ptr<HeapSnapshotNodeFilter> createFilter_(NodeFilter& nodeFilter);
   std::unique_ptr<NodeIdFilter> createNodeIdFilter_(uint32_t minNodeId, uint32_t maxNodeId);
   std::unique_ptr<HeapSnapshotNodeFilter> createAllocationStackFilter_(uint32_t allocationNodeId);
-  // Caller owns the result; null when nothing was added or removed.
-  std::unique_ptr<Diff> calculcateDiffForClass_(const AggregateForDiff& baseAggregate, const Aggregate* aggregate);
 
-  // The consistency failure "ovrelin: \"<check>\" at <operation> ../src/worker/heap_snapshot:<line>".
-  // Caller owns the result.
-  static MaybeError* consistencyFailure_(const char* check, const char* operation, int line);
-
-  // Fast reads for the walks.
-  uint32_t ordinalOf_(uint32_t nodeIndex) const { return ordinalDivider_.quotient(nodeIndex); }
-  uint32_t edgeTarget_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeToNodeOffset]; }
-  uint32_t edgeTypeWord_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeTypeOffset]; }
-  uint32_t nodeSelfSize_(uint32_t nodeIndex) const { return nodes[nodeIndex + nodeSelfSizeOffset]; }
-  uint32_t firstSuccessor_(uint32_t ordinal) const { return edgeOrdinalDivider_.quotient(firstEdgeIndexes[ordinal]); }
-  uint32_t successorType_(uint32_t edgeOrdinal) const {
-    const uint8_t type = successorTypes[edgeOrdinal];
-    return type != kTypeInRecord ? type : edgeTypeWord_(edgeOrdinal * edgeFieldsCount);
-  }
-  const char* nodeNameText_(uint32_t nodeIndex) const { return strings[nodes[nodeIndex + nodeNameOffset]]; }
-
- private:
-  void progressStep_(const char* text) const;
-
-  FastDivider ordinalDivider_;  // by nodeFieldCount
   unsigned threads_ = 1;
-  FastDivider edgeOrdinalDivider_;  // by edgeFieldsCount
-  // Every ordinal once, each after its dominator; from buildDominatorTree_
-  // to calculateRetainedSizes_.
-  std::vector<uint32_t> dominatorTreeOrder_;
 };
 
 // The first target of `node`'s edges whose name is `name`, or null.

@@ -3,12 +3,14 @@
 #include <cstring>
 #include <vector>
 
+#include "../graph/heap_graph.h"
+#include "../graph/parallel.h"
+#include "../graph/reachability.h"
 #include "../util.h"
 #include "heap_snapshot_edge_iterator.h"
 #include "js_heap_snapshot_edge.h"
 #include "js_heap_snapshot_node.h"
 #include "js_heap_snapshot_retainer_edge.h"
-#include "run_parts.h"
 
 namespace ovrelin {
 namespace snapshot {
@@ -77,9 +79,11 @@ std::unique_ptr<HeapSnapshotNodeFilter> JSHeapSnapshot::classNodesFilter() {
   return std::make_unique<ClassNodesFilter>(userObjectsMapAndFlag());
 }
 
-MaybeError* JSHeapSnapshot::calculateDistances() {
+MaybeError* JSHeapSnapshot::calculateDistances() { return calculateDistances(graph::HeapGraph(*this, threads())); }
+
+MaybeError* JSHeapSnapshot::calculateDistances(const graph::HeapGraph& graph) {
   JSHeapSnapshotCalculateDistanceNodeEdgeFilter filter;
-  return calculateDistances_(filter);
+  return calculateDistances_(graph, filter);
 }
 
 bool JSHeapSnapshot::isUserRoot(HeapSnapshotNode* node) {
@@ -127,15 +131,16 @@ void JSHeapSnapshot::forEachRoot(HeapSnapshotNodeAction& action, bool userRootsO
 
 // ---- Node flags ----
 
-void JSHeapSnapshot::calculateFlags() {
-  ensureSuccessors_();
+void JSHeapSnapshot::calculateFlags() { calculateFlags(graph::HeapGraph(*this, threads())); }
+
+void JSHeapSnapshot::calculateFlags(const graph::HeapGraph& graph) {
   if (flags.empty()) {
     assignLarge<uint32_t>(flags, nodeCount, 0);
   } else {
     flags.resize(nodeCount, 0);
   }
   markDetachedDOMTreeNodes_();
-  markPageOwnedNodes_();
+  markPageOwnedNodes_(graph);
 }
 
 void JSHeapSnapshot::markDetachedDOMTreeNodes_() {
@@ -148,17 +153,14 @@ void JSHeapSnapshot::markDetachedDOMTreeNodes_() {
     const uint32_t ordinal = tree->ordinal();
     for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < firstEdgeIndexes[ordinal + 1];
          edgeIndex += edgeFieldsCount) {
-      flags[ordinalOf_(edgeTarget_(edgeIndex))] |= nodeFlagDetachedDOMTreeNode;
+      flags[edgeTarget_(edgeIndex) / nodeFieldCount] |= nodeFlagDetachedDOMTreeNode;
     }
   }
 }
 
 // Everything a user root reaches over edges that are neither hidden,
-// invisible, internal nor weak; marked when popped. Not part of
-// calculateFlags(): no output reads the mark, and the walk costs a pass
-// over most of the heap.
+// invisible, internal nor weak; marked when popped.
 void JSHeapSnapshot::markQueriableHeapObjects_() {
-  ensureSuccessors_();
   std::vector<uint32_t> list;
   std::unique_ptr<HeapSnapshotNode> root = rootNode();
   for (auto edges = root->edges(); edges->hasNext(); edges->next()) {
@@ -174,13 +176,12 @@ void JSHeapSnapshot::markQueriableHeapObjects_() {
     list.pop_back();
     if (flags[ordinal] & nodeFlagQueriable) continue;
     flags[ordinal] |= nodeFlagQueriable;
-    const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
-    // The type is read in sequence, the target's flags at random: test the type first.
-    for (uint32_t edgeOrdinal = firstSuccessor_(ordinal); edgeOrdinal < edgesEnd; ++edgeOrdinal) {
-      const uint32_t type = successorType_(edgeOrdinal);
-      if (type == hiddenType || type == invisibleType || type == internalType || type == weakType) continue;
-      const uint32_t childOrdinal = successorOrdinals[edgeOrdinal];
+    const uint32_t edgesEnd = firstEdgeIndexes[ordinal + 1];
+    for (uint32_t edgeIndex = firstEdgeIndexes[ordinal]; edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {
+      const uint32_t childOrdinal = edgeTarget_(edgeIndex) / nodeFieldCount;
       if (flags[childOrdinal] & nodeFlagQueriable) continue;
+      const uint32_t type = edgeTypeWord_(edgeIndex);
+      if (type == hiddenType || type == invisibleType || type == internalType || type == weakType) continue;
       list.push_back(childOrdinal);
     }
   }
@@ -188,20 +189,11 @@ void JSHeapSnapshot::markQueriableHeapObjects_() {
 
 // The targets of the root's shortcut edges, the document DOM trees root, and
 // everything they reach over non-weak edges; marked when queued.
-// Breadth first: a queue meets the nodes in an order kinder to the caches
-// than a stack's, and what is marked is all that is reached either way.
-void JSHeapSnapshot::markPageOwnedNodes_() {
-  std::vector<uint32_t> queue;
-  queue.reserve(nodeCount);
-  auto mark = [&](uint32_t ordinal) {
-    if (flags[ordinal] & nodeFlagPageObject) return;
-    flags[ordinal] |= nodeFlagPageObject;
-    queue.push_back(ordinal);
-  };
+void JSHeapSnapshot::markPageOwnedNodes_(const graph::HeapGraph& graph) {
+  std::vector<uint32_t> starts;
   const uint32_t rootOrdinal = rootNodeIndex / nodeFieldCount;
   const uint32_t elementType = static_cast<uint32_t>(edgeElementType);
   const uint32_t shortcutType = static_cast<uint32_t>(edgeShortcutType);
-  const uint32_t weakType = static_cast<uint32_t>(edgeWeakType);
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
   for (uint32_t edgeIndex = firstEdgeIndexes[rootOrdinal]; edgeIndex < firstEdgeIndexes[rootOrdinal + 1];
        edgeIndex += edgeFieldsCount) {
@@ -213,15 +205,9 @@ void JSHeapSnapshot::markPageOwnedNodes_() {
     } else if (type != shortcutType) {
       continue;
     }
-    mark(ordinalOf_(targetIndex));
+    starts.push_back(targetIndex / nodeFieldCount);
   }
-  for (size_t head = 0; head < queue.size(); ++head) {
-    const uint32_t ordinal = queue[head];
-    const uint32_t edgesEnd = firstSuccessor_(ordinal + 1);
-    for (uint32_t edgeOrdinal = firstSuccessor_(ordinal); edgeOrdinal < edgesEnd; ++edgeOrdinal) {
-      if (successorType_(edgeOrdinal) != weakType) mark(successorOrdinals[edgeOrdinal]);
-    }
-  }
+  graph::markReached(graph, starts, nodeFlagPageObject, flags);
 }
 
 std::unique_ptr<UserObjectsMapAndFlag> JSHeapSnapshot::userObjectsMapAndFlag() {
@@ -243,10 +229,10 @@ UserObjectsView JSHeapSnapshot::userObjectsView_() {
 void JSHeapSnapshot::calculateStatistics() {
   checked_static_cast(nodes.size());
   // The sums are 32-bit and wrap alike in any order, so parts add up exactly.
-  const unsigned parts = threads() > 1 ? threads() : 1;
+  const unsigned parts = graph::chunkedThreads(threads());
   std::vector<Statistics> partial(parts);
-  runParts(parts, [&](unsigned part) {
-    const auto [begin, end] = partOf(nodeCount, part, parts);
+  graph::runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = graph::partOf(nodeCount, part, parts);
     addStatistics_(begin, end, partial[part]);
   });
   auto result = std::make_unique<Statistics>();
@@ -268,11 +254,11 @@ void JSHeapSnapshot::addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, 
   const uint32_t consStringType = static_cast<uint32_t>(nodeConsStringType);
   const uint32_t slicedStringType = static_cast<uint32_t>(nodeSlicedStringType);
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
-  const uint32_t end = endOrdinal * nodeFieldCount;
-  for (uint32_t nodeIndex = beginOrdinal * nodeFieldCount; nodeIndex < end; nodeIndex += nodeFieldCount) {
+  for (uint32_t ordinal = beginOrdinal; ordinal < endOrdinal; ++ordinal) {
+    const uint32_t nodeIndex = ordinal * nodeFieldCount;
     const uint32_t selfSize = nodeSelfSize_(nodeIndex);
     const uint32_t type = nodes[nodeIndex + nodeTypeOffset];
-    if (nodeDistances[ordinalOf_(nodeIndex)] > 99999999) {
+    if (nodeDistances[ordinal] > 99999999) {
       result.systemSize += selfSize;
     } else if (type == nativeType) {
       result.nativeSize += selfSize;

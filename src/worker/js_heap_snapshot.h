@@ -31,16 +31,24 @@ class JSHeapSnapshot : public HeapSnapshot {
   void calculateFlags() override;
   void calculateStatistics() override;
   std::unique_ptr<UserObjectsMapAndFlag> userObjectsMapAndFlag() override;
+  UserObjectsView userObjectsView_() override;
 
   // A root child that is not synthetic, or the document DOM trees root.
   bool isUserRoot(HeapSnapshotNode* node);
 
- protected:
-  UserObjectsView userObjectsView_() override;
-  void markDetachedDOMTreeNodes_();
+  // Helpers that no public operation shows on its own; public so that the
+  // tests can check them. No output reads the queriable marks, and the walk
+  // costs a pass over most of the heap, so calculateFlags() does not make them.
   void markQueriableHeapObjects_();
-  void markPageOwnedNodes_();
   uint32_t calculateArraySize_(HeapSnapshotNode* node);
+
+ protected:
+  void calculateFlags(const graph::HeapGraph& graph) override;
+  MaybeError* calculateDistances(const graph::HeapGraph& graph) override;
+
+ private:
+  void markDetachedDOMTreeNodes_();
+  void markPageOwnedNodes_(const graph::HeapGraph& graph);
   // Adds the sums of the nodes in [beginOrdinal, endOrdinal) to `result`.
   void addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, Statistics& result);
 };

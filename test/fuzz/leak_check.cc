@@ -23,8 +23,9 @@
 
 #include "api/analysed_snapshot.h"
 #include "api/api.h"
-#include "api/json_writer.h"
 #include "api/snapshot_input.h"
+#include "json/json_writer.h"
+#include "queries/class_queries.h"
 #include "snapshot_builder.h"
 #include "targets.h"
 
@@ -77,7 +78,7 @@ AggregateOutcome hostReport(const std::string& path) {
   ovrelin::api::Result<std::unique_ptr<ovrelin::api::AnalysedSnapshot>> loaded =
       ovrelin::api::AnalysedSnapshot::load(path, {});
   if (!loaded.ok()) return {true, loaded.message()};
-  return {false, ovrelin::api::toJson(loaded.value()->classes(ovrelin::api::ClassScope::Page), false)};
+  return {false, ovrelin::json::toJson(ovrelin::queries::classes(*loaded.value(), ovrelin::Scope::Page), false)};
 }
 
 struct Case {

@@ -26,12 +26,13 @@
 
 #include "api/api.h"
 #include "api/diff.h"
-#include "api/json_writer.h"
 #include "common.h"
+#include "json/json_writer.h"
 #include "parser/rapidjson_parser.h"
 #include "parser/rapidjson_saxparser.h"
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "parser/rapidjson_saxparser_zlib.h"
+#include "queries/class_queries.h"
 #include "structured_snapshot.h"
 #include "utf8.h"
 #include "worker/js_heap_snapshot.h"
@@ -396,9 +397,9 @@ inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
       R"("strings":["",)" + name + R"(,"window"]})";
   const std::unique_ptr<Analysis> analysis = analyse(json, Reader::kPlain, 0, true);
   if (!analysis->model) return judge(analysis->outcome);
-  api::ClassReport report;
+  queries::ClassReport report;
   report.classes = std::move(*api::extractAggregateInfo(*analysis->model));
-  const std::string host = api::toJson(report, false, api::Strings::ValidUtf8);
+  const std::string host = json::toJson(report, false, json::Strings::ValidUtf8);
   if (host != toValidUtf8(analysis->outcome.text)) return "the host report is not the report cleaned: " + host;
   return std::string();
 }

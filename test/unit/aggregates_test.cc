@@ -328,7 +328,7 @@ TEST(AggregatesProperty, MatchTheDefinitionOnRandomPages) {
     SCOPED_TRACE("round " + std::to_string(round) + ": " + json);
     auto loaded = loadOk(page.b);
     ASSERT_TRUE(loaded->ok());
-    testing::TestSnapshot& model = *loaded->model;
+    snapshot::JSHeapSnapshot& model = *loaded->model;
     const uint32_t rejectedId = ids[rng() % n];
     PredicateFilter filter([&](snapshot::HeapSnapshotNode* node) { return node->id() != rejectedId; });
     std::unique_ptr<Aggregates> classes = model.aggregates(true, "allObjects", filter);

@@ -10,8 +10,9 @@
 
 #include "api/analysed_snapshot.h"
 #include "api/api.h"
-#include "api/json_writer.h"
 #include "api/result.h"
+#include "json/json_writer.h"
+#include "queries/class_queries.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -73,27 +74,27 @@ TEST(Result, HoldsAValueOrAMessage) {
 }
 
 TEST(ClassScope, ParsesItsThreeNames) {
-  EXPECT_EQ(api::parseClassScope("page").value(), api::ClassScope::Page);
-  EXPECT_EQ(api::parseClassScope("all").value(), api::ClassScope::All);
-  EXPECT_EQ(api::parseClassScope("auto").value(), api::ClassScope::Auto);
-  EXPECT_EQ(api::parseClassScope("Page").message(), "needs page, all or auto, not 'Page'");
+  EXPECT_EQ(api::parseScope("page").value(), Scope::Page);
+  EXPECT_EQ(api::parseScope("all").value(), Scope::All);
+  EXPECT_EQ(api::parseScope("auto").value(), Scope::Auto);
+  EXPECT_EQ(api::parseScope("Page").message(), "needs page, all or auto, not 'Page'");
 }
 
 TEST_F(AnalysedSnapshotQueries, TheScopeIsAParameterOfEachQuery) {
   std::unique_ptr<api::AnalysedSnapshot> snapshot = load(pageJson());
   ASSERT_TRUE(snapshot);
-  const std::string page = api::toJson(snapshot->classes(api::ClassScope::Page), true);
-  const api::ClassReport all = snapshot->classes(api::ClassScope::All);
-  EXPECT_EQ(all.scope, api::ClassScope::All);
+  const std::string page = json::toJson(queries::classes(*snapshot, Scope::Page), true);
+  const queries::ClassReport all = queries::classes(*snapshot, Scope::All);
+  EXPECT_EQ(all.scope, Scope::All);
   EXPECT_EQ(all.classes.count("NotOwned"), 1u);
   EXPECT_EQ(all.classes.count("Foo"), 1u);
   // Nothing of the all-objects query is left on the model.
-  EXPECT_EQ(api::toJson(snapshot->classes(api::ClassScope::Page), true), page);
+  EXPECT_EQ(json::toJson(queries::classes(*snapshot, Scope::Page), true), page);
   EXPECT_EQ(page.find("NotOwned"), std::string::npos);
   EXPECT_EQ(api::extractAggregateInfo(snapshot->model())->count("NotOwned"), 0u);
   // Nor of the detached query, which counts every object.
-  EXPECT_TRUE(snapshot->detachedClasses().ok());
-  EXPECT_EQ(api::toJson(snapshot->classes(api::ClassScope::Auto), true), page);
+  EXPECT_TRUE(queries::detachedClasses(*snapshot).ok());
+  EXPECT_EQ(json::toJson(queries::classes(*snapshot, Scope::Auto), true), page);
 }
 
 TEST_F(AnalysedSnapshotQueries, AutoIsAllWhenThePageOwnsNothing) {
@@ -103,11 +104,11 @@ TEST_F(AnalysedSnapshotQueries, AutoIsAllWhenThePageOwnsNothing) {
   std::unique_ptr<api::AnalysedSnapshot> snapshot = load(b.json());
   ASSERT_TRUE(snapshot);
   EXPECT_FALSE(snapshot->hasPageOwnedNodes());
-  const api::ClassReport report = snapshot->classes(api::ClassScope::Auto);
-  EXPECT_EQ(report.scope, api::ClassScope::All);
-  EXPECT_EQ(api::toJson(report, true),
+  const queries::ClassReport report = queries::classes(*snapshot, Scope::Auto);
+  EXPECT_EQ(report.scope, Scope::All);
+  EXPECT_EQ(json::toJson(report, true),
             R"({"aggregate":[{"constructor":"Foo","count":1,"shallowSize":32,"retainedSize":32}],"scope":"all"})");
-  EXPECT_EQ(api::toJson(snapshot->classes(api::ClassScope::Page), false), R"({"aggregate":[]})");
+  EXPECT_EQ(json::toJson(queries::classes(*snapshot, Scope::Page), false), R"({"aggregate":[]})");
 }
 
 TEST_F(AnalysedSnapshotQueries, WithoutTheScopeKeyTheTextIsAggregates) {
@@ -117,8 +118,8 @@ TEST_F(AnalysedSnapshotQueries, WithoutTheScopeKeyTheTextIsAggregates) {
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(path, {});
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(aggregate.ok() && loaded.ok());
-  EXPECT_EQ(api::toJson(loaded.value()->classes(api::ClassScope::Page), false), aggregate.value());
-  EXPECT_EQ(api::toJson(loaded.value()->classes(api::ClassScope::Page), true),
+  EXPECT_EQ(json::toJson(queries::classes(*loaded.value(), Scope::Page), false), aggregate.value());
+  EXPECT_EQ(json::toJson(queries::classes(*loaded.value(), Scope::Page), true),
             aggregate.value().substr(0, aggregate.value().size() - 1) + R"(,"scope":"page"})");
 }
 
@@ -158,30 +159,28 @@ TEST_F(AnalysedSnapshotQueries, DetachedClassesNeedTheDetachednessField) {
   std::unique_ptr<api::AnalysedSnapshot> withField = load(pageJson());
   ASSERT_TRUE(withField);
   EXPECT_TRUE(withField->hasDetachedness());
-  EXPECT_EQ(api::toJson(withField->detachedClasses().value()), R"({"detached":[]})");
+  EXPECT_EQ(json::toJson(queries::detachedClasses(*withField).value()), R"({"detached":[]})");
 
   std::unique_ptr<api::AnalysedSnapshot> without = load(withoutDetachedness(pageJson()));
   ASSERT_TRUE(without);
   EXPECT_FALSE(without->hasDetachedness());
-  EXPECT_EQ(without->detachedClasses().message(), "the snapshot has no detachedness field");
-  EXPECT_EQ(api::toJson(without->classes(api::ClassScope::Page), false),
-            api::toJson(withField->classes(api::ClassScope::Page), false));
+  EXPECT_EQ(queries::detachedClasses(*without).message(), "the snapshot has no detachedness field");
+  EXPECT_EQ(json::toJson(queries::classes(*without, Scope::Page), false),
+            json::toJson(queries::classes(*withField, Scope::Page), false));
 }
 
-TEST_F(AnalysedSnapshotQueries, DiffTextsAreTheDiffReportWithTheObjectsAfterIt) {
+TEST_F(AnalysedSnapshotQueries, DiffTextsAreTheDiffReportWithTheObjectsAndTheScopeAfterIt) {
   std::unique_ptr<api::AnalysedSnapshot> older = load(pageJson(32));
   std::unique_ptr<api::AnalysedSnapshot> newer = load(pageJson(48));
   ASSERT_TRUE(older && newer);
-  const api::SnapshotDiffReport classes = api::diffSnapshots(*older, *newer, api::ClassScope::Page, false);
+  const queries::SnapshotDiffReport classes = queries::diffSnapshots(*older, *newer, Scope::Page, false);
   EXPECT_EQ(classes.objects, nullptr);
-  EXPECT_EQ(api::toJson(classes), *api::diffAndSerialize(older->model(), newer->model()));
+  const std::string report = *api::diffAndSerialize(older->model(), newer->model());
+  EXPECT_EQ(json::toJson(classes), report.substr(0, report.size() - 1) + R"(,"scope":"page"})");
 
   // Same ids, other sizes: the class changed, no object was added or deleted.
-  const api::SnapshotDiffReport same = api::diffSnapshots(*older, *newer, api::ClassScope::Page, true);
-  const std::string text = api::toJson(same);
-  const std::string objects = R"(,"objectDiff":[])";
-  ASSERT_EQ(text.rfind(objects + "}"), text.size() - objects.size() - 1) << text;
-  EXPECT_EQ(text.substr(0, text.size() - objects.size() - 1) + "}", api::toJson(classes));
+  const queries::SnapshotDiffReport same = queries::diffSnapshots(*older, *newer, Scope::Page, true);
+  EXPECT_EQ(json::toJson(same), report.substr(0, report.size() - 1) + R"(,"objectDiff":[],"scope":"page"})");
 }
 
 TEST_F(AnalysedSnapshotQueries, ObjectDiffByLargestGrowthThenName) {
@@ -197,20 +196,21 @@ TEST_F(AnalysedSnapshotQueries, ObjectDiffByLargestGrowthThenName) {
   std::unique_ptr<api::AnalysedSnapshot> newer = load(after.json());
   ASSERT_TRUE(older && newer);
   // No page owns these: only the all-objects scope sees them.
-  const std::string page = api::toJson(api::diffSnapshots(*older, *newer, api::ClassScope::Page, true));
+  const std::string page = json::toJson(queries::diffSnapshots(*older, *newer, Scope::Page, true));
   EXPECT_NE(page.find(R"("objectDiff":[])"), std::string::npos) << page;
-  const std::string all = api::toJson(api::diffSnapshots(*older, *newer, api::ClassScope::All, true));
+  const std::string all = json::toJson(queries::diffSnapshots(*older, *newer, Scope::All, true));
   const std::string objects = all.substr(all.find(R"(,"objectDiff":)"));
   EXPECT_EQ(objects,
             R"(,"objectDiff":[)"
             R"({"constructor":"Big","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":64,"freedSize":0,"sizeDelta":64},)"
             R"({"constructor":"Also","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":4,"freedSize":0,"sizeDelta":4},)"
             R"({"constructor":"Small","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":4,"freedSize":0,"sizeDelta":4},)"
-            R"({"constructor":"Gone","newObjects":0,"deletedObjects":1,"countDelta":-1,"allocatedSize":0,"freedSize":8,"sizeDelta":-8}]})");
+            R"({"constructor":"Gone","newObjects":0,"deletedObjects":1,"countDelta":-1,"allocatedSize":0,"freedSize":8,"sizeDelta":-8}],)"
+            R"("scope":"all"})");
 }
 
 // Totals of a class: count, shallow and retained size.
-std::vector<uint32_t> totals(const api::ClassReport& report, const std::string& name) {
+std::vector<uint32_t> totals(const queries::ClassReport& report, const std::string& name) {
   const auto found = report.classes.find(name);
   if (found == report.classes.end()) return {};
   return {found->second->count, found->second->shallowSize, found->second->retainedSize};
@@ -226,13 +226,13 @@ TEST_F(AnalysedSnapshotQueries, DomElementsByTagAreOneClassCountedOnceWhereNeste
   b.indexEdge(outer, "element", 0, inner).indexEdge(inner, "element", 0, b.node("native", "<span>", 5));
   std::unique_ptr<api::AnalysedSnapshot> snapshot = load(b.json());
   ASSERT_TRUE(snapshot);
-  const api::ClassReport byTag = snapshot->classes(api::ClassScope::All, api::ClassNaming::DomTag);
+  const queries::ClassReport byTag = queries::classes(*snapshot, Scope::All, queries::ClassNaming::DomTag);
   EXPECT_EQ(totals(byTag, "<div>"), (std::vector<uint32_t>{2, 30, 35}));
   EXPECT_EQ(totals(byTag, "<span>"), (std::vector<uint32_t>{1, 5, 5}));
   EXPECT_EQ(byTag.classes.count("<div class=\"outer\">"), 0u);
   // By markup, and as the model names them (aggregate()'s keys), each element is its own class.
-  for (const api::ClassNaming naming : {api::ClassNaming::DomMarkup, api::ClassNaming::Model}) {
-    const api::ClassReport report = snapshot->classes(api::ClassScope::All, naming);
+  for (const queries::ClassNaming naming : {queries::ClassNaming::DomMarkup, queries::ClassNaming::Model}) {
+    const queries::ClassReport report = queries::classes(*snapshot, Scope::All, naming);
     EXPECT_EQ(totals(report, "<div class=\"outer\">"), (std::vector<uint32_t>{1, 10, 35}));
     EXPECT_EQ(totals(report, "<div class=\"inner\">"), (std::vector<uint32_t>{1, 20, 25}));
     EXPECT_EQ(report.classes.count("<div>"), 0u);

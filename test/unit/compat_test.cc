@@ -9,9 +9,10 @@
 
 #include "api/analysed_snapshot.h"
 #include "api/api.h"
-#include "api/json_writer.h"
+#include "json/json_writer.h"
 #include "parser/node_layout.h"
 #include "parser/rapidjson_saxparser_lenient.h"
+#include "queries/class_queries.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -221,11 +222,11 @@ TEST(AnalysedSnapshot, StrictReadingIsAggregates) {
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> analysed = api::AnalysedSnapshot::load(path, {});
   ASSERT_TRUE(analysed.ok()) << analysed.message();
   EXPECT_TRUE(analysed.value()->hasPageOwnedNodes());
-  const api::ClassReport report = analysed.value()->classes(api::ClassScope::Auto);
-  EXPECT_EQ(report.scope, api::ClassScope::Page);
+  const queries::ClassReport report = queries::classes(*analysed.value(), Scope::Auto);
+  EXPECT_EQ(report.scope, Scope::Page);
   const std::string aggregate = api::aggregateSnapshotFile(path, 0, 0, false).value();
-  EXPECT_EQ(api::toJson(report, false), aggregate);
-  EXPECT_EQ(api::toJson(report, true), aggregate.substr(0, aggregate.size() - 1) + R"(,"scope":"page"})");
+  EXPECT_EQ(json::toJson(report, false), aggregate);
+  EXPECT_EQ(json::toJson(report, true), aggregate.substr(0, aggregate.size() - 1) + R"(,"scope":"page"})");
   std::remove(path.c_str());
 }
 
@@ -243,15 +244,15 @@ TEST(AnalysedSnapshot, CompatReadsChromiumPagesAndFindsDetachedNodes) {
   ASSERT_TRUE(analysed.ok()) << analysed.message();
   api::AnalysedSnapshot& snapshot = *analysed.value();
   EXPECT_FALSE(snapshot.hasPageOwnedNodes());
-  EXPECT_EQ(api::toJson(snapshot.classes(api::ClassScope::Page), true), R"({"aggregate":[],"scope":"page"})");
-  const api::ClassReport all = snapshot.classes(api::ClassScope::Auto);
-  EXPECT_EQ(all.scope, api::ClassScope::All);
+  EXPECT_EQ(json::toJson(queries::classes(snapshot, Scope::Page), true), R"({"aggregate":[],"scope":"page"})");
+  const queries::ClassReport all = queries::classes(snapshot, Scope::Auto);
+  EXPECT_EQ(all.scope, Scope::All);
   ASSERT_EQ(all.classes.count("Foo"), 1u);
   EXPECT_EQ(all.classes.at("Foo")->count, 1u);
   EXPECT_EQ(all.classes.count("HTMLDivElement"), 1u);
 
   ASSERT_TRUE(snapshot.hasDetachedness());
-  const api::Result<api::DetachedReport> detached = snapshot.detachedClasses();
+  const api::Result<queries::DetachedReport> detached = queries::detachedClasses(snapshot);
   ASSERT_TRUE(detached.ok()) << detached.message();
   ASSERT_EQ(detached.value().classes.size(), 1u);
   EXPECT_EQ(detached.value().classes.begin()->first, "HTMLDivElement");

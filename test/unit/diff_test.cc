@@ -15,6 +15,7 @@
 
 #include "api/api.h"
 #include "api/diff.h"
+#include "json/json_writer.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -113,7 +114,7 @@ Report parseReport(const std::string& text) {
 
 std::string serialized(const api::DiffResult& result) {
   rapidjson::StringBuffer buffer;
-  api::JsonWriter writer(buffer);
+  json::JsonWriter writer(buffer);
   writer.StartObject();
   writer.Key("diffResult");
   result.serialize(writer);
@@ -247,7 +248,7 @@ TEST_F(DiffEngine, SummariesAreWrittenWithSignsOnlyWhenNegative) {
   };
   for (const Case& c : cases) {
     rapidjson::StringBuffer buffer;
-    api::JsonWriter writer(buffer);
+    json::JsonWriter writer(buffer);
     api::DiffSummary(c.count, c.shallowSize, c.retainedSize).serialize(writer, c.name);
     EXPECT_STREQ(buffer.GetString(), c.json);
   }
@@ -257,7 +258,7 @@ TEST_F(DiffEngine, DiffListsAreArraysInExactBytes) {
   api::DiffTable table;
   auto listOf = [](const api::DiffTable& diffs) {
     rapidjson::StringBuffer buffer;
-    api::JsonWriter writer(buffer);
+    json::JsonWriter writer(buffer);
     api::serializeDiffs(writer, diffs);
     return std::string(buffer.GetString());
   };
@@ -336,7 +337,7 @@ TEST(DiffModels, SameModelTwiceOrIdenticalModelsGiveNoDiff) {
   auto first = loadPage(objects);
   auto second = loadPage(objects);
   const ClassValues classes = {{"Foo", {2, 40, 40}}, {"Bar", {1, 16, 16}}};
-  for (testing::TestSnapshot* other : {first->model.get(), second->model.get()}) {
+  for (snapshot::JSHeapSnapshot* other : {first->model.get(), second->model.get()}) {
     Report report = parseReport(*api::diffAndSerialize(*first->model, *other));
     EXPECT_EQ(report.aggregate1, classes);
     EXPECT_EQ(report.aggregate2, classes);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/heap_graph.h"
 #include "snapshot_builder.h"
 #include "worker/heap_snapshot_edge.h"
 #include "worker/heap_snapshot_node.h"
@@ -135,7 +136,8 @@ TEST(Distances, SloppyFunctionMapOfANativeContextIsNotFollowed) {
 
   // The filter is the only thing that keeps the edge out: the base one follows it.
   snapshot::HeapSnapshotNodeEdgeFilter followAll;
-  std::unique_ptr<MaybeError> result(loaded->model->calculateDistances_(followAll));
+  const graph::HeapGraph walked(*loaded->model, 1);
+  std::unique_ptr<MaybeError> result(loaded->model->calculateDistances_(walked, followAll));
   EXPECT_FALSE(result->failed);
   EXPECT_EQ(distances[graph.fromNativeContext], 3);
 }
@@ -207,7 +209,7 @@ RootsGraph rootsGraph(bool withGcRoots) {
   return g;
 }
 
-std::vector<uint32_t> offered(testing::TestSnapshot& model, bool userRootsOnly, bool base) {
+std::vector<uint32_t> offered(snapshot::JSHeapSnapshot& model, bool userRootsOnly, bool base) {
   RecordRoots action;
   if (base) {
     model.snapshot::HeapSnapshot::forEachRoot(action, userRootsOnly);

@@ -39,7 +39,7 @@ std::unique_ptr<parser::Snapshot> parseDocument(const std::string& json) {
 
 std::string initializeMessage(parser::Snapshot& record) {
   snapshot::HeapSnapshotProgress progress;
-  testing::TestSnapshot model(record, progress);
+  snapshot::JSHeapSnapshot model(record, progress);
   std::unique_ptr<MaybeError> result(model.initialize());
   return result->message;
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "graph/dominators.h"
+#include "graph/heap_graph.h"
+#include "graph/retention_graph.h"
 #include "graph_properties.h"
 #include "snapshot_builder.h"
 
@@ -240,7 +243,7 @@ TEST(DominatorsProperty, MatchTheDefinitionOnRandomReachableGraphs) {
     SCOPED_TRACE("round " + std::to_string(round) + ": " + graph.json);
     auto loaded = loadQuietly(graph.json);
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
-    const testing::TestSnapshot& model = *loaded->model;
+    const snapshot::JSHeapSnapshot& model = *loaded->model;
     // A map of clear flags, not an empty map: the user-object rules must
     // stay inert.
     std::unique_ptr<snapshot::UserObjectsMapAndFlag> users = loaded->model->userObjectsMapAndFlag();
@@ -268,7 +271,7 @@ TEST(DominatorsProperty, MatchTheDefinitionWithPageOwnedNodes) {
     SCOPED_TRACE("round " + std::to_string(round) + ": " + graph.json);
     auto loaded = loadQuietly(graph.json);
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
-    const testing::TestSnapshot& model = *loaded->model;
+    const snapshot::JSHeapSnapshot& model = *loaded->model;
     EXPECT_TRUE(testing::dominatorTreeIsSane(model));
     const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount,
                                                                              testing::retainingGraph(model));
@@ -363,7 +366,7 @@ struct Coverage {
   int deepDominator = 0;  // some node's dominator is neither the root nor its only retainer
 };
 
-void countCoverage(const testing::TestSnapshot& model, const std::vector<int64_t>& idom, Coverage& coverage) {
+void countCoverage(const snapshot::JSHeapSnapshot& model, const std::vector<int64_t>& idom, Coverage& coverage) {
   const std::vector<testing::PlainEdge> edges = testing::plainEdges(model);
   auto pageOwned = [&](uint32_t v) { return (model.flags[v] & snapshot::nodeFlagPageObject) != 0; };
   bool weak = false, rootShortcut = false, otherShortcut = false, fromNonUser = false;
@@ -395,12 +398,12 @@ void countCoverage(const testing::TestSnapshot& model, const std::vector<int64_t
 // The search reaches exactly the nodes the root reaches, each from a graph
 // predecessor numbered before it, and is depth first: an edge to a node
 // numbered later leads to a descendant.
-::testing::AssertionResult isDepthFirstSearch(const snapshot::RetentionDfs& dfs,
+::testing::AssertionResult isDepthFirstSearch(const graph::RetentionDfs& dfs,
                                               const std::vector<testing::PlainEdge>& graph, uint32_t nodeCount) {
   const std::vector<bool> reachable = testing::reachableAvoiding(nodeCount, graph, -1);
   const uint32_t reached = static_cast<uint32_t>(dfs.preorder.size());
   for (uint32_t v = 0; v < nodeCount; ++v) {
-    const bool numbered = dfs.numbers[v] != snapshot::RetentionDfs::kNotReached;
+    const bool numbered = dfs.numbers[v] != graph::RetentionDfs::kNotReached;
     if (numbered != reachable[v]) return ::testing::AssertionFailure() << "node " << v << " reached: " << numbered;
     if (numbered && dfs.preorder[dfs.numbers[v]] != v) return ::testing::AssertionFailure() << "numbers of " << v;
   }
@@ -423,6 +426,26 @@ void countCoverage(const testing::TestSnapshot& model, const std::vector<int64_t
     if (to > from && !isAncestor(from, to)) {
       return ::testing::AssertionFailure() << "edge " << e.from << " -> " << e.to << " crosses to a later subtree";
     }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The order in which retained sizes add up: every node once, each after
+// all the nodes it dominates, the root last; and the tree the pipeline kept.
+::testing::AssertionResult isPostOrderOfTheTree(const graph::DominatorTree& tree,
+                                                const snapshot::JSHeapSnapshot& model) {
+  if (tree.dominatorOf != *model.dominatorsTree) return ::testing::AssertionFailure() << "another tree";
+  const uint32_t n = model.nodeCount;
+  std::vector<uint32_t> position(n, n);
+  for (uint32_t at = 0; at < tree.postOrder.size(); ++at) {
+    if (tree.postOrder[at] >= n || position[tree.postOrder[at]] != n) {
+      return ::testing::AssertionFailure() << "not every node once";
+    }
+    position[tree.postOrder[at]] = at;
+  }
+  if (tree.postOrder.size() != n || tree.postOrder.back() != 0) return ::testing::AssertionFailure() << "root not last";
+  for (uint32_t v = 1; v < n; ++v) {
+    if (position[v] >= position[tree.dominatorOf[v]]) return ::testing::AssertionFailure() << "node " << v;
   }
   return ::testing::AssertionSuccess();
 }
@@ -466,16 +489,19 @@ TEST(DominatorsProperty, MatchTheDefinitionOnGraphsOfAnyShape) {
     SCOPED_TRACE("round " + std::to_string(round) + ": " + json);
     auto loaded = loadQuietly(json);
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
-    const testing::TestSnapshot& model = *loaded->model;
-    const std::vector<testing::PlainEdge> graph = testing::retainingGraph(model);
-    const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount, graph);
+    const snapshot::JSHeapSnapshot& model = *loaded->model;
+    const std::vector<testing::PlainEdge> retaining = testing::retainingGraph(model);
+    const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount, retaining);
     for (uint32_t v = 1; v < model.nodeCount; ++v) {
       EXPECT_EQ((*model.dominatorsTree)[v], idom[v] < 0 ? 0u : static_cast<uint32_t>(idom[v])) << "node " << v;
     }
-    EXPECT_EQ(model.retainedSizes, testing::bruteForceRetainedSizes(model, graph));
+    EXPECT_EQ(model.retainedSizes, testing::bruteForceRetainedSizes(model, retaining));
     EXPECT_TRUE(testing::dominatorTreeIsSane(model));
-    EXPECT_TRUE(isDepthFirstSearch(loaded->model->searchRetentionGraph_(loaded->model->buildRetentionGraph_()), graph,
-                                   model.nodeCount));
+    const graph::HeapGraph heap(model, 1);
+    const graph::RetentionGraph retention = graph::buildRetentionGraph(heap, loaded->model->userObjectsView_(), 1);
+    EXPECT_TRUE(isDepthFirstSearch(graph::searchRetentionGraph(heap, retention), retaining, model.nodeCount));
+    EXPECT_TRUE(isPostOrderOfTheTree(
+        graph::buildDominatorTree(model, retention, graph::searchRetentionGraph(heap, retention)), model));
     if (::testing::Test::HasFailure()) break;
     countCoverage(model, idom, coverage);
   }

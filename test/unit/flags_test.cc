@@ -15,7 +15,7 @@ using snapshot::nodeFlagPageObject;
 using snapshot::nodeFlagQueriable;
 using testing::SnapshotBuilder;
 
-std::set<uint32_t> withFlag(const testing::TestSnapshot& model, uint32_t flag) {
+std::set<uint32_t> withFlag(const snapshot::JSHeapSnapshot& model, uint32_t flag) {
   std::set<uint32_t> ordinals;
   for (uint32_t ordinal = 0; ordinal < model.flags.size(); ++ordinal) {
     if (model.flags[ordinal] & flag) ordinals.insert(ordinal);

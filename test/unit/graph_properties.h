@@ -23,7 +23,7 @@ struct PlainEdge {
   uint32_t type;
 };
 
-inline std::vector<PlainEdge> plainEdges(const TestSnapshot& model) {
+inline std::vector<PlainEdge> plainEdges(const snapshot::JSHeapSnapshot& model) {
   std::vector<PlainEdge> edges;
   for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
     for (uint32_t edgeIndex = model.firstEdgeIndexes[ordinal]; edgeIndex < model.firstEdgeIndexes[ordinal + 1];
@@ -36,7 +36,7 @@ inline std::vector<PlainEdge> plainEdges(const TestSnapshot& model) {
 }
 
 // Weak edges never retain; shortcut edges retain only when they leave the root.
-inline bool retainsByDefinition(const TestSnapshot& model, const PlainEdge& edge) {
+inline bool retainsByDefinition(const snapshot::JSHeapSnapshot& model, const PlainEdge& edge) {
   if (edge.type == static_cast<uint32_t>(model.edgeWeakType)) return false;
   if (edge.type == static_cast<uint32_t>(model.edgeShortcutType)) return edge.from == 0;
   return true;
@@ -46,7 +46,7 @@ inline bool retainsByDefinition(const TestSnapshot& model, const PlainEdge& edge
 // user-object rule applied (a page-owned node is entered only from the root
 // or from another page-owned node), plus an edge from the root to every
 // other node that no retaining edge enters.
-inline std::vector<PlainEdge> retainingGraph(const TestSnapshot& model) {
+inline std::vector<PlainEdge> retainingGraph(const snapshot::JSHeapSnapshot& model) {
   const std::vector<uint32_t>& flags = model.flags;
   auto pageOwned = [&](uint32_t ordinal) { return (flags[ordinal] & snapshot::nodeFlagPageObject) != 0; };
   std::vector<bool> retained(model.nodeCount, false);
@@ -114,7 +114,8 @@ inline std::vector<int64_t> bruteForceImmediateDominators(uint32_t nodeCount, co
 
 // Retained sizes by definition: the (wrapping) sum of the self sizes of the
 // nodes a node dominates. An unreachable node counts for itself and the root.
-inline std::vector<uint32_t> bruteForceRetainedSizes(const TestSnapshot& model, const std::vector<PlainEdge>& edges) {
+inline std::vector<uint32_t> bruteForceRetainedSizes(const snapshot::JSHeapSnapshot& model,
+                                                     const std::vector<PlainEdge>& edges) {
   const uint32_t n = model.nodeCount;
   const std::vector<std::vector<bool>> dominates = bruteForceDominance(n, edges);
   std::vector<uint32_t> retained(n, 0);
@@ -135,7 +136,7 @@ inline std::vector<uint32_t> bruteForceRetainedSizes(const TestSnapshot& model, 
 // The dominator tree is a tree over valid ordinals rooted at node 0; each
 // retained size is the (wrapping) sum of self sizes over its subtree; the
 // dominated-node groups list each node's children by descending ordinal.
-inline ::testing::AssertionResult dominatorTreeIsSane(const TestSnapshot& model) {
+inline ::testing::AssertionResult dominatorTreeIsSane(const snapshot::JSHeapSnapshot& model) {
   const uint32_t n = model.nodeCount;
   if (!model.dominatorsTree || model.dominatorsTree->size() != n) {
     return ::testing::AssertionFailure() << "dominatorsTree missing or of the wrong size";

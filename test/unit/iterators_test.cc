@@ -56,13 +56,6 @@ std::unique_ptr<testing::Loaded> fourNodes() {
   return testing::load(b.json());
 }
 
-// allNodes_() is protected; this model shows it.
-class WalkableSnapshot : public snapshot::JSHeapSnapshot {
- public:
-  using JSHeapSnapshot::JSHeapSnapshot;
-  using HeapSnapshot::allNodes_;
-};
-
 TEST(NodeIterator, WalksEveryWholeNodeWithOneView) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "");
@@ -75,7 +68,7 @@ TEST(NodeIterator, WalksEveryWholeNodeWithOneView) {
   testing::Parsed parsed = testing::parseJson(json);
   ASSERT_FALSE(parsed.failed) << parsed.message;
   snapshot::HeapSnapshotProgress progress;
-  WalkableSnapshot model(*parsed.record, progress);
+  snapshot::JSHeapSnapshot model(*parsed.record, progress);
   std::unique_ptr<MaybeError> result(model.initialize());
   ASSERT_FALSE(result->failed) << result->message;
 
@@ -221,7 +214,7 @@ std::unique_ptr<testing::Loaded> manyNodes(uint32_t count, std::mt19937& random)
 // A node's values of the two sort fields.
 using SortKey = std::pair<std::pair<int64_t, std::string>, std::pair<int64_t, std::string>>;
 
-std::pair<int64_t, std::string> fieldValue(testing::TestSnapshot& m, const std::string& name, uint32_t nodeIndex) {
+std::pair<int64_t, std::string> fieldValue(snapshot::JSHeapSnapshot& m, const std::string& name, uint32_t nodeIndex) {
   std::unique_ptr<HeapSnapshotNode> node = m.createNode(nodeIndex);
   if (name == "id") return {node->id(), ""};
   if (name == "name") return {0, node->name()};
@@ -231,7 +224,7 @@ std::pair<int64_t, std::string> fieldValue(testing::TestSnapshot& m, const std::
   return {0, ""};
 }
 
-std::vector<SortKey> keys(testing::TestSnapshot& m, const std::vector<uint32_t>& indexes,
+std::vector<SortKey> keys(snapshot::JSHeapSnapshot& m, const std::vector<uint32_t>& indexes,
                           const snapshot::ComparatorConfig& config) {
   std::vector<SortKey> result;
   for (uint32_t index : indexes) {
@@ -242,7 +235,7 @@ std::vector<SortKey> keys(testing::TestSnapshot& m, const std::vector<uint32_t>&
 
 // The keys in the order the comparator defines. Ties leave the items'
 // order open, so pages are compared by key.
-std::vector<SortKey> expectedKeys(testing::TestSnapshot& m, const std::vector<uint32_t>& indexes,
+std::vector<SortKey> expectedKeys(snapshot::JSHeapSnapshot& m, const std::vector<uint32_t>& indexes,
                                   const snapshot::ComparatorConfig& config) {
   std::vector<SortKey> result = keys(m, indexes, config);
   std::sort(result.begin(), result.end(), [&](const SortKey& a, const SortKey& b) {
@@ -258,7 +251,7 @@ std::vector<T> slice(const std::vector<T>& list, uint64_t begin, uint64_t end) {
   return std::vector<T>(list.begin() + static_cast<std::ptrdiff_t>(begin), list.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-std::vector<uint32_t> allNodeIndexes(const testing::TestSnapshot& m, std::mt19937& random) {
+std::vector<uint32_t> allNodeIndexes(const snapshot::JSHeapSnapshot& m, std::mt19937& random) {
   std::vector<uint32_t> indexes;
   for (uint32_t ordinal = 0; ordinal < m.nodeCount; ++ordinal) indexes.push_back(ordinal * F);
   std::shuffle(indexes.begin(), indexes.end(), random);

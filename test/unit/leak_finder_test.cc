@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "json/json_writer.h"
 #include "node_workload.h"
 #include "queries/leak_finder.h"
-#include "queries/query_json.h"
 #include "queries/retention_queries.h"
 #include "snapshot_builder.h"
 
@@ -315,7 +315,7 @@ TEST_F(RankedGroups, WritesTheReportAsJson) {
   LeakOptions options;
   options.failOverCount = 2;
   rapidjson::Document json;
-  json.Parse(queries::toJson(api::Result<LeakReport>(find(options))).c_str());
+  json.Parse(json::toJson(api::Result<LeakReport>(find(options))).c_str());
   ASSERT_TRUE(json.IsObject());
   EXPECT_TRUE(json["failed"].GetBool());
   EXPECT_TRUE(json["thresholds"]["failOverBytes"].IsNull());

@@ -18,9 +18,11 @@
 
 #include "../fuzz/targets.h"
 #include "api/analysed_snapshot.h"
+#include "json/json_writer.h"
 #include "parser/rapidjson_saxparser.h"
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "parser/rapidjson_saxparser_zlib.h"
+#include "queries/class_queries.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -151,6 +153,61 @@ TEST(MemoryBudget, ReadOptionsCarryIt) {
   const api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(path, options);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.message(), budgetMessage(4u << 20));
+  EXPECT_EQ(loaded.kind(), FailureKind::MemoryBudget);
+  std::remove(path.c_str());
+  rmdir(pattern.c_str());
+}
+
+// The chunked steps' scratch for each thread counts in the budget: a budget
+// with room for the model but not for their threads' scratch gets fewer
+// threads, down to the one that needs none, and the same results. A
+// thread count asked for past 8 gets 8.
+TEST(MemoryBudget, ThreadsGetTheirScratchWithinIt) {
+  std::string pattern = ::testing::TempDir() + "ovrelin-threads-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string path = pattern + "/wide.heapsnapshot";
+  testing::SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t window = b.node("object", "Window", 10);
+  b.edge(root, "shortcut", "window", window);
+  for (int i = 0; i < 20000; ++i) b.edge(window, "property", "p", b.node("object", "Foo", 8));
+  std::ofstream(path) << b.json();
+
+  auto loadWith = [&](uint64_t maxMemory, unsigned threads) {
+    api::ReadOptions options;
+    options.maxMemory = maxMemory;
+    options.threads = threads;
+    return api::AnalysedSnapshot::load(path, options);
+  };
+  auto report = [](api::AnalysedSnapshot& snapshot) {
+    return json::toJson(queries::classes(snapshot, Scope::All), true);
+  };
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> unbounded = loadWith(0, 256);
+  ASSERT_TRUE(unbounded.ok()) << unbounded.message();
+  EXPECT_EQ(unbounded.value()->model().threads(), 8u);
+  const std::string expected = report(*unbounded.value());
+
+  // The least budget that loads at all leaves room for one thread only.
+  uint64_t low = 1;
+  uint64_t high = 64u << 20;
+  while (low < high) {
+    const uint64_t middle = low + (high - low) / 2;
+    if (loadWith(middle, 8).ok()) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> tight = loadWith(low, 8);
+  ASSERT_TRUE(tight.ok());
+  EXPECT_EQ(tight.value()->model().threads(), 1u);
+  EXPECT_EQ(report(*tight.value()), expected);
+  // Room for a few threads' scratch gives some of them.
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> some = loadWith(low + (low >> 2), 8);
+  ASSERT_TRUE(some.ok());
+  EXPECT_GT(some.value()->model().threads(), 1u);
+  EXPECT_LT(some.value()->model().threads(), 8u);
+  EXPECT_EQ(report(*some.value()), expected);
   std::remove(path.c_str());
   rmdir(pattern.c_str());
 }

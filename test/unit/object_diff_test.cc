@@ -37,7 +37,7 @@ struct Page {
     EXPECT_TRUE(loaded->ok()) << loaded->parsed.message << loaded->initializeMessage;
   }
 
-  testing::TestSnapshot& model() { return *loaded->model; }
+  snapshot::JSHeapSnapshot& model() { return *loaded->model; }
 
   std::vector<uint32_t> indexesOf(const std::vector<uint32_t>& ids) const {
     std::vector<uint32_t> indexes;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "api/analysed_snapshot.h"
+#include "json/json_writer.h"
 #include "queries/object_queries.h"
-#include "queries/query_json.h"
 #include "queries/retention_queries.h"
 #include "snapshot_builder.h"
 
@@ -22,7 +22,6 @@ namespace ovrelin {
 namespace {
 
 using queries::ObjectOrder;
-using queries::ObjectScope;
 using queries::RetainerPath;
 using testing::SnapshotBuilder;
 
@@ -101,7 +100,7 @@ TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
                                          {ObjectOrder::RetainedSize, 1, {h.ownerA}},
                                          {ObjectOrder::SelfSize, 5, {h.ownerB, h.ownerA}}}) {
     SCOPED_TRACE(c.limit);
-    const auto result = queries::objectsOfClass(model(), "Owner", ObjectScope::Page, c.order, c.limit);
+    const auto result = queries::objectsOfClass(model(), "Owner", Scope::Page, c.order, c.limit);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.value().count, 2u);
     std::vector<uint32_t> ids;
@@ -110,7 +109,7 @@ TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
     for (uint32_t ordinal : c.ordinals) expected.push_back(idOf(ordinal));
     EXPECT_EQ(ids, expected);
   }
-  const auto widgets = queries::objectsOfClass(model(), "LeakyWidget", ObjectScope::Page, ObjectOrder::RetainedSize, 0);
+  const auto widgets = queries::objectsOfClass(model(), "LeakyWidget", Scope::Page, ObjectOrder::RetainedSize, 0);
   ASSERT_TRUE(widgets.ok());
   ASSERT_EQ(widgets.value().objects.size(), 2u);
   const queries::ObjectInfo& first = widgets.value().objects[0];
@@ -128,22 +127,22 @@ TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
 TEST_F(QueriesTest, ObjectsOfAClassFollowTheClassTable) {
   struct Case {
     const char* className;
-    ObjectScope scope;
+    Scope scope;
     uint32_t count;
   };
-  for (const Case& c : std::vector<Case>{{"SysObj", ObjectScope::Page, 0},
-                                         {"SysObj", ObjectScope::All, 1},
-                                         {"Zero", ObjectScope::All, 0},
-                                         {"NoSuchClass", ObjectScope::All, 0},
-                                         {"(closure)", ObjectScope::Page, 1},
-                                         {"(system)", ObjectScope::Page, 1}}) {
+  for (const Case& c : std::vector<Case>{{"SysObj", Scope::Page, 0},
+                                         {"SysObj", Scope::All, 1},
+                                         {"Zero", Scope::All, 0},
+                                         {"NoSuchClass", Scope::All, 0},
+                                         {"(closure)", Scope::Page, 1},
+                                         {"(system)", Scope::Page, 1}}) {
     SCOPED_TRACE(c.className);
     const auto result = queries::objectsOfClass(model(), c.className, c.scope, ObjectOrder::RetainedSize, 0);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.value().count, c.count);
     EXPECT_EQ(result.value().objects.size(), c.count);
   }
-  EXPECT_EQ(queries::toJson(queries::objectsOfClass(model(), "NoSuchClass", ObjectScope::Page,
+  EXPECT_EQ(json::toJson(queries::objectsOfClass(model(), "NoSuchClass", Scope::Page,
                                                     ObjectOrder::RetainedSize, 10)),
             R"({"className":"NoSuchClass","count":0,"objects":[]})");
 }
@@ -188,7 +187,7 @@ TEST_F(QueriesTest, LargestNewObjectsPerClassOfADiff) {
   EXPECT_EQ(result.value()[0].newCount, 2u);
   EXPECT_EQ(result.value()[1].largest.id, idOf(heap_.leaky));
   const std::string head = R"({"classes":[{"className":"Owner","newObjects":2,"sizeDelta":300,"largest":{"id":)";
-  EXPECT_EQ(queries::toJson(result.value()).substr(0, head.size()), head);
+  EXPECT_EQ(json::toJson(result.value()).substr(0, head.size()), head);
 }
 
 TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
@@ -263,7 +262,7 @@ TEST_F(QueriesTest, PathThroughGlobalCacheItems) {
             (std::vector<std::string>{"(synthetic) .window", "Window .cache", "Object .items", "Array [7]"}));
   EXPECT_EQ(result.value().paths[0][3].holder.id, idOf(heap_.items));
   EXPECT_EQ(result.value().paths[0][3].holder.retainedSize, 216u);
-  const std::string json = queries::toJson(result);
+  const std::string json = json::toJson(result);
   EXPECT_NE(json.find(R"({"type":"element","index":7,"label":"[7]"})"), std::string::npos) << json;
 }
 
@@ -334,7 +333,7 @@ TEST_F(QueriesTest, AnObjectHeldOnlyWeaklyHasNoStrongPath) {
   ASSERT_EQ(result.value().weakRetainers.size(), 1u);
   EXPECT_EQ(result.value().weakRetainers[0].holder.id, idOf(heap_.window));
   EXPECT_EQ(result.value().weakRetainers[0].edge.label, "(weak) w");
-  EXPECT_NE(queries::toJson(result).find(R"("message":"no strong path")"), std::string::npos);
+  EXPECT_NE(json::toJson(result).find(R"("message":"no strong path")"), std::string::npos);
 }
 
 TEST_F(QueriesTest, UnknownIdsAreClearErrors) {
@@ -343,7 +342,7 @@ TEST_F(QueriesTest, UnknownIdsAreClearErrors) {
   EXPECT_EQ(queries::retainersOf(model(), unknown).message(), message);
   EXPECT_EQ(queries::retainerPaths(model(), unknown, 1).message(), message);
   EXPECT_EQ(queries::dominatorChain(model(), unknown).message(), message);
-  EXPECT_EQ(queries::toJson(queries::dominatorChain(model(), unknown)), R"({"error":"No object has the id @999999"})");
+  EXPECT_EQ(json::toJson(queries::dominatorChain(model(), unknown)), R"({"error":"No object has the id @999999"})");
 }
 
 TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
@@ -351,7 +350,7 @@ TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
   auto loaded = testing::load(heap.b.json(), false);
   snapshot::JSHeapSnapshot& model = *loaded->model;
   const std::string message = "The snapshot has not been analysed";
-  EXPECT_EQ(queries::objectsOfClass(model, "Owner", ObjectScope::All, ObjectOrder::SelfSize, 0).message(), message);
+  EXPECT_EQ(queries::objectsOfClass(model, "Owner", Scope::All, ObjectOrder::SelfSize, 0).message(), message);
   EXPECT_EQ(queries::largestObjects(model, 0).message(), message);
   EXPECT_EQ(queries::heapStatistics(model).message(), message);
   EXPECT_EQ(queries::retainersOf(model, 1).message(), message);
@@ -368,7 +367,7 @@ TEST_F(QueriesTest, StatisticsCoverEveryNode) {
   EXPECT_EQ(statistics.systemSize, 36u);  // SysObj and SysChild, reached from a GC sub-root only
   EXPECT_EQ(statistics.jsArraysSize, 32u);
   EXPECT_EQ(statistics.otherSize, 526 - 36 - 32);
-  EXPECT_EQ(queries::toJson(result),
+  EXPECT_EQ(json::toJson(result),
             R"({"scope":"all","totalSize":526,"objectCount":21,"native":0,"code":0,"strings":0,)"
             R"("jsArrays":32,"system":36,"other":458})");
 }
@@ -461,7 +460,7 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
       }
     }
     for (uint32_t limit : {0u, 1u, count, 10 * count}) {
-      const auto objects = queries::objectsOfClass(model, "C1", ObjectScope::All, ObjectOrder::SelfSize, limit);
+      const auto objects = queries::objectsOfClass(model, "C1", Scope::All, ObjectOrder::SelfSize, limit);
       ASSERT_TRUE(objects.ok());
       const size_t expected = limit == 0 ? objects.value().count : std::min<size_t>(limit, objects.value().count);
       EXPECT_EQ(objects.value().objects.size(), expected);
@@ -510,7 +509,7 @@ class QueriesOnARealSnapshot : public ::testing::Test {
 
   // The shortest paths to the one object of a class.
   queries::RetainerPaths pathsOfOnly(const std::string& className, uint32_t morePaths) {
-    const auto objects = queries::objectsOfClass(snapshot_->model(), className, ObjectScope::All,
+    const auto objects = queries::objectsOfClass(snapshot_->model(), className, Scope::All,
                                                  ObjectOrder::RetainedSize, 0);
     EXPECT_TRUE(objects.ok());
     EXPECT_EQ(objects.value().count, 1u) << className;

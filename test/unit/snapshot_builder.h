@@ -150,6 +150,16 @@ class SnapshotBuilder {
   std::vector<uint32_t> samples_;
 };
 
+// root -> A (10 bytes) -> B (20 bytes), the root's edge of type `rootEdge`:
+// three nodes of seven words and two edges of three.
+inline std::string chainOfTwo(const std::string& rootEdge = "property") {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t a = b.node("object", "A", 10);
+  b.edge(root, rootEdge, "a", a).edge(a, "property", "b", b.node("object", "B", 20));
+  return b.json();
+}
+
 // A parse of `json` with the streaming reader.
 struct Parsed {
   bool failed = false;
@@ -171,34 +181,11 @@ inline Parsed parseJson(const std::string& json, uint32_t maxStringLength = 0) {
   return parsed;
 }
 
-// A model over a parsed document. Tests reach the pipeline's protected
-// steps through this subclass.
-class TestSnapshot : public snapshot::JSHeapSnapshot {
- public:
-  using JSHeapSnapshot::JSHeapSnapshot;
-  using HeapSnapshot::buildDominatedNodes_;
-  using HeapSnapshot::buildDominatorTree_;
-  using HeapSnapshot::buildEdgeIndexes_;
-  using HeapSnapshot::buildPostOrderIndex_;
-  using HeapSnapshot::buildRetainers_;
-  using HeapSnapshot::buildRetentionGraph_;
-  using HeapSnapshot::buildSamples_;
-  using HeapSnapshot::calculateDistances_;
-  using HeapSnapshot::calculateRetainedSizes_;
-  using HeapSnapshot::calculcateDiffForClass_;
-  using HeapSnapshot::createFilter_;
-  using HeapSnapshot::hasOnlyWeakRetainers_;
-  using HeapSnapshot::isEssentialEdge_;
-  using HeapSnapshot::searchRetentionGraph_;
-  using JSHeapSnapshot::calculateArraySize_;
-  using JSHeapSnapshot::markQueriableHeapObjects_;
-};
-
 // A parsed record and a model over it, initialised unless asked otherwise.
 struct Loaded {
   Parsed parsed;
   snapshot::HeapSnapshotProgress progress;
-  std::unique_ptr<TestSnapshot> model;
+  std::unique_ptr<snapshot::JSHeapSnapshot> model;
   std::string initializeMessage;  // empty when initialize() succeeded
 
   bool ok() const { return !parsed.failed && initializeMessage.empty(); }
@@ -209,7 +196,7 @@ inline std::unique_ptr<Loaded> load(const std::string& json, bool initialize = t
   loaded->parsed = parseJson(json);
   if (loaded->parsed.failed) return loaded;
   loaded->progress.verbose = verbose;
-  loaded->model = std::make_unique<TestSnapshot>(*loaded->parsed.record, loaded->progress);
+  loaded->model = std::make_unique<snapshot::JSHeapSnapshot>(*loaded->parsed.record, loaded->progress);
   if (initialize) {
     std::unique_ptr<MaybeError> result(loaded->model->initialize());
     if (result->failed) loaded->initializeMessage = result->message;

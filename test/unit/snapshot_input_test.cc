@@ -14,9 +14,10 @@
 
 #include "../fuzz/targets.h"
 #include "api/analysed_snapshot.h"
-#include "api/json_writer.h"
 #include "api/snapshot_input.h"
+#include "json/json_writer.h"
 #include "parser/rapidjson_saxparser.h"
+#include "queries/class_queries.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -119,7 +120,7 @@ TEST(SnapshotInput, LoadReadsPipesAndStandardInput) {
   const std::string path = temporaryFile(pageJson());
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> file = api::AnalysedSnapshot::load(path, {});
   ASSERT_TRUE(file.ok()) << file.message();
-  const std::string expected = api::toJson(file.value()->classes(api::ClassScope::Page), false);
+  const std::string expected = json::toJson(queries::classes(*file.value(), Scope::Page), false);
   std::remove(path.c_str());
 
   const std::string gzip = fuzz::gzipText(pageJson());
@@ -127,7 +128,7 @@ TEST(SnapshotInput, LoadReadsPipesAndStandardInput) {
     Pipe pipe(gzip);
     api::Result<std::unique_ptr<api::AnalysedSnapshot>> piped = api::AnalysedSnapshot::load(pipe.path(), {});
     ASSERT_TRUE(piped.ok()) << piped.message();
-    EXPECT_EQ(api::toJson(piped.value()->classes(api::ClassScope::Page), false), expected);
+    EXPECT_EQ(json::toJson(queries::classes(*piped.value(), Scope::Page), false), expected);
   }
   Pipe pipe(gzip);
   const int savedStdin = dup(STDIN_FILENO);
@@ -136,7 +137,7 @@ TEST(SnapshotInput, LoadReadsPipesAndStandardInput) {
   dup2(savedStdin, STDIN_FILENO);
   close(savedStdin);
   ASSERT_TRUE(standard.ok()) << standard.message();
-  EXPECT_EQ(api::toJson(standard.value()->classes(api::ClassScope::Page), false), expected);
+  EXPECT_EQ(json::toJson(queries::classes(*standard.value(), Scope::Page), false), expected);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Outcome initializeWith(const std::string& json, unsigned threads) {
   if (parsed.failed) return outcome;
   snapshot::HeapSnapshotProgress progress;
   progress.verbose = true;
-  testing::TestSnapshot model(*parsed.record, progress);
+  snapshot::JSHeapSnapshot model(*parsed.record, progress);
   model.setThreads(threads);
   ::testing::internal::CaptureStderr();
   std::unique_ptr<MaybeError> result(model.initialize());

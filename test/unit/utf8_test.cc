@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/aggregate.h"
+#include "json/json_writer.h"
 #include "parser/rapidjson_saxparser.h"
 #include "reader_support.h"
 #include "snapshot_builder.h"
@@ -113,8 +113,8 @@ TEST(Utf8, WriterKeepsRawBytesUnlessAsked) {
   const std::string name = "Foo\xED\xB0\x80" "Bar\xC3";
   for (const bool validUtf8 : {false, true}) {
     rapidjson::StringBuffer buffer;
-    api::JsonWriter writer(buffer, validUtf8);
-    api::writeString(writer, name);
+    json::JsonWriter writer(buffer, validUtf8 ? json::Strings::ValidUtf8 : json::Strings::AsRead);
+    writer.writeString(name);
     const std::string expected = validUtf8 ? "\"Foo" + times(kFffd, 3) + "Bar" + kFffd + "\"" : "\"" + name + "\"";
     EXPECT_EQ(std::string(buffer.GetString(), buffer.GetSize()), expected);
   }

@@ -26,11 +26,11 @@ using testing::SnapshotBuilder;
 constexpr uint32_t F = SnapshotBuilder::kFieldsPerNode;
 constexpr uint32_t E = 3;
 
-std::unique_ptr<JSHeapSnapshotNode> jsNode(testing::TestSnapshot& model, uint32_t ordinal) {
+std::unique_ptr<JSHeapSnapshotNode> jsNode(snapshot::JSHeapSnapshot& model, uint32_t ordinal) {
   return std::unique_ptr<JSHeapSnapshotNode>(static_cast<JSHeapSnapshotNode*>(model.createNode(ordinal * F).release()));
 }
 
-std::unique_ptr<JSHeapSnapshotEdge> jsEdge(testing::TestSnapshot& model, uint32_t ordinal) {
+std::unique_ptr<JSHeapSnapshotEdge> jsEdge(snapshot::JSHeapSnapshot& model, uint32_t ordinal) {
   return std::unique_ptr<JSHeapSnapshotEdge>(static_cast<JSHeapSnapshotEdge*>(model.createEdge(ordinal * E).release()));
 }
 

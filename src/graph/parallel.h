@@ -1,14 +1,22 @@
-// Splitting a step over threads for the host surfaces.
-#ifndef OVRELIN_WORKER_RUN_PARTS_H_
-#define OVRELIN_WORKER_RUN_PARTS_H_
+// Splitting a chunked step over threads.
+#ifndef OVRELIN_GRAPH_PARALLEL_H_
+#define OVRELIN_GRAPH_PARALLEL_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <future>
 #include <utility>
 #include <vector>
 
 namespace ovrelin {
-namespace snapshot {
+namespace graph {
+
+// The most threads a chunked step uses, as many as the reader's number scan
+// takes: past them, each thread's scratch costs memory and brings little time.
+constexpr unsigned kMostThreads = 8;
+
+// `threads` as a chunked step uses them: at least 1, at most kMostThreads.
+inline unsigned chunkedThreads(unsigned threads) { return std::clamp(threads, 1u, kMostThreads); }
 
 // Runs work(part) for every part below `parts`, part 0 on this thread; the
 // futures join the others however this ends.
@@ -27,7 +35,7 @@ inline std::pair<uint32_t, uint32_t> partOf(uint32_t count, unsigned part, unsig
           static_cast<uint32_t>(static_cast<uint64_t>(count) * (part + 1) / parts)};
 }
 
-}  // namespace snapshot
+}  // namespace graph
 }  // namespace ovrelin
 
-#endif  // OVRELIN_WORKER_RUN_PARTS_H_
+#endif  // OVRELIN_GRAPH_PARALLEL_H_

@@ -1,0 +1,410 @@
+#include "json_writer.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "../api/api.h"
+#include "../queries/class_queries.h"
+#include "../queries/leak_finder.h"
+#include "../utf8.h"
+
+namespace ovrelin {
+namespace json {
+
+using queries::Detachedness;
+
+namespace {
+
+const char* detachednessName(Detachedness detachedness) {
+  switch (detachedness) {
+    case Detachedness::Attached: return "attached";
+    case Detachedness::Detached: return "detached";
+    default: return "unknown";
+  }
+}
+
+using ObjectDiffEntry = snapshot::OwnedSnapshotDiff::value_type;
+
+std::vector<const ObjectDiffEntry*> bySizeChange(const snapshot::OwnedSnapshotDiff& diffs) {
+  std::vector<const ObjectDiffEntry*> sorted;
+  sorted.reserve(diffs.size());
+  for (const ObjectDiffEntry& entry : diffs) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](const ObjectDiffEntry* a, const ObjectDiffEntry* b) {
+    if (a->second->sizeDelta != b->second->sizeDelta) return a->second->sizeDelta > b->second->sizeDelta;
+    return a->first < b->first;
+  });
+  return sorted;
+}
+
+}  // namespace
+
+void JsonWriter::writeString(const std::string& text) {
+  constexpr size_t kLongest = std::numeric_limits<rapidjson::SizeType>::max();
+  if (strings_ == Strings::ValidUtf8 && !isValidUtf8(text)) {
+    const std::string valid = toValidUtf8(text);
+    String(valid.data(), static_cast<rapidjson::SizeType>(std::min(valid.size(), kLongest)));
+    return;
+  }
+  String(text.data(), static_cast<rapidjson::SizeType>(std::min(text.size(), kLongest)));
+}
+
+void JsonWriter::writeObjectKeys_(const queries::ObjectInfo& object) {
+  Key("id");
+  Uint(object.id);
+  Key("className");
+  writeString(object.className);
+  Key("name");
+  writeString(object.name);
+  Key("type");
+  writeString(object.type);
+  Key("selfSize");
+  Uint(object.selfSize);
+  Key("retainedSize");
+  Uint(object.retainedSize);
+  Key("distance");
+  if (object.hasDistance) {
+    Int(object.distance);
+  } else {
+    Null();
+  }
+  if (object.detachedness != Detachedness::Absent) {
+    Key("detachedness");
+    String(detachednessName(object.detachedness));
+  }
+}
+
+template <typename T>
+void JsonWriter::writeArray_(const std::vector<T>& items) {
+  StartArray();
+  for (const T& item : items) write(item);
+  EndArray();
+}
+
+void JsonWriter::write(const queries::ObjectInfo& object) {
+  StartObject();
+  writeObjectKeys_(object);
+  EndObject();
+}
+
+void JsonWriter::write(const queries::EdgeInfo& edge) {
+  StartObject();
+  Key("type");
+  writeString(edge.type);
+  if (edge.hasIndex) {
+    Key("index");
+    Uint(edge.index);
+  } else {
+    Key("name");
+    writeString(edge.name);
+  }
+  Key("label");
+  writeString(edge.label);
+  EndObject();
+}
+
+void JsonWriter::write(const queries::Retainer& retainer) {
+  StartObject();
+  Key("holder");
+  write(retainer.holder);
+  Key("edge");
+  write(retainer.edge);
+  EndObject();
+}
+
+void JsonWriter::write(const queries::ClassObjects& objects) {
+  StartObject();
+  Key("className");
+  writeString(objects.className);
+  Key("count");
+  Uint(objects.count);
+  Key("objects");
+  writeArray_(objects.objects);
+  EndObject();
+}
+
+void JsonWriter::write(const std::vector<queries::LargestObject>& objects) {
+  StartObject();
+  Key("objects");
+  StartArray();
+  for (const queries::LargestObject& entry : objects) {
+    StartObject();
+    writeObjectKeys_(entry.object);
+    Key("dominatorId");
+    Uint(entry.dominatorId);
+    EndObject();
+  }
+  EndArray();
+  EndObject();
+}
+
+void JsonWriter::write(const queries::ObjectRetainers& retainers) {
+  StartObject();
+  Key("object");
+  write(retainers.object);
+  Key("retainers");
+  writeArray_(retainers.retainers);
+  EndObject();
+}
+
+void JsonWriter::write(const queries::RetainerPaths& paths) {
+  StartObject();
+  Key("object");
+  write(paths.object);
+  Key("strong");
+  Bool(paths.strong);
+  Key("paths");
+  StartArray();
+  for (const queries::RetainerPath& path : paths.paths) writeArray_(path);
+  EndArray();
+  if (!paths.strong) {
+    Key("message");
+    String("no strong path");
+    Key("weakRetainers");
+    writeArray_(paths.weakRetainers);
+  }
+  EndObject();
+}
+
+void JsonWriter::write(const queries::DominatorChain& chain) {
+  StartObject();
+  Key("object");
+  write(chain.object);
+  Key("dominators");
+  writeArray_(chain.dominators);
+  EndObject();
+}
+
+void JsonWriter::write(const std::vector<queries::NewObjects>& classes) {
+  StartObject();
+  Key("classes");
+  StartArray();
+  for (const queries::NewObjects& entry : classes) {
+    StartObject();
+    Key("className");
+    writeString(entry.className);
+    Key("newObjects");
+    Uint(entry.newCount);
+    Key("sizeDelta");
+    Int(entry.sizeDelta);
+    Key("largest");
+    write(entry.largest);
+    EndObject();
+  }
+  EndArray();
+  EndObject();
+}
+
+void JsonWriter::write(const queries::HeapStatistics& statistics) {
+  StartObject();
+  Key("scope");
+  String("all");
+  Key("totalSize");
+  Uint(statistics.totalSize);
+  Key("objectCount");
+  Uint(statistics.objectCount);
+  Key("native");
+  Uint(statistics.nativeSize);
+  Key("code");
+  Uint(statistics.codeSize);
+  Key("strings");
+  Uint(statistics.stringsSize);
+  Key("jsArrays");
+  Uint(statistics.jsArraysSize);
+  Key("system");
+  Uint(statistics.systemSize);
+  Key("other");
+  Int64(statistics.otherSize);
+  EndObject();
+}
+
+
+void JsonWriter::write(const queries::SnapshotRelation& relation) {
+  StartObject();
+  Key("oldIds");
+  Uint64(relation.oldIds);
+  Key("sharedIds");
+  Uint64(relation.sharedIds);
+  Key("mismatchingIds");
+  Uint64(relation.mismatchingIds);
+  Key("sharedFraction");
+  Double(relation.sharedFraction());
+  Key("mismatchFraction");
+  Double(relation.mismatchFraction());
+  Key("unrelated");
+  Bool(relation.unrelated);
+  EndObject();
+}
+
+void JsonWriter::write(const queries::LeakGroup& group) {
+  StartObject();
+  Key("className");
+  writeString(group.className);
+  Key("count");
+  Uint(group.count);
+  Key("selfSize");
+  Uint64(group.selfSize);
+  Key("retainedSize");
+  Uint64(group.retainedSize);
+  Key("overThreshold");
+  Bool(group.overThreshold);
+  Key("memberIds");
+  StartArray();
+  for (uint32_t id : group.memberIds) Uint(id);
+  EndArray();
+  Key("representative");
+  write(group.representative);
+  EndObject();
+}
+
+void JsonWriter::write(const queries::LeakReport& report) {
+  StartObject();
+  Key("relation");
+  write(report.relation);
+  if (report.finalRelation) {
+    Key("finalRelation");
+    write(*report.finalRelation);
+  }
+  Key("newObjects");
+  Uint64(report.newObjects);
+  Key("leftOut");
+  Uint64(report.leftOut);
+  Key("suspects");
+  Uint64(report.suspects);
+  Key("groupCount");
+  Uint(report.groupCount);
+  Key("stragglers");
+  StartObject();
+  Key("groups");
+  Uint(report.stragglerGroups);
+  Key("objects");
+  Uint64(report.stragglerObjects);
+  Key("minGroupCount");
+  Uint(report.minGroupCount);
+  Key("largeGroupBytes");
+  Uint64(report.largeGroupBytes);
+  EndObject();
+  Key("thresholds");
+  StartObject();
+  Key("failOverBytes");
+  if (report.failOverBytes) {
+    Uint64(*report.failOverBytes);
+  } else {
+    Null();
+  }
+  Key("failOverCount");
+  if (report.failOverCount) {
+    Uint64(*report.failOverCount);
+  } else {
+    Null();
+  }
+  EndObject();
+  Key("failed");
+  Bool(report.failed);
+  Key("groups");
+  writeArray_(report.groups);
+  EndObject();
+}
+
+void JsonWriter::write(const api::Failure& failure) {
+  StartObject();
+  Key("error");
+  writeString(failure.message);
+  EndObject();
+}
+
+void JsonWriter::write(const queries::ClassReport& report, bool withScope) {
+  StartObject();
+  Key("aggregate");
+  api::serializeAggregateInfos(*this, report.classes);
+  if (withScope) {
+    Key("scope");
+    String(scopeName(report.scope));
+  }
+  EndObject();
+}
+
+void JsonWriter::write(const queries::DetachedReport& report) {
+  StartObject();
+  Key("detached");
+  api::serializeAggregateInfos(*this, report.classes);
+  EndObject();
+}
+
+void JsonWriter::write(const queries::AllocationSiteReport& report) {
+  StartObject();
+  Key("allocationSites");
+  StartArray();
+  for (const queries::AllocationSiteGroup& group : report.groups) {
+    StartObject();
+    Key("constructor");
+    writeString(group.className);
+    Key("count");
+    Uint(group.count);
+    Key("shallowSize");
+    Uint64(group.shallowSize);
+    Key("stack");
+    StartArray();
+    for (const queries::AllocationFrame& frame : group.stack) {
+      StartObject();
+      Key("functionName");
+      writeString(frame.functionName);
+      Key("scriptName");
+      writeString(frame.scriptName);
+      Key("line");
+      Uint(frame.line);
+      Key("column");
+      Uint(frame.column);
+      EndObject();
+    }
+    EndArray();
+    EndObject();
+  }
+  EndArray();
+  Key("scope");
+  String(scopeName(report.scope));
+  EndObject();
+}
+
+void JsonWriter::write(const queries::SnapshotDiffReport& report) {
+  StartObject();
+  Key("diffResult");
+  report.classes->serialize(*this);
+  if (report.objects) {
+    Key("objectDiff");
+    StartArray();
+    for (const ObjectDiffEntry* entry : bySizeChange(*report.objects)) {
+      const snapshot::Diff& diff = *entry->second;
+      StartObject();
+      Key("constructor");
+      writeString(entry->first);
+      Key("newObjects");
+      Uint(diff.addedCount);
+      Key("deletedObjects");
+      Uint(diff.removedCount);
+      Key("countDelta");
+      Int(diff.countDelta);
+      Key("allocatedSize");
+      Uint(diff.addedSize);
+      Key("freedSize");
+      Uint(diff.removedSize);
+      Key("sizeDelta");
+      Int(diff.sizeDelta);
+      EndObject();
+    }
+    EndArray();
+  }
+  Key("scope");
+  String(scopeName(report.scope));
+  EndObject();
+}
+
+std::string toJson(const queries::ClassReport& report, bool withScope, Strings strings) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer, strings);
+  writer.write(report, withScope);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace json
+}  // namespace ovrelin

@@ -1,0 +1,85 @@
+// The class tables of an analysed snapshot as the host surfaces ask for
+// them: by scope and by the naming of DOM classes, the detached nodes'
+// classes, the classes by allocation site, and the diff of two snapshots.
+#ifndef OVRELIN_QUERIES_CLASS_QUERIES_H_
+#define OVRELIN_QUERIES_CLASS_QUERIES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../api/aggregate.h"
+#include "../api/analysed_snapshot.h"
+#include "../api/diff.h"
+#include "../api/result.h"
+#include "../scope.h"
+#include "allocation_stack.h"
+
+namespace ovrelin {
+namespace queries {
+
+// How a query names classes: as the model does (aggregate()'s names), or
+// DOM elements by tag or by their whole markup, detached ones apart.
+enum class ClassNaming { Model, DomTag, DomMarkup };
+
+// The class table of one snapshot and the scope it counted, Page or All.
+struct ClassReport {
+  api::AggregateInfoTable classes;
+  Scope scope = Scope::Page;
+};
+
+// The classes of the nodes marked detached.
+struct DetachedReport {
+  api::AggregateInfoTable classes;
+};
+
+// The objects of one class allocated at one site (the top frame of their
+// allocation stack), and the whole stack of the first of them, top frame
+// first; empty when they have no trace. The frames' texts are the record's.
+struct AllocationSiteGroup {
+  std::string className;
+  uint32_t count = 0;
+  uint64_t shallowSize = 0;
+  std::vector<AllocationFrame> stack;
+};
+
+// Every class of a scope by allocation site, in no particular order.
+struct AllocationSiteReport {
+  std::vector<AllocationSiteGroup> groups;
+  Scope scope = Scope::Page;  // Page or All
+};
+
+// The class diff of two snapshots and, when asked for, the object diff.
+struct SnapshotDiffReport {
+  Scope scope = Scope::Page;  // Page or All
+  std::unique_ptr<api::DiffResult> classes;
+  std::unique_ptr<snapshot::OwnedSnapshotDiff> objects;  // null: not asked for
+};
+
+// The class keys of `naming`; null when they are the model's own.
+std::unique_ptr<snapshot::ClassKeys> classKeys(const api::AnalysedSnapshot& snapshot, ClassNaming naming);
+
+// The class table of the objects `scope` names (Auto resolved).
+ClassReport classes(api::AnalysedSnapshot& snapshot, Scope scope, ClassNaming naming = ClassNaming::Model);
+// The classes of the nodes marked detached (detachedness 2), counting every
+// such node whoever owns it; fails when the nodes have no detachedness.
+api::Result<DetachedReport> detachedClasses(api::AnalysedSnapshot& snapshot, ClassNaming naming = ClassNaming::Model);
+// The objects of `scope`, each class grouped by allocation site; fails when
+// the snapshot has no traces.
+api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapshot, Scope scope,
+                                                  ClassNaming naming = ClassNaming::Model);
+
+// `older` against `newer`, both counting the objects of `scope` (Page or
+// All); with `objects`, the objects of each class matched by node id too.
+SnapshotDiffReport diffSnapshots(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope,
+                                 bool objects, ClassNaming naming = ClassNaming::Model);
+// The objects of each class of `older` and `newer` matched by node id, over
+// the objects of `scope` (Page or All); added ones as node indexes of `newer`.
+snapshot::OwnedSnapshotDiff objectDiff(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope,
+                                       ClassNaming naming = ClassNaming::Model);
+
+}  // namespace queries
+}  // namespace ovrelin
+
+#endif  // OVRELIN_QUERIES_CLASS_QUERIES_H_
