@@ -4,7 +4,7 @@
 //   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress, threads })
 //     -> { snapshot, warnings } | { error, warnings }
 //   findLeaks(base, target, final | null,
-//             { includeInternal, classes, minCount, failOverBytes, failOverCount })
+//             { includeInternal, classes, failOverBytes, failOverCount })
 //     -> { json } | { error }: the leak report of three (or two) snapshots
 //
 // `warnings`: the reader's and the model's diagnostic lines, which the host
@@ -21,7 +21,7 @@
 #include "api/analysed_snapshot.h"
 #include "js_values.h"
 #include "json/json_writer.h"
-#include "queries/leak_finder.h"
+#include "findings/leak_finder.h"
 #include "snapshot_handle.h"
 
 namespace ovrelin {
@@ -109,15 +109,14 @@ NAN_METHOD(Load) {
 
 // The findLeaks options, or the TypeError's message; absent, undefined or
 // null takes the default.
-api::Result<queries::LeakOptions> leakOptions(v8::Local<v8::Value> value) {
-  queries::LeakOptions options;
+api::Result<findings::LeakOptions> leakOptions(v8::Local<v8::Value> value) {
+  findings::LeakOptions options;
   if (value->IsUndefined()) return options;
   if (!value->IsObject()) return api::Failure{"findLeaks(): options must be an object"};
   v8::Local<v8::Object> object = value.As<v8::Object>();
   Nan::TryCatch getters;
   const v8::Local<v8::Value> includeInternal = property(object, "includeInternal");
   const v8::Local<v8::Value> classes = property(object, "classes");
-  const v8::Local<v8::Value> minCount = property(object, "minCount");
   const v8::Local<v8::Value> failOverBytes = property(object, "failOverBytes");
   const v8::Local<v8::Value> failOverCount = property(object, "failOverCount");
   if (getters.HasCaught()) return api::Failure{"findLeaks(): options could not be read"};
@@ -137,10 +136,6 @@ api::Result<queries::LeakOptions> leakOptions(v8::Local<v8::Value> value) {
       const Nan::Utf8String converted(name);
       options.classes.emplace_back(*converted, static_cast<size_t>(converted.length()));
     }
-  }
-  if (!absent(minCount)) {
-    if (!minCount->IsUint32()) return api::Failure{"findLeaks(): options.minCount must be a whole number from 0 to 4294967295"};
-    options.minGroupCount = Nan::To<uint32_t>(minCount).FromJust();
   }
   for (const auto& [given, threshold, name] : {std::tuple{failOverBytes, &options.failOverBytes, "failOverBytes"},
                                                std::tuple{failOverCount, &options.failOverCount, "failOverCount"}}) {
@@ -164,10 +159,10 @@ NAN_METHOD(FindLeaks) {
     final = SnapshotHandle::snapshotOf(instance, info[2], "the final snapshot");
     if (final == nullptr) return;
   }
-  const api::Result<queries::LeakOptions> options = leakOptions(info[3]);
+  const api::Result<findings::LeakOptions> options = leakOptions(info[3]);
   if (!options.ok()) return Nan::ThrowTypeError(options.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    const api::Result<queries::LeakReport> report = queries::findLeaks(
+    const api::Result<findings::LeakReport> report = findings::findLeaks(
         base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options.value());
     if (!report.ok()) return api::Failure{report.message()};
     return json::toJson(report.value(), json::Strings::ValidUtf8);

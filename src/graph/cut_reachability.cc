@@ -1,0 +1,182 @@
+#include "cut_reachability.h"
+
+#include <algorithm>
+
+#include "weak_map_entries.h"
+
+namespace ovrelin {
+namespace graph {
+
+namespace {
+
+// Rounds of WeakMap entries let go (freedBy()).
+constexpr uint32_t kMostWeakMapRounds = 8;
+
+snapshot::UserObjectsView userObjectsOf(const snapshot::HeapSnapshot& model) {
+  snapshot::UserObjectsView view;
+  if (!model.flags.empty()) view.map = model.flags.data();
+  view.flag = snapshot::nodeFlagPageObject;
+  return view;
+}
+
+}  // namespace
+
+CutReachability::CutReachability(const snapshot::HeapSnapshot& model)
+    : model_(model), userObjects_(userObjectsOf(model)), rootOrdinal_(model.rootNodeIndex / model.nodeFieldCount) {
+  const uint32_t nodeCount = model.nodeCount;
+  enter_.assign(nodeCount, 0);
+  leave_.assign(nodeCount, 0);
+  inR_.assign(nodeCount, 0);
+  alive_.assign(nodeCount, 0);
+  // Preorder numbers of the dominator tree, with an explicit stack: the
+  // tree of a long list is as deep as the list. An entry with the top bit
+  // set closes a subtree.
+  constexpr uint32_t kLeave = 0x80000000u;
+  uint32_t number = 0;
+  std::vector<uint32_t> stack{rootOrdinal_};
+  while (!stack.empty()) {
+    const uint32_t entry = stack.back();
+    stack.pop_back();
+    if (entry & kLeave) {
+      leave_[entry & ~kLeave] = number;
+      continue;
+    }
+    enter_[entry] = number++;
+    stack.push_back(entry | kLeave);
+    for (uint32_t position = model.firstDominatedNodeIndex[entry]; position < model.firstDominatedNodeIndex[entry + 1];
+         ++position) {
+      stack.push_back(model.dominatedNodes[position] / model.nodeFieldCount);
+    }
+  }
+}
+
+// The edges of the retention graph (retention_graph.h): essential, and not
+// into a page-owned node from a node the page does not own, but the root.
+bool CutReachability::isRetentionEdge_(uint32_t sourceOrdinal, uint32_t edgeIndex) const {
+  const uint32_t type = model_.containmentEdges[edgeIndex + model_.edgeTypeOffset];
+  if (!model_.isEssentialEdge_(sourceOrdinal * model_.nodeFieldCount, type)) return false;
+  if (!userObjects_.hasMap() || sourceOrdinal == rootOrdinal_ || userObjects_.isUserObject(sourceOrdinal)) return true;
+  const uint32_t target = model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset] / model_.nodeFieldCount;
+  return !userObjects_.isUserObject(target);
+}
+
+bool CutReachability::isCut_(uint32_t edgeIndex) const {
+  return std::binary_search(cut_.begin(), cut_.end(), edgeIndex);
+}
+
+uint32_t CutReachability::commonDominator_(const std::vector<uint32_t>& ordinals) const {
+  const std::vector<uint32_t>& dominatorOf = *model_.dominatorsTree;
+  uint32_t common = ordinals.front();
+  for (const uint32_t ordinal : ordinals) {
+    // Each step goes one up the tree, which ends at the root.
+    while (!isDominatedBy(ordinal, common) && common != rootOrdinal_) common = dominatorOf[common];
+  }
+  return common;
+}
+
+Freed CutReachability::freedBy(std::vector<uint32_t> cutEdges) {
+  cut_ = std::move(cutEdges);
+  Freed freed;
+  // Each round lets the WeakMaps go of the values of the keys the last one
+  // freed; a chain of keys and values takes a round a link.
+  for (uint32_t round = 0; round < kMostWeakMapRounds; ++round) {
+    std::sort(cut_.begin(), cut_.end());
+    cut_.erase(std::unique(cut_.begin(), cut_.end()), cut_.end());
+    freed = freeOnce_();
+    if (!cutWeakMapEntries_(freed)) break;
+  }
+  return freed;
+}
+
+// The table's edges to the values of the freed keys that are still alive,
+// added to the cut; false when there are none.
+bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
+  const uint32_t fieldCount = model_.nodeFieldCount;
+  const size_t before = cut_.size();
+  for (const uint32_t key : freed.ordinals) {
+    const uint32_t keyId = model_.nodes[key * fieldCount + model_.nodeIdOffset];
+    for (uint32_t edgeIndex = model_.firstEdgeIndexes[key]; edgeIndex < model_.firstEdgeIndexes[key + 1];
+         edgeIndex += model_.edgeFieldsCount) {
+      if (model_.containmentEdges[edgeIndex + model_.edgeTypeOffset] != static_cast<uint32_t>(model_.edgeInternalType)) {
+        continue;
+      }
+      const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
+      if (weakMapKeyId(model_.strings[nameWord]) != keyId) continue;
+      const uint32_t value = model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset] / fieldCount;
+      if (inR_[value] == pass_ && alive_[value] != pass_) continue;
+      for (uint32_t slot = model_.firstRetainerIndex[value]; slot < model_.firstRetainerIndex[value + 1]; ++slot) {
+        const uint32_t other = model_.retainingEdges[slot];
+        if (other != edgeIndex &&
+            isSameWeakMapEntry(model_.strings[model_.containmentEdges[other + model_.edgeNameOffset]],
+                               model_.strings[nameWord])) {
+          cut_.push_back(other);
+        }
+      }
+    }
+  }
+  return cut_.size() != before;
+}
+
+Freed CutReachability::freeOnce_() {
+  Freed freed;
+  if (cut_.empty()) return freed;
+  const uint32_t fieldCount = model_.nodeFieldCount;
+  std::vector<uint32_t> targets;
+  for (const uint32_t edgeIndex : cut_) {
+    targets.push_back(model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset] / fieldCount);
+  }
+  const uint32_t below = commonDominator_(targets);
+  ++pass_;
+
+  // R: what the targets reach below `below` over the graph without the cut.
+  std::vector<uint32_t> reached;
+  auto reach = [&](uint32_t ordinal) {
+    if (inR_[ordinal] == pass_ || !isDominatedBy(ordinal, below)) return;
+    inR_[ordinal] = pass_;
+    reached.push_back(ordinal);
+  };
+  for (const uint32_t target : targets) reach(target);
+  for (size_t next = 0; next < reached.size(); ++next) {
+    const uint32_t ordinal = reached[next];
+    for (uint32_t edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < model_.firstEdgeIndexes[ordinal + 1];
+         edgeIndex += model_.edgeFieldsCount) {
+      if (isCut_(edgeIndex) || !isRetentionEdge_(ordinal, edgeIndex)) continue;
+      reach(model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset] / fieldCount);
+    }
+  }
+
+  // R's live part: the nodes a node outside R still holds, and what they reach within R.
+  std::vector<uint32_t> live;
+  auto keep = [&](uint32_t ordinal) {
+    if (alive_[ordinal] == pass_ || inR_[ordinal] != pass_) return;
+    alive_[ordinal] = pass_;
+    live.push_back(ordinal);
+  };
+  for (const uint32_t ordinal : reached) {
+    for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1]; ++slot) {
+      const uint32_t holder = model_.retainingNodes[slot] / fieldCount;
+      const uint32_t edgeIndex = model_.retainingEdges[slot];
+      if (inR_[holder] == pass_ || isCut_(edgeIndex) || !isRetentionEdge_(holder, edgeIndex)) continue;
+      keep(ordinal);
+      break;
+    }
+  }
+  for (size_t next = 0; next < live.size(); ++next) {
+    const uint32_t ordinal = live[next];
+    for (uint32_t edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < model_.firstEdgeIndexes[ordinal + 1];
+         edgeIndex += model_.edgeFieldsCount) {
+      if (isCut_(edgeIndex) || !isRetentionEdge_(ordinal, edgeIndex)) continue;
+      keep(model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset] / fieldCount);
+    }
+  }
+
+  for (const uint32_t ordinal : reached) {
+    if (alive_[ordinal] == pass_) continue;
+    freed.bytes += model_.nodes[ordinal * fieldCount + model_.nodeSelfSizeOffset];
+    freed.ordinals.push_back(ordinal);
+  }
+  return freed;
+}
+
+}  // namespace graph
+}  // namespace ovrelin
