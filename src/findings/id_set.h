@@ -1,13 +1,11 @@
-// The node ids of a snapshot, for the questions the three-snapshot method
-// asks of them: which ids an earlier snapshot had, and where in it the node
-// of an id is. V8 numbers a process's objects once and keeps the numbers
-// across its snapshots.
+// The node ids of a snapshot, for the question the three-snapshot method
+// asks of them: which ids an earlier snapshot had. V8 numbers a process's
+// objects once and keeps the numbers across its snapshots.
 #ifndef OVRELIN_FINDINGS_ID_SET_H_
 #define OVRELIN_FINDINGS_ID_SET_H_
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "../worker/heap_snapshot.h"
@@ -31,21 +29,6 @@ class IdSet {
   const uint32_t bitLimit_;
   std::vector<uint64_t> bits_;
   std::vector<uint32_t> sorted_;
-};
-
-// The node index of each id, sorted by id: O(nodes log nodes) to build,
-// O(log nodes) a look-up.
-class IdIndex {
- public:
-  static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
-
-  explicit IdIndex(const snapshot::HeapSnapshot& model);
-
-  // The first node with `id`, or kNotFound.
-  uint32_t nodeIndexOf(uint32_t id) const;
-
- private:
-  std::vector<std::pair<uint32_t, uint32_t>> byId_;  // (id, node index)
 };
 
 }  // namespace findings

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -129,14 +130,41 @@ bool isNumberName(const char* name) {
   return true;
 }
 
-// One snapshot's tools for weighing cuts, made when a cut is weighed there.
-struct Weighing {
-  explicit Weighing(snapshot::JSHeapSnapshot& model) : model(model), kinds(model), reachability(model) {}
+// One snapshot's tools for weighing cuts: its node kinds (its own, or the
+// finder's for the last snapshot), what cutting frees there, and where the
+// cuts' holders are in it.
+class Weighing {
+ public:
+  Weighing(snapshot::JSHeapSnapshot& model, const NodeKinds* kinds)
+      : model(model),
+        ownKinds_(kinds != nullptr ? std::nullopt : std::make_optional<NodeKinds>(model)),
+        kinds(kinds != nullptr ? *kinds : *ownKinds_),
+        reachability(model) {}
+
+  // Finds the node of each holder of `cuts` by its id, in one pass over the nodes.
+  void locateHolders(const std::vector<std::vector<CutStep>>& cuts) {
+    std::vector<uint32_t> ids;
+    for (const std::vector<CutStep>& cut : cuts) {
+      for (const CutStep& step : cut) ids.push_back(step.holderId);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    const uint32_t length = model.nodesLength();
+    for (uint32_t nodeIndex = 0; nodeIndex < length && holders.size() < ids.size(); nodeIndex += model.nodeFieldCount) {
+      const uint32_t id = model.nodes[nodeIndex + model.nodeIdOffset];
+      if (std::binary_search(ids.begin(), ids.end(), id)) holders.emplace(id, nodeIndex);
+    }
+  }
 
   snapshot::JSHeapSnapshot& model;
-  NodeKinds kinds;
+
+ private:
+  const std::optional<NodeKinds> ownKinds_;
+
+ public:
+  const NodeKinds& kinds;
   graph::CutReachability reachability;
-  std::unique_ptr<IdIndex> ids;  // made on the first look-up
+  std::unordered_map<uint32_t, uint32_t> holders;  // by id, the node index
 };
 
 class LeakFinder {
@@ -165,14 +193,17 @@ class LeakFinder {
   bool isNoise_(const Candidate& candidate) const;
   bool isProgramObject_(uint32_t nodeIndex) const;
   bool isOverThreshold_(const Candidate& candidate) const;
-  Finding describe_(uint32_t candidate, const std::vector<std::pair<uint32_t, uint32_t>>& units);
+  Finding describe_(uint32_t candidate, const std::vector<std::pair<uint32_t, uint32_t>>& units,
+                    std::vector<CutStep>& cut);
   std::vector<CutStep> cutOf_(uint32_t ownerOrdinal, const std::vector<uint32_t>& units);
   std::vector<uint32_t> chainOf_(uint32_t unit, uint32_t ownerOrdinal, bool& complete);
   uint32_t directEdge_(uint32_t holderOrdinal, uint32_t ordinal) const;
   CutStep stepOf_(uint32_t edgeIndex, uint32_t holderOrdinal, bool anyIndex) const;
   std::vector<uint32_t> resolve_(Weighing& weighing, const std::vector<CutStep>& cut);
   std::optional<Holding> holding_(Weighing& weighing, const std::vector<CutStep>& cut);
-  Weighing& weighing_(snapshot::JSHeapSnapshot& model);
+  std::vector<std::optional<Holding>> weigh_(Weighing& weighing, const std::vector<std::vector<CutStep>>& cuts);
+  void weighCuts_(std::vector<Finding>& findings, const std::vector<std::vector<CutStep>>& cuts);
+  Weighing& lastWeighing_();
 
   snapshot::JSHeapSnapshot& base_;
   snapshot::JSHeapSnapshot& target_;
@@ -192,7 +223,7 @@ class LeakFinder {
   std::unordered_map<uint32_t, uint32_t> slotOfOwner_;
   std::vector<Candidate> candidates_;
   Totals suspects_;
-  std::vector<std::unique_ptr<Weighing>> weighings_;
+  std::unique_ptr<Weighing> lastWeighing;  // made when the first cut is looked for
 };
 
 // Strings and numbers under the engine's own objects are their constants.
@@ -315,7 +346,7 @@ uint32_t LeakFinder::directEdge_(uint32_t holderOrdinal, uint32_t ordinal) const
 std::vector<uint32_t> LeakFinder::chainOf_(uint32_t unit, uint32_t ownerOrdinal, bool& complete) {
   std::vector<uint32_t> chain;
   complete = false;
-  const graph::CutReachability& reachability = weighing_(last_).reachability;
+  const graph::CutReachability& reachability = lastWeighing_().reachability;
   const std::vector<uint32_t>& dominatorOf = *last_.dominatorsTree;
   uint32_t current = unit;
   if (reachability.isDominatedBy(unit, ownerOrdinal)) {
@@ -408,12 +439,9 @@ std::vector<CutStep> LeakFinder::cutOf_(uint32_t ownerOrdinal, const std::vector
   return cut;
 }
 
-Weighing& LeakFinder::weighing_(snapshot::JSHeapSnapshot& model) {
-  for (const std::unique_ptr<Weighing>& each : weighings_) {
-    if (&each->model == &model) return *each;
-  }
-  weighings_.push_back(std::make_unique<Weighing>(model));
-  return *weighings_.back();
+Weighing& LeakFinder::lastWeighing_() {
+  if (!lastWeighing) lastWeighing = std::make_unique<Weighing>(last_, &kinds_);
+  return *lastWeighing;
 }
 
 // The edges of `cut` in the weighing's snapshot: each step's holder by its
@@ -429,8 +457,8 @@ std::vector<uint32_t> LeakFinder::resolve_(Weighing& weighing, const std::vector
     if (&model == &last_) {
       holderIndex = step.holderOrdinal * fieldCount;
     } else {
-      if (!weighing.ids) weighing.ids = std::make_unique<IdIndex>(model);
-      holderIndex = weighing.ids->nodeIndexOf(step.holderId);
+      const auto found = weighing.holders.find(step.holderId);
+      if (found != weighing.holders.end()) holderIndex = found->second;
     }
     if (holderIndex == kNone) continue;
     const uint32_t ordinal = holderIndex / fieldCount;
@@ -469,8 +497,10 @@ std::optional<Holding> LeakFinder::holding_(Weighing& weighing, const std::vecto
   return holding;
 }
 
-// `units`: the finding's unit heads with their owner slots, the largest first.
-Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32_t, uint32_t>>& units) {
+// `units`: the finding's unit heads with their owner slots, the largest
+// first. The finding's cut goes to `cut`, to be weighed in each snapshot.
+Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32_t, uint32_t>>& units,
+                              std::vector<CutStep>& cut) {
   const Candidate& candidate = candidates_[index];
   Finding finding;
   finding.kind = "leak";
@@ -494,7 +524,6 @@ Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32
   if (!finding.path.empty()) finding.holderEdge = finding.path.back().edge;
 
   // Each owner's cut, weighed as one in each snapshot.
-  std::vector<CutStep> cut;
   for (const uint32_t slot : owners) {
     std::vector<uint32_t> own;
     // The program's units say where the cut is, when there are any: the
@@ -507,7 +536,7 @@ Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32
     if (own.empty()) own = std::move(others);
     for (CutStep& step : cutOf_(owners_[slot].ordinal, own)) cut.push_back(std::move(step));
   }
-  const std::vector<uint32_t> lastEdges = resolve_(weighing_(last_), cut);
+  const std::vector<uint32_t> lastEdges = resolve_(lastWeighing_(), cut);
   finding.cutEdges = static_cast<uint32_t>(lastEdges.size());
   if (!lastEdges.empty()) {
     // The step into storage stands for an array's elements; else the first.
@@ -527,10 +556,6 @@ Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32
       }
     }
   }
-  finding.growth.final = holding_(weighing_(last_), cut);
-  finding.freedBytes = finding.growth.final ? finding.growth.final->retainedSize : 0;
-  finding.growth.base = holding_(weighing_(base_), cut);
-  if (hasFinal_) finding.growth.target = holding_(weighing_(target_), cut);
 
   for (const auto& [classId, sums] : candidate.classes) {
     HeldClass held;
@@ -547,6 +572,46 @@ Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32
     return a.className < b.className;
   });
   return finding;
+}
+
+std::vector<std::optional<Holding>> LeakFinder::weigh_(Weighing& weighing,
+                                                      const std::vector<std::vector<CutStep>>& cuts) {
+  if (&weighing.model != &last_) weighing.locateHolders(cuts);
+  std::vector<std::optional<Holding>> holdings;
+  for (const std::vector<CutStep>& cut : cuts) holdings.push_back(holding_(weighing, cut));
+  return holdings;
+}
+
+// What each cut frees in each snapshot: the growth of what the owner held,
+// the last snapshot's the bytes freed. The three snapshots are weighed on
+// threads beside one another when the models may use threads.
+void LeakFinder::weighCuts_(std::vector<Finding>& findings, const std::vector<std::vector<CutStep>>& cuts) {
+  auto weighIn = [&](snapshot::JSHeapSnapshot& model) {
+    Weighing weighing(model, nullptr);
+    return weigh_(weighing, cuts);
+  };
+  std::vector<std::optional<Holding>> base;
+  std::vector<std::optional<Holding>> target;
+  if (last_.threads() > 1) {
+    std::future<std::vector<std::optional<Holding>>> baseAside = std::async(std::launch::async, weighIn, std::ref(base_));
+    std::future<std::vector<std::optional<Holding>>> targetAside;
+    if (hasFinal_) targetAside = std::async(std::launch::async, weighIn, std::ref(target_));
+    const std::vector<std::optional<Holding>> last = weigh_(lastWeighing_(), cuts);
+    for (size_t at = 0; at < findings.size(); ++at) findings[at].growth.final = last[at];
+    base = baseAside.get();
+    if (hasFinal_) target = targetAside.get();
+  } else {
+    const std::vector<std::optional<Holding>> last = weigh_(lastWeighing_(), cuts);
+    for (size_t at = 0; at < findings.size(); ++at) findings[at].growth.final = last[at];
+    base = weighIn(base_);
+    if (hasFinal_) target = weighIn(target_);
+  }
+  for (size_t at = 0; at < findings.size(); ++at) {
+    Finding& finding = findings[at];
+    finding.freedBytes = finding.growth.final ? finding.growth.final->retainedSize : 0;
+    finding.growth.base = base[at];
+    if (hasFinal_) finding.growth.target = target[at];
+  }
 }
 
 LeakReport LeakFinder::run() {
@@ -593,6 +658,7 @@ LeakReport LeakFinder::run() {
   std::unordered_map<uint32_t, uint32_t> listedAt;
   for (size_t position = 0; position < listed; ++position) listedAt.emplace(ranked[position], position);
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> units(listed);
+  std::vector<std::vector<CutStep>> cuts(listed);
   std::vector<uint8_t> seen(last_.nodeCount, 0);
   for (uint32_t ordinal = 0; ordinal < last_.nodeCount; ++ordinal) {
     const uint32_t slot = ownerSlotOf_[ordinal];
@@ -608,8 +674,9 @@ LeakReport LeakFinder::run() {
       return reader_.retainedSize(a.first * last_.nodeFieldCount) > reader_.retainedSize(b.first * last_.nodeFieldCount);
     });
     if (own.size() > kMostUnitsWeighed) own.resize(kMostUnitsWeighed);
-    report.findings.push_back(describe_(ranked[position], own));
+    report.findings.push_back(describe_(ranked[position], own, cuts[position]));
   }
+  weighCuts_(report.findings, cuts);
   return report;
 }
 
