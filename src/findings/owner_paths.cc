@@ -20,7 +20,6 @@ uint64_t combine(uint64_t seed, uint64_t value) { return mix(seed ^ mix(value));
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr uint64_t kRecursiveStep = 0x5E1F;
 constexpr uint64_t kIndexStep = 0x1DE7;
 
 }  // namespace
@@ -28,9 +27,11 @@ constexpr uint64_t kIndexStep = 0x1DE7;
 uint64_t hashWithoutNumbers(std::string_view text) {
   uint64_t hash = 0xCBF29CE484222325ull;
   for (size_t at = 0; at < text.size(); ++at) {
-    hash = (hash ^ static_cast<unsigned char>(text[at])) * 0x100000001B3ull;
     if (isDigit(text[at])) {
       while (at + 1 < text.size() && isDigit(text[at + 1])) ++at;
+      hash = (hash ^ '#') * 0x100000001B3ull;
+    } else {
+      hash = (hash ^ static_cast<unsigned char>(text[at])) * 0x100000001B3ull;
     }
   }
   return hash;
@@ -77,7 +78,7 @@ uint64_t OwnerPaths::keyOf(uint32_t nodeIndex) {
       break;
     }
     const uint64_t holder = classOf_(link.holderIndex);
-    steps_.push_back(combine(holder, holder == below ? kRecursiveStep : edgeOf_(link.edgeIndex)));
+    if (holder != below) steps_.push_back(combine(holder, edgeOf_(link.edgeIndex)));
     current = link.holderIndex;
     below = holder;
   }

@@ -4,11 +4,11 @@
 // The path is the shortest retainer path from the root, each step its
 // holder's class (DOM elements by tag) and its edge with the numbers in its
 // name abstracted (indexes, slots, the ids and positions in a WeakMap entry's
-// name). A step from an object to another of its own class reads as one
-// recursive step whatever its edge (a list's .next, a tree's .left and
-// .right), and a step seen before on the path takes the path back to where
-// it was first seen: chains of any period (a context's closure's context...)
-// read as their first round. O(path length × retainers) an owner.
+// name). A step from an object to another of its own class is left out
+// whatever its edge (a list's .next, a tree's .left and .right), and a step
+// seen before on the path takes the path back to where it was first seen:
+// chains of any period (a context's closure's context...) read as their
+// first round. O(path length × retainers) an owner.
 #ifndef OVRELIN_FINDINGS_OWNER_PATHS_H_
 #define OVRELIN_FINDINGS_OWNER_PATHS_H_
 
