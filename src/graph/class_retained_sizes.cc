@@ -105,10 +105,13 @@ void ClassWalk::walk(Walker& walker, uint32_t start, const Mark* pathMarks, uint
           seen = walker.seenOthers.count(mark.classKey) != 0;
         }
         if (!seen) {
+          const uint64_t retainedSize = here.retainedSize != CountedNode::kWideRetainedSize
+                                            ? here.retainedSize
+                                            : model_.retainedSizes[ordinal];
           if (here.slot != CountedNode::kOtherClass) {
-            walker.sums.bySlot[here.slot] += here.retainedSize();
+            walker.sums.bySlot[here.slot] += retainedSize;
           } else {
-            walker.sums.byOtherKey[mark.classKey] += here.retainedSize();
+            walker.sums.byOtherKey[mark.classKey] += retainedSize;
           }
           if (from != to) {
             walker.setSeen(mark, true);

@@ -29,15 +29,16 @@ struct CountedNode {
   static constexpr uint32_t kNotCounted = 0xFFFFFFFFu;  // not one of the table's objects
   static constexpr uint32_t kOtherClass = 0xFFFFFFFEu;  // a class key without a dense slot
 
+  // A retained size of 32 bits or more, which the walk reads from the model
+  // instead: so rare that 8 bytes a node are enough for the others.
+  static constexpr uint32_t kWideRetainedSize = 0xFFFFFFFFu;
+
   static CountedNode of(uint32_t slot, uint64_t retainedSize) {
-    return {slot, static_cast<uint32_t>(retainedSize), static_cast<uint32_t>(retainedSize >> 32)};
+    return {slot, retainedSize < kWideRetainedSize ? static_cast<uint32_t>(retainedSize) : kWideRetainedSize};
   }
-  uint64_t retainedSize() const { return static_cast<uint64_t>(retainedHigh) << 32 | retainedLow; }
 
   uint32_t slot;  // the class's dense slot, below the walk's slot count
-  // The node's retained size in two words: 12 bytes a node, not 16.
-  uint32_t retainedLow;
-  uint32_t retainedHigh;
+  uint32_t retainedSize;  // or kWideRetainedSize
 };
 
 struct ClassRetainedSizes {

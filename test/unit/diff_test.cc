@@ -293,10 +293,13 @@ TEST_F(DiffEngine, TableColumnsOfMissingClassesZerosAndWideSizes) {
       infoTable({{"Gone", 2, 64, 100}, {"Steady", 4, 40, 40}, {"Huge", 1, 2147483648u, 4294967295u}}),
       infoTable({{"Steady", 4, 40, 52}, {"Huge", 1, 5368709120u, 6442450943u}}));
   std::map<std::string, std::vector<std::string>> rows;
-  for (const std::string& line : linesOf(printed(*result))) {
+  const std::vector<std::string> lines = linesOf(printed(*result));
+  for (const std::string& line : lines) {
     std::vector<std::string> words = wordsOf(line);
     rows[words[0]] = words;
   }
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(wordsOf(lines[2])[0], "Huge") << "the growth past 2^31 sorts first, as a growth";
   // Snapshot 1's sizes are unsigned, snapshot 2's are signed; changes always carry a sign.
   EXPECT_EQ(rows["Gone"], (std::vector<std::string>{"Gone", "2", "64", "100", "-2", "-64", "-100", "0", "0", "0"}));
   EXPECT_EQ(rows["Steady"], (std::vector<std::string>{"Steady", "4", "40", "40", "+0", "+0", "+12", "4", "40", "52"}));
