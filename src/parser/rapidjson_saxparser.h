@@ -49,6 +49,7 @@ struct WideNodeValue {
   uint32_t ordinal;
   uint64_t value;
 };
+
 // first: the names of the nested type list; second: the top-level strings.
 using TypeLists = std::pair<std::unique_ptr<StringList>, std::unique_ptr<StringList>>;
 
@@ -345,7 +346,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   bool terminalSafeDiagnostics_ = false;
   uint64_t textBytes_ = 0;  // of the texts the record owns
   bool skipping_ = false;       // inside the value of a skipped key
-  bool keepExtraNativeBytes_ = false;  // the skipped value is "extra_native_bytes"'
+  bool keepExtraNativeBytes_ = false;  // the skipped value is "extra_native_bytes"
   uint64_t skippedDepth_ = 0;   // its open objects and arrays
   bool readingTraceTree_ = false;
   TraceTreeReader traceTreeReader_;
