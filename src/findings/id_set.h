@@ -20,15 +20,15 @@ class IdSet {
  public:
   explicit IdSet(const snapshot::HeapSnapshot& model);
 
-  bool contains(uint32_t id) const {
+  bool contains(uint64_t id) const {
     if (id < bitLimit_) return (bits_[id / 64] >> (id % 64) & 1) != 0;
     return std::binary_search(sorted_.begin(), sorted_.end(), id);
   }
 
  private:
-  const uint32_t bitLimit_;
+  const uint64_t bitLimit_;
   std::vector<uint64_t> bits_;
-  std::vector<uint32_t> sorted_;
+  std::vector<uint64_t> sorted_;
 };
 
 }  // namespace findings

@@ -111,7 +111,7 @@ struct Candidate {
 // the process: its holder's id, its type and its name or index.
 struct CutStep {
   uint32_t holderOrdinal = 0;  // in the last snapshot
-  uint32_t holderId = 0;
+  uint64_t holderId = 0;
   const char* type = "";
   std::string name;       // for a named edge
   uint32_t index = 0;     // for an element or hidden edge
@@ -143,7 +143,7 @@ class Weighing {
 
   // Finds the node of each holder of `cuts` by its id, in one pass over the nodes.
   void locateHolders(const std::vector<std::vector<CutStep>>& cuts) {
-    std::vector<uint32_t> ids;
+    std::vector<uint64_t> ids;
     for (const std::vector<CutStep>& cut : cuts) {
       for (const CutStep& step : cut) ids.push_back(step.holderId);
     }
@@ -151,7 +151,7 @@ class Weighing {
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     const uint32_t length = model.nodesLength();
     for (uint32_t nodeIndex = 0; nodeIndex < length && holders.size() < ids.size(); nodeIndex += model.nodeFieldCount) {
-      const uint32_t id = model.nodes[nodeIndex + model.nodeIdOffset];
+      const uint64_t id = model.nodeId(nodeIndex);
       if (std::binary_search(ids.begin(), ids.end(), id)) holders.emplace(id, nodeIndex);
     }
   }
@@ -164,7 +164,7 @@ class Weighing {
  public:
   const NodeKinds& kinds;
   graph::CutReachability reachability;
-  std::unordered_map<uint32_t, uint32_t> holders;  // by id, the node index
+  std::unordered_map<uint64_t, uint32_t> holders;  // by id, the node index
 };
 
 class LeakFinder {
@@ -240,7 +240,7 @@ void LeakFinder::chargeSuspects_(Ownership& ownership) {
   unitOf_.assign(last_.nodeCount, kNone);
   const uint32_t length = last_.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += last_.nodeFieldCount) {
-    const uint32_t id = reader_.id(nodeIndex);
+    const uint64_t id = reader_.id(nodeIndex);
     if (baseIds_.contains(id) || (targetIds_ && !targetIds_->contains(id))) continue;
     if (!classes_.isWanted(classes_.classOf(nodeIndex))) continue;
     const uint32_t ordinal = reader_.ordinal(nodeIndex);

@@ -60,7 +60,7 @@ uint32_t Ownership::keyOfWeakMapValue_(uint32_t ordinal) const {
     const uint32_t edgeIndex = model_.retainingEdges[slot];
     if (reader_.edgeTypeWord(edgeIndex) != static_cast<uint32_t>(model_.edgeInternalType)) continue;
     const uint32_t holderIndex = model_.retainingNodes[slot];
-    const uint32_t keyId = graph::weakMapKeyId(model_.strings[model_.containmentEdges[edgeIndex + model_.edgeNameOffset]]);
+    const uint64_t keyId = graph::weakMapKeyId(model_.strings[model_.containmentEdges[edgeIndex + model_.edgeNameOffset]]);
     if (keyId != 0 && keyId == reader_.id(holderIndex)) return reader_.ordinal(holderIndex);
   }
   return kNone;

@@ -152,7 +152,7 @@ bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
   const uint32_t fieldCount = model_.nodeFieldCount;
   const size_t before = cut_.size();
   for (const uint32_t key : freed.ordinals) {
-    const uint32_t keyId = model_.nodes[key * fieldCount + model_.nodeIdOffset];
+    const uint64_t keyId = model_.nodeId(key * fieldCount);
     for (uint32_t edgeIndex = model_.firstEdgeIndexes[key]; edgeIndex < model_.firstEdgeIndexes[key + 1];
          edgeIndex += model_.edgeFieldsCount) {
       if (model_.containmentEdges[edgeIndex + model_.edgeTypeOffset] != static_cast<uint32_t>(model_.edgeInternalType)) {
@@ -252,7 +252,7 @@ Freed CutReachability::freeOnce_() {
 
   for (const uint32_t ordinal : reached) {
     if (alive_[ordinal] == pass_) continue;
-    freed.bytes += model_.nodes[ordinal * fieldCount + model_.nodeSelfSizeOffset];
+    freed.bytes += model_.nodeSelfSize(ordinal * fieldCount);
     freed.ordinals.push_back(ordinal);
   }
   return freed;
@@ -292,7 +292,7 @@ Freed CutReachability::peel_(const std::vector<uint32_t>& targets) {
         stack.pop_back();
         if (inR_[ordinal] == pass_) continue;
         inR_[ordinal] = pass_;
-        freed.bytes += model_.nodes[ordinal * fieldCount + model_.nodeSelfSizeOffset];
+        freed.bytes += model_.nodeSelfSize(ordinal * fieldCount);
         freed.ordinals.push_back(ordinal);
         for (uint32_t position = model_.firstDominatedNodeIndex[ordinal];
              position < model_.firstDominatedNodeIndex[ordinal + 1]; ++position) {

@@ -3,7 +3,7 @@
 namespace ovrelin {
 namespace graph {
 
-uint32_t weakMapKeyId(std::string_view name) {
+uint64_t weakMapKeyId(std::string_view name) {
   const size_t key = name.find(" / part of key (");
   const size_t value = name.find(") -> value (");
   if (key == std::string_view::npos || value == std::string_view::npos || value < key) return 0;
@@ -13,9 +13,9 @@ uint32_t weakMapKeyId(std::string_view name) {
   for (size_t digit = at + 2; digit < value; ++digit) {
     if (name[digit] < '0' || name[digit] > '9') return 0;
     id = id * 10 + static_cast<uint64_t>(name[digit] - '0');
-    if (id > UINT32_MAX) return 0;
+    if (id > (uint64_t{1} << 53)) return 0;
   }
-  return static_cast<uint32_t>(id);
+  return id;
 }
 
 bool isSameWeakMapEntry(std::string_view a, std::string_view b) {

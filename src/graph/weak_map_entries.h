@@ -15,7 +15,7 @@ namespace ovrelin {
 namespace graph {
 
 // The key's id in an entry's edge name; 0 when the name is no entry's.
-uint32_t weakMapKeyId(std::string_view edgeName);
+uint64_t weakMapKeyId(std::string_view edgeName);
 
 // Whether two edge names are of one entry: the same after the leading number.
 bool isSameWeakMapEntry(std::string_view a, std::string_view b);

@@ -249,7 +249,7 @@ void JsonWriter::writeRelationKeys_(const queries::SnapshotRelation& relation) {
 void JsonWriter::writeObjectName_(const queries::ObjectInfo& object) {
   StartObject();
   Key("id");
-  Uint(object.id);
+  Uint64(object.id);
   Key("className");
   writeString(object.className);
   Key("name");
