@@ -198,26 +198,29 @@ const OPTIONS = [
     } },
   // Leaks across three snapshots. `leakOption`: findLeaks() and the host's findLeaks take it.
   { name: 'leaks', kind: flag, default: false, switch: '--leaks',
-    commands: { 'report --leaks': 'the leak suspects of three snapshots of one process, BASE, TARGET and FINAL' } },
+    commands: { 'report --leaks': 'the leak findings of three snapshots of one process, BASE, TARGET and FINAL' } },
   { name: 'failOverBytes', leakOption: true, kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N',
-    commands: { leaks: 'exit 3 when a reported group retains more than N bytes' } },
+    commands: {
+      leaks: 'exit 3 when a finding retains more than N bytes',
+      'report --leaks': 'show the verdict on the page, and exit 3 when a finding retains more than N bytes',
+    } },
   { name: 'failOverCount', leakOption: true, kind: threshold, default: null, switch: '--fail-over-count', value: 'N',
-    commands: { leaks: 'exit 3 when a reported group has more than N objects' } },
+    commands: {
+      leaks: 'exit 3 when a finding holds more than N objects',
+      'report --leaks': 'show the verdict on the page, and exit 3 when a finding holds more than N objects',
+    } },
   { name: 'classes', leakOption: true, kind: classNames, default: [], switch: '--class', value: 'NAME',
     commands: {
-      leaks: 'look only at the objects of class NAME; give it again for more classes',
-      'report --leaks': 'look only at the objects of class NAME; give it again for more classes',
+      leaks: 'look only at the objects of class NAME, whose findings are never noise; give it again for more classes',
+      'report --leaks': 'look only at the objects of class NAME, whose findings are never noise; give it again for ' +
+        'more classes',
     } },
   { name: 'includeInternal', leakOption: true, kind: flag, default: false, switch: '--include-internal',
     commands: {
-      leaks: "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
-      'report --leaks': "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
-    } },
-  { name: 'minCount', leakOption: true, kind: wholeNumber, default: 2, switch: '--min-count', value: 'N',
-    commands: {
-      leaks: 'stragglers: leave out groups of fewer than N objects that retain less than 1 MiB (default 2)',
-      'report --leaks': 'stragglers: leave out groups of fewer than N objects that retain less than 1 MiB ' +
-        '(default 2)',
+      leaks: "also the findings of the engine's own first-run growth: compiled code and its constants, object " +
+        'shapes, hidden and system / objects, Blink\'s internals',
+      'report --leaks': "also the findings of the engine's own first-run growth: compiled code and its constants, " +
+        "object shapes, hidden and system / objects, Blink's internals",
     } },
   { name: 'force', kind: flag, default: false, switch: '--force',
     commands: {

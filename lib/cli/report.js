@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { classesModel, diffModel, withRetention, leaksModel, renderHtml } = require('../report');
 const { PATH_CLASSES, OBJECTS_PER_CLASS } = require('../report/model');
-const { SUCCESS, FAILURE, UNRELATED } = require('./commands');
+const { SUCCESS, FAILURE, LEAK_FOUND, UNRELATED } = require('./commands');
 const { leakReport, unrelatedPairs } = require('../leaks');
 const { safeLines, terminalSafe, unrelatedText } = require('../render/text');
 const { failed, withSnapshots, classReport, diffReport, domKeys } = require('./snapshots');
@@ -61,7 +61,8 @@ function diffPage(older, newer, files, values) {
   return retained(model, newer, classes, 'Why the classes that grew most are alive (their largest new object)');
 }
 
-// The leak page, or { error }, or { status } for snapshots of different processes.
+// The leak page, with `failed` when a finding is over a threshold, or
+// { error }, or { status } for snapshots of different processes.
 function leaksPage(snapshots, files, values) {
   const report = leakReport(...snapshots, values);
   if (report.error !== undefined) return report;
@@ -70,12 +71,14 @@ function leaksPage(snapshots, files, values) {
     process.stderr.write(unrelatedText(unrelated, files));
     return { status: UNRELATED };
   }
-  return leaksModel(report, {
+  const model = leaksModel(report, {
     title: files.map((file) => path.basename(file)).join(' → '),
     sources: files.map((file) => path.resolve(file)),
     // The suspects are new objects of any owner.
     scope: 'all',
   });
+  // The verdict is the command's too, once the page is written.
+  return { ...model, failed: report.failed };
 }
 
 // What the start of an earlier page holds: its generator line.
@@ -157,7 +160,9 @@ function runReport(parsed) {
     const model = pages[form]();
     if (model.error !== undefined) return failed(files[files.length - 1], model.error, values.strict);
     if (model.status !== undefined) return model.status;
-    return writePage(model, values.output);
+    const { failed: leaked, ...page } = model;
+    const written = writePage(page, values.output);
+    return written === SUCCESS && leaked ? LEAK_FOUND : written;
   });
 }
 

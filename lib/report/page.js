@@ -42,7 +42,8 @@
   for (const entry of data.summary) {
     const card = element('div', 'card');
     card.append(element('div', 'card-label', entry.label));
-    const value = element('div', 'card-value', format(entry.value, entry.unit, entry.signed));
+    const value = element('div', `card-value${entry.alarm ? ' alarm' : ''}`,
+      entry.unit === 'text' ? entry.value : format(entry.value, entry.unit, entry.signed));
     exactTitle(value, entry.value, entry.unit);
     card.append(value);
     if (entry.from !== undefined) {
@@ -172,12 +173,8 @@
     for (const entry of data.retention.classes) {
       if (!entry.objects.length) continue;
       const block = explainedObject(entry.objects[0], entry.className);
-      // A leak group: its count and size, and the ids of its objects.
-      if (entry.memberIds) {
-        const listed = entry.memberIds.length < entry.count ? `the ${entry.memberIds.length} retaining the most` : 'all';
-        block.append(element('p', 'members', `${integer.format(entry.count)} ${entry.count === 1 ? 'object' : 'objects'
-        }, retained ${humanSize(entry.retainedSize)}; ${listed}: ${entry.memberIds.map((id) => `@${id}`).join(' ')}`));
-      }
+      // A leak finding: what it holds, the step to cut, its growth.
+      for (const line of entry.lines || []) block.append(element('p', 'members', line));
       paths.append(block);
     }
   }

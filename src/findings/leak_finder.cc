@@ -191,7 +191,7 @@ class LeakFinder {
   void groupOwners_();
   void addRetainedSizes_();
   bool isNoise_(const Candidate& candidate) const;
-  bool isProgramObject_(uint32_t nodeIndex) const;
+  bool isProgramObject_(uint32_t nodeIndex);
   bool isOverThreshold_(const Candidate& candidate) const;
   Finding describe_(uint32_t candidate, const std::vector<std::pair<uint32_t, uint32_t>>& units,
                     std::vector<CutStep>& cut);
@@ -226,13 +226,17 @@ class LeakFinder {
   std::unique_ptr<Weighing> lastWeighing;  // made when the first cut is looked for
 };
 
-// Strings and numbers under the engine's own objects are their constants.
-bool LeakFinder::isProgramObject_(uint32_t nodeIndex) const {
+// Strings and numbers that the engine's own objects dominate, or hold
+// nearest to the root, are their constants.
+bool LeakFinder::isProgramObject_(uint32_t nodeIndex) {
   const uint32_t ordinal = reader_.ordinal(nodeIndex);
   if (kinds_.of(ordinal) != NodeKind::User) return false;
   const char* type = last_.nodeTypes[reader_.typeWord(nodeIndex)];
   const bool constant = std::strstr(type, "string") != nullptr || std::strcmp(type, "number") == 0;
-  return !constant || kinds_.of((*last_.dominatorsTree)[ordinal]) != NodeKind::Engine;
+  if (!constant) return true;
+  if (kinds_.of((*last_.dominatorsTree)[ordinal]) == NodeKind::Engine) return false;
+  queries::Link link{};
+  return !reader_.closestHolder(nodeIndex, link) || kinds_.of(reader_.ordinal(link.holderIndex)) != NodeKind::Engine;
 }
 
 void LeakFinder::chargeSuspects_(Ownership& ownership) {

@@ -277,7 +277,7 @@ void JsonWriter::write(const findings::Finding& finding) {
   Key("why");
   writeString(finding.why);
   Key("owner");
-  writeObjectName_(finding.owner);
+  write(finding.owner);
   Key("owners");
   Uint(finding.owners);
   Key("holderEdge");
@@ -341,6 +341,8 @@ void JsonWriter::write(const findings::LeakReport& report) {
   StartObject();
   Key("scope");
   String("all");
+  Key("last");
+  String(report.finalRelation ? "final" : "target");
   Key("suspects");
   StartObject();
   writeTotals(report.suspects);

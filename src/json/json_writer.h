@@ -83,13 +83,13 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void write(const queries::HeapStatistics& statistics);
   // {"oldIds":..,"sharedIds":..,"mismatchingIds":..,"sharedFraction":..,"mismatchFraction":..,"unrelated":..}
   void write(const queries::SnapshotRelation& relation);
-  // {"kind":..,"why":..,"owner":{"id":..,"className":..,"name":..},"owners":..,"holderEdge":{..}|null,
+  // {"kind":..,"why":..,"owner":{..the object's keys..},"owners":..,"holderEdge":{..}|null,
   //  "cutEdge":{..the edge's keys..,"holder":{"id":..,"className":..,"name":..}},"cutEdges":..,
   //  "freedBytes":..,"count":..,"retainedSize":..,"classes":[{"className":..,"count":..,"selfSize":..,
   //  "retainedSize":..}],"path":[..steps..],"growth":{"base":{"retainedSize":..,"entries":..}|null,
   //  "target":..,"final":..},"overThreshold":..}
   void write(const findings::Finding& finding);
-  // {"scope":"all","suspects":{"count":..,"retainedSize":..},"findingCount":..,"findings":[..],
+  // {"scope":"all","last":"final"|"target","suspects":{"count":..,"retainedSize":..},"findingCount":..,"findings":[..],
   //  "noise":{"count":..,"retainedSize":..,"findings":..,"rule":{"fewerObjectsThan":2,"underBytes":65536}},
   //  "unrelated":[{"older":"baseline","newer":"target",..the relation's keys..}],
   //  "thresholds":{"failOverBytes":n|null,"failOverCount":n|null},"failed":..}
