@@ -50,7 +50,9 @@ struct Finding {
   // context's slot), which `cutHolder` names.
   queries::EdgeInfo cutEdge;
   queries::ObjectInfo cutHolder;
-  uint32_t cutEdges = 1;  // how many edges the cut leaves out (an array's elements are many)
+  // How many edges the cut leaves out (an array's elements are many), not
+  // counting the same objects' edges from the holder's storage, which go too.
+  uint32_t cutEdges = 1;
   uint64_t freedBytes = 0;
   uint64_t count = 0;  // the objects found, over the classes
   uint64_t retainedSize = 0;

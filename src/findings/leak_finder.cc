@@ -179,7 +179,8 @@ class LeakFinder {
         baseIds_(base),
         reader_(last_),
         kinds_(last_),
-        classes_(reader_, options) {
+        classes_(reader_, options),
+        objectShapeType_(static_cast<uint32_t>(indexOf(last_.nodeTypes, "object shape"))) {
     if (hasFinal_) targetIds_.emplace(target);
   }
 
@@ -191,6 +192,7 @@ class LeakFinder {
   void groupOwners_();
   void addRetainedSizes_();
   bool isNoise_(const Candidate& candidate) const;
+  bool isCompiled_(uint32_t nodeIndex) const;
   bool isProgramObject_(uint32_t nodeIndex);
   bool isOverThreshold_(const Candidate& candidate) const;
   Finding describe_(uint32_t candidate, const std::vector<std::pair<uint32_t, uint32_t>>& units,
@@ -199,7 +201,8 @@ class LeakFinder {
   std::vector<uint32_t> chainOf_(uint32_t unit, uint32_t ownerOrdinal, bool& complete);
   uint32_t directEdge_(uint32_t holderOrdinal, uint32_t ordinal) const;
   CutStep stepOf_(uint32_t edgeIndex, uint32_t holderOrdinal, bool anyIndex) const;
-  std::vector<uint32_t> resolve_(Weighing& weighing, const std::vector<CutStep>& cut);
+  // `ownEdges`, when given, counts the steps' own edges, which come first.
+  std::vector<uint32_t> resolve_(Weighing& weighing, const std::vector<CutStep>& cut, size_t* ownEdges = nullptr);
   std::optional<Holding> holding_(Weighing& weighing, const std::vector<CutStep>& cut);
   std::vector<std::optional<Holding>> weigh_(Weighing& weighing, const std::vector<std::vector<CutStep>>& cuts);
   void weighCuts_(std::vector<Finding>& findings, const std::vector<std::vector<CutStep>>& cuts);
@@ -215,6 +218,7 @@ class LeakFinder {
   queries::NodeReader reader_;
   NodeKinds kinds_;
   SuspectClasses classes_;
+  const uint32_t objectShapeType_;
 
   // By ordinal of the last snapshot: the suspect's owner slot, or kNone.
   std::vector<uint32_t> ownerSlotOf_;
@@ -226,17 +230,25 @@ class LeakFinder {
   std::unique_ptr<Weighing> lastWeighing;  // made when the first cut is looked for
 };
 
-// Strings and numbers that the engine's own objects dominate, or hold
-// nearest to the root, are their constants.
+// Whether the node is code or an object shape: what compiling makes, whose
+// constants, literal boilerplates and feedback are the engine's too.
+bool LeakFinder::isCompiled_(uint32_t nodeIndex) const {
+  const uint32_t type = reader_.typeWord(nodeIndex);
+  return type == static_cast<uint32_t>(last_.nodeCodeType) || type == objectShapeType_;
+}
+
+// An object of the program's kinds that compiled code dominates (a
+// constant, a literal's boilerplate) is the engine's; so is a string or a
+// number that it holds nearest to the root (a constant shared by code).
 bool LeakFinder::isProgramObject_(uint32_t nodeIndex) {
   const uint32_t ordinal = reader_.ordinal(nodeIndex);
   if (kinds_.of(ordinal) != NodeKind::User) return false;
+  if (isCompiled_((*last_.dominatorsTree)[ordinal] * last_.nodeFieldCount)) return false;
   const char* type = last_.nodeTypes[reader_.typeWord(nodeIndex)];
   const bool constant = std::strstr(type, "string") != nullptr || std::strcmp(type, "number") == 0;
   if (!constant) return true;
-  if (kinds_.of((*last_.dominatorsTree)[ordinal]) == NodeKind::Engine) return false;
   queries::Link link{};
-  return !reader_.closestHolder(nodeIndex, link) || kinds_.of(reader_.ordinal(link.holderIndex)) != NodeKind::Engine;
+  return !reader_.closestHolder(nodeIndex, link) || !isCompiled_(link.holderIndex);
 }
 
 void LeakFinder::chargeSuspects_(Ownership& ownership) {
@@ -452,10 +464,11 @@ Weighing& LeakFinder::lastWeighing_() {
 // id, its edges of the step's type and name or index; and the same objects'
 // edges from the holder's storage, which holds them too (an array's
 // elements, the properties of an object in dictionary mode).
-std::vector<uint32_t> LeakFinder::resolve_(Weighing& weighing, const std::vector<CutStep>& cut) {
+std::vector<uint32_t> LeakFinder::resolve_(Weighing& weighing, const std::vector<CutStep>& cut, size_t* ownEdges) {
   const snapshot::JSHeapSnapshot& model = weighing.model;
   const uint32_t fieldCount = model.nodeFieldCount;
   std::vector<uint32_t> edges;
+  std::vector<uint32_t> fromStorage;
   for (const CutStep& step : cut) {
     uint32_t holderIndex = kNone;
     if (&model == &last_) {
@@ -481,11 +494,13 @@ std::vector<uint32_t> LeakFinder::resolve_(Weighing& weighing, const std::vector
         const uint32_t storage = model.retainingNodes[slot] / fieldCount;
         if (storage != ordinal && weighing.kinds.of(storage) == NodeKind::Storage &&
             (*model.dominatorsTree)[storage] == ordinal) {
-          edges.push_back(model.retainingEdges[slot]);
+          fromStorage.push_back(model.retainingEdges[slot]);
         }
       }
     }
   }
+  if (ownEdges != nullptr) *ownEdges = edges.size();
+  edges.insert(edges.end(), fromStorage.begin(), fromStorage.end());
   return edges;
 }
 
@@ -540,8 +555,9 @@ Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32
     if (own.empty()) own = std::move(others);
     for (CutStep& step : cutOf_(owners_[slot].ordinal, own)) cut.push_back(std::move(step));
   }
-  const std::vector<uint32_t> lastEdges = resolve_(lastWeighing_(), cut);
-  finding.cutEdges = static_cast<uint32_t>(lastEdges.size());
+  size_t ownEdges = 0;
+  const std::vector<uint32_t> lastEdges = resolve_(lastWeighing_(), cut, &ownEdges);
+  finding.cutEdges = static_cast<uint32_t>(ownEdges);
   if (!lastEdges.empty()) {
     // The step into storage stands for an array's elements; else the first.
     uint32_t shown = lastEdges.front();
