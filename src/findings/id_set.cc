@@ -5,8 +5,7 @@
 namespace ovrelin {
 namespace findings {
 
-IdSet::IdSet(const snapshot::HeapSnapshot& model)
-    : bitLimit_(std::min<uint64_t>(64ull * model.nodeCount, UINT32_MAX)) {
+IdSet::IdSet(const snapshot::HeapSnapshot& model) : bitLimit_(std::min<uint64_t>(64ull * model.nodeCount, UINT32_MAX)) {
   bits_.assign(bitLimit_ / 64 + 1, 0);
   const uint32_t length = model.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {

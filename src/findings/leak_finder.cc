@@ -533,7 +533,8 @@ Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32
   std::vector<uint32_t> owners = candidate.owners;
   std::sort(owners.begin(), owners.end(), [&](uint32_t a, uint32_t b) {
     if (owners_[a].retainedSize != owners_[b].retainedSize) return owners_[a].retainedSize > owners_[b].retainedSize;
-    return reader_.id(owners_[a].ordinal * last_.nodeFieldCount) < reader_.id(owners_[b].ordinal * last_.nodeFieldCount);
+    return reader_.id(owners_[a].ordinal * last_.nodeFieldCount) <
+           reader_.id(owners_[b].ordinal * last_.nodeFieldCount);
   });
   if (owners.size() > kMostOwnersWeighed) owners.resize(kMostOwnersWeighed);
   const uint32_t ownerIndex = owners_[owners.front()].ordinal * last_.nodeFieldCount;
@@ -570,7 +571,8 @@ Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32
     }
     finding.cutEdge = reader_.edge(shown);
     for (const CutStep& step : cut) {
-      if (last_.firstEdgeIndexes[step.holderOrdinal] <= shown && shown < last_.firstEdgeIndexes[step.holderOrdinal + 1]) {
+      if (last_.firstEdgeIndexes[step.holderOrdinal] <= shown &&
+          shown < last_.firstEdgeIndexes[step.holderOrdinal + 1]) {
         finding.cutHolder = reader_.object(step.holderOrdinal * last_.nodeFieldCount);
         break;
       }
@@ -595,7 +597,7 @@ Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32
 }
 
 std::vector<std::optional<Holding>> LeakFinder::weigh_(Weighing& weighing,
-                                                      const std::vector<std::vector<CutStep>>& cuts) {
+                                                       const std::vector<std::vector<CutStep>>& cuts) {
   if (&weighing.model != &last_) weighing.locateHolders(cuts);
   std::vector<std::optional<Holding>> holdings;
   for (const std::vector<CutStep>& cut : cuts) holdings.push_back(holding_(weighing, cut));
@@ -613,7 +615,8 @@ void LeakFinder::weighCuts_(std::vector<Finding>& findings, const std::vector<st
   std::vector<std::optional<Holding>> base;
   std::vector<std::optional<Holding>> target;
   if (last_.threads() > 1) {
-    std::future<std::vector<std::optional<Holding>>> baseAside = std::async(std::launch::async, weighIn, std::ref(base_));
+    std::future<std::vector<std::optional<Holding>>> baseAside =
+        std::async(std::launch::async, weighIn, std::ref(base_));
     std::future<std::vector<std::optional<Holding>>> targetAside;
     if (hasFinal_) targetAside = std::async(std::launch::async, weighIn, std::ref(target_));
     const std::vector<std::optional<Holding>> last = weigh_(lastWeighing_(), cuts);
@@ -691,7 +694,8 @@ LeakReport LeakFinder::run() {
   for (size_t position = 0; position < listed; ++position) {
     std::vector<std::pair<uint32_t, uint32_t>>& own = units[position];
     std::sort(own.begin(), own.end(), [&](const auto& a, const auto& b) {
-      return reader_.retainedSize(a.first * last_.nodeFieldCount) > reader_.retainedSize(b.first * last_.nodeFieldCount);
+      return reader_.retainedSize(a.first * last_.nodeFieldCount) >
+             reader_.retainedSize(b.first * last_.nodeFieldCount);
     });
     if (own.size() > kMostUnitsWeighed) own.resize(kMostUnitsWeighed);
     report.findings.push_back(describe_(ranked[position], own, cuts[position]));
@@ -704,7 +708,8 @@ LeakReport LeakFinder::run() {
 
 api::Result<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
                                   snapshot::JSHeapSnapshot* final, const LeakOptions& options) {
-  if (!queries::isAnalysed(base) || !queries::isAnalysed(target) || (final != nullptr && !queries::isAnalysed(*final))) {
+  if (!queries::isAnalysed(base) || !queries::isAnalysed(target) ||
+      (final != nullptr && !queries::isAnalysed(*final))) {
     return api::Failure::of(FailureKind::NotAnalysed);
   }
   return LeakFinder(base, target, final, options).run();

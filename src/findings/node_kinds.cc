@@ -51,7 +51,8 @@ NodeKinds::NodeKinds(const snapshot::HeapSnapshot& model) : kinds_(model.nodeCou
       kind = NodeKind::Engine;
     } else if (type == object || type == native) {
       const uint32_t name = model.nodes[nodeIndex + model.nodeNameOffset];
-      if (kindOfName[name] < 0) kindOfName[name] = static_cast<int8_t>(kindOfNamed(model.strings[name], type == native));
+      if (kindOfName[name] < 0)
+        kindOfName[name] = static_cast<int8_t>(kindOfNamed(model.strings[name], type == native));
       kind = static_cast<NodeKind>(kindOfName[name]);
     }
     kinds_[ordinal] = static_cast<uint8_t>(kind);

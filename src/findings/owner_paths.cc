@@ -46,8 +46,7 @@ uint64_t OwnerPaths::classOf_(uint32_t nodeIndex) const {
     return mix(type);
   }
   const std::string_view name = model.strings[reader_.nameWord(nodeIndex)];
-  const std::string_view tag =
-      queries::domElementTag(type < model.nodeTypes.size() ? model.nodeTypes[type] : "", name);
+  const std::string_view tag = queries::domElementTag(type < model.nodeTypes.size() ? model.nodeTypes[type] : "", name);
   return hashWithoutNumbers(tag.empty() ? name : tag);
 }
 

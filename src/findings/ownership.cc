@@ -19,9 +19,7 @@ Ownership::Ownership(queries::NodeReader& reader, const NodeKinds& kinds, const 
   owner_.assign(model_.nodeCount, kNone);
 }
 
-bool Ownership::isNew(uint32_t ordinal) const {
-  return !old_.contains(reader_.id(ordinal * model_.nodeFieldCount));
-}
+bool Ownership::isNew(uint32_t ordinal) const { return !old_.contains(reader_.id(ordinal * model_.nodeFieldCount)); }
 
 uint32_t Ownership::unitOf(uint32_t ordinal) const { return unit_[ordinal]; }
 
@@ -60,7 +58,8 @@ uint32_t Ownership::keyOfWeakMapValue_(uint32_t ordinal) const {
     const uint32_t edgeIndex = model_.retainingEdges[slot];
     if (reader_.edgeTypeWord(edgeIndex) != static_cast<uint32_t>(model_.edgeInternalType)) continue;
     const uint32_t holderIndex = model_.retainingNodes[slot];
-    const uint64_t keyId = graph::weakMapKeyId(model_.strings[model_.containmentEdges[edgeIndex + model_.edgeNameOffset]]);
+    const uint64_t keyId =
+        graph::weakMapKeyId(model_.strings[model_.containmentEdges[edgeIndex + model_.edgeNameOffset]]);
     if (keyId != 0 && keyId == reader_.id(holderIndex)) return reader_.ordinal(holderIndex);
   }
   return kNone;
@@ -87,7 +86,8 @@ uint32_t Ownership::holderByProperty_(uint32_t ordinal, const char* property) co
   for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1]; ++slot) {
     const uint32_t edgeIndex = model_.retainingEdges[slot];
     if (std::strcmp(model_.edgeTypes[reader_.edgeTypeWord(edgeIndex)], "property") != 0) continue;
-    if (std::strcmp(model_.strings[model_.containmentEdges[edgeIndex + model_.edgeNameOffset]], property) != 0) continue;
+    if (std::strcmp(model_.strings[model_.containmentEdges[edgeIndex + model_.edgeNameOffset]], property) != 0)
+      continue;
     return reader_.ordinal(model_.retainingNodes[slot]);
   }
   return kNone;

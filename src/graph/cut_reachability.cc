@@ -117,8 +117,8 @@ void CutReachability::setCut_(uint32_t edgeIndex, bool cut) {
 
 // The node whose edges include `edgeIndex`: the last whose first edge is not past it.
 uint32_t CutReachability::holderOf_(uint32_t edgeIndex) const {
-  const auto after = std::upper_bound(model_.firstEdgeIndexes.begin(), model_.firstEdgeIndexes.begin() + model_.nodeCount,
-                                      edgeIndex);
+  const auto after =
+      std::upper_bound(model_.firstEdgeIndexes.begin(), model_.firstEdgeIndexes.begin() + model_.nodeCount, edgeIndex);
   return static_cast<uint32_t>(after - model_.firstEdgeIndexes.begin()) - 1;
 }
 
@@ -155,7 +155,8 @@ bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
     const uint64_t keyId = model_.nodeId(key * fieldCount);
     for (uint32_t edgeIndex = model_.firstEdgeIndexes[key]; edgeIndex < model_.firstEdgeIndexes[key + 1];
          edgeIndex += model_.edgeFieldsCount) {
-      if (model_.containmentEdges[edgeIndex + model_.edgeTypeOffset] != static_cast<uint32_t>(model_.edgeInternalType)) {
+      if (model_.containmentEdges[edgeIndex + model_.edgeTypeOffset] !=
+          static_cast<uint32_t>(model_.edgeInternalType)) {
         continue;
       }
       const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];

@@ -76,9 +76,9 @@ class CutReachability {
   // enter_[o] up to leave_[o].
   std::vector<uint32_t> enter_;
   std::vector<uint32_t> leave_;
-  std::vector<uint64_t> reached_;    // a bit per ordinal: what the root reaches
-  std::vector<uint32_t> cut_;        // the current cut's edge indexes, sorted
-  std::vector<uint64_t> cutBits_;    // the same, a bit per edge index while a pass runs
+  std::vector<uint64_t> reached_;  // a bit per ordinal: what the root reaches
+  std::vector<uint32_t> cut_;      // the current cut's edge indexes, sorted
+  std::vector<uint64_t> cutBits_;  // the same, a bit per edge index while a pass runs
   // Per ordinal, the pass that last put the node in R, and in R's live part;
   // a new pass takes new numbers, so nothing is cleared between passes.
   std::vector<uint32_t> inR_;

@@ -32,7 +32,8 @@ std::vector<bool> reachedWithout(const snapshot::HeapSnapshot& model, const std:
   };
   std::vector<bool> held(model.nodeCount, false);
   for (uint32_t source = 0; source < model.nodeCount; ++source) {
-    for (uint32_t e = model.firstEdgeIndexes[source]; e < model.firstEdgeIndexes[source + 1]; e += model.edgeFieldsCount) {
+    for (uint32_t e = model.firstEdgeIndexes[source]; e < model.firstEdgeIndexes[source + 1];
+         e += model.edgeFieldsCount) {
       const uint32_t type = model.containmentEdges[e + model.edgeTypeOffset];
       if (model.isEssentialEdge_(source * fieldCount, type)) {
         held[model.containmentEdges[e + model.edgeToNodeOffset] / fieldCount] = true;
@@ -49,7 +50,8 @@ std::vector<bool> reachedWithout(const snapshot::HeapSnapshot& model, const std:
   }
   for (size_t next = 0; next < queue.size(); ++next) {
     const uint32_t source = queue[next];
-    for (uint32_t e = model.firstEdgeIndexes[source]; e < model.firstEdgeIndexes[source + 1]; e += model.edgeFieldsCount) {
+    for (uint32_t e = model.firstEdgeIndexes[source]; e < model.firstEdgeIndexes[source + 1];
+         e += model.edgeFieldsCount) {
       if (std::find(cut.begin(), cut.end(), e) != cut.end() || !isRetentionEdge(source, e)) continue;
       const uint32_t target = model.containmentEdges[e + model.edgeToNodeOffset] / fieldCount;
       if (!reached[target]) {
@@ -78,7 +80,8 @@ std::vector<uint32_t> sorted(std::vector<uint32_t> values) {
 
 uint64_t bytesOf(const snapshot::HeapSnapshot& model, const std::vector<uint32_t>& ordinals) {
   uint64_t bytes = 0;
-  for (const uint32_t ordinal : ordinals) bytes += model.nodes[ordinal * model.nodeFieldCount + model.nodeSelfSizeOffset];
+  for (const uint32_t ordinal : ordinals)
+    bytes += model.nodes[ordinal * model.nodeFieldCount + model.nodeSelfSizeOffset];
   return bytes;
 }
 
@@ -155,8 +158,7 @@ TEST(CutReachability, PeelingKeepsWhatOthersHoldAndMissesOnlyWhatNoFreedNodeDomi
   auto loaded = testing::loadOk(b);
   const snapshot::HeapSnapshot& model = *loaded->model;
   const std::vector<uint32_t> cut = {edgeAt(model, holder, 0), edgeAt(model, holder, 1)};
-  EXPECT_EQ(sorted(graph::CutReachability(model).freedBy(cut).ordinals),
-            (std::vector<uint32_t>{a, bNode, z, underA}));
+  EXPECT_EQ(sorted(graph::CutReachability(model).freedBy(cut).ordinals), (std::vector<uint32_t>{a, bNode, z, underA}));
   const graph::Freed peeled = graph::CutReachability(model, 0).freedBy(cut);
   EXPECT_EQ(sorted(peeled.ordinals), (std::vector<uint32_t>{a, bNode, underA}));
   EXPECT_EQ(peeled.bytes, 307u);
@@ -196,7 +198,10 @@ TEST(CutReachability, DominationByTheTreesIntervals) {
   const uint32_t a = b.node("object", "A");
   const uint32_t c = b.node("object", "C");
   const uint32_t d = b.node("object", "D");
-  b.edge(root, "property", "a", a).edge(a, "property", "c", c).edge(root, "property", "d", d).edge(d, "property", "c", c);
+  b.edge(root, "property", "a", a)
+      .edge(a, "property", "c", c)
+      .edge(root, "property", "d", d)
+      .edge(d, "property", "c", c);
   auto loaded = testing::loadOk(b);
   const graph::CutReachability reachability(*loaded->model);
   EXPECT_TRUE(reachability.isDominatedBy(a, root));

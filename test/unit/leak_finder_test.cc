@@ -56,8 +56,8 @@ LeakReport leaksOf(const Build& build, const LeakOptions& options = {}, bool wit
   auto base = testing::loadOk(heaps[0].b);
   auto target = testing::loadOk(heaps[1].b);
   auto final = testing::loadOk(heaps[2].b);
-  const auto result = findings::findLeaks(*base->model, *target->model, withFinal ? final->model.get() : nullptr,
-                                          options);
+  const auto result =
+      findings::findLeaks(*base->model, *target->model, withFinal ? final->model.get() : nullptr, options);
   EXPECT_TRUE(result.ok()) << result.message();
   return result.ok() ? result.value() : LeakReport{};
 }
@@ -364,15 +364,13 @@ TEST(LeakFinder, TheNoiseRule) {
       if (phase > 0) leak(heap, holder, shared);
     };
   };
-  const auto oneSmall = heapWith([](Heap& heap, uint32_t holder, uint32_t) {
-    heap.edge(holder, "a", heap.object("Item", 100, 101));
-  });
+  const auto oneSmall =
+      heapWith([](Heap& heap, uint32_t holder, uint32_t) { heap.edge(holder, "a", heap.object("Item", 100, 101)); });
   const auto twoSmall = heapWith([](Heap& heap, uint32_t holder, uint32_t) {
     heap.edge(holder, "a", heap.object("Item", 100, 101)).edge(holder, "b", heap.object("Item", 100, 103));
   });
-  const auto oneLarge = heapWith([](Heap& heap, uint32_t holder, uint32_t) {
-    heap.edge(holder, "a", heap.object("Item", 64 * 1024, 101));
-  });
+  const auto oneLarge = heapWith(
+      [](Heap& heap, uint32_t holder, uint32_t) { heap.edge(holder, "a", heap.object("Item", 64 * 1024, 101)); });
   // Bytecode of the closure, compiled after BASE, with its constants.
   const auto compiled = heapWith([](Heap& heap, uint32_t, uint32_t shared) {
     const uint32_t code = heap.add("code", "system / BytecodeArray", 300, 101);
@@ -442,12 +440,9 @@ TEST(LeakFinder, FindingsLargestFirstTheVerdictWeighsEach) {
     std::vector<bool> over;  // of each finding, largest first
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 2, {false, false, true}},
-      {std::nullopt, 3, {false, false, false}},  // equal is not over
-      {200, std::nullopt, {true, false, false}},
-      {199, std::nullopt, {true, true, false}},
-      {3 << 20, std::nullopt, {false, false, false}},
-      {29, 5, {true, true, true}},
+      {std::nullopt, 2, {false, false, true}},        {std::nullopt, 3, {false, false, false}},  // equal is not over
+      {200, std::nullopt, {true, false, false}},      {199, std::nullopt, {true, true, false}},
+      {3 << 20, std::nullopt, {false, false, false}}, {29, 5, {true, true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.overBytes.value_or(0)) + " " + std::to_string(c.overCount.value_or(0)));
@@ -495,7 +490,8 @@ TEST(LeakFinder, WritesTheFindingsAsJson) {
 
 TEST(LeakFinder, SnapshotsOfAnotherProcessAreNamed) {
   const LeakReport report = leaksOf([](Heap& heap, int phase) {
-    for (uint32_t at = 0; phase == 0 && at < 40; ++at) heap.edge(heap.window, "p", heap.object("Item", 8, 501 + 2 * at));
+    for (uint32_t at = 0; phase == 0 && at < 40; ++at)
+      heap.edge(heap.window, "p", heap.object("Item", 8, 501 + 2 * at));
   });
   EXPECT_TRUE(report.relation.unrelated);
   rapidjson::Document json;
