@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 #include "../api/api.h"
 #include "../queries/class_queries.h"
@@ -382,21 +381,21 @@ void JsonWriter::write(const findings::LeakReport& report) {
   Key("thresholds");
   StartObject();
   Key("failOverBytes");
-  if (report.failOverBytes) {
-    Uint64(*report.failOverBytes);
-  } else {
-    Null();
-  }
+  writeNumberOrNull_(report.failOverBytes);
   Key("failOverCount");
-  if (report.failOverCount) {
-    Uint64(*report.failOverCount);
-  } else {
-    Null();
-  }
+  writeNumberOrNull_(report.failOverCount);
   EndObject();
   Key("failed");
   Bool(report.failed);
   EndObject();
+}
+
+void JsonWriter::writeNumberOrNull_(const std::optional<uint64_t>& number) {
+  if (number) {
+    Uint64(*number);
+  } else {
+    Null();
+  }
 }
 
 void JsonWriter::write(const api::Failure& failure) {

@@ -7,6 +7,8 @@
 #ifndef OVRELIN_JSON_JSON_WRITER_H_
 #define OVRELIN_JSON_JSON_WRITER_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,7 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void writeRelationKeys_(const queries::SnapshotRelation& relation);
   // {"retainedSize":..,"entries":..}, or null
   void writeHolding_(const findings::Holding* holding);
+  void writeNumberOrNull_(const std::optional<uint64_t>& number);
   template <typename T>
   void writeArray_(const std::vector<T>& items);
 

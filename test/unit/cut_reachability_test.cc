@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/cut_reachability.h"
+#include "graph_properties.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -17,55 +18,11 @@ namespace {
 
 using testing::SnapshotBuilder;
 
-// The nodes the root reaches over the retention graph's edges but `cut`,
-// the nodes without an essential retainer counting as the root's.
-std::vector<bool> reachedWithout(const snapshot::HeapSnapshot& model, const std::vector<uint32_t>& cut) {
-  const uint32_t fieldCount = model.nodeFieldCount;
-  const auto isUser = [&](uint32_t ordinal) { return (model.flags[ordinal] & snapshot::nodeFlagPageObject) != 0; };
-  const bool anyUser = std::any_of(model.flags.begin(), model.flags.end(),
-                                   [](uint32_t flags) { return (flags & snapshot::nodeFlagPageObject) != 0; });
-  const auto isRetentionEdge = [&](uint32_t source, uint32_t edgeIndex) {
-    const uint32_t type = model.containmentEdges[edgeIndex + model.edgeTypeOffset];
-    if (!model.isEssentialEdge_(source * fieldCount, type)) return false;
-    const uint32_t target = model.containmentEdges[edgeIndex + model.edgeToNodeOffset] / fieldCount;
-    return !anyUser || source == 0 || isUser(source) || !isUser(target);
-  };
-  std::vector<bool> held(model.nodeCount, false);
-  for (uint32_t source = 0; source < model.nodeCount; ++source) {
-    for (uint32_t e = model.firstEdgeIndexes[source]; e < model.firstEdgeIndexes[source + 1];
-         e += model.edgeFieldsCount) {
-      const uint32_t type = model.containmentEdges[e + model.edgeTypeOffset];
-      if (model.isEssentialEdge_(source * fieldCount, type)) {
-        held[model.containmentEdges[e + model.edgeToNodeOffset] / fieldCount] = true;
-      }
-    }
-  }
-  std::vector<bool> reached(model.nodeCount, false);
-  std::vector<uint32_t> queue;
-  for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
-    if (ordinal == 0 || !held[ordinal]) {
-      reached[ordinal] = true;
-      queue.push_back(ordinal);
-    }
-  }
-  for (size_t next = 0; next < queue.size(); ++next) {
-    const uint32_t source = queue[next];
-    for (uint32_t e = model.firstEdgeIndexes[source]; e < model.firstEdgeIndexes[source + 1];
-         e += model.edgeFieldsCount) {
-      if (std::find(cut.begin(), cut.end(), e) != cut.end() || !isRetentionEdge(source, e)) continue;
-      const uint32_t target = model.containmentEdges[e + model.edgeToNodeOffset] / fieldCount;
-      if (!reached[target]) {
-        reached[target] = true;
-        queue.push_back(target);
-      }
-    }
-  }
-  return reached;
-}
-
-std::vector<uint32_t> freedByDefinition(const snapshot::HeapSnapshot& model, const std::vector<uint32_t>& cut) {
-  const std::vector<bool> before = reachedWithout(model, {});
-  const std::vector<bool> after = reachedWithout(model, cut);
+// The nodes that the root reaches over the retention graph, and no longer without `cut`.
+std::vector<uint32_t> freedByDefinition(const snapshot::JSHeapSnapshot& model, const std::vector<uint32_t>& cut) {
+  const std::vector<testing::PlainEdge> graph = testing::retainingGraph(model);
+  const std::vector<bool> before = testing::reachableWithout(model.nodeCount, graph, {});
+  const std::vector<bool> after = testing::reachableWithout(model.nodeCount, graph, cut);
   std::vector<uint32_t> freed;
   for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
     if (before[ordinal] && !after[ordinal]) freed.push_back(ordinal);
@@ -113,7 +70,7 @@ TEST(CutReachability, FreesWhatOnlyTheCutHeldOnRandomGraphs) {
       }
     }
     auto loaded = testing::loadOk(b);
-    const snapshot::HeapSnapshot& model = *loaded->model;
+    const snapshot::JSHeapSnapshot& model = *loaded->model;
     graph::CutReachability exact(model);
     graph::CutReachability peeling(model, 0);
     std::vector<uint32_t> allEdges;
