@@ -244,7 +244,8 @@ bool LeakFinder::isProgramObject_(uint32_t nodeIndex) {
   const uint32_t ordinal = reader_.ordinal(nodeIndex);
   if (kinds_.of(ordinal) != NodeKind::User) return false;
   if (isCompiled_((*last_.dominatorsTree)[ordinal] * last_.nodeFieldCount)) return false;
-  const char* type = last_.nodeTypes[reader_.typeWord(nodeIndex)];
+  const uint32_t typeWord = reader_.typeWord(nodeIndex);
+  const char* type = typeWord < last_.nodeTypes.size() ? last_.nodeTypes[typeWord] : "";
   const bool constant = std::strstr(type, "string") != nullptr || std::strcmp(type, "number") == 0;
   if (!constant) return true;
   queries::Link link{};
@@ -391,7 +392,7 @@ CutStep LeakFinder::stepOf_(uint32_t edgeIndex, uint32_t holderOrdinal, bool any
   const uint32_t type = reader_.edgeTypeWord(edgeIndex);
   step.holderOrdinal = holderOrdinal;
   step.holderId = reader_.id(holderOrdinal * last_.nodeFieldCount);
-  step.type = last_.edgeTypes[type];
+  step.type = type < last_.edgeTypes.size() ? last_.edgeTypes[type] : "";
   const uint32_t nameWord = last_.containmentEdges[edgeIndex + last_.edgeNameOffset];
   if (isIndexedType(last_, type)) {
     step.index = nameWord;

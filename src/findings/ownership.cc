@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../graph/weak_map_entries.h"
+#include "../util.h"
 
 namespace ovrelin {
 namespace findings {
@@ -14,7 +15,11 @@ constexpr uint32_t kResolving = 0xFFFFFFFEu;
 }  // namespace
 
 Ownership::Ownership(queries::NodeReader& reader, const NodeKinds& kinds, const IdSet& old)
-    : reader_(reader), model_(reader.model()), kinds_(kinds), old_(old) {
+    : reader_(reader),
+      model_(reader.model()),
+      kinds_(kinds),
+      old_(old),
+      propertyType_(static_cast<uint32_t>(indexOf(model_.edgeTypes, "property"))) {
   walkDominatorTree_();
   owner_.assign(model_.nodeCount, kNone);
 }
@@ -29,6 +34,8 @@ void Ownership::walkDominatorTree_() {
   const uint32_t root = reader_.ordinal(model_.rootNodeIndex);
   unit_.assign(nodeCount, kNone);
   candidate_.assign(nodeCount, root);
+  // A root with a new id (ids a process never gave) is a unit of its own.
+  if (isNew(root)) unit_[root] = root;
   std::vector<uint32_t> stack{root};
   while (!stack.empty()) {
     const uint32_t ordinal = stack.back();
@@ -82,10 +89,12 @@ uint32_t Ownership::firstOwnerOnPath_(uint32_t unit) {
   return candidate_[unit];
 }
 
+bool Ownership::isProperty_(uint32_t edgeIndex) const { return reader_.edgeTypeWord(edgeIndex) == propertyType_; }
+
 uint32_t Ownership::holderByProperty_(uint32_t ordinal, const char* property) const {
   for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1]; ++slot) {
     const uint32_t edgeIndex = model_.retainingEdges[slot];
-    if (std::strcmp(model_.edgeTypes[reader_.edgeTypeWord(edgeIndex)], "property") != 0) continue;
+    if (!isProperty_(edgeIndex)) continue;
     if (std::strcmp(model_.strings[model_.containmentEdges[edgeIndex + model_.edgeNameOffset]], property) != 0)
       continue;
     return reader_.ordinal(model_.retainingNodes[slot]);
@@ -104,7 +113,7 @@ uint32_t Ownership::emitterOf_(uint32_t ordinal) const {
   if (direct != kNone) return direct;
   if (std::strcmp(model_.strings[reader_.nameWord(ordinal * model_.nodeFieldCount)], "Array") != 0) return kNone;
   for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1]; ++slot) {
-    if (std::strcmp(model_.edgeTypes[reader_.edgeTypeWord(model_.retainingEdges[slot])], "property") != 0) continue;
+    if (!isProperty_(model_.retainingEdges[slot])) continue;
     const uint32_t emitter = emitterHolding(reader_.ordinal(model_.retainingNodes[slot]));
     if (emitter != kNone) return emitter;
   }

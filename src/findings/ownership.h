@@ -53,12 +53,14 @@ class Ownership {
   uint32_t keyOfWeakMapValue_(uint32_t ordinal) const;
   uint32_t firstOwnerOnPath_(uint32_t unit);
   uint32_t emitterOf_(uint32_t ordinal) const;
+  bool isProperty_(uint32_t edgeIndex) const;
   uint32_t holderByProperty_(uint32_t ordinal, const char* property) const;
 
   queries::NodeReader& reader_;
   const snapshot::JSHeapSnapshot& model_;
   const NodeKinds& kinds_;
   const IdSet& old_;
+  const uint32_t propertyType_;
   // By ordinal: the head of the unit the node is in, or kNone.
   std::vector<uint32_t> unit_;
   // By ordinal: the owner the dominator tree gives the node's children.

@@ -165,7 +165,8 @@ bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
       if (inR_[value] == pass_ && alive_[value] != pass_) continue;
       for (uint32_t slot = model_.firstRetainerIndex[value]; slot < model_.firstRetainerIndex[value + 1]; ++slot) {
         const uint32_t other = model_.retainingEdges[slot];
-        if (other != edgeIndex &&
+        const uint32_t otherType = model_.containmentEdges[other + model_.edgeTypeOffset];
+        if (other != edgeIndex && otherType == static_cast<uint32_t>(model_.edgeInternalType) &&
             isSameWeakMapEntry(model_.strings[model_.containmentEdges[other + model_.edgeNameOffset]],
                                model_.strings[nameWord])) {
           cut_.push_back(other);

@@ -25,7 +25,8 @@ struct Target {
 
 const Target kTargets[] = {
     {"plain", fuzz::fuzzPlain},           {"gzip", fuzz::fuzzGzip}, {"document", fuzz::fuzzDocument},
-    {"structured", fuzz::fuzzStructured}, {"diff", fuzz::fuzzDiff},     {"gzip_members", fuzz::fuzzGzipMembers},
+    {"structured", fuzz::fuzzStructured}, {"diff", fuzz::fuzzDiff},     {"leaks", fuzz::fuzzLeaks},
+    {"gzip_members", fuzz::fuzzGzipMembers},
     {"utf8", fuzz::fuzzUtf8},             {"number_scan", fuzz::fuzzNumberScan},
 };
 
