@@ -98,8 +98,6 @@ struct OwnerSums {
 
 // A finding while the suspects are counted.
 struct Candidate {
-  uint32_t ownerClass = 0;
-  uint64_t pathKey = 0;
   std::vector<uint32_t> owners;  // owner slots
   uint64_t count = 0;
   uint64_t retainedSize = 0;
@@ -133,12 +131,11 @@ bool isNumberName(const char* name) {
 // One snapshot's tools for weighing cuts: its node kinds (its own, or the
 // finder's for the last snapshot), what cutting frees there, and where the
 // cuts' holders are in it.
-class Weighing {
- public:
-  Weighing(snapshot::JSHeapSnapshot& model, const NodeKinds* kinds)
+struct Weighing {
+  Weighing(snapshot::JSHeapSnapshot& model, const NodeKinds* borrowed)
       : model(model),
-        ownKinds_(kinds != nullptr ? std::nullopt : std::make_optional<NodeKinds>(model)),
-        kinds(kinds != nullptr ? *kinds : *ownKinds_),
+        ownKinds(borrowed != nullptr ? std::nullopt : std::make_optional<NodeKinds>(model)),
+        kinds(borrowed != nullptr ? *borrowed : *ownKinds),
         reachability(model) {}
 
   // Finds the node of each holder of `cuts` by its id, in one pass over the nodes.
@@ -157,11 +154,7 @@ class Weighing {
   }
 
   snapshot::JSHeapSnapshot& model;
-
- private:
-  const std::optional<NodeKinds> ownKinds_;
-
- public:
+  const std::optional<NodeKinds> ownKinds;  // when the kinds are not borrowed
   const NodeKinds& kinds;
   graph::CutReachability reachability;
   std::unordered_map<uint64_t, uint32_t> holders;  // by id, the node index
@@ -227,7 +220,7 @@ class LeakFinder {
   std::unordered_map<uint32_t, uint32_t> slotOfOwner_;
   std::vector<Candidate> candidates_;
   Totals suspects_;
-  std::unique_ptr<Weighing> lastWeighing;  // made when the first cut is looked for
+  std::unique_ptr<Weighing> weighingOfLast_;  // made when the first cut is looked for
 };
 
 // Whether the node is code or an object shape: what compiling makes, whose
@@ -281,11 +274,7 @@ void LeakFinder::groupOwners_() {
     const uint64_t pathKey = paths.keyOf(nodeIndex);
     const uint64_t key = pathKey ^ (static_cast<uint64_t>(ownerClass) * 0x9E3779B97F4A7C15ull);
     const auto found = byKey.emplace(key, static_cast<uint32_t>(candidates_.size()));
-    if (found.second) {
-      candidates_.emplace_back();
-      candidates_.back().ownerClass = ownerClass;
-      candidates_.back().pathKey = pathKey;
-    }
+    if (found.second) candidates_.emplace_back();
     owners_[slot].finding = found.first->second;
     candidates_[found.first->second].owners.push_back(slot);
   }
@@ -457,8 +446,8 @@ std::vector<CutStep> LeakFinder::cutOf_(uint32_t ownerOrdinal, const std::vector
 }
 
 Weighing& LeakFinder::lastWeighing_() {
-  if (!lastWeighing) lastWeighing = std::make_unique<Weighing>(last_, &kinds_);
-  return *lastWeighing;
+  if (!weighingOfLast_) weighingOfLast_ = std::make_unique<Weighing>(last_, &kinds_);
+  return *weighingOfLast_;
 }
 
 // The edges of `cut` in the weighing's snapshot: each step's holder by its
