@@ -92,7 +92,8 @@ const COMMANDS = {
       'it frees, the classes it holds (each byte counted once), its growth from BASE to FINAL and the path to ' +
       'its owner, the largest first. Noise is left out and counted: a finding of fewer than 2 objects and under ' +
       "64 KiB, or of the engine's own first-run growth only (compiled code and its constants, object shapes, " +
-      "hidden and system / objects, Blink's internals). Take BASE after a warm-up round of the action, so that " +
+      "hidden and system / objects, Blink's internals, a module of Node.js's own loaded on first use). Take " +
+      'BASE after a warm-up round of the action, so that ' +
       'what runs once (caches, lazily loaded modules) is in it. Exit status: 0, or 3 when a finding is over ' +
       '--fail-over-bytes or --fail-over-count, or 4 when the snapshots do not look like snapshots of one process ' +
       "(more than 1% of the shared node ids name another kind of object, or fewer than 10% of BASE's ids are in " +

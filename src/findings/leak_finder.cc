@@ -102,6 +102,7 @@ struct Candidate {
   uint64_t count = 0;
   uint64_t retainedSize = 0;
   bool holdsProgramObjects = false;
+  bool holdsBuiltinModule = false;  // a script of Node.js's own, compiled since BASE
   std::unordered_map<uint32_t, ClassSums> classes;
 };
 
@@ -187,6 +188,7 @@ class LeakFinder {
   bool isNoise_(const Candidate& candidate) const;
   bool isCompiled_(uint32_t nodeIndex) const;
   bool isProgramObject_(uint32_t nodeIndex);
+  bool isBuiltinModuleScript_(uint32_t nodeIndex) const;
   bool isOverThreshold_(const Candidate& candidate) const;
   Finding describe_(uint32_t candidate, const std::vector<std::pair<uint32_t, uint32_t>>& units,
                     std::vector<CutStep>& cut);
@@ -228,6 +230,13 @@ class LeakFinder {
 bool LeakFinder::isCompiled_(uint32_t nodeIndex) const {
   const uint32_t type = reader_.typeWord(nodeIndex);
   return type == static_cast<uint32_t>(last_.nodeCodeType) || type == objectShapeType_;
+}
+
+// Node.js loads its own modules when first used (its stdout stream at the
+// first console.log): a script named node:... is one, compiled since BASE.
+bool LeakFinder::isBuiltinModuleScript_(uint32_t nodeIndex) const {
+  if (reader_.typeWord(nodeIndex) != static_cast<uint32_t>(last_.nodeCodeType)) return false;
+  return std::strncmp(last_.strings[reader_.nameWord(nodeIndex)], "node:", 5) == 0;
 }
 
 // An object of the program's kinds that compiled code dominates (a
@@ -308,6 +317,7 @@ void LeakFinder::addRetainedSizes_() {
       if (sums.largest == kNone || retained > reader_.retainedSize(sums.largest)) sums.largest = nodeIndex;
       ++candidate.count;
       candidate.holdsProgramObjects = candidate.holdsProgramObjects || isProgramObject_(nodeIndex);
+      candidate.holdsBuiltinModule = candidate.holdsBuiltinModule || isBuiltinModuleScript_(nodeIndex);
       if (onBranch[owner.finding] == 0) {
         sums.retainedSize += retained;
         candidate.retainedSize += retained;
@@ -328,7 +338,7 @@ void LeakFinder::addRetainedSizes_() {
 bool LeakFinder::isNoise_(const Candidate& candidate) const {
   if (!options_.classes.empty()) return false;
   if (candidate.count < kNoiseObjects && candidate.retainedSize < kNoiseBytes) return true;
-  return !options_.includeInternal && !candidate.holdsProgramObjects;
+  return !options_.includeInternal && (!candidate.holdsProgramObjects || candidate.holdsBuiltinModule);
 }
 
 bool LeakFinder::isOverThreshold_(const Candidate& candidate) const {

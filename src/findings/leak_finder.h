@@ -12,10 +12,12 @@
 //
 // The noise rule: a finding is noise when it holds fewer than 2 objects and
 // under 64 KiB, or only the engine's own first-run growth: lazily compiled
-// code and its constants, object shapes, feedback and the other hidden and
-// "system / " objects, Blink's internal objects, held by a root or by such
-// objects. Findings of the classes named by `classes` are never noise, and
-// `includeInternal` keeps those of the engine's own.
+// code and what it dominates (its constants, literal boilerplates,
+// feedback), object shapes, the other hidden and "system / " objects,
+// Blink's internal objects; or a module of Node.js's own loaded since BASE
+// (a script named node:..., with what its first use made). Findings of the
+// classes named by `classes` are never noise, and `includeInternal` keeps
+// those of the engine's own.
 #ifndef OVRELIN_FINDINGS_LEAK_FINDER_H_
 #define OVRELIN_FINDINGS_LEAK_FINDER_H_
 

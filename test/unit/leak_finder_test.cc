@@ -352,8 +352,9 @@ TEST(OwnerPaths, ChainsOfAnyPeriodAndNumbersInNamesReadAsOne) {
 }
 
 // The noise rule: a finding of fewer than 2 objects and under 64 KiB, or of
-// the engine's own objects only (lazily compiled code, its constants), is
-// noise; --class and --include-internal keep what they name.
+// the engine's own objects only (lazily compiled code, its constants), or a
+// module of Node.js's own that its first use loaded, is noise; --class and
+// --include-internal keep what they name.
 TEST(LeakFinder, TheNoiseRule) {
   // window.holder, a closure, and its shared function info.
   const auto heapWith = [](const std::function<void(Heap&, uint32_t holder, uint32_t shared)>& leak) {
@@ -378,6 +379,13 @@ TEST(LeakFinder, TheNoiseRule) {
     heap.edge(shared, "bytecode", code, "internal").edge(code, "constant_pool", pool, "internal");
     heap.edge(pool, "0", heap.add("string", "tick", 20, 105), "internal");
   });
+  // A module of Node.js's own, loaded on first use, and what it made.
+  const auto builtinModule = heapWith([](Heap& heap, uint32_t holder, uint32_t) {
+    const uint32_t script = heap.add("code", "node:internal/fs/sync_write_stream", 144, 101);
+    const uint32_t stream = heap.object("SyncWriteStream", 192, 103);
+    heap.edge(holder, "stream", stream).edge(stream, "script", script, "internal");
+    heap.edge(stream, "state", heap.object("WritableState", 152, 105));
+  });
   LeakOptions includeInternal;
   includeInternal.includeInternal = true;
   LeakOptions items;
@@ -395,6 +403,8 @@ TEST(LeakFinder, TheNoiseRule) {
       {"one object of 64 KiB", oneLarge, {}, 1, 0},
       {"compiled code and its constants", compiled, {}, 0, 3},
       {"compiled code, --include-internal", compiled, includeInternal, 1, 0},
+      {"a module of Node.js's own", builtinModule, {}, 0, 3},
+      {"a module of Node.js's own, --include-internal", builtinModule, includeInternal, 1, 0},
       {"one small object, --class", oneSmall, items, 1, 0},
   };
   for (const Case& c : cases) {
