@@ -53,6 +53,7 @@
       'src/queries/allocation_stack.cc',
       'src/queries/class_queries.cc',
       'src/queries/dom_class.cc',
+      'src/queries/duplicated_strings.cc',
       'src/queries/leak_finder.cc',
       'src/queries/node_reader.cc',
       'src/queries/object_queries.cc',
