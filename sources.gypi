@@ -62,6 +62,8 @@
     ],
     # The host addon's own surface, over the core library.
     'host_sources': [
+      'src/host/arguments.cc',
+      'src/host/handle_queries.cc',
       'src/host/host_binding.cc',
       'src/host/js_values.cc',
       'src/host/snapshot_handle.cc',
