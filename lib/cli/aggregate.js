@@ -37,4 +37,4 @@ function runAggregate({ files: [file], values }) {
   });
 }
 
-module.exports = { runAggregate };
+module.exports = { RUNS: { aggregate: runAggregate } };

@@ -35,4 +35,4 @@ function runDiff({ files, values }) {
   });
 }
 
-module.exports = { runDiff };
+module.exports = { RUNS: { diff: runDiff } };

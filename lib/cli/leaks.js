@@ -32,4 +32,4 @@ function runLeaks({ files, values }) {
   });
 }
 
-module.exports = { runLeaks, unrelatedFailure };
+module.exports = { RUNS: { leaks: runLeaks }, unrelatedFailure };

@@ -165,4 +165,4 @@ function runReport(parsed) {
   });
 }
 
-module.exports = { runReport };
+module.exports = { RUNS: { report: runReport, 'report --diff': runReport, 'report --leaks': runReport } };

@@ -62,15 +62,16 @@ function runStats({ files: [file], values }) {
     (result) => scopeLine(result.scope) + statisticsTable(result)));
 }
 
-// The duplicated strings; the text says when more were left out than --top shows.
+// The duplicated strings; the text says when --top left some out, for
+// which it asks for one more.
 function runStrings({ files: [file], values }) {
   return withSnapshots([file], values, (snapshot) => {
     const asked = { limit: values.top, minCount: values.minCount, scope: values.scope };
     if (values.json) return printQuery(VIEWS.strings.ask(snapshot, asked), file, values);
-    const more = values.top === 0 ? asked : { ...asked, limit: values.top + 1 };
+    const more = values.top === 0 ? asked : { ...asked, limit: Math.min(values.top + 1, 0xffffffff) };
     return printQuery(VIEWS.strings.ask(snapshot, more), file, values,
       (result) => scopeLine(result.scope) + stringsTable(result, values.top));
   });
 }
 
-module.exports = { runObjects, runWhy, runStats, runStrings };
+module.exports = { RUNS: { objects: runObjects, why: runWhy, stats: runStats, strings: runStrings } };

@@ -56,13 +56,6 @@ api::Result<std::optional<std::string>> ClassNameArgument::read(v8::Local<v8::Va
   return std::optional<std::string>(textOf(value));
 }
 
-api::Result<std::optional<uint64_t>> ThresholdArgument::read(v8::Local<v8::Value> value, AddonInstance& instance) {
-  if (value->IsNull()) return std::optional<uint64_t>();
-  const api::Result<uint64_t> bytes = BytesArgument::read(value, instance);
-  if (!bytes.ok()) return bytes.failure();
-  return std::optional<uint64_t>(bytes.value());
-}
-
 api::Result<api::GzipChoice> GzipArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
   if (value->IsBoolean()) return value->IsTrue() ? api::GzipChoice::Yes : api::GzipChoice::No;
   if (value->IsString() && textOf(value) == "auto") return api::GzipChoice::Auto;

@@ -17,7 +17,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -97,13 +96,6 @@ using Uint32Argument = WholeNumberArgument<uint32_t>;
 // A number of bytes: a whole number up to 2^53 - 1.
 using BytesArgument = WholeNumberArgument<uint64_t, 9007199254740991u>;
 
-// A threshold: a whole number of bytes or objects, or null for none.
-struct ThresholdArgument {
-  using Value = std::optional<uint64_t>;
-  static std::string expected() { return "a whole number or null"; }
-  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance& instance);
-};
-
 // 'auto', true or false.
 struct GzipArgument {
   using Value = api::GzipChoice;
@@ -132,8 +124,8 @@ void throwNotAllowed(const std::string& function, const std::string& what, const
 void throwFailure(const api::Failure& failure);
 
 // Reads an options object: each option of its kind, by name; an absent
-// one (undefined, or null unless the kind takes null) keeps the value it
-// had. The first option that is not of its kind throws, and no more are read.
+// one (undefined or null) keeps the value it had. The first option that is
+// not of its kind throws, and no more are read.
 class OptionsReader {
  public:
   // Throws when `options` is no object (undefined reads as no options).
@@ -143,7 +135,7 @@ class OptionsReader {
   OptionsReader& read(const char* name, Into& into) {
     if (!ok_) return *this;
     const v8::Local<v8::Value> value = option_(name);
-    if (!ok_ || value->IsUndefined() || (value->IsNull() && !std::is_same_v<Kind, ThresholdArgument>)) return *this;
+    if (!ok_ || value->IsUndefined() || value->IsNull()) return *this;
     api::Result<typename Kind::Value> read = Kind::read(value, instance_);
     if (!read.ok()) {
       fail_(std::string("options.") + name, Kind::expected());

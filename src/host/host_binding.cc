@@ -95,8 +95,9 @@ NAN_METHOD(FindLeaks) {
            .read<FlagArgument>("includeInternal", options.includeInternal)
            .read<NamesArgument>("classes", options.classes)
            .read<Uint32Argument>("minCount", options.minGroupCount)
-           .read<ThresholdArgument>("failOverBytes", options.failOverBytes)
-           .read<ThresholdArgument>("failOverCount", options.failOverCount)
+           // A threshold of null is none, as absent.
+           .read<BytesArgument>("failOverBytes", options.failOverBytes)
+           .read<BytesArgument>("failOverCount", options.failOverCount)
            .ok()) {
     return;
   }
