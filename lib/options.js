@@ -15,8 +15,10 @@ const MAX_UINT32 = 4294967295;
 // Kinds of values. `accepts` checks an analyze() value; `parse` reads a
 // switch's text into a value, undefined when it is not one (no `parse`: the
 // switch takes no value); `missing` and `expected` word the usage errors,
-// `described` the analyze() errors.
+// `described` the analyze() errors; `most` is a number's bound, which the
+// host addon's checks share.
 const wholeNumberUpTo = (most) => ({
+  most,
   described: `a whole number from 0 to ${most}`,
   missing: 'a number',
   expected: `a whole number from 0 to ${most}`,
@@ -34,6 +36,7 @@ const threadCount = wholeNumberUpTo(256);
 // G or T (powers of 1024), as 512M or 2G.
 const SIZE_UNITS = ['', 'K', 'M', 'G', 'T'];
 const byteSize = {
+  most: Number.MAX_SAFE_INTEGER,
   described: 'a whole number of bytes from 0 to 2^53 - 1',
   missing: 'a size',
   expected: 'a size: bytes, or a number with K, M, G or T (512M, 2G)',
