@@ -107,13 +107,8 @@ async function drawn(context, html, file, leaveOut) {
 }
 
 // A page's heap in Chromium: DOM elements, some of them detached.
-async function writeChromiumSnapshot(file) {
-  const context = await chromium.launch();
-  try {
-    const page = context.pages()[0] || (await context.newPage());
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('HeapProfiler.enable');
-    await page.setContent(`<!doctype html><html><body><div id="app"></div><script>
+function writeChromiumSnapshot(file) {
+  return chromium.heapSnapshot(file, `<!doctype html><html><body><div id="app"></div><script>
       window.texts = Array.from({ length: 40 }, (_, i) => ['dup', 'licated'].join('') + (i % 4));
       for (let i = 0; i < 50; i++) document.getElementById('app').appendChild(document.createElement('p'));
       window.detached = [];
@@ -125,15 +120,6 @@ async function writeChromiumSnapshot(file) {
         window.detached.push(section);
       }
     </script></body></html>`);
-    const chunks = [];
-    cdp.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => chunks.push(chunk));
-    await cdp.send('HeapProfiler.collectGarbage');
-    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
-    fs.writeFileSync(file, chunks.join(''));
-  } finally {
-    await context.close();
-  }
-  return file;
 }
 
 async function main() {
