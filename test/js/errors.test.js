@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { once } = require('node:events');
 const { Worker } = require('node:worker_threads');
 const ovrelin = require('../..');
 const { aggregate } = ovrelin;
@@ -78,8 +79,7 @@ test('a file that goes away after it was looked at reads as it would have then',
   // The Worker itself, given a file that no check looked at.
   const worker = new Worker(path.join(__dirname, '..', '..', 'lib', 'snapshot-worker.js'),
     { workerData: { files: [missing], read: {}, stringLimit: 1 << 20 } });
-  const [message] = await Promise.all([new Promise((resolve) => worker.once('message', resolve)),
-    new Promise((resolve) => worker.once('exit', resolve))]);
+  const [[message]] = await Promise.all([once(worker, 'message'), once(worker, 'exit')]);
   assert.deepStrictEqual(message, { error: `cannot read ${missing}: no such file or directory`, code: 'ENOENT',
     path: missing, warnings: [] });
   // The host addon's words for the files, each as the library's.
