@@ -232,7 +232,7 @@ void JsonWriter::write(const queries::DuplicatedStrings& strings) {
     Key("count");
     Uint(entry.count);
     Key("size");
-    Uint(entry.size);
+    Uint64(entry.size);
     Key("wasted");
     Uint64(entry.wasted);
     EndObject();

@@ -1,6 +1,7 @@
 #include "duplicated_strings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "../utf8.h"
@@ -17,11 +18,33 @@ uint64_t groupKey(uint32_t nameIndex, uint32_t selfSize) { return static_cast<ui
 uint32_t nameIndexOf(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
 uint32_t sizeOf(uint64_t key) { return static_cast<uint32_t>(key); }
 
-struct Group {
-  uint64_t key;
-  uint32_t count;
+// The group of a string of 4 GiB or more, which only a lenient read keeps
+// (V8 writes no such string): a key of two words, so that the common key
+// stays one.
+struct WideKey {
+  uint32_t nameIndex;
+  uint64_t size;
 
-  uint64_t wasted() const { return static_cast<uint64_t>(count - 1) * sizeOf(key); }
+  bool operator<(const WideKey& other) const {
+    return nameIndex != other.nameIndex ? nameIndex < other.nameIndex : size < other.size;
+  }
+  bool operator==(const WideKey& other) const { return nameIndex == other.nameIndex && size == other.size; }
+};
+uint32_t nameIndexOf(const WideKey& key) { return key.nameIndex; }
+uint64_t sizeOf(const WideKey& key) { return key.size; }
+
+// The sorted keys of the string nodes counted.
+struct SortedKeys {
+  std::vector<uint64_t> keys;
+  std::vector<WideKey> wideKeys;
+};
+
+struct Group {
+  uint32_t nameIndex;
+  uint32_t count;
+  uint64_t size;
+
+  uint64_t wasted() const { return (count - 1) * size; }
 };
 
 // The node type "string", or -1 when the snapshot has none.
@@ -33,7 +56,7 @@ int64_t stringType(const snapshot::JSHeapSnapshot& model) {
 }
 
 // The keys of the string nodes in `scope`, sorted.
-std::vector<uint64_t> sortedKeys(const snapshot::JSHeapSnapshot& model, uint32_t type, Scope scope) {
+SortedKeys sortedKeys(const snapshot::JSHeapSnapshot& model, uint32_t type, Scope scope) {
   const uint32_t length = model.nodesLength();
   const bool pageOnly = scope == Scope::Page && !model.flags.empty();
   const auto counts = [&](uint32_t nodeIndex) {
@@ -42,28 +65,34 @@ std::vector<uint64_t> sortedKeys(const snapshot::JSHeapSnapshot& model, uint32_t
   };
   size_t stringNodes = 0;
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) stringNodes += counts(nodeIndex);
-  std::vector<uint64_t> keys;
-  keys.reserve(stringNodes);
+  SortedKeys sorted;
+  sorted.keys.reserve(stringNodes);
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
     if (!counts(nodeIndex)) continue;
     // initialize() checked that every node's name is an index into the strings.
-    keys.push_back(groupKey(model.nodes[nodeIndex + model.nodeNameOffset],
-                            model.nodes[nodeIndex + model.nodeSelfSizeOffset]));
+    const uint32_t nameIndex = model.nodes[nodeIndex + model.nodeNameOffset];
+    const uint64_t size = model.nodeSelfSize(nodeIndex);
+    if (size <= UINT32_MAX) {
+      sorted.keys.push_back(groupKey(nameIndex, static_cast<uint32_t>(size)));
+    } else {
+      sorted.wideKeys.push_back({nameIndex, size});
+    }
   }
-  std::sort(keys.begin(), keys.end());
-  return keys;
+  std::sort(sorted.keys.begin(), sorted.keys.end());
+  std::sort(sorted.wideKeys.begin(), sorted.wideKeys.end());
+  return sorted;
 }
 
-std::vector<Group> groupsOf(const std::vector<uint64_t>& sortedKeys, uint32_t minCount) {
-  std::vector<Group> groups;
+// Appends the groups of `sortedKeys` held `minCount` times or more.
+template <typename Key>
+void appendGroups(const std::vector<Key>& sortedKeys, uint32_t minCount, std::vector<Group>& groups) {
   for (size_t start = 0; start < sortedKeys.size();) {
     size_t end = start + 1;
     while (end < sortedKeys.size() && sortedKeys[end] == sortedKeys[start]) ++end;
     const uint32_t count = static_cast<uint32_t>(end - start);
-    if (count >= minCount) groups.push_back({sortedKeys[start], count});
+    if (count >= minCount) groups.push_back({nameIndexOf(sortedKeys[start]), count, sizeOf(sortedKeys[start])});
     start = end;
   }
-  return groups;
 }
 
 }  // namespace
@@ -94,12 +123,18 @@ api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot&
   result.scope = scope;
   const int64_t type = stringType(model);
   if (type < 0) return result;
-  std::vector<Group> groups = groupsOf(sortedKeys(model, static_cast<uint32_t>(type), scope), minCount);
+  std::vector<Group> groups;
+  {
+    const SortedKeys sorted = sortedKeys(model, static_cast<uint32_t>(type), scope);
+    appendGroups(sorted.keys, minCount, groups);
+    appendGroups(sorted.wideKeys, minCount, groups);
+  }
   const auto ranksBefore = [&model](const Group& a, const Group& b) {
     if (a.wasted() != b.wasted()) return a.wasted() > b.wasted();
     if (a.count != b.count) return a.count > b.count;
-    const int byText = std::strcmp(model.strings[nameIndexOf(a.key)], model.strings[nameIndexOf(b.key)]);
-    return byText != 0 ? byText < 0 : a.key < b.key;
+    const int byText = std::strcmp(model.strings[a.nameIndex], model.strings[b.nameIndex]);
+    if (byText != 0) return byText < 0;
+    return a.nameIndex != b.nameIndex ? a.nameIndex < b.nameIndex : a.size < b.size;
   };
   const size_t shown = limit == 0 ? groups.size() : std::min<size_t>(limit, groups.size());
   std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(shown), groups.end(), ranksBefore);
@@ -107,7 +142,7 @@ api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot&
   for (size_t at = 0; at < shown; ++at) {
     const Group& group = groups[at];
     result.strings.push_back(
-        {shownText(model.strings[nameIndexOf(group.key)]), group.count, sizeOf(group.key), group.wasted()});
+        {shownText(model.strings[group.nameIndex]), group.count, group.size, group.wasted()});
   }
   return result;
 }

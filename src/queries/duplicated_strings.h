@@ -34,7 +34,7 @@ constexpr size_t kShownCodePoints = 200;
 struct DuplicatedString {
   std::string value;   // valid UTF-8, cut at kShownCodePoints
   uint32_t count = 0;  // the copies
-  uint32_t size = 0;   // the bytes of one copy
+  uint64_t size = 0;   // the bytes of one copy
   uint64_t wasted = 0;  // the bytes of every copy but one
 };
 
@@ -46,8 +46,9 @@ struct DuplicatedStrings {
 // The strings of `scope` (Page or All) held `minCount` times or more, the
 // largest waste first, then the most copies, then by text; at most `limit`
 // of them, every one when `limit` is 0.
-// O(s log s) for the s string nodes, in one array of s words; nothing is
-// allocated per node, and only the texts shown are copied.
+// O(s log s) for the s string nodes, in one array of s 8-byte keys (two
+// words for a string of 4 GiB or more); nothing is allocated per node, and
+// only the texts shown are copied.
 api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope,
                                                  uint32_t minCount, uint32_t limit);
 

@@ -18,7 +18,7 @@ using testing::SnapshotBuilder;
 struct Row {
   std::string value;
   uint32_t count;
-  uint32_t size;
+  uint64_t size;
   uint64_t wasted;
 
   bool operator==(const Row& other) const {
