@@ -42,6 +42,7 @@ function runObjects({ files: [file, className], values }) {
   });
 }
 
+// The option table's node id: up to 2^53, as some producers write ids past 32 bits.
 const ID = OPTIONS.find((option) => option.name === 'id').kind;
 
 // "@123" names an object by its node id; anything else is a class name.
