@@ -126,10 +126,11 @@ test('report --leaks: the verdict on the page and in the exit status', () => {
   const data = JSON.parse(/<script type="application\/json" id="report-data">([^]*?)<\/script>/.exec(
     fs.readFileSync(page, 'utf8'))[1]);
   assert.strictEqual(data.kind, 'leaks');
-  assert.deepStrictEqual(data.summary[0], { label: 'Verdict', unit: 'text', value: 'Leak', alarm: true,
+  const section = (kind) => data.sections.find((each) => each.kind === kind);
+  assert.deepStrictEqual(section('summary').cards[0], { label: 'Verdict', unit: 'text', value: 'Leak', alarm: true,
     detail: 'Leak: 1 finding over the thresholds (more than 100 objects)' });
-  assert.match(data.rows[0][0], /^1\. Map \.responseCache$/);
-  assert.ok(data.retention.classes[0].lines.some((line) => line.startsWith('Cut (internal) table of Map @')));
+  assert.match(section('table').rows[0][0], /^1\. Map \.responseCache$/);
+  assert.ok(section('paths').classes[0].lines.some((line) => line.startsWith('Cut (internal) table of Map @')));
   const passing = ovrelin('report', '--leaks', ...snapshots['map-cache'], '-o', page, '--fail-over-count', '5000');
   assert.strictEqual(passing.status, 0, passing.stderr);
 });
