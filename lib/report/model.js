@@ -54,7 +54,7 @@ function bars(title, table, at, empty) {
   return { kind: 'bars', name: 'chart', title, unit, signed, bars: top.map((row) => [row[0], row[at]]), empty };
 }
 
-// The table of classes (or of leak groups, `nouns`), which opens their objects.
+// The table of classes (or of leak findings, `nouns`), which opens their objects.
 function classTable(columns, rows, sort, { title = 'All classes', nouns = ['class', 'classes'] } = {}) {
   return { kind: 'table', name: 'classes', title, columns, rows, sort, nouns, placeholder: 'Class name contains…',
     opens: true };

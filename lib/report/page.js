@@ -185,7 +185,7 @@
     return block;
   }
 
-  // The classes (or leak groups), each with the path of its first object.
+  // The classes (or leak findings), each with the path of its first object.
   function paths(section) {
     for (const entry of section.classes) explained.set(entry.className, entry);
     if (!section.classes.length) return null;
