@@ -241,17 +241,21 @@ bool LeakFinder::isBuiltinModuleScript_(uint32_t nodeIndex) const {
 
 // An object of the program's kinds that compiled code dominates (a
 // constant, a literal's boilerplate) is the engine's; so is a string or a
-// number that it holds nearest to the root (a constant shared by code).
+// number that an object of the engine's own (code, Blink's, "system / ")
+// dominates or holds nearest to the root: a constant shared by code, an
+// attribute's value that Blink keeps.
 bool LeakFinder::isProgramObject_(uint32_t nodeIndex) {
   const uint32_t ordinal = reader_.ordinal(nodeIndex);
   if (kinds_.of(ordinal) != NodeKind::User) return false;
-  if (isCompiled_((*last_.dominatorsTree)[ordinal] * last_.nodeFieldCount)) return false;
+  const uint32_t dominator = (*last_.dominatorsTree)[ordinal];
+  if (isCompiled_(dominator * last_.nodeFieldCount)) return false;
   const uint32_t typeWord = reader_.typeWord(nodeIndex);
   const char* type = typeWord < last_.nodeTypes.size() ? last_.nodeTypes[typeWord] : "";
   const bool constant = std::strstr(type, "string") != nullptr || std::strcmp(type, "number") == 0;
   if (!constant) return true;
+  if (kinds_.of(dominator) == NodeKind::Engine) return false;
   queries::Link link{};
-  return !reader_.closestHolder(nodeIndex, link) || !isCompiled_(link.holderIndex);
+  return !reader_.closestHolder(nodeIndex, link) || kinds_.of(reader_.ordinal(link.holderIndex)) != NodeKind::Engine;
 }
 
 void LeakFinder::chargeSuspects_(Ownership& ownership) {
