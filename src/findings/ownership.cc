@@ -11,6 +11,8 @@ namespace findings {
 namespace {
 
 constexpr uint32_t kResolving = 0xFFFFFFFEu;
+// A search's step that joins another unit: that unit's head with this bit.
+constexpr uint32_t kJoins = 0x80000000u;
 
 }  // namespace
 
@@ -80,7 +82,7 @@ uint32_t Ownership::firstOwnerOnPath_(uint32_t unit) {
     if (!reader_.closestHolder(current, link)) break;
     const uint32_t holder = reader_.ordinal(link.holderIndex);
     if (isNew(holder)) {
-      if (unit_[holder] != unit) return unit_[holder] | 0x80000000u;  // join that unit
+      if (unit_[holder] != unit) return unit_[holder] | kJoins;
     } else if (!kinds_.isPart(holder)) {
       return holder;
     }
@@ -120,12 +122,12 @@ uint32_t Ownership::emitterOf_(uint32_t ordinal) const {
   return kNone;
 }
 
-// One step of the owner's search for `unit`: its owner, or with the top
-// bit set the unit it joins.
+// One step of the owner's search for `unit`: its owner, or the unit it
+// joins (with kJoins).
 uint32_t Ownership::resolve_(uint32_t unit) {
   if (kinds_.of(unit) == NodeKind::User) {
     const uint32_t key = keyOfWeakMapValue_(unit);
-    if (key != kNone && isNew(key) && unit_[key] != unit) return unit_[key] | 0x80000000u;
+    if (key != kNone && isNew(key) && unit_[key] != unit) return unit_[key] | kJoins;
   }
   const uint32_t candidate = candidate_[unit];
   if (kinds_.of(candidate) != NodeKind::Root) return candidate;
@@ -150,8 +152,8 @@ uint32_t Ownership::ownerOf(uint32_t unit) {
     owner_[current] = kResolving;
     joined.push_back(current);
     const uint32_t step = resolve_(current);
-    if (step & 0x80000000u) {
-      current = step & ~0x80000000u;
+    if (step & kJoins) {
+      current = step & ~kJoins;
     } else {
       const uint32_t emitter = emitterOf_(step);
       owner = emitter != kNone ? emitter : step;

@@ -44,8 +44,6 @@ class Ownership {
   uint32_t unitOf(uint32_t ordinal) const;
   // The owner's ordinal of the unit with head `unit`.
   uint32_t ownerOf(uint32_t unit);
-  // The ordinal that the walk up the dominator tree found for `unit`.
-  uint32_t candidateOf(uint32_t unit) const { return candidate_[unit]; }
 
  private:
   void walkDominatorTree_();
