@@ -22,9 +22,9 @@
 #include "api/analysed_snapshot.h"
 #include "arguments.h"
 #include "dispatch.h"
+#include "findings/leak_finder.h"
 #include "js_values.h"
 #include "json/json_writer.h"
-#include "findings/leak_finder.h"
 #include "snapshot_handle.h"
 
 namespace ovrelin {
@@ -101,8 +101,8 @@ NAN_METHOD(FindLeaks) {
     return;
   }
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    const api::Result<findings::LeakReport> report = findings::findLeaks(
-        base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options);
+    const api::Result<findings::LeakReport> report =
+        findings::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options);
     if (!report.ok()) return report.failure();
     return json::toJson(report.value(), json::Strings::ValidUtf8);
   });

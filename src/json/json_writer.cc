@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "../api/api.h"
-#include "../queries/class_queries.h"
 #include "../findings/leak_finder.h"
+#include "../queries/class_queries.h"
 #include "../queries/duplicated_strings.h"
 #include "../utf8.h"
 

@@ -291,7 +291,8 @@ inline std::string fuzzLeaks(const uint8_t* data, size_t size) {
     if (finding.freedBytes > heap) return "a cut frees more than the heap";
   }
   if (counted != report.suspects.count) {
-    return std::to_string(report.suspects.count) + " suspects, " + std::to_string(counted) + " in the findings and noise";
+    return std::to_string(report.suspects.count) + " suspects, " + std::to_string(counted) +
+           " in the findings and noise";
   }
   const std::string json = json::toJson(api::Result<findings::LeakReport>(report));
   rapidjson::Document parsed;
