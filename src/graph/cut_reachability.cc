@@ -105,7 +105,10 @@ void CutReachability::markReached_() {
       const uint32_t type = edges[model_.retainingEdges[slot] + model_.edgeTypeOffset];
       held = type != weakType_ && (type != shortcutType_ || model_.retainingNodes[slot] == model_.rootNodeIndex);
     }
-    if (!held) mark(ordinal);
+    if (!held) {
+      mark(ordinal);
+      rootOnlyHeld_.push_back(ordinal);
+    }
   }
   spread();
 }
@@ -140,8 +143,97 @@ Freed CutReachability::freedBy(std::vector<uint32_t> cutEdges) {
   for (uint32_t round = 0; round < kMostWeakMapRounds; ++round) {
     std::sort(cut_.begin(), cut_.end());
     cut_.erase(std::unique(cut_.begin(), cut_.end()), cut_.end());
-    freed = freeOnce_();
+    freed = freeOnce_(false);
     if (!cutWeakMapEntries_(freed)) break;
+  }
+  return freed;
+}
+
+Freed CutReachability::freedWithout(Exclusions excluded) {
+  std::vector<uint32_t>& nodes = excluded.nodes;
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                             [&](uint32_t ordinal) {
+                               return ordinal >= model_.nodeCount || ordinal == rootOrdinal_ || !isReached_(ordinal);
+                             }),
+              nodes.end());
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  cut_ = std::move(excluded.edges);
+  Freed freed;
+  for (uint32_t round = 0; round < kMostWeakMapRounds; ++round) {
+    std::sort(cut_.begin(), cut_.end());
+    cut_.erase(std::unique(cut_.begin(), cut_.end()), cut_.end());
+    if (nodes.empty()) {
+      freed = freeOnce_(true);
+    } else if (nodes.size() == 1 && cut_.empty()) {
+      freed = freeDominated_(nodes.front());
+    } else {
+      freed = freeWalking_(nodes);
+    }
+    if (!cutWeakMapEntries_(freed)) break;
+  }
+  return freed;
+}
+
+void CutReachability::markCut_(bool cut) {
+  for (const uint32_t edgeIndex : cut_) setCut_(edgeIndex, cut);
+}
+
+// Every path to a node below `ordinal` passes it: without it they all go.
+Freed CutReachability::freeDominated_(uint32_t ordinal) {
+  ++pass_;
+  const uint32_t fieldCount = model_.nodeFieldCount;
+  Freed freed;
+  std::vector<uint32_t> stack{ordinal};
+  while (!stack.empty()) {
+    const uint32_t next = stack.back();
+    stack.pop_back();
+    inR_[next] = pass_;
+    if (isReached_(next)) {
+      freed.bytes += model_.nodeSelfSize(next * fieldCount);
+      freed.ordinals.push_back(next);
+    }
+    for (uint32_t position = model_.firstDominatedNodeIndex[next]; position < model_.firstDominatedNodeIndex[next + 1];
+         ++position) {
+      stack.push_back(model_.dominatedNodes[position] / fieldCount);
+    }
+  }
+  return freed;
+}
+
+// What the root still reaches without `nodes` and the cut, walked again;
+// the rest of what it reached goes. The freed nodes are marked as in R and
+// not alive, as the pass marks its own.
+Freed CutReachability::freeWalking_(const std::vector<uint32_t>& nodes) {
+  ++pass_;
+  markCut_(true);
+  const uint32_t fieldCount = model_.nodeFieldCount;
+  const uint32_t* const edges = model_.containmentEdges.data();
+  for (const uint32_t ordinal : nodes) inR_[ordinal] = pass_;
+  queue_.clear();
+  queue_.reserve(model_.nodeCount);
+  auto reach = [&](uint32_t ordinal) {
+    if (alive_[ordinal] == pass_ || inR_[ordinal] == pass_) return;
+    alive_[ordinal] = pass_;
+    queue_.push_back(ordinal);
+  };
+  reach(rootOrdinal_);
+  for (const uint32_t ordinal : rootOnlyHeld_) reach(ordinal);
+  for (size_t next = 0; next < queue_.size(); ++next) {
+    const uint32_t ordinal = queue_[next];
+    const uint32_t end = model_.firstEdgeIndexes[ordinal + 1];
+    for (uint32_t edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < end; edgeIndex += model_.edgeFieldsCount) {
+      if (isCut_(edgeIndex) || !isRetentionEdge_(ordinal, edgeIndex)) continue;
+      reach(edges[edgeIndex + model_.edgeToNodeOffset] / fieldCount);
+    }
+  }
+  markCut_(false);
+  Freed freed;
+  for (uint32_t ordinal = 0; ordinal < model_.nodeCount; ++ordinal) {
+    if (alive_[ordinal] == pass_ || !isReached_(ordinal)) continue;
+    inR_[ordinal] = pass_;
+    freed.bytes += model_.nodeSelfSize(ordinal * fieldCount);
+    freed.ordinals.push_back(ordinal);
   }
   return freed;
 }
@@ -177,7 +269,7 @@ bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
   return cut_.size() != before;
 }
 
-Freed CutReachability::freeOnce_() {
+Freed CutReachability::freeOnce_(bool exact) {
   Freed freed;
   if (cut_.empty()) return freed;
   const uint32_t fieldCount = model_.nodeFieldCount;
@@ -211,8 +303,12 @@ Freed CutReachability::freeOnce_() {
   for (const uint32_t target : targets) reach(target);
   for (size_t next = 0; next < reached.size(); ++next) {
     if (reached.size() > budget) {
+      if (exact) {
+        markCut_(false);
+        return freeWalking_({});
+      }
       freed = peel_(targets);
-      for (const uint32_t edgeIndex : cut_) setCut_(edgeIndex, false);
+      markCut_(false);
       return freed;
     }
     const uint32_t ordinal = reached[next];
@@ -250,7 +346,7 @@ Freed CutReachability::freeOnce_() {
       keep(model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset] / fieldCount);
     }
   }
-  for (const uint32_t edgeIndex : cut_) setCut_(edgeIndex, false);
+  markCut_(false);
 
   for (const uint32_t ordinal : reached) {
     if (alive_[ordinal] == pass_) continue;

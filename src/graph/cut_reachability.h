@@ -18,6 +18,11 @@
 // that only the cut and freed nodes hold goes, with all it dominates. That
 // misses only what two freed targets hold and neither dominates, and costs
 // what it frees.
+//
+// Taking nodes away (freedWithout()) is exact: one node alone frees its
+// dominator subtree, O(what it frees); more, or nodes with edges, take one
+// walk of the graph from the root, O(nodes + edges); edges alone take the
+// pass above, and where it would peel, that walk.
 #ifndef OVRELIN_GRAPH_CUT_REACHABILITY_H_
 #define OVRELIN_GRAPH_CUT_REACHABILITY_H_
 
@@ -32,6 +37,12 @@ namespace graph {
 struct Freed {
   uint64_t bytes = 0;
   std::vector<uint32_t> ordinals;  // the freed nodes, in no order
+};
+
+// What a question takes away: nodes, which go with what only they hold, and edges.
+struct Exclusions {
+  std::vector<uint32_t> nodes;  // ordinals
+  std::vector<uint32_t> edges;  // edge indexes
 };
 
 class CutReachability {
@@ -49,6 +60,11 @@ class CutReachability {
   // too (weak_map_entries.h): a round more for each.
   Freed freedBy(std::vector<uint32_t> cutEdges);
 
+  // What taking `excluded` away frees, exactly: the excluded nodes that the
+  // root reaches, and what only they and the excluded edges hold. The root
+  // is never taken away; WeakMap values go with their keys, as for freedBy().
+  Freed freedWithout(Exclusions excluded);
+
   // Whether `ordinal` is `dominator` or below it in the dominator tree. O(1).
   bool isDominatedBy(uint32_t ordinal, uint32_t dominator) const {
     return enter_[dominator] <= enter_[ordinal] && enter_[ordinal] < leave_[dominator];
@@ -57,8 +73,12 @@ class CutReachability {
  private:
   void markReached_();
   bool isReached_(uint32_t ordinal) const { return (reached_[ordinal >> 6] >> (ordinal & 63) & 1) != 0; }
-  Freed freeOnce_();
+  // `exact`: walk the graph where the pass would peel.
+  Freed freeOnce_(bool exact);
   Freed peel_(const std::vector<uint32_t>& targets);
+  Freed freeDominated_(uint32_t ordinal);
+  Freed freeWalking_(const std::vector<uint32_t>& nodes);
+  void markCut_(bool cut);
   bool cutWeakMapEntries_(const Freed& freed);
   bool isRetentionEdge_(uint32_t sourceOrdinal, uint32_t edgeIndex) const;
   bool isCut_(uint32_t edgeIndex) const { return (cutBits_[edgeIndex >> 6] >> (edgeIndex & 63) & 1) != 0; }
@@ -77,6 +97,9 @@ class CutReachability {
   std::vector<uint32_t> enter_;
   std::vector<uint32_t> leave_;
   std::vector<uint64_t> reached_;  // a bit per ordinal: what the root reaches
+  // The nodes that hang from the root for want of an essential retainer.
+  std::vector<uint32_t> rootOnlyHeld_;
+  std::vector<uint32_t> queue_;  // the walk's, kept between walks
   std::vector<uint32_t> cut_;      // the current cut's edge indexes, sorted
   std::vector<uint64_t> cutBits_;  // the same, a bit per edge index while a pass runs
   // Per ordinal, the pass that last put the node in R, and in R's live part;

@@ -47,34 +47,44 @@ uint32_t edgeAt(const snapshot::HeapSnapshot& model, uint32_t from, uint32_t pos
   return model.firstEdgeIndexes[from] + position * model.edgeFieldsCount;
 }
 
+// A tree from the root, so that most nodes are reached, then edges of every type anywhere.
+SnapshotBuilder randomGraph(std::mt19937& random) {
+  const char* edgeTypes[] = {"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
+  SnapshotBuilder b;
+  const uint32_t count = 3 + random() % 30;
+  const uint32_t root = b.node("synthetic", "");
+  for (uint32_t ordinal = 1; ordinal < count; ++ordinal) b.node("object", "C", 1 + random() % 50);
+  for (uint32_t ordinal = 1; ordinal < count; ++ordinal) {
+    b.edge(random() % 5 == 0 ? root : random() % ordinal, "property", "t", ordinal);
+  }
+  for (uint32_t edge = 0; edge < 2 * count; ++edge) {
+    const uint32_t from = random() % count;
+    const uint32_t to = random() % count;
+    const std::string type = edgeTypes[random() % 7];
+    if (type == "element" || type == "hidden") {
+      b.indexEdge(from, type, random() % 4, to);
+    } else {
+      b.edge(from, type, "e", to);
+    }
+  }
+  return b;
+}
+
+std::vector<uint32_t> allEdgesOf(const snapshot::HeapSnapshot& model) {
+  std::vector<uint32_t> edges;
+  for (uint32_t e = 0; e < model.edgeCount; ++e) edges.push_back(e * model.edgeFieldsCount);
+  return edges;
+}
+
 TEST(CutReachability, FreesWhatOnlyTheCutHeldOnRandomGraphs) {
   std::mt19937 random(24);
-  const char* edgeTypes[] = {"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
   for (int round = 0; round < 400; ++round) {
-    SnapshotBuilder b;
-    const uint32_t count = 3 + random() % 30;
-    const uint32_t root = b.node("synthetic", "");
-    for (uint32_t ordinal = 1; ordinal < count; ++ordinal) b.node("object", "C", 1 + random() % 50);
-    for (uint32_t ordinal = 1; ordinal < count; ++ordinal) {
-      // A tree from the root, so that most nodes are reached, then edges anywhere.
-      b.edge(random() % 5 == 0 ? root : random() % ordinal, "property", "t", ordinal);
-    }
-    for (uint32_t edge = 0; edge < 2 * count; ++edge) {
-      const uint32_t from = random() % count;
-      const uint32_t to = random() % count;
-      const std::string type = edgeTypes[random() % 7];
-      if (type == "element" || type == "hidden") {
-        b.indexEdge(from, type, random() % 4, to);
-      } else {
-        b.edge(from, type, "e", to);
-      }
-    }
+    SnapshotBuilder b = randomGraph(random);
     auto loaded = testing::loadOk(b);
     const snapshot::JSHeapSnapshot& model = *loaded->model;
     graph::CutReachability exact(model);
     graph::CutReachability peeling(model, 0);
-    std::vector<uint32_t> allEdges;
-    for (uint32_t e = 0; e < model.edgeCount; ++e) allEdges.push_back(e * model.edgeFieldsCount);
+    const std::vector<uint32_t> allEdges = allEdgesOf(model);
     for (int cutRound = 0; cutRound < 5 && !allEdges.empty(); ++cutRound) {
       std::vector<uint32_t> cut;
       const uint32_t edges = 1 + random() % 3;
@@ -87,6 +97,55 @@ TEST(CutReachability, FreesWhatOnlyTheCutHeldOnRandomGraphs) {
       // Peeling frees no node that the cut would not.
       const std::vector<uint32_t> peeled = sorted(peeling.freedBy(cut).ordinals);
       EXPECT_TRUE(std::includes(expected.begin(), expected.end(), peeled.begin(), peeled.end()));
+      // Where the pass would peel, taking the edges away walks the graph, exactly.
+      EXPECT_EQ(sorted(peeling.freedWithout({{}, cut}).ordinals), expected);
+    }
+  }
+}
+
+// The nodes that the root reaches over the retention graph, and no longer
+// without `excluded`'s nodes (and every edge into or out of them) and edges.
+std::vector<uint32_t> freedByDefinition(const snapshot::JSHeapSnapshot& model, const graph::Exclusions& excluded) {
+  const std::vector<testing::PlainEdge> graph = testing::retainingGraph(model);
+  std::vector<testing::PlainEdge> kept;
+  auto isExcluded = [&](uint32_t ordinal) {
+    return ordinal != 0 && std::find(excluded.nodes.begin(), excluded.nodes.end(), ordinal) != excluded.nodes.end();
+  };
+  for (const testing::PlainEdge& edge : graph) {
+    if (isExcluded(edge.from) || isExcluded(edge.to)) continue;
+    if (std::find(excluded.edges.begin(), excluded.edges.end(), edge.edgeIndex) != excluded.edges.end()) continue;
+    kept.push_back(edge);
+  }
+  const std::vector<bool> before = testing::reachableWithout(model.nodeCount, graph, {});
+  const std::vector<bool> after = testing::reachableWithout(model.nodeCount, kept, {});
+  std::vector<uint32_t> freed;
+  for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
+    if (before[ordinal] && !after[ordinal]) freed.push_back(ordinal);
+  }
+  return freed;
+}
+
+// One node alone (the dominator tree's answer), several, and nodes with edges (the walk's).
+TEST(CutReachability, TakingNodesAndEdgesAwayFreesWhatOnlyTheyHeldOnRandomGraphs) {
+  std::mt19937 random(25);
+  for (int round = 0; round < 400; ++round) {
+    SnapshotBuilder b = randomGraph(random);
+    auto loaded = testing::loadOk(b);
+    const snapshot::JSHeapSnapshot& model = *loaded->model;
+    graph::CutReachability reachability(model);
+    const std::vector<uint32_t> allEdges = allEdgesOf(model);
+    for (int question = 0; question < 6; ++question) {
+      graph::Exclusions excluded;
+      const uint32_t nodes = question < 2 ? 1 : random() % 4;
+      for (uint32_t each = 0; each < nodes; ++each) excluded.nodes.push_back(random() % model.nodeCount);
+      const uint32_t edges = question < 2 || allEdges.empty() ? 0 : random() % 3;
+      for (uint32_t each = 0; each < edges; ++each) excluded.edges.push_back(allEdges[random() % allEdges.size()]);
+      SCOPED_TRACE("round " + std::to_string(round) + " nodes " + ::testing::PrintToString(excluded.nodes) +
+                   " edges " + ::testing::PrintToString(excluded.edges));
+      const std::vector<uint32_t> expected = freedByDefinition(model, excluded);
+      const graph::Freed freed = reachability.freedWithout(excluded);
+      EXPECT_EQ(sorted(freed.ordinals), expected);
+      EXPECT_EQ(freed.bytes, bytesOf(model, expected));
     }
   }
 }
@@ -145,6 +204,8 @@ TEST(CutReachability, AWeakMapsValueGoesWithItsKey) {
   const graph::Freed freed = reachability.freedBy({edgeAt(model, widgets, 0)});
   EXPECT_EQ(sorted(freed.ordinals), (std::vector<uint32_t>{key, value, pixels}));
   EXPECT_EQ(freed.bytes, 4432u);
+  // Taking the key away (the dominator tree's answer, then the entry's round) frees the same.
+  EXPECT_EQ(sorted(reachability.freedWithout({{key}, {}}).ordinals), (std::vector<uint32_t>{key, value, pixels}));
   // The map alone frees its table only: the key holds the value.
   EXPECT_EQ(sorted(reachability.freedBy({edgeAt(model, map, 0)}).ordinals), (std::vector<uint32_t>{table}));
 }
