@@ -45,6 +45,8 @@
       'src/graph/retention_graph.cc',
       'src/graph/unreachable_reports.cc',
       'src/graph/weak_map_entries.cc',
+      'src/exclusions/named_filters.cc',
+      'src/exclusions/what_if.cc',
       'src/findings/id_set.cc',
       'src/findings/leak_finder.cc',
       'src/findings/node_kinds.cc',

@@ -30,6 +30,7 @@ constexpr FailureRow kFailures[] = {
     {FailureKind::FileUnreadable, "ERR_OVRELIN_UNREADABLE", "{}"},
     {FailureKind::InvalidArgument, "ERR_INVALID_ARG_VALUE", "{}"},
     {FailureKind::SnapshotClosed, "ERR_OVRELIN_CLOSED", "ovrelin: {} is closed"},
+    {FailureKind::NoEdge, "ERR_OVRELIN_NO_EDGE", "The object @{} has no edge {}; its edges: {}"},
 };
 
 constexpr bool rowsInKindOrder() {

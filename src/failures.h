@@ -28,6 +28,7 @@ enum class FailureKind : uint8_t {
   FileUnreadable,        ///< the file cannot be opened for another reason, in the system's words
   InvalidArgument,       ///< the caller's arguments fail a check, in the check's words
   SnapshotClosed,        ///< a query on a snapshot handle that was closed
+  NoEdge,                ///< a query names a step that the object has no edge of
 };
 
 struct FailureRow {

@@ -50,6 +50,13 @@ api::Result<queries::ObjectOrder> OrderArgument::read(v8::Local<v8::Value> value
   return notAllowed();
 }
 
+api::Result<exclusions::NamedFilter> FilterArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
+  if (!value->IsString()) return notAllowed();
+  const std::optional<exclusions::NamedFilter> filter = exclusions::namedFilter(textOf(value));
+  if (!filter) return notAllowed();
+  return *filter;
+}
+
 api::Result<std::optional<std::string>> ClassNameArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
   if (value->IsNull()) return std::optional<std::string>();
   if (!value->IsString()) return notAllowed();

@@ -22,6 +22,7 @@
 
 #include "api/analysed_snapshot.h"
 #include "api/result.h"
+#include "exclusions/named_filters.h"
 #include "parser/rapidjson_saxparser.h"
 #include "queries/class_queries.h"
 #include "queries/query_types.h"
@@ -73,6 +74,16 @@ struct OrderArgument {
 struct ClassNameArgument {
   using Value = std::optional<std::string>;
   static std::string expected() { return "a string or null"; }
+  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
+};
+
+// A step of an object's edges as `why` prints it, or null for none: any text, as a class name is.
+using StepArgument = ClassNameArgument;
+
+// A named filter: 'detached', 'handlers', 'contexts' or 'console'.
+struct FilterArgument {
+  using Value = exclusions::NamedFilter;
+  static std::string expected() { return "'detached', 'handlers', 'contexts' or 'console'"; }
   static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
 };
 

@@ -14,6 +14,8 @@
 //                                                { json }: what holds the object
 //   statistics()                                 { json }: the heap statistics
 //   strings(scope, minCount, limit)              { json }: the duplicated strings
+//   whatIf(id, step | null, limit)               { json }: what cutting the object's edge, or the object, frees
+//   retainedOnlyBy(filter, naming?)              { json }: the classes that only a named filter's nodes keep alive
 //
 // scope: 'page', 'all' or 'auto'; resolvedScope: 'page' or 'all'; naming:
 // 'tag' or 'markup' (absent: the model's names); order: 'retained' or
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "exclusions/what_if.h"
 #include "json/json_writer.h"
 #include "queries/class_queries.h"
 #include "queries/duplicated_strings.h"
@@ -133,6 +136,11 @@ api::Result<queries::DuplicatedStrings> strings(api::AnalysedSnapshot& snapshot,
   return queries::duplicatedStrings(snapshot.model(), snapshot.resolve(scope), minCount, limit);
 }
 
+api::Result<exclusions::WhatIf> whatIf(api::AnalysedSnapshot& snapshot, uint64_t id,
+                                       const std::optional<std::string>& step, uint32_t limit) {
+  return exclusions::whatIf(snapshot.model(), id, step, limit);
+}
+
 constexpr char kClasses[] = "classes";
 constexpr char kDetachedClasses[] = "detachedClasses";
 constexpr char kAllocationSites[] = "allocationSites";
@@ -147,6 +155,8 @@ constexpr char kPaths[] = "paths";
 constexpr char kDominators[] = "dominators";
 constexpr char kStatistics[] = "statistics";
 constexpr char kStrings[] = "strings";
+constexpr char kWhatIf[] = "whatIf";
+constexpr char kRetainedOnlyBy[] = "retainedOnlyBy";
 
 }  // namespace
 
@@ -172,6 +182,9 @@ const std::vector<QueryRow>& handleQueries() {
       query<kStatistics, statistics, jsonAnswer<queries::HeapStatistics>>(),
       query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument,
             Uint32Argument>(),
+      query<kWhatIf, whatIf, jsonAnswer<exclusions::WhatIf>, IdArgument, StepArgument, Uint32Argument>(),
+      query<kRetainedOnlyBy, exclusions::retainedOnlyBy, jsonAnswer<exclusions::RetainedOnlyBy>, FilterArgument,
+            NamingArgument>(),
   };
   return rows;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "../api/api.h"
+#include "../exclusions/what_if.h"
 #include "../findings/leak_finder.h"
 #include "../queries/class_queries.h"
 #include "../queries/duplicated_strings.h"
@@ -243,6 +244,71 @@ void JsonWriter::write(const queries::DuplicatedStrings& strings) {
   EndArray();
   Key("scope");
   String(scopeName(strings.scope));
+  EndObject();
+}
+
+void JsonWriter::write(const exclusions::WhatIf& whatIf) {
+  StartObject();
+  Key("cut");
+  StartObject();
+  Key("object");
+  write(whatIf.object);
+  Key("edge");
+  if (whatIf.edge) {
+    write(*whatIf.edge);
+  } else {
+    Null();
+  }
+  Key("edges");
+  Uint(whatIf.cutEdges);
+  Key("target");
+  if (whatIf.target) {
+    write(*whatIf.target);
+  } else {
+    Null();
+  }
+  EndObject();
+  Key("freedBytes");
+  Uint64(whatIf.freedBytes);
+  Key("freedCount");
+  Uint(whatIf.freedCount);
+  Key("largest");
+  writeArray_(whatIf.largest);
+  EndObject();
+}
+
+void JsonWriter::write(const exclusions::RetainedOnlyBy& retained) {
+  StartObject();
+  Key("filter");
+  String(exclusions::filterName(retained.filter));
+  Key("selected");
+  StartObject();
+  Key("nodes");
+  Uint(retained.selectedNodes);
+  Key("edges");
+  Uint(retained.selectedEdges);
+  EndObject();
+  if (!retained.nothing.empty()) {
+    Key("message");
+    writeString(retained.nothing);
+  }
+  Key("freedBytes");
+  Uint64(retained.freedBytes);
+  Key("freedCount");
+  Uint(retained.freedCount);
+  Key("classes");
+  StartArray();
+  for (const exclusions::FreedClass& freedClass : retained.classes) {
+    StartObject();
+    Key("className");
+    writeString(freedClass.className);
+    Key("count");
+    Uint(freedClass.count);
+    Key("selfSize");
+    Uint64(freedClass.selfSize);
+    EndObject();
+  }
+  EndArray();
   EndObject();
 }
 

@@ -18,6 +18,10 @@
 #include "../api/result.h"
 
 namespace ovrelin {
+namespace exclusions {
+struct RetainedOnlyBy;
+struct WhatIf;
+}  // namespace exclusions
 namespace findings {
 struct Finding;
 struct Holding;
@@ -86,6 +90,12 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void write(const queries::HeapStatistics& statistics);
   // {"strings":[{"value":..,"count":..,"size":..,"wasted":..}],"scope":"page"|"all"}
   void write(const queries::DuplicatedStrings& strings);
+  // {"cut":{"object":{..},"edge":{..}|null,"edges":..,"target":{..}|null},"freedBytes":..,"freedCount":..,
+  //  "largest":[..]}: edge and target null when the object itself is taken away
+  void write(const exclusions::WhatIf& whatIf);
+  // {"filter":"detached","selected":{"nodes":..,"edges":..},"freedBytes":..,"freedCount":..,
+  //  "classes":[{"className":..,"count":..,"selfSize":..}]}, with "message" when the filter selects nothing
+  void write(const exclusions::RetainedOnlyBy& retained);
   // {"oldIds":..,"sharedIds":..,"mismatchingIds":..,"sharedFraction":..,"mismatchFraction":..,"unrelated":..}
   void write(const queries::SnapshotRelation& relation);
   // {"kind":..,"why":..,"owner":{..the object's keys..},"owners":..,"holderEdge":{..}|null,
