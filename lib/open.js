@@ -51,7 +51,7 @@ class Snapshot {
     const caller = `${name}()`;
     const params = view.params || [];
     const values = params.map((param, at) => callArgument(args[at], param, caller));
-    if (view.options) values.push(callOptions(args[params.length], view.options, { scope: this.#scope }));
+    if (view.options) values.push(callOptions(args[params.length], view.options, { scope: this.#scope }, view.required));
     return this.#session.call(name, ...values, this.#naming);
   }
 

@@ -114,6 +114,29 @@ const classNameOrNull = {
   accepts: (value) => value === null || typeof value === 'string',
 };
 
+// An edge of an object as why prints it ('.cache', '[3]', '(internal) table'), or null for none.
+const stepOrNull = {
+  described: 'an edge as why prints it (\'.cache\', \'[3]\', \'(internal) table\') or null',
+  typeofs: ['string', 'object'],
+  accepts: (value) => value === null || (typeof value === 'string' && value !== ''),
+};
+
+// What what-if cuts: @ID, then the edge as why prints it (.cache, [3], or
+// quoted when it has spaces, "(internal) table"), or nothing for the object itself.
+const cutTarget = {
+  missing: 'an @ID',
+  expected: 'an @ID, then an edge as why prints it (@123.cache, @123[3], \'@123 "(internal) table"\')',
+  parse: (text) => {
+    const match = /^@(\d{1,16})\s*(.*)$/s.exec(text);
+    const id = match && nodeId.parse(match[1]);
+    if (id === undefined || id === null) return undefined;
+    const step = match[2].trim();
+    const unquoted = /^"(.+)"$/s.exec(step);
+    return { id, edge: unquoted ? unquoted[1] : step === '' ? null : step };
+  },
+  quotes: false,
+};
+
 // `name`: the API's option or argument, or the command's own name for the
 // value; `switch`, `short`, `value`: the command's switch, its one-letter
 // form and the name of its value. Who takes which option is said below, by
@@ -146,6 +169,10 @@ const OPTIONS = [
   { name: 'id', kind: nodeId },
   { name: 'more', kind: wholeNumber, default: 0 },
   { name: 'limit', kind: wholeNumber, default: 25 },
+  { name: 'edge', kind: stepOrNull, default: null },
+  { name: 'filter', kind: oneOf('detached', 'handlers', 'contexts', 'console'), value: 'FILTER' },
+  // Reachability with exclusions.
+  { name: 'cut', kind: cutTarget, switch: '--cut', value: '@ID[STEP]' },
   // Leaks across three snapshots.
   { name: 'leaks', kind: flag, default: false, switch: '--leaks' },
   { name: 'failOverBytes', kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N' },
@@ -183,6 +210,7 @@ const CALLS = {
   'classes()': ['scope'],
   'objects()': ['sort', 'limit', 'scope'],
   'strings()': ['limit', 'minCount', 'scope'],
+  'whatIf()': ['id', 'edge', 'limit'],
 };
 
 const maxMemory = (which) => `fail early when the arrays of ${which} would need more than SIZE (bytes, or with ` +
@@ -270,6 +298,17 @@ const FORM_SWITCHES = {
     json: 'print the duplicated strings as JSON instead',
     scope: SCOPE,
   }],
+  'what-if': [READING_SWITCHES, {
+    cut: 'the edge to cut: @ID.STEP, @ID[3], \'@ID "(internal) table"\' (STEP as why prints it), or @ID for the ' +
+      'object itself',
+    top: 'print at most N of the largest objects freed (default 25; 0 prints all)',
+    json: 'print { cut, freedBytes, freedCount, largest } as JSON instead',
+  }],
+  'retained-only-by': [READING_SWITCHES, {
+    top: 'print at most N classes (default 25; 0 prints all)',
+    json: 'print { filter, selected, freedBytes, freedCount, classes } as JSON instead, every class',
+    domAttributes: COUNTING_SWITCHES.domAttributes,
+  }],
   leaks: [READING_SWITCHES, LEAK_SWITCHES, {
     json: 'print the leak report as JSON instead',
     force: LEAK_FORCE,
@@ -344,7 +383,8 @@ function checkPath(path, where) {
 // The options object of `caller` (a key of CALLS): every option with its
 // value, or its default (those of `defaults` first), or a TypeError that
 // names the option.
-function callOptions(options, caller, defaults = {}) {
+// `required`: the options that have no default and must be given.
+function callOptions(options, caller, defaults = {}, required = []) {
   if (options !== undefined && (options === null || typeof options !== 'object' || Array.isArray(options))) {
     throw argumentError(`${caller}: options`, `must be an object, got ${describe(options)}`,
       'ERR_INVALID_ARG_TYPE');
@@ -356,6 +396,12 @@ function callOptions(options, caller, defaults = {}) {
     if (!names.has(name)) {
       throw argumentError(`${caller}: options.${name}`,
         `is not an option (the options are ${[...names].join(', ')})`, 'ERR_INVALID_ARG_VALUE');
+    }
+  }
+  for (const name of required) {
+    if (given[name] === undefined) {
+      throw argumentError(`${caller}: options.${name}`, `is required: ${known(name).kind.described}`,
+        'ERR_INVALID_ARG_TYPE');
     }
   }
   const resolved = {};

@@ -8,6 +8,7 @@
 //
 // `params`: the method's arguments, entries of the option table, in order;
 // `options`: the key of its options in the table's CALLS, or none;
+// `required`: those of its options that have no default and must be given;
 // `ask(handle, ...values, naming)`: the host addon's answer, { json } or
 // { error, code }, for the values checked; `naming` is how the handle names
 // DOM classes, 'tag' or 'markup'.
@@ -44,6 +45,20 @@ const VIEWS = {
   strings: {
     options: 'strings()',
     ask: (handle, { limit, minCount, scope }) => handle.strings(scope, minCount, limit),
+  },
+  /**
+   * What cutting the edge `edge` of the object `id` (as why prints it: '.cache', '[3]', '(internal) table'), or
+   * without an edge the object itself, would free: { cut, freedBytes, freedCount, largest }.
+   */
+  whatIf: {
+    options: 'whatIf()',
+    required: ['id'],
+    ask: (handle, { id, edge, limit }) => handle.whatIf(id, edge, limit),
+  },
+  /** The classes that only the nodes of a named filter keep alive: { filter, selected, freedBytes, freedCount, classes }. */
+  retainedOnlyBy: {
+    params: ['filter'],
+    ask: (handle, filter, naming) => handle.retainedOnlyBy(filter, naming),
   },
 };
 

@@ -3,7 +3,7 @@
 // (form), its files and the value of every switch it takes.
 
 const fs = require('node:fs');
-const { switchesOf } = require('../options');
+const { OPTIONS, switchesOf } = require('../options');
 const { COMMANDS, FORMS } = require('./commands');
 
 // What is wrong with the command line; `form` names the usage line to show
@@ -83,11 +83,22 @@ function switchValue(option, written, inline, args, at, form) {
   return [value, at];
 }
 
-function checkFiles(files, form) {
-  const { operands } = COMMANDS[form];
+// The operands, each of its kind where the command names one (an option of
+// the table), and the switches the command cannot do without.
+function checkFiles(files, form, given) {
+  const { operands, operandKinds = {}, needs = {} } = COMMANDS[form];
   const wanted = operands.filter((operand) => !operand.startsWith('[')).length;
   if (files.length < wanted) throw new UsageError(COMMANDS[form].missing, form);
   if (files.length > operands.length) throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
+  operands.forEach((operand, at) => {
+    const kind = operandKinds[operand] && OPTIONS.find((option) => option.name === operandKinds[operand]).kind;
+    if (kind && at < files.length && kind.parse(files[at]) === undefined) {
+      throw new UsageError(`${operand} must be ${kind.expected}, not '${files[at]}'`, form);
+    }
+  });
+  for (const [name, message] of Object.entries(needs)) {
+    if (!given.has(name)) throw new UsageError(message, form);
+  }
 }
 
 // The files and the switches found (option to { written, value }) in the
@@ -148,7 +159,7 @@ function parseCommandLine(args) {
   // A later form is named by its switch ('report --leaks').
   const form = forms.find((each) => given.has(each.split(' --')[1])) || forms[0];
   if (given.has('help')) return { form, help: true };
-  checkFiles(files, form);
+  checkFiles(files, form, given);
   for (const [option, { written }] of found) {
     if (form in option.commands) continue;
     const switchOf = (each) => each.split(' ').slice(1).join(' ');

@@ -91,6 +91,29 @@ const COMMANDS = {
       'made of count. V8 writes only the first 1024 characters of a longer string, so long strings that begin ' +
       'alike and have one size are one row.',
   },
+  'what-if': {
+    operands: ['FILE'],
+    missing: 'missing the snapshot FILE',
+    needs: { cut: 'what-if needs --cut @ID or --cut @ID.STEP' },
+    summary: 'what cutting one edge, or taking one object away, would free',
+    about: 'Says what would be freed if the object @ID no longer held what its edge STEP leads to (STEP as why ' +
+      'prints it: .cache, [3], a context variable, or quoted when it has spaces, "(internal) table"; every edge of ' +
+      'the object with that step is cut), or without STEP if the object itself were gone: the bytes and the count ' +
+      'of the objects that the roots no longer reach over strong edges, and the largest of them by retained size. ' +
+      'A WeakMap entry goes with its key.',
+  },
+  'retained-only-by': {
+    operands: ['FILE', 'FILTER'],
+    operandKinds: { FILTER: 'filter' },
+    missing: 'retained-only-by needs the snapshot FILE and a FILTER: detached, handlers, contexts or console',
+    summary: 'the classes that only detached DOM nodes, handlers, contexts or the console keep alive',
+    about: 'Lists, by class with counts and bytes, what would be freed if the nodes of one named filter were ' +
+      'gone: detached (the DOM nodes marked detached), handlers (the event handler callbacks: the closures of ' +
+      'Chromium\'s V8EventListener objects and of Node.js emitters\' _events), contexts (closure contexts: the ' +
+      'system / Context objects that closures hold, and every context variable) or console (the DevTools console\'s ' +
+      'entries in (Global handles)). The selected nodes count among what is freed. A filter that selects nothing on ' +
+      'the snapshot says so (detached on Node.js).',
+  },
   leaks: {
     operands: ['BASE', 'TARGET', '[FINAL]'],
     missing: 'leaks needs the snapshots BASE and TARGET, and FINAL',
@@ -123,6 +146,8 @@ const FORMS = {
   why: ['why'],
   stats: ['stats'],
   strings: ['strings'],
+  'what-if': ['what-if'],
+  'retained-only-by': ['retained-only-by'],
   leaks: ['leaks'],
 };
 

@@ -1,9 +1,12 @@
 'use strict';
 // `ovrelin objects FILE [CLASS]`, `ovrelin why FILE CLASS|@ID`, `ovrelin
-// stats FILE` and `ovrelin strings FILE`: what keeps objects alive and what
-// the heap is made of, as tables and trees or as JSON.
+// what-if FILE --cut @ID[STEP]`, `ovrelin retained-only-by FILE FILTER`,
+// `ovrelin stats FILE` and `ovrelin strings FILE`: what keeps objects alive,
+// what letting go would free, and what the heap is made of, as tables and
+// trees or as JSON.
 
-const { objectTable, whyText, whyClassText, statisticsTable, stringsTable, scopeLine } = require('../render/text');
+const { objectTable, whyText, whyClassText, statisticsTable, stringsTable, scopeLine, whatIfText,
+  retainedOnlyByText } = require('../render/text');
 const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { failed, withSnapshots, domKeys, printJson, printAsJson } = require('./snapshots');
@@ -78,4 +81,18 @@ function runStrings({ files: [file], values }) {
   });
 }
 
-module.exports = { RUNS: { objects: runObjects, why: runWhy, stats: runStats, strings: runStrings } };
+function runWhatIf({ files: [file], values }) {
+  return withSnapshots([file], values, (snapshot) => printQuery(
+    VIEWS.whatIf.ask(snapshot, { ...values.cut, limit: values.top }), file, values, whatIfText));
+}
+
+function runRetainedOnlyBy({ files: [file, filter], values }) {
+  return withSnapshots([file], values, (snapshot) => printQuery(
+    VIEWS.retainedOnlyBy.ask(snapshot, filter, domKeys(values)), file, values,
+    (result) => retainedOnlyByText(result, values.top)));
+}
+
+module.exports = {
+  RUNS: { objects: runObjects, why: runWhy, stats: runStats, strings: runStrings, 'what-if': runWhatIf,
+    'retained-only-by': runRetainedOnlyBy },
+};

@@ -442,7 +442,49 @@ function definitionList(entries, maxTerm) {
   }).join('');
 }
 
+// What each named filter takes away, as the text of retained-only-by names it.
+const FILTER_TITLES = {
+  detached: 'detached DOM nodes',
+  handlers: 'event handlers',
+  contexts: 'closure contexts',
+  console: 'the DevTools console',
+};
+
+// What a what-if cut frees, and the largest objects freed (at most `top`).
+function whatIfText({ cut, freedBytes, freedCount, largest }) {
+  const what = cut.edge === null ? `Taking ${objectName(cut.object)} away` : `Cutting ${objectName(cut.object)} ${
+    terminalSafe(cut.edge.label)}${cut.edges > 1 ? ` (its ${cut.edges} edges of that name)` : ''} (to ${
+    objectName(cut.target)})`;
+  let text = `${what} frees ${humanSize(freedBytes)} in ${plural(freedCount, 'object')}\n`;
+  if (largest.length === 0) return text;
+  text += 'The largest objects freed, by retained size:\n';
+  text += columns([['  Object', 'Shallow size', 'Retained size'],
+    ...largest.map((object) => [`  ${objectName(object)}`, humanSize(object.selfSize),
+      humanSize(object.retainedSize)])], Infinity);
+  if (largest.length < freedCount) text += `${largest.length} of ${freedCount} objects shown (--top 0 shows all)\n`;
+  return text;
+}
+
+// The classes that only a named filter's nodes keep alive, at most `top` (0: all).
+function retainedOnlyByText(result, top = 0) {
+  const title = FILTER_TITLES[result.filter];
+  if (result.message !== undefined) return `Retained only by ${title}: nothing, as ${result.message}\n`;
+  const selected = [result.selected.nodes > 0 ? plural(result.selected.nodes, 'node') : '',
+    result.selected.edges > 0 ? plural(result.selected.edges, 'edge') : ''].filter(Boolean).join(' and ');
+  let text = `Retained only by ${title} (${selected} taken away): ${humanSize(result.freedBytes)} in ${
+    plural(result.freedCount, 'object')}\n`;
+  const shown = top === 0 ? result.classes : result.classes.slice(0, top);
+  if (shown.length === 0) return text;
+  text += columns([['Class', 'Count', 'Size'],
+    ...shown.map((entry) => [terminalSafe(entry.className), String(entry.count), humanSize(entry.selfSize)])]);
+  if (shown.length < result.classes.length) {
+    text += `${shown.length} of ${result.classes.length} classes shown (--top 0 shows all)\n`;
+  }
+  return text;
+}
+
 module.exports = {
+  FILTER_TITLES, whatIfText, retainedOnlyByText,
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
   STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, verdictText, growthText, heldClassesText, unrelatedText, objectTitle,
