@@ -136,6 +136,11 @@ size_t AnalysedSnapshot::footprint() const {
   return words * sizeof(uint32_t) + model.retainedSizes.capacity() * sizeof(uint64_t);
 }
 
+graph::CutReachability& AnalysedSnapshot::reachability() {
+  if (!reachability_) reachability_ = std::make_unique<graph::CutReachability>(*model_);
+  return *reachability_;
+}
+
 Scope AnalysedSnapshot::resolve(Scope scope) const {
   if (scope != Scope::Auto) return scope;
   return hasPageOwnedNodes() ? Scope::Page : Scope::All;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../graph/cut_reachability.h"
 #include "../parser/rapidjson_saxparser.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
@@ -77,6 +78,11 @@ class AnalysedSnapshot {
   // About how many bytes the model holds: its per-node and per-edge lists.
   size_t footprint() const;
 
+  // What the questions with exclusions ask (graph/cut_reachability.h):
+  // built on the first, O(nodes + edges), and kept for the next, about 17
+  // bytes a node and a bit an edge word.
+  graph::CutReachability& reachability();
+
   // The scope `scope` stands for: itself when Page or All; for Auto, All
   // when the page owns no node, else Page. The one place Auto is resolved.
   Scope resolve(Scope scope) const;
@@ -90,6 +96,7 @@ class AnalysedSnapshot {
   std::unique_ptr<parser::Snapshot> record_;
   snapshot::HeapSnapshotProgress progress_;
   std::unique_ptr<snapshot::JSHeapSnapshot> model_;
+  std::unique_ptr<graph::CutReachability> reachability_;  // borrows the model, so declared after it
   int32_t detachednessOffset_ = -1;
 };
 

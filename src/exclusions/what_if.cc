@@ -48,8 +48,9 @@ std::string labelsOf(const queries::NodeReader& read, uint32_t nodeIndex) {
 
 }  // namespace
 
-api::Result<WhatIf> whatIf(snapshot::JSHeapSnapshot& model, uint64_t id, const std::optional<std::string>& step,
+api::Result<WhatIf> whatIf(api::AnalysedSnapshot& snapshot, uint64_t id, const std::optional<std::string>& step,
                            uint32_t limit) {
+  snapshot::JSHeapSnapshot& model = snapshot.model();
   if (!queries::isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   queries::NodeReader read(model);
   const uint32_t nodeIndex = read.findNodeById(id);
@@ -76,8 +77,7 @@ api::Result<WhatIf> whatIf(snapshot::JSHeapSnapshot& model, uint64_t id, const s
   } else {
     excluded.nodes.push_back(ordinal);
   }
-  graph::CutReachability reachability(model);
-  graph::Freed freed = reachability.freedWithout(std::move(excluded));
+  graph::Freed freed = snapshot.reachability().freedWithout(std::move(excluded));
   result.freedBytes = freed.bytes;
   result.freedCount = static_cast<uint32_t>(freed.ordinals.size());
   result.largest = largestOf(read, std::move(freed.ordinals), limit);
@@ -95,8 +95,7 @@ api::Result<RetainedOnlyBy> retainedOnlyBy(api::AnalysedSnapshot& snapshot, Name
   result.selectedEdges = static_cast<uint32_t>(selection.excluded.edges.size());
   result.nothing = std::move(selection.nothing);
   if (!result.nothing.empty()) return result;
-  graph::CutReachability reachability(model);
-  const graph::Freed freed = reachability.freedWithout(std::move(selection.excluded));
+  const graph::Freed freed = snapshot.reachability().freedWithout(std::move(selection.excluded));
   result.freedBytes = freed.bytes;
   result.freedCount = static_cast<uint32_t>(freed.ordinals.size());
 

@@ -1,8 +1,8 @@
 // The questions on reachability with exclusions (graph/cut_reachability.h):
 // what cutting one object's edge, or taking the object away, would free;
 // and what only the nodes of a named filter (./named_filters.h) keep alive.
-// Each builds the reachability of the loaded model, O(nodes + edges), and
-// asks it once.
+// Each asks the snapshot's reachability, which the first builds, O(nodes +
+// edges); then one question costs what the primitive's answer does.
 #ifndef OVRELIN_EXCLUSIONS_WHAT_IF_H_
 #define OVRELIN_EXCLUSIONS_WHAT_IF_H_
 
@@ -35,7 +35,7 @@ struct WhatIf {
 // without a step, what taking the object away frees: it and all it
 // dominates. At most `limit` of the largest objects freed, all with 0.
 // Fails with NoObject for an unknown id and NoEdge for a step it lacks.
-api::Result<WhatIf> whatIf(snapshot::JSHeapSnapshot& model, uint64_t id, const std::optional<std::string>& step,
+api::Result<WhatIf> whatIf(api::AnalysedSnapshot& snapshot, uint64_t id, const std::optional<std::string>& step,
                            uint32_t limit);
 
 struct FreedClass {

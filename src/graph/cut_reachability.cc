@@ -203,18 +203,23 @@ Freed CutReachability::freeDominated_(uint32_t ordinal) {
 
 // What the root still reaches without `nodes` and the cut, walked again;
 // the rest of what it reached goes. The freed nodes are marked as in R and
-// not alive, as the pass marks its own.
+// not alive, as the pass marks its own. The walk's marks are a bit per
+// node, which the cache holds better than a pass number.
 Freed CutReachability::freeWalking_(const std::vector<uint32_t>& nodes) {
   ++pass_;
   markCut_(true);
   const uint32_t fieldCount = model_.nodeFieldCount;
   const uint32_t* const edges = model_.containmentEdges.data();
-  for (const uint32_t ordinal : nodes) inR_[ordinal] = pass_;
+  std::vector<uint64_t>& seen = walked_;
+  seen.assign(reached_.size(), 0);
+  const auto isSeen = [&](uint32_t ordinal) { return (seen[ordinal >> 6] >> (ordinal & 63) & 1) != 0; };
+  const auto see = [&](uint32_t ordinal) { seen[ordinal >> 6] |= uint64_t{1} << (ordinal & 63); };
+  for (const uint32_t ordinal : nodes) see(ordinal);
   queue_.clear();
   queue_.reserve(model_.nodeCount);
   auto reach = [&](uint32_t ordinal) {
-    if (alive_[ordinal] == pass_ || inR_[ordinal] == pass_) return;
-    alive_[ordinal] = pass_;
+    if (isSeen(ordinal)) return;
+    see(ordinal);
     queue_.push_back(ordinal);
   };
   reach(rootOrdinal_);
@@ -228,12 +233,18 @@ Freed CutReachability::freeWalking_(const std::vector<uint32_t>& nodes) {
     }
   }
   markCut_(false);
+  // The excluded nodes were seen but not reached.
+  for (const uint32_t ordinal : nodes) seen[ordinal >> 6] &= ~(uint64_t{1} << (ordinal & 63));
   Freed freed;
-  for (uint32_t ordinal = 0; ordinal < model_.nodeCount; ++ordinal) {
-    if (alive_[ordinal] == pass_ || !isReached_(ordinal)) continue;
-    inR_[ordinal] = pass_;
-    freed.bytes += model_.nodeSelfSize(ordinal * fieldCount);
-    freed.ordinals.push_back(ordinal);
+  for (size_t word = 0; word < reached_.size(); ++word) {
+    const uint64_t gone = reached_[word] & ~seen[word];
+    for (uint32_t bit = 0; bit < 64 && gone >> bit != 0; ++bit) {
+      if ((gone >> bit & 1) == 0) continue;
+      const uint32_t ordinal = static_cast<uint32_t>(word * 64 + bit);
+      inR_[ordinal] = pass_;
+      freed.bytes += model_.nodeSelfSize(ordinal * fieldCount);
+      freed.ordinals.push_back(ordinal);
+    }
   }
   return freed;
 }

@@ -99,7 +99,8 @@ class CutReachability {
   std::vector<uint64_t> reached_;  // a bit per ordinal: what the root reaches
   // The nodes that hang from the root for want of an essential retainer.
   std::vector<uint32_t> rootOnlyHeld_;
-  std::vector<uint32_t> queue_;  // the walk's, kept between walks
+  std::vector<uint32_t> queue_;    // the walk's, kept between walks
+  std::vector<uint64_t> walked_;   // a bit per ordinal: what the walk reached, and the nodes taken away
   std::vector<uint32_t> cut_;      // the current cut's edge indexes, sorted
   std::vector<uint64_t> cutBits_;  // the same, a bit per edge index while a pass runs
   // Per ordinal, the pass that last put the node in R, and in R's live part;

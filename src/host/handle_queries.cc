@@ -136,11 +136,6 @@ api::Result<queries::DuplicatedStrings> strings(api::AnalysedSnapshot& snapshot,
   return queries::duplicatedStrings(snapshot.model(), snapshot.resolve(scope), minCount, limit);
 }
 
-api::Result<exclusions::WhatIf> whatIf(api::AnalysedSnapshot& snapshot, uint64_t id,
-                                       const std::optional<std::string>& step, uint32_t limit) {
-  return exclusions::whatIf(snapshot.model(), id, step, limit);
-}
-
 constexpr char kClasses[] = "classes";
 constexpr char kDetachedClasses[] = "detachedClasses";
 constexpr char kAllocationSites[] = "allocationSites";
@@ -182,7 +177,7 @@ const std::vector<QueryRow>& handleQueries() {
       query<kStatistics, statistics, jsonAnswer<queries::HeapStatistics>>(),
       query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument,
             Uint32Argument>(),
-      query<kWhatIf, whatIf, jsonAnswer<exclusions::WhatIf>, IdArgument, StepArgument, Uint32Argument>(),
+      query<kWhatIf, exclusions::whatIf, jsonAnswer<exclusions::WhatIf>, IdArgument, StepArgument, Uint32Argument>(),
       query<kRetainedOnlyBy, exclusions::retainedOnlyBy, jsonAnswer<exclusions::RetainedOnlyBy>, FilterArgument,
             NamingArgument>(),
   };
