@@ -34,6 +34,14 @@ CutReachability::CutReachability(const snapshot::HeapSnapshot& model, uint64_t l
   leave_.assign(nodeCount, 0);
   inR_.assign(nodeCount, 0);
   alive_.assign(nodeCount, 0);
+  // Which edges retain, once: the walks then read a bit, not the flags of both ends.
+  retains_.assign(model.containmentEdges.size() / 64 + 1, 0);
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    for (uint32_t edgeIndex = model.firstEdgeIndexes[ordinal]; edgeIndex < model.firstEdgeIndexes[ordinal + 1];
+         edgeIndex += model.edgeFieldsCount) {
+      if (retainsByRule_(ordinal, edgeIndex)) retains_[edgeIndex >> 6] |= uint64_t{1} << (edgeIndex & 63);
+    }
+  }
   markReached_();
   // Preorder numbers of the dominator tree, with an explicit stack: the
   // tree of a long list is as deep as the list. An entry with the top bit
@@ -60,7 +68,7 @@ CutReachability::CutReachability(const snapshot::HeapSnapshot& model, uint64_t l
 // The edges of the retention graph (retention_graph.h): not weak, no
 // shortcut but the root's, and not into a page-owned node from a node the
 // page does not own, but the root.
-bool CutReachability::isRetentionEdge_(uint32_t sourceOrdinal, uint32_t edgeIndex) const {
+bool CutReachability::retainsByRule_(uint32_t sourceOrdinal, uint32_t edgeIndex) const {
   const uint32_t type = model_.containmentEdges[edgeIndex + model_.edgeTypeOffset];
   if (type == weakType_ || (type == shortcutType_ && sourceOrdinal != rootOrdinal_)) return false;
   if (!userObjects_.hasMap() || sourceOrdinal == rootOrdinal_ || userObjects_.isUserObject(sourceOrdinal)) return true;
@@ -254,6 +262,14 @@ Freed CutReachability::freeWalking_(const std::vector<uint32_t>& nodes) {
 bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
   const uint32_t fieldCount = model_.nodeFieldCount;
   const size_t before = cut_.size();
+  // Which texts name an entry, found once: most freed nodes have internal
+  // edges, few of them an entry's.
+  if (entryNames_.empty()) {
+    entryNames_.assign(model_.strings.size() / 64 + 1, 0);
+    for (size_t name = 0; name < model_.strings.size(); ++name) {
+      if (weakMapKeyId(model_.strings[name]) != 0) entryNames_[name >> 6] |= uint64_t{1} << (name & 63);
+    }
+  }
   for (const uint32_t key : freed.ordinals) {
     const uint64_t keyId = model_.nodeId(key * fieldCount);
     for (uint32_t edgeIndex = model_.firstEdgeIndexes[key]; edgeIndex < model_.firstEdgeIndexes[key + 1];
@@ -263,6 +279,7 @@ bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
         continue;
       }
       const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
+      if (nameWord >= model_.strings.size() || (entryNames_[nameWord >> 6] >> (nameWord & 63) & 1) == 0) continue;
       if (weakMapKeyId(model_.strings[nameWord]) != keyId) continue;
       const uint32_t value = model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset] / fieldCount;
       if (inR_[value] == pass_ && alive_[value] != pass_) continue;

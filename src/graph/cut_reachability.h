@@ -80,7 +80,11 @@ class CutReachability {
   Freed freeWalking_(const std::vector<uint32_t>& nodes);
   void markCut_(bool cut);
   bool cutWeakMapEntries_(const Freed& freed);
-  bool isRetentionEdge_(uint32_t sourceOrdinal, uint32_t edgeIndex) const;
+  bool retainsByRule_(uint32_t sourceOrdinal, uint32_t edgeIndex) const;
+  // Whether the edge of the node `sourceOrdinal` is one of the retention graph's.
+  bool isRetentionEdge_(uint32_t /*sourceOrdinal*/, uint32_t edgeIndex) const {
+    return (retains_[edgeIndex >> 6] >> (edgeIndex & 63) & 1) != 0;
+  }
   bool isCut_(uint32_t edgeIndex) const { return (cutBits_[edgeIndex >> 6] >> (edgeIndex & 63) & 1) != 0; }
   void setCut_(uint32_t edgeIndex, bool cut);
   uint32_t holderOf_(uint32_t edgeIndex) const;
@@ -96,6 +100,8 @@ class CutReachability {
   // enter_[o] up to leave_[o].
   std::vector<uint32_t> enter_;
   std::vector<uint32_t> leave_;
+  std::vector<uint64_t> entryNames_;  // a bit per text: a WeakMap entry's edge name; filled on first use
+  std::vector<uint64_t> retains_;  // a bit per edge index: the retention graph's edges
   std::vector<uint64_t> reached_;  // a bit per ordinal: what the root reaches
   // The nodes that hang from the root for want of an essential retainer.
   std::vector<uint32_t> rootOnlyHeld_;
