@@ -24,9 +24,7 @@ namespace {
 using namespace ovrelin;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -69,10 +67,11 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const auto answer = exclusions::retainedOnlyBy(snapshot, filter);
     const double whole = secondsSince(start);
-    std::printf("retained-only-by %-9s %.3f s, of which selecting %.3f s (%zu nodes, %zu edges: %u objects, %llu "
-                "bytes)\n",
-                exclusions::filterName(filter), whole, select, nodes, edges, answer.ok() ? answer.value().freedCount : 0,
-                static_cast<unsigned long long>(answer.ok() ? answer.value().freedBytes : 0));
+    std::printf(
+        "retained-only-by %-9s %.3f s, of which selecting %.3f s (%zu nodes, %zu edges: %u objects, %llu "
+        "bytes)\n",
+        exclusions::filterName(filter), whole, select, nodes, edges, answer.ok() ? answer.value().freedCount : 0,
+        static_cast<unsigned long long>(answer.ok() ? answer.value().freedBytes : 0));
   }
   // The objects of the largest retained sizes but the root and its own children.
   std::vector<uint32_t> largest;

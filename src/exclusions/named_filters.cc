@@ -19,7 +19,8 @@ struct FilterRow {
 
 constexpr FilterRow kFilters[] = {
     {NamedFilter::Detached, "detached", "no DOM node of this snapshot is detached"},
-    {NamedFilter::Handlers, "handlers", "this snapshot has no event handler (V8EventListener, or an emitter's _events)"},
+    {NamedFilter::Handlers, "handlers",
+     "this snapshot has no event handler (V8EventListener, or an emitter's _events)"},
     {NamedFilter::Contexts, "contexts", "this snapshot has no closure context"},
     {NamedFilter::Console, "console", "this snapshot has no DevTools console entry"},
 };
@@ -71,7 +72,9 @@ class Reader {
     return model_.strings[model_.nodes[ordinal * model_.nodeFieldCount + model_.nodeNameOffset]];
   }
   bool isClosure(uint32_t ordinal) const { return closureType_ != kNoType && nodeType(ordinal) == closureType_; }
-  bool isContextEdge(uint32_t edgeIndex) const { return contextType_ != kNoType && edgeType(edgeIndex) == contextType_; }
+  bool isContextEdge(uint32_t edgeIndex) const {
+    return contextType_ != kNoType && edgeType(edgeIndex) == contextType_;
+  }
   bool isPropertyEdge(uint32_t edgeIndex) const {
     return propertyType_ != kNoType && edgeType(edgeIndex) == propertyType_;
   }
@@ -111,8 +114,7 @@ void selectEmitterListeners(const Reader& read, uint32_t listeners, std::vector<
 void selectHandlers(const snapshot::HeapSnapshot& model, const Reader& read, Selection& selection) {
   std::vector<uint32_t>& nodes = selection.excluded.nodes;
   for (uint32_t ordinal = 0; ordinal < read.count(); ++ordinal) {
-    const bool listener =
-        read.nodeType(ordinal) == model.nodeNativeType && read.nodeName(ordinal) == "V8EventListener";
+    const bool listener = read.nodeType(ordinal) == model.nodeNativeType && read.nodeName(ordinal) == "V8EventListener";
     for (uint32_t edge = read.firstEdge(ordinal); edge < read.endEdge(ordinal); edge += read.step()) {
       if (listener && read.isClosure(read.target(edge))) nodes.push_back(read.target(edge));
       if (read.isPropertyEdge(edge) && read.edgeName(edge) == "_events") {
@@ -125,7 +127,8 @@ void selectHandlers(const snapshot::HeapSnapshot& model, const Reader& read, Sel
 bool isContextName(std::string_view name) {
   constexpr std::string_view kContext = "system / Context";
   // Chromium names a scope's context "system / Context / scope @N".
-  return name.substr(0, kContext.size()) == kContext && (name.size() == kContext.size() || name[kContext.size()] == ' ');
+  return name.substr(0, kContext.size()) == kContext &&
+         (name.size() == kContext.size() || name[kContext.size()] == ' ');
 }
 
 void selectContexts(const Reader& read, Selection& selection) {
@@ -169,18 +172,10 @@ Selection select(const snapshot::HeapSnapshot& model, NamedFilter filter, int32_
   const Reader read(model);
   Selection selection;
   switch (filter) {
-    case NamedFilter::Detached:
-      selectDetached(model, detachednessOffset, selection);
-      break;
-    case NamedFilter::Handlers:
-      selectHandlers(model, read, selection);
-      break;
-    case NamedFilter::Contexts:
-      selectContexts(read, selection);
-      break;
-    case NamedFilter::Console:
-      selectConsole(read, selection);
-      break;
+    case NamedFilter::Detached: selectDetached(model, detachednessOffset, selection); break;
+    case NamedFilter::Handlers: selectHandlers(model, read, selection); break;
+    case NamedFilter::Contexts: selectContexts(read, selection); break;
+    case NamedFilter::Console: selectConsole(read, selection); break;
   }
   sortUnique(selection.excluded.nodes);
   sortUnique(selection.excluded.edges);

@@ -21,9 +21,9 @@ namespace ovrelin {
 namespace exclusions {
 
 struct WhatIf {
-  queries::ObjectInfo object;             // the object named
-  std::optional<queries::EdgeInfo> edge;  // the step cut; none: the object itself taken away
-  uint32_t cutEdges = 0;                  // the object's edges of that step, every one cut
+  queries::ObjectInfo object;                 // the object named
+  std::optional<queries::EdgeInfo> edge;      // the step cut; none: the object itself taken away
+  uint32_t cutEdges = 0;                      // the object's edges of that step, every one cut
   std::optional<queries::ObjectInfo> target;  // where the (first) cut edge leads
   uint64_t freedBytes = 0;
   uint32_t freedCount = 0;

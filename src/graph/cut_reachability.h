@@ -101,7 +101,7 @@ class CutReachability {
   std::vector<uint32_t> enter_;
   std::vector<uint32_t> leave_;
   std::vector<uint64_t> entryNames_;  // a bit per text: a WeakMap entry's edge name; filled on first use
-  std::vector<uint64_t> retains_;  // a bit per edge index: the retention graph's edges
+  std::vector<uint64_t> retains_;     // a bit per edge index: the retention graph's edges
   std::vector<uint64_t> reached_;  // a bit per ordinal: what the root reaches
   // The nodes that hang from the root for want of an essential retainer.
   std::vector<uint32_t> rootOnlyHeld_;

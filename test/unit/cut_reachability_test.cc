@@ -140,8 +140,8 @@ TEST(CutReachability, TakingNodesAndEdgesAwayFreesWhatOnlyTheyHeldOnRandomGraphs
       for (uint32_t each = 0; each < nodes; ++each) excluded.nodes.push_back(random() % model.nodeCount);
       const uint32_t edges = question < 2 || allEdges.empty() ? 0 : random() % 3;
       for (uint32_t each = 0; each < edges; ++each) excluded.edges.push_back(allEdges[random() % allEdges.size()]);
-      SCOPED_TRACE("round " + std::to_string(round) + " nodes " + ::testing::PrintToString(excluded.nodes) +
-                   " edges " + ::testing::PrintToString(excluded.edges));
+      SCOPED_TRACE("round " + std::to_string(round) + " nodes " + ::testing::PrintToString(excluded.nodes) + " edges " +
+                   ::testing::PrintToString(excluded.edges));
       const std::vector<uint32_t> expected = freedByDefinition(model, excluded);
       const graph::Freed freed = reachability.freedWithout(excluded);
       EXPECT_EQ(sorted(freed.ordinals), expected);

@@ -58,6 +58,12 @@ class SnapshotBuilder {
     return *this;
   }
 
+  // The node's "detachedness": 0 unknown, 1 attached, 2 detached.
+  SnapshotBuilder& detachedness(uint32_t ordinal, uint32_t value) {
+    nodes_[ordinal].detachedness = value;
+    return *this;
+  }
+
   SnapshotBuilder& samples(std::vector<uint32_t> words) {
     samples_ = std::move(words);
     return *this;
@@ -87,7 +93,7 @@ class SnapshotBuilder {
     for (size_t ordinal = 0; ordinal < nodes_.size(); ++ordinal) {
       const Node& n = nodes_[ordinal];
       out << (ordinal ? "," : "") << nodeTypeCode(n.type) << "," << stringIndex(n.name) << "," << n.id << ","
-          << n.selfSize << "," << edges_[ordinal].size() << ",0,0";
+          << n.selfSize << "," << edges_[ordinal].size() << ",0," << n.detachedness;
     }
     out << R"(],"edges":[)";
     bool first = true;
@@ -146,6 +152,7 @@ class SnapshotBuilder {
     std::string name;
     uint64_t selfSize;
     uint64_t id;
+    uint32_t detachedness = 0;
   };
   struct Edge {
     std::string type;
