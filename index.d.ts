@@ -287,6 +287,48 @@ export interface DuplicatedStrings {
  * with an `OvrelinError` (an unknown id, `'ERR_OVRELIN_NO_OBJECT'`; a closed
  * snapshot, `'ERR_OVRELIN_CLOSED'`), or a `TypeError` for a bad argument.
  */
+export interface WhatIfOptions {
+  /** The object's id. */
+  id: number;
+  /**
+   * The edge to cut, as `why` prints it: `'.cache'`, `'[3]'`, `'(internal) table'`, a context variable's name;
+   * `null` (the default): the object itself goes.
+   */
+  edge?: string | null;
+  /** At most this many of the largest objects freed (default 25); `0`: all of them. */
+  limit?: number;
+}
+
+/** What a cut frees: the objects the roots reach now over strong edges and no longer without it. */
+export interface WhatIf {
+  cut: {
+    object: HeapObject;
+    /** The edge cut; `null` when the object itself goes. */
+    edge: HeapEdge | null;
+    /** How many of the object's edges have that step; each is cut. */
+    edges: number;
+    /** Where the (first) edge cut leads; `null` when the object itself goes. */
+    target: HeapObject | null;
+  };
+  freedBytes: number;
+  freedCount: number;
+  /** The freed objects of the largest retained size first. */
+  largest: HeapObject[];
+}
+
+/** What only the nodes a named filter picks keep alive, the picked nodes included. */
+export interface RetainedOnlyBy {
+  filter: 'detached' | 'handlers' | 'contexts' | 'console';
+  /** The nodes and edges taken away. */
+  selected: { nodes: number; edges: number };
+  /** Why the filter picks nothing on this snapshot, when it does not. */
+  message?: string;
+  freedBytes: number;
+  freedCount: number;
+  /** The most bytes first. */
+  classes: { className: string; count: number; selfSize: number }[];
+}
+
 export interface Snapshot {
   /** The reader's and the model's diagnostic lines of the load, never written to standard error. */
   readonly warnings: string[];
@@ -302,6 +344,15 @@ export interface Snapshot {
   statistics(): Promise<HeapStatistics>;
   /** The strings held more than once, the largest waste first. */
   strings(options?: StringsOptions): Promise<DuplicatedStrings>;
+  /**
+   * What cutting the edge `edge` of the object `id` would free, or without an edge the object itself; rejects
+   * with `'ERR_OVRELIN_NO_EDGE'` when the object has no such edge.
+   */
+  whatIf(options: WhatIfOptions): Promise<WhatIf>;
+  /**
+   * The classes that only detached DOM nodes, event handlers, closure contexts or the DevTools console keep alive.
+   */
+  retainedOnlyBy(filter: 'detached' | 'handlers' | 'contexts' | 'console'): Promise<RetainedOnlyBy>;
   /** Releases the snapshot and its Worker; closing twice is no error. */
   close(): Promise<void>;
   [Symbol.asyncDispose](): Promise<void>;

@@ -143,6 +143,8 @@ const cutTarget = {
 // groups (CALLS for the API, FORM_SWITCHES for the command); the table's
 // order is the order of the help and of the messages that list options.
 const OPTIONS = [
+  // what-if's edge to cut, first in its synopsis.
+  { name: 'cut', kind: cutTarget, switch: '--cut', value: '@ID[STEP]' },
   { name: 'output', kind: fileName, default: 'report.html', switch: '--output', short: '-o', value: 'FILE' },
   { name: 'diff', kind: flag, default: false, switch: '--diff' },
   { name: 'top', kind: wholeNumber, default: 25, switch: '--top', value: 'N' },
@@ -171,8 +173,6 @@ const OPTIONS = [
   { name: 'limit', kind: wholeNumber, default: 25 },
   { name: 'edge', kind: stepOrNull, default: null },
   { name: 'filter', kind: oneOf('detached', 'handlers', 'contexts', 'console'), value: 'FILTER' },
-  // Reachability with exclusions.
-  { name: 'cut', kind: cutTarget, switch: '--cut', value: '@ID[STEP]' },
   // Leaks across three snapshots.
   { name: 'leaks', kind: flag, default: false, switch: '--leaks' },
   { name: 'failOverBytes', kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N' },

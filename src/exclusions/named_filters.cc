@@ -86,10 +86,15 @@ class Reader {
   const int64_t propertyType_;
 };
 
-void selectDetached(const snapshot::HeapSnapshot& model, int32_t detachednessOffset, Selection& selection) {
+// Node.js 20 marks some of its own native objects ("Node / BindingData")
+// detached too: Node.js has no DOM, so they are no detached DOM node.
+void selectDetached(const snapshot::HeapSnapshot& model, const Reader& read, int32_t detachednessOffset,
+                    Selection& selection) {
   if (detachednessOffset < 0) return;
+  constexpr std::string_view kNodeOwn = "Node / ";
   for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
-    if (model.nodes[ordinal * model.nodeFieldCount + detachednessOffset] == kDetached) {
+    if (model.nodes[ordinal * model.nodeFieldCount + detachednessOffset] == kDetached &&
+        read.nodeName(ordinal).substr(0, kNodeOwn.size()) != kNodeOwn) {
       selection.excluded.nodes.push_back(ordinal);
     }
   }
@@ -172,7 +177,7 @@ Selection select(const snapshot::HeapSnapshot& model, NamedFilter filter, int32_
   const Reader read(model);
   Selection selection;
   switch (filter) {
-    case NamedFilter::Detached: selectDetached(model, detachednessOffset, selection); break;
+    case NamedFilter::Detached: selectDetached(model, read, detachednessOffset, selection); break;
     case NamedFilter::Handlers: selectHandlers(model, read, selection); break;
     case NamedFilter::Contexts: selectContexts(read, selection); break;
     case NamedFilter::Console: selectConsole(read, selection); break;

@@ -1,7 +1,8 @@
 // The named filters: sets of nodes and edges that a question takes away,
 // picked by what they are in the snapshot, as heap tools name them.
 //
-//   detached  the DOM nodes marked detached (detachedness 2)
+//   detached  the DOM nodes marked detached (detachedness 2), not the
+//             Node.js natives that Node.js 20 marks so
 //   handlers  event handler callbacks: the closures that Chromium's
 //             V8EventListener natives hold, and the listener closures of
 //             Node.js emitters (`_events`, one function or an array of them)

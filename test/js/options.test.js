@@ -40,10 +40,12 @@ function valuesOf(type) {
   throw new Error(`index.d.ts: a type this test does not know: ${type.getText()}`);
 }
 
-// The members of an options interface, each with the values its type admits.
-function declaredOptions(name = 'AnalyzeOptions') {
+// The members of an options interface, each with the values its type
+// admits; those of `required` must be given, the others may be left out.
+function declaredOptions(name = 'AnalyzeOptions', required = []) {
   return Object.fromEntries(declared(name).members.map((member) => {
-    assert.ok(member.questionToken, `${member.name.getText()} is optional`);
+    const given = required.includes(member.name.getText());
+    assert.strictEqual(!member.questionToken, given, `${member.name.getText()} is ${given ? 'required' : 'optional'}`);
     return [member.name.getText(), valuesOf(member.type)];
   }));
 }
@@ -104,7 +106,7 @@ test("the handle's methods are the views, each with the table's arguments and op
     if (!view.options) continue;
     const type = parameters[params.length].type;
     assert.ok(ts.isTypeReferenceNode(type), `${name}(): its options are a named interface`);
-    const members = declaredOptions(type.typeName.getText());
+    const members = declaredOptions(type.typeName.getText(), view.required);
     assert.deepStrictEqual(Object.keys(members).sort(), CALLS[view.options].slice().sort(), name);
     for (const option of optionsOf(view.options)) {
       assert.deepStrictEqual(sorted(members[option.name]), sorted(tableValues(option)), `${name}(): ${option.name}`);

@@ -117,7 +117,11 @@ TEST(NamedFilters, AFilterThatSelectsNothingSaysWhy) {
   const uint32_t root = b.node("synthetic", "");
   const uint32_t holder = b.node("object", "Holder", 8);
   const uint32_t context = b.node("object", "system / ContextCell", 8);
+  // Node.js 20 marks some of its own natives detached; they are no DOM node.
+  const uint32_t bindingData = b.node("native", "Node / BindingData", 8);
+  b.detachedness(bindingData, 2);
   b.edge(root, "property", "holder", holder).edge(holder, "internal", "context", context);
+  b.edge(root, "property", "binding", bindingData);
   auto loaded = testing::loadOk(b);
   const snapshot::JSHeapSnapshot& model = *loaded->model;
   const struct {
