@@ -5,8 +5,10 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { classesModel, diffModel, withRetention, withStrings, leaksModel, mainTable, renderHtml } = require('../report');
-const { PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS } = require('../report/model');
+const {
+  classesModel, diffModel, withRetention, withStrings, withRetainedOnlyBy, leaksModel, mainTable, renderHtml,
+} = require('../report');
+const { PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS, PAGE_FILTERS } = require('../report/model');
 const { SUCCESS, LEAK_FOUND } = require('./commands');
 const { leakReport } = require('../leaks');
 const { failure } = require('../errors');
@@ -51,7 +53,15 @@ function classesPage(snapshot, file, values) {
   if (page.error !== undefined) return page;
   // The strings of the objects the classes count.
   const strings = parsed(VIEWS.strings.ask(snapshot, { limit: PAGE_STRINGS, minCount: 2, scope }));
-  return strings.error !== undefined ? strings : withStrings(page, strings);
+  if (strings.error !== undefined) return strings;
+  // What only each named filter's nodes keep alive, every object counted.
+  const answers = [];
+  for (const filter of PAGE_FILTERS) {
+    const answer = parsed(VIEWS.retainedOnlyBy.ask(snapshot, filter, domKeys(values)));
+    if (answer.error !== undefined) return answer;
+    answers.push(answer);
+  }
+  return withRetainedOnlyBy(withStrings(page, strings), answers);
 }
 
 function diffPage(older, newer, files, values) {

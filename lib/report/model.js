@@ -14,7 +14,8 @@
 // that row's objects below it.
 
 const {
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, objectTitle, quotedText, verdictText, growthText, heldClassesText,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, FILTER_TITLES, objectTitle, quotedText, verdictText, growthText,
+  heldClassesText,
 } = require('../render/text');
 const { humanSize } = require('../render/sizes');
 
@@ -234,6 +235,35 @@ function withStrings(model, { strings }) {
   };
 }
 
+// The named filters the page shows, in order.
+const PAGE_FILTERS = ['detached', 'handlers', 'contexts', 'console'];
+
+// Adds to a page model, after its sections, what only each named filter's
+// nodes keep alive (the handle's retainedOnlyBy() answers, in PAGE_FILTERS'
+// order): a row per filter, with its largest classes.
+function withRetainedOnlyBy(model, answers) {
+  const taken = ({ selected: { nodes, edges } }) => [nodes ? `${nodes} ${nodes === 1 ? 'node' : 'nodes'}` : '',
+    edges ? `${edges} ${edges === 1 ? 'edge' : 'edges'}` : ''].filter(Boolean).join(', ');
+  return {
+    ...model,
+    sections: [...model.sections, {
+      kind: 'table',
+      name: 'retained-only-by',
+      title: 'Retained only by',
+      note: 'What would be freed if the nodes each filter picks were gone: they, and what only they keep alive.',
+      columns: [column('Filter', 'text'), column('Freed', 'size'), column('Objects', 'count'),
+        column('Taken away', 'text'), column('Largest classes', 'text')],
+      rows: answers.map((answer) => [FILTER_TITLES[answer.filter], answer.freedBytes, answer.freedCount,
+        answer.message === undefined ? taken(answer) : `nothing: ${answer.message}`,
+        heldClassesText(answer.classes.map(({ className, count, selfSize }) =>
+          ({ className, count, retainedSize: selfSize })), 3)]),
+      sort: { column: 1, descending: true },
+      nouns: ['filter', 'filters'],
+      placeholder: 'Filter contains…',
+    }],
+  };
+}
+
 // The leak report of three snapshots (lib/leaks.js): a row per finding, the
 // verdict among the totals, and per finding the path to its owner with what
 // it holds, the cut and its growth.
@@ -294,6 +324,6 @@ function findingLines(finding) {
 }
 
 module.exports = {
-  classesModel, diffModel, withRetention, withStrings, leaksModel, mainTable, CHART_LIMIT, PATH_CLASSES,
+  classesModel, diffModel, withRetention, withStrings, withRetainedOnlyBy, PAGE_FILTERS, leaksModel, mainTable, CHART_LIMIT, PATH_CLASSES,
   OBJECTS_PER_CLASS, PAGE_STRINGS,
 };

@@ -10,7 +10,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
+const { pathToFileURL } = require('node:url');
 const ovrelin = require('../..');
+const chromium = require('./chromium');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 const chromiumDetached = path.join(__dirname, '..', 'fixtures', 'chromium-detached.heapsnapshot.gz');
@@ -201,4 +203,25 @@ test('retained-only-by on a Chromium page: each filter selects what the page mad
     } finally {
       await snapshot.close();
     }
+  });
+
+test('the page of one snapshot has a row per named filter, with what it frees', { skip: chromium.skipReason() || false },
+  async (t) => {
+    const html = path.join(dir, 'page.html');
+    ok('report', chromiumDetached, '-o', html);
+    const context = await chromium.launch();
+    t.after(() => context.close());
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(pathToFileURL(html).href);
+    const rows = await page.$$eval('#retained-only-by tbody tr',
+      (found) => found.map((row) => [...row.cells].map((cell) => cell.textContent)));
+    const detached = JSON.parse(ok('retained-only-by', chromiumDetached, 'detached', '--json'));
+    // The most bytes first: the detached nodes, then the contexts, the console and the handlers.
+    assert.deepStrictEqual(rows.map((row) => row[0]),
+      ['detached DOM nodes', 'closure contexts', 'the DevTools console', 'event handlers']);
+    assert.deepStrictEqual(rows[0].slice(2, 4), [String(detached.freedCount), '10 nodes']);
+    assert.match(rows[0][4], new RegExp(`^${detached.classes[0].className} ×${detached.classes[0].count} `));
+    assert.deepStrictEqual(errors, []);
   });
