@@ -13,6 +13,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { ensureSnapshot } = require('./make-snapshots');
 const { leaksSection } = require('./leaks');
+const { exclusionsSection } = require('./exclusions');
 
 const root = path.resolve(__dirname, '..');
 const MiB = 1024 * 1024;
@@ -372,7 +373,9 @@ function main() {
     // The leak finder on three snapshots of the small size.
     const small = infos.find((info) => info.name === 'small');
     const leaks = leaksSection((command, args) => measure(tools, command, args), small, options.runs, fmt, mib);
-    const text = [report(results, tiny, options), ...leaks].join('\n');
+    // The questions with exclusions on a handle of the largest size.
+    const exclusions = exclusionsSection(infos.at(-1), options.runs, fmt);
+    const text = [report(results, tiny, options), ...leaks, ...exclusions].join('\n');
     const out = path.join(__dirname, 'results.md');
     fs.writeFileSync(out, text);
     console.log(`\n${text}\nbench: written to ${path.relative(root, out)}`);

@@ -68,8 +68,28 @@ class Reader {
   int64_t nodeType(uint32_t ordinal) const {
     return model_.nodes[ordinal * model_.nodeFieldCount + model_.nodeTypeOffset];
   }
-  std::string_view nodeName(uint32_t ordinal) const {
-    return model_.strings[model_.nodes[ordinal * model_.nodeFieldCount + model_.nodeNameOffset]];
+  std::string_view nodeName(uint32_t ordinal) const { return model_.strings[nodeNameWord(ordinal)]; }
+  uint32_t nodeNameWord(uint32_t ordinal) const {
+    return model_.nodes[ordinal * model_.nodeFieldCount + model_.nodeNameOffset];
+  }
+  // Whether the edge is named by one of `texts` (textsWhere()); numbered edges are named by none.
+  bool edgeNamedBy(uint32_t edgeIndex, const std::vector<bool>& texts) const {
+    const int64_t type = edgeType(edgeIndex);
+    if (type == model_.edgeElementType || type == model_.edgeHiddenType) return false;
+    const uint32_t word = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
+    return word < texts.size() && texts[word];
+  }
+  bool nodeNamedBy(uint32_t ordinal, const std::vector<bool>& texts) const { return texts[nodeNameWord(ordinal)]; }
+  // The texts of the snapshot that `matches`, a bit each: the loops over
+  // every edge then compare no text.
+  template <typename Matches>
+  std::vector<bool> textsWhere(Matches matches) const {
+    std::vector<bool> texts(model_.strings.size());
+    for (size_t word = 0; word < texts.size(); ++word) texts[word] = matches(std::string_view(model_.strings[word]));
+    return texts;
+  }
+  std::vector<bool> textsEqualTo(std::string_view text) const {
+    return textsWhere([&](std::string_view each) { return each == text; });
   }
   bool isClosure(uint32_t ordinal) const { return closureType_ != kNoType && nodeType(ordinal) == closureType_; }
   bool isContextEdge(uint32_t edgeIndex) const {
@@ -118,11 +138,13 @@ void selectEmitterListeners(const Reader& read, uint32_t listeners, std::vector<
 
 void selectHandlers(const snapshot::HeapSnapshot& model, const Reader& read, Selection& selection) {
   std::vector<uint32_t>& nodes = selection.excluded.nodes;
+  const std::vector<bool> listenerNames = read.textsEqualTo("V8EventListener");
+  const std::vector<bool> eventsNames = read.textsEqualTo("_events");
   for (uint32_t ordinal = 0; ordinal < read.count(); ++ordinal) {
-    const bool listener = read.nodeType(ordinal) == model.nodeNativeType && read.nodeName(ordinal) == "V8EventListener";
+    const bool listener = read.nodeType(ordinal) == model.nodeNativeType && read.nodeNamedBy(ordinal, listenerNames);
     for (uint32_t edge = read.firstEdge(ordinal); edge < read.endEdge(ordinal); edge += read.step()) {
       if (listener && read.isClosure(read.target(edge))) nodes.push_back(read.target(edge));
-      if (read.isPropertyEdge(edge) && read.edgeName(edge) == "_events") {
+      if (read.isPropertyEdge(edge) && read.edgeNamedBy(edge, eventsNames)) {
         selectEmitterListeners(read, read.target(edge), nodes);
       }
     }
@@ -137,10 +159,12 @@ bool isContextName(std::string_view name) {
 }
 
 void selectContexts(const Reader& read, Selection& selection) {
+  const std::vector<bool> contextEdgeNames = read.textsEqualTo("context");
+  const std::vector<bool> contextNames = read.textsWhere(isContextName);
   for (uint32_t ordinal = 0; ordinal < read.count(); ++ordinal) {
     for (uint32_t edge = read.firstEdge(ordinal); edge < read.endEdge(ordinal); edge += read.step()) {
       if (read.isContextEdge(edge)) selection.excluded.edges.push_back(edge);
-      if (read.edgeName(edge) == "context" && isContextName(read.nodeName(read.target(edge)))) {
+      if (read.edgeNamedBy(edge, contextEdgeNames) && read.nodeNamedBy(read.target(edge), contextNames)) {
         selection.excluded.nodes.push_back(read.target(edge));
       }
     }
@@ -148,9 +172,11 @@ void selectContexts(const Reader& read, Selection& selection) {
 }
 
 void selectConsole(const Reader& read, Selection& selection) {
+  const std::vector<bool> consoleNames =
+      read.textsWhere([](std::string_view name) { return endsWith(name, " / DevTools console"); });
   for (uint32_t ordinal = 0; ordinal < read.count(); ++ordinal) {
     for (uint32_t edge = read.firstEdge(ordinal); edge < read.endEdge(ordinal); edge += read.step()) {
-      if (endsWith(read.edgeName(edge), " / DevTools console")) selection.excluded.edges.push_back(edge);
+      if (read.edgeNamedBy(edge, consoleNames)) selection.excluded.edges.push_back(edge);
     }
   }
 }

@@ -259,39 +259,71 @@ Freed CutReachability::freeWalking_(const std::vector<uint32_t>& nodes) {
 
 // The table's edges to the values of the freed keys that are still alive,
 // added to the cut; false when there are none.
-bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
-  const uint32_t fieldCount = model_.nodeFieldCount;
-  const size_t before = cut_.size();
-  // Which texts name an entry, found once: most freed nodes have internal
-  // edges, few of them an entry's.
-  if (entryNames_.empty()) {
-    entryNames_.assign(model_.strings.size() / 64 + 1, 0);
-    for (size_t name = 0; name < model_.strings.size(); ++name) {
-      if (weakMapKeyId(model_.strings[name]) != 0) entryNames_[name >> 6] |= uint64_t{1} << (name & 63);
-    }
+bool CutReachability::isEntryName_(uint32_t nameWord) const {
+  return nameWord < model_.strings.size() && (entryNames_[nameWord >> 6] >> (nameWord & 63) & 1) != 0;
+}
+
+// Which texts name an entry, and the keys' own entry edges, found once.
+void CutReachability::findEntries_() {
+  entryNames_.assign(model_.strings.size() / 64 + 1, 0);
+  for (size_t name = 0; name < model_.strings.size(); ++name) {
+    if (weakMapKeyId(model_.strings[name]) != 0) entryNames_[name >> 6] |= uint64_t{1} << (name & 63);
   }
-  for (const uint32_t key : freed.ordinals) {
-    const uint64_t keyId = model_.nodeId(key * fieldCount);
+  const uint32_t internalType = static_cast<uint32_t>(model_.edgeInternalType);
+  for (uint32_t key = 0; key < model_.nodeCount; ++key) {
     for (uint32_t edgeIndex = model_.firstEdgeIndexes[key]; edgeIndex < model_.firstEdgeIndexes[key + 1];
          edgeIndex += model_.edgeFieldsCount) {
-      if (model_.containmentEdges[edgeIndex + model_.edgeTypeOffset] !=
-          static_cast<uint32_t>(model_.edgeInternalType)) {
+      const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
+      if (model_.containmentEdges[edgeIndex + model_.edgeTypeOffset] != internalType || !isEntryName_(nameWord) ||
+          weakMapKeyId(model_.strings[nameWord]) != model_.nodeId(key * model_.nodeFieldCount)) {
         continue;
       }
+      keyEdges_.push_back({key, edgeIndex});
+    }
+  }
+  entriesFound_ = true;
+}
+
+// The table's edge of the entry whose key's edge is `edgeIndex`, added to
+// the cut unless the value is freed already.
+void CutReachability::cutEntry_(uint32_t edgeIndex) {
+  const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
+  const uint32_t value = model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset] / model_.nodeFieldCount;
+  if (inR_[value] == pass_ && alive_[value] != pass_) return;
+  for (uint32_t slot = model_.firstRetainerIndex[value]; slot < model_.firstRetainerIndex[value + 1]; ++slot) {
+    const uint32_t other = model_.retainingEdges[slot];
+    const uint32_t otherType = model_.containmentEdges[other + model_.edgeTypeOffset];
+    if (other != edgeIndex && otherType == static_cast<uint32_t>(model_.edgeInternalType) &&
+        isSameWeakMapEntry(model_.strings[model_.containmentEdges[other + model_.edgeNameOffset]],
+                           model_.strings[nameWord])) {
+      cut_.push_back(other);
+    }
+  }
+}
+
+// The tables' edges to the values of the freed keys that are still alive,
+// added to the cut; false when there are none. By the keys' entry edges,
+// or by the freed nodes' edges when they are fewer.
+bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
+  if (!entriesFound_) findEntries_();
+  const size_t before = cut_.size();
+  if (keyEdges_.size() <= freed.ordinals.size()) {
+    for (const KeyEdge& entry : keyEdges_) {
+      if (inR_[entry.key] == pass_ && alive_[entry.key] != pass_) cutEntry_(entry.edgeIndex);
+    }
+    return cut_.size() != before;
+  }
+  for (const uint32_t key : freed.ordinals) {
+    const uint64_t keyId = model_.nodeId(key * model_.nodeFieldCount);
+    for (uint32_t edgeIndex = model_.firstEdgeIndexes[key]; edgeIndex < model_.firstEdgeIndexes[key + 1];
+         edgeIndex += model_.edgeFieldsCount) {
       const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
-      if (nameWord >= model_.strings.size() || (entryNames_[nameWord >> 6] >> (nameWord & 63) & 1) == 0) continue;
-      if (weakMapKeyId(model_.strings[nameWord]) != keyId) continue;
-      const uint32_t value = model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset] / fieldCount;
-      if (inR_[value] == pass_ && alive_[value] != pass_) continue;
-      for (uint32_t slot = model_.firstRetainerIndex[value]; slot < model_.firstRetainerIndex[value + 1]; ++slot) {
-        const uint32_t other = model_.retainingEdges[slot];
-        const uint32_t otherType = model_.containmentEdges[other + model_.edgeTypeOffset];
-        if (other != edgeIndex && otherType == static_cast<uint32_t>(model_.edgeInternalType) &&
-            isSameWeakMapEntry(model_.strings[model_.containmentEdges[other + model_.edgeNameOffset]],
-                               model_.strings[nameWord])) {
-          cut_.push_back(other);
-        }
+      if (model_.containmentEdges[edgeIndex + model_.edgeTypeOffset] !=
+              static_cast<uint32_t>(model_.edgeInternalType) ||
+          !isEntryName_(nameWord) || weakMapKeyId(model_.strings[nameWord]) != keyId) {
+        continue;
       }
+      cutEntry_(edgeIndex);
     }
   }
   return cut_.size() != before;

@@ -80,6 +80,9 @@ class CutReachability {
   Freed freeWalking_(const std::vector<uint32_t>& nodes);
   void markCut_(bool cut);
   bool cutWeakMapEntries_(const Freed& freed);
+  void findEntries_();
+  bool isEntryName_(uint32_t nameWord) const;
+  void cutEntry_(uint32_t edgeIndex);
   bool retainsByRule_(uint32_t sourceOrdinal, uint32_t edgeIndex) const;
   // Whether the edge of the node `sourceOrdinal` is one of the retention graph's.
   bool isRetentionEdge_(uint32_t /*sourceOrdinal*/, uint32_t edgeIndex) const {
@@ -100,7 +103,15 @@ class CutReachability {
   // enter_[o] up to leave_[o].
   std::vector<uint32_t> enter_;
   std::vector<uint32_t> leave_;
-  std::vector<uint64_t> entryNames_;  // a bit per text: a WeakMap entry's edge name; filled on first use
+  // WeakMap entries, found on first use: a bit per text that names an
+  // entry's edge, and the keys' own edges of the entries.
+  struct KeyEdge {
+    uint32_t key;
+    uint32_t edgeIndex;
+  };
+  bool entriesFound_ = false;
+  std::vector<uint64_t> entryNames_;
+  std::vector<KeyEdge> keyEdges_;
   std::vector<uint64_t> retains_;     // a bit per edge index: the retention graph's edges
   std::vector<uint64_t> reached_;  // a bit per ordinal: what the root reaches
   // The nodes that hang from the root for want of an essential retainer.

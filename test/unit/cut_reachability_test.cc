@@ -210,6 +210,34 @@ TEST(CutReachability, AWeakMapsValueGoesWithItsKey) {
   EXPECT_EQ(sorted(reachability.freedBy({edgeAt(model, map, 0)}).ordinals), (std::vector<uint32_t>{table}));
 }
 
+// Many entries, one key freed: the entries are found by the freed nodes' edges.
+TEST(CutReachability, OneKeyOfManyEntriesTakesItsValue) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t widgets = b.node("object", "Array", 16, 11);
+  const uint32_t map = b.node("object", "WeakMap", 24, 13);
+  const uint32_t table = b.node("array", "", 64, 15);
+  b.edge(root, "property", "widgets", widgets).edge(root, "property", "states", map);
+  b.edge(map, "internal", "table", table);
+  std::vector<uint32_t> keys, values;
+  for (uint32_t at = 0; at < 6; ++at) {
+    const uint32_t key = b.node("object", "Widget", 32, 101 + 4 * at);
+    const uint32_t value = b.node("object", "WidgetState", 400, 103 + 4 * at);
+    const std::string entry = " / part of key (Widget @" + std::to_string(101 + 4 * at) + ") -> value (WidgetState @" +
+                              std::to_string(103 + 4 * at) + ") pair in WeakMap (table @15)";
+    b.indexEdge(widgets, "element", at, key);
+    b.edge(key, "internal", "1" + entry, value).edge(table, "internal", std::to_string(7 + at) + entry, value);
+    keys.push_back(key);
+    values.push_back(value);
+  }
+  auto loaded = testing::loadOk(b);
+  const snapshot::HeapSnapshot& model = *loaded->model;
+  graph::CutReachability reachability(model);
+  EXPECT_EQ(sorted(reachability.freedBy({edgeAt(model, widgets, 2)}).ordinals),
+            (std::vector<uint32_t>{keys[2], values[2]}));
+  EXPECT_EQ(sorted(reachability.freedWithout({{keys[4]}, {}}).ordinals), (std::vector<uint32_t>{keys[4], values[4]}));
+}
+
 TEST(CutReachability, DominationByTheTreesIntervals) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "");
