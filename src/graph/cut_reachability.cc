@@ -12,9 +12,13 @@ namespace {
 // Rounds of WeakMap entries let go (freedBy()).
 constexpr uint32_t kMostWeakMapRounds = 8;
 
+// Without a page-owned node the page rule keeps every edge: no map, so
+// that the edges' test reads no flags.
 snapshot::UserObjectsView userObjectsOf(const snapshot::HeapSnapshot& model) {
   snapshot::UserObjectsView view;
-  if (!model.flags.empty()) view.map = model.flags.data();
+  const bool anyPageOwned = std::any_of(model.flags.begin(), model.flags.end(),
+                                        [](uint32_t flags) { return (flags & snapshot::nodeFlagPageObject) != 0; });
+  if (anyPageOwned) view.map = model.flags.data();
   view.flag = snapshot::nodeFlagPageObject;
   return view;
 }
@@ -85,7 +89,8 @@ void CutReachability::markReached_() {
   const uint32_t edgeFieldsCount = model_.edgeFieldsCount;
   const uint32_t* const edges = model_.containmentEdges.data();
   reached_.assign(nodeCount / 64 + 1, 0);
-  std::vector<uint32_t> queue;
+  std::vector<uint32_t>& queue = queue_;
+  queue.clear();
   queue.reserve(nodeCount);
   auto mark = [&](uint32_t ordinal) {
     if (isReached_(ordinal)) return;
