@@ -16,6 +16,7 @@
       'src/parser/rapidjson_saxparser_lenient.cc',
       'src/parser/rapidjson_saxparser_zlib.cc',
       'src/parser/read_ahead_buffer.cc',
+      'src/parser/text_sink.cc',
       'src/parser/trace_tree_reader.cc',
       'src/worker/heap_snapshot.cc',
       'src/worker/heap_snapshot_edge.cc',

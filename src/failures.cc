@@ -29,6 +29,10 @@ constexpr FailureRow kFailures[] = {
     {FailureKind::FileNotPermitted, "EACCES", "Permission denied"},
     {FailureKind::FileUnreadable, "ERR_OVRELIN_UNREADABLE", "{}"},
     {FailureKind::InvalidArgument, "ERR_INVALID_ARG_VALUE", "{}"},
+    // The text between the brackets of the parse-error form.
+    {FailureKind::GzipDamaged, "ERR_OVRELIN_PARSE", "The gzip data is damaged."},
+    {FailureKind::AnswerOverBudget, "ERR_OVRELIN_MEMORY_BUDGET",
+     "ovrelin: the answer needs more than the memory budget of {} bytes leaves it"},
 };
 
 constexpr bool rowsInKindOrder() {

@@ -34,33 +34,36 @@ Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, con
   const bool gzip = options.gzip == GzipChoice::Auto ? input.value()->startsWithGzipMagic()
                                                      : options.gzip == GzipChoice::Yes;
   std::istream stream(input.value().get());
-  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory,
-                      &diagnostics, options.terminalSafeDiagnostics, threadCount(options));
+  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory, &diagnostics,
+                      options.terminalSafeDiagnostics, threadCount(options), true);
 }
 
-// About the bytes of the record's number arrays and of the model's own, one
-// word per list for each node and edge (edge indexes, retainers, flags,
-// retained sizes, dominators, distances): what the model needs at the
-// least, known before it is built.
-uint64_t modelBytes(const parser::Snapshot& record) {
-  const uint64_t nodeFields = record.nodeFields ? record.nodeFields->size() : 0;
-  const uint64_t edgeFields = record.edgeFields ? record.edgeFields->size() : 0;
-  if (nodeFields == 0 || edgeFields == 0) return 0;  // initialize() refuses such a layout
-  const uint64_t nodes = record.nodes->size() / nodeFields;
-  const uint64_t edges = record.edges->size() / edgeFields;
-  const uint64_t recordWords = record.nodes->capacity() + record.edges->capacity();
-  return (recordWords + 7 * nodes + 2 * edges) * sizeof(uint32_t);
+// The nodes and edges of `record`, as the model will count them.
+uint64_t nodeCountOf(const parser::Snapshot& record) {
+  const uint64_t fields = record.nodeFields->size();
+  return fields == 0 ? 0 : record.nodes->size() / fields;
+}
+uint64_t edgeCountOf(const parser::Snapshot& record) {
+  const uint64_t fields = record.edgeFields->size();
+  return fields == 0 ? 0 : record.edges->size() / fields;
+}
+
+// The most a load holds with one thread once `record` is read: the record
+// and what the model allocates beyond it.
+uint64_t loadPeakBytes(const parser::Snapshot& record) {
+  return parser::heldBytes(record) +
+         graph::modelBytesBeyondRecord(nodeCountOf(record), edgeCountOf(record), record.strings->size());
 }
 
 // As many of `threads` as the budget has room for, with their scratch
 // besides the model; one thread needs none.
 unsigned threadsWithinBudget(unsigned threads, const parser::Snapshot& record, uint64_t maxMemory) {
-  const uint64_t nodeFields = record.nodeFields->size();
-  if (maxMemory == 0 || nodeFields == 0) return threads;
-  const uint64_t nodes = record.nodes->size() / nodeFields;
+  if (maxMemory == 0 || record.nodeFields->empty()) return threads;
   const uint64_t classSlots = record.strings->size() + record.metaNodeTypes->first->size();
-  const uint64_t least = modelBytes(record);
-  while (threads > 1 && least + graph::threadScratchBytes(threads, nodes, classSlots) > maxMemory) --threads;
+  const uint64_t least = loadPeakBytes(record);
+  while (threads > 1 && least + graph::threadScratchBytes(threads, nodeCountOf(record), classSlots) > maxMemory) {
+    --threads;
+  }
   return threads;
 }
 
@@ -90,12 +93,16 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   if (!parsed.ok()) return fail(parsed.failure());
   result->record_ = std::move(parsed.value());
   parser::Snapshot& record = *result->record_;
-  // The read kept to the budget; the model would take more besides.
-  if (options.maxMemory != 0 && modelBytes(record) > options.maxMemory) {
-    return Failure::of(FailureKind::MemoryBudget, {std::to_string(options.maxMemory)});
+  // The read kept to the budget; the inserted node field and then the
+  // model would take more besides.
+  const auto overBudget = [&](uint64_t bytes) { return options.maxMemory != 0 && bytes > options.maxMemory; };
+  const Failure budgetFailure = Failure::of(FailureKind::MemoryBudget, {std::to_string(options.maxMemory)});
+  if (options.compat) {
+    if (overBudget(parser::heldBytes(record) + parser::traceNodeIdFieldBytes(record))) return fail(budgetFailure);
+    parser::insertTraceNodeIdField(record);
   }
-  if (options.compat) parser::insertTraceNodeIdField(record);
   if (std::optional<Failure> tooLarge = checkIndexable(record, options.mostIndexedWords)) return fail(*tooLarge);
+  if (overBudget(loadPeakBytes(record))) return fail(budgetFailure);
   result->detachednessOffset_ = indexOf(*record.nodeFields, "detachedness");
   // Before the model takes the record's arrays over.
   const unsigned threads = threadsWithinBudget(threadCount(options), record, options.maxMemory);

@@ -15,6 +15,11 @@ namespace parser {
 // the record.
 bool insertTraceNodeIdField(Snapshot& record);
 
+// What insertTraceNodeIdField() would allocate on top of what `record`
+// holds while it works: the nodes' new block, when theirs has no room,
+// and the field's name. 0 when it would not change the record.
+uint64_t traceNodeIdFieldBytes(const Snapshot& record);
+
 }  // namespace parser
 }  // namespace ovrelin
 
