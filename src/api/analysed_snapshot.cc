@@ -8,6 +8,7 @@
 #include "../graph/parallel.h"
 #include "../graph/pipeline.h"
 #include "../parser/node_layout.h"
+#include "../queries/allocation_stack.h"
 #include "../util.h"
 #include "api.h"
 #include "progress_line.h"
@@ -111,6 +112,10 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
   result->progress_.onStep = nullptr;
   if (initialized->failed) return fail(Failure(FailureKind::InconsistentSnapshot, initialized->message));
+  // Otherwise they would read as "no allocation trace" without a word.
+  if (!queries::AllocationStacks(record).indexesInRange(*result->model_)) {
+    result->diagnostics_.add(std::string(queries::kTraceIndexOutOfRange) + "\n");
+  }
   warnings = result->diagnostics_.lines();
   return result;
 }
