@@ -192,7 +192,7 @@ function allocationSiteTable(groups, top) {
 // Per class, the objects added and deleted since the old snapshot, in the
 // order given (largest growth first).
 function objectDiffTable(objectDiff) {
-  let text = '\nObjects matched by node id:\n';
+  const text = '\nObjects matched by node id:\n';
   if (objectDiff.length === 0) return `${text}no object was added or deleted\n`;
   const rows = [['Class', 'New', 'Deleted', 'Count change', 'Allocated', 'Freed', 'Size change']];
   for (const entry of objectDiff) {
