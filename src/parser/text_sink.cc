@@ -41,8 +41,8 @@ bool TextSink::putPastStop_(char c) {
 // Doubles the buffer, or less within the budget, which counts the old
 // block with the new one while the text is copied over.
 bool TextSink::grow_(size_t least) {
-  uint64_t wanted = std::min<uint64_t>(std::max<uint64_t>({least, 2 * uint64_t{capacity_}, kLeastCapacity}),
-                                       current_.keep);
+  uint64_t wanted =
+      std::min<uint64_t>(std::max<uint64_t>({least, 2 * uint64_t{capacity_}, kLeastCapacity}), current_.keep);
   const uint64_t held = current_.heldElsewhere + capacity_;
   if (current_.budget != 0) {
     const uint64_t room = held < current_.budget ? current_.budget - held : 0;

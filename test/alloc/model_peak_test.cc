@@ -104,8 +104,7 @@ TEST_P(ModelPeak, StaysWithinWhatTheBudgetCounts) {
   const uint64_t nodeCount = record.nodes->size() / record.nodeFields->size();
   const uint64_t edgeCount = record.edges->size() / record.edgeFields->size();
   const uint64_t recordBytes = parser::heldBytes(record);
-  const uint64_t counted = recordBytes +
-                           graph::modelBytesBeyondRecord(nodeCount, edgeCount, record.strings->size()) +
+  const uint64_t counted = recordBytes + graph::modelBytesBeyondRecord(nodeCount, edgeCount, record.strings->size()) +
                            graph::threadScratchBytes(threads, nodeCount, record.strings->size() + 15);
 
   const int64_t before = allocatedBytes.load();
@@ -166,23 +165,22 @@ TEST(ReadPeak, StaysWithinTheBudget) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, ModelPeak,
-    ::testing::Values(std::make_pair(Shape{"chain", 100000, 1, Shape::Chain}, 1u),
-                      std::make_pair(Shape{"chain with more edges", 100000, 3, Shape::Chain}, 1u),
-                      std::make_pair(Shape{"star", 100000, 2, Shape::Star}, 1u),
-                      std::make_pair(Shape{"random", 60000, 5, Shape::Random}, 1u),
-                      std::make_pair(Shape{"dense", 5000, 60, Shape::Random}, 1u),
-                      std::make_pair(Shape{"unreachable", 100000, 1, Shape::Unreachable}, 1u),
-                      std::make_pair(Shape{"random on threads", 60000, 5, Shape::Random}, 4u),
-                      std::make_pair(Shape{"chain on threads", 100000, 2, Shape::Chain}, 8u)),
-    [](const ::testing::TestParamInfo<std::pair<Shape, unsigned>>& info) {
-      std::string name = info.param.first.name;
-      for (char& c : name) {
-        if (c == ' ') c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Shapes, ModelPeak,
+                         ::testing::Values(std::make_pair(Shape{"chain", 100000, 1, Shape::Chain}, 1u),
+                                           std::make_pair(Shape{"chain with more edges", 100000, 3, Shape::Chain}, 1u),
+                                           std::make_pair(Shape{"star", 100000, 2, Shape::Star}, 1u),
+                                           std::make_pair(Shape{"random", 60000, 5, Shape::Random}, 1u),
+                                           std::make_pair(Shape{"dense", 5000, 60, Shape::Random}, 1u),
+                                           std::make_pair(Shape{"unreachable", 100000, 1, Shape::Unreachable}, 1u),
+                                           std::make_pair(Shape{"random on threads", 60000, 5, Shape::Random}, 4u),
+                                           std::make_pair(Shape{"chain on threads", 100000, 2, Shape::Chain}, 8u)),
+                         [](const ::testing::TestParamInfo<std::pair<Shape, unsigned>>& info) {
+                           std::string name = info.param.first.name;
+                           for (char& c : name) {
+                             if (c == ' ') c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace ovrelin
