@@ -47,6 +47,7 @@
       'src/json/json_writer.cc',
       'src/api/aggregate.cc',
       'src/api/analysed_snapshot.cc',
+      'src/api/answer_limits.cc',
       'src/api/api.cc',
       'src/api/diff.cc',
       'src/api/progress_line.cc',

@@ -78,6 +78,8 @@ Result<Scope> parseScope(const std::string& text) {
 Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options,
                                                                 std::vector<std::string>& warnings) {
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
+  result->maxMemory_ = options.maxMemory;
+  result->longestAnswerText_ = options.longestAnswerText;
   result->progress_.verbose = options.verbose;
   result->progress_.terminalSafeNames = options.terminalSafeDiagnostics;
   result->progress_.diagnostics = &result->diagnostics_;
@@ -142,7 +144,23 @@ size_t AnalysedSnapshot::footprint() const {
     words += list->capacity();
   }
   words += model.nodeDistances.capacity();
+  if (model.dominatorsTree) words += model.dominatorsTree->capacity();
   return words * sizeof(uint32_t);
+}
+
+uint64_t AnalysedSnapshot::heldBytes() const {
+  return footprint() + model_->strings.capacity() * sizeof(char*) + parser::heldBytes(*record_);
+}
+
+AnswerLimits AnalysedSnapshot::answerLimits() const {
+  AnswerLimits limits;
+  limits.budget = maxMemory_;
+  limits.longestText = longestAnswerText_;
+  if (maxMemory_ != 0) {
+    const uint64_t held = heldBytes();
+    limits.room = held < maxMemory_ ? maxMemory_ - held : 0;
+  }
+  return limits;
 }
 
 Scope AnalysedSnapshot::resolve(Scope scope) const {

@@ -76,6 +76,7 @@ api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
   if (!maxMemory->IsUndefined()) options.maxMemory = static_cast<uint64_t>(Nan::To<double>(maxMemory).FromJust());
   // The command and analyze() write to terminals.
   options.terminalSafeDiagnostics = true;
+  options.longestAnswerText = v8::String::kMaxLength;
   options.progress = progress->IsTrue();
   return options;
 }

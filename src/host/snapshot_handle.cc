@@ -227,7 +227,9 @@ NAN_METHOD(SnapshotHandle::Classes) {
     Scope scope;
   };
   const api::Result<Text> text = guarded([&]() -> api::Result<Text> {
-    const queries::ClassReport report = queries::classes(*handle.value()->snapshot_, scope.value(), naming.value());
+    api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
+    const queries::ClassReport report = queries::classes(snapshot, scope.value(), naming.value());
+    if (auto refused = queries::classTablesRefusal(snapshot, {&report.classes})) return *refused;
     return Text{json::toJson(report, withScope.value(), json::Strings::ValidUtf8), report.scope};
   });
   if (!text.ok()) return info.GetReturnValue().Set(errorObject(text.message()));
@@ -270,9 +272,16 @@ NAN_METHOD(SnapshotHandle::Diff) {
   const api::Result<queries::ClassNaming> naming = namingArgument(info[3]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    return json::toJson(queries::diffSnapshots(*older, *handle.value()->snapshot_, scope.value(), objects.value(),
-                                               naming.value()),
-                        json::Strings::ValidUtf8);
+    api::AnalysedSnapshot& newer = *handle.value()->snapshot_;
+    const queries::SnapshotDiffReport report =
+        queries::diffSnapshots(*older, newer, scope.value(), objects.value(), naming.value());
+    const uint64_t objectClasses = report.objects ? report.objects->size() : 0;
+    const api::DiffResult& classes = *report.classes;
+    if (auto refused = queries::classTablesRefusal(newer, {&classes.aggregate1, &classes.aggregate2},
+                                                   classes.diff.size() + objectClasses)) {
+      return *refused;
+    }
+    return json::toJson(report, json::Strings::ValidUtf8);
   });
   info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
 }
@@ -326,14 +335,15 @@ NAN_METHOD(SnapshotHandle::Objects) {
   api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
   const ObjectsRequest& asked = request.value();
   if (info[0]->IsNull()) {
-    return answer(info, [&] { return queries::largestObjects(snapshot.model(), asked.limit); });
+    return answer(info, [&] { return queries::largestObjects(snapshot.model(), asked.limit, snapshot.answerLimits()); });
   }
   const Nan::Utf8String converted(info[0]);
   const std::string className(*converted, static_cast<size_t>(converted.length()));
   const Scope scope = snapshot.resolve(asked.scope);
   answer(info, [&] {
     const std::unique_ptr<snapshot::ClassKeys> keys = queries::classKeys(snapshot, asked.naming);
-    return queries::objectsOfClass(snapshot.model(), className, scope, asked.order, asked.limit, keys.get());
+    return queries::objectsOfClass(snapshot.model(), className, scope, asked.order, asked.limit, keys.get(),
+                                   snapshot.answerLimits());
   });
 }
 
@@ -343,7 +353,8 @@ void SnapshotHandle::answerAboutObject(const Nan::FunctionCallbackInfo<v8::Value
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   const api::Result<uint32_t> id = wholeNumberArgument(info[0], kIdExpected);
   if (!id.ok()) return Nan::ThrowTypeError(id.message().c_str());
-  answer(info, [&] { return query(handle.value()->snapshot_->model(), id.value()); });
+  api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
+  answer(info, [&] { return query(snapshot.model(), id.value(), snapshot.answerLimits()); });
 }
 
 // retainers(id) -> { json } | { error }
@@ -359,7 +370,10 @@ NAN_METHOD(SnapshotHandle::Paths) {
       ? api::Result<uint32_t>(0u)
       : wholeNumberArgument(info[1], "the number of more paths must be a whole number from 0 to 4294967295");
   if (!more.ok()) return Nan::ThrowTypeError(more.message().c_str());
-  answer(info, [&] { return queries::retainerPaths(handle.value()->snapshot_->model(), id.value(), more.value()); });
+  api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
+  answer(info, [&] {
+    return queries::retainerPaths(snapshot.model(), id.value(), more.value(), snapshot.answerLimits());
+  });
 }
 
 // dominators(id) -> { json } | { error }
