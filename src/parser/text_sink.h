@@ -46,7 +46,8 @@ class TextSink {
       *end_++ = c;
       return true;
     }
-    return putPastStop_(c);
+    // Past what is kept (all of a skipped value): dropped as it comes.
+    return dropped_ || putPastStop_(c);
   }
   // The text ended: its length plus one, as RapidJSON counts it, at most
   // 2^32 (its 32-bit lengths).
