@@ -96,8 +96,8 @@ function oneOf(...values) {
   };
 }
 
-const maxMemory = (which) => `fail early when the arrays of ${which} would need more than SIZE (bytes, or with ` +
-  'K, M, G or T: 512M, 2G; default 0: no limit)';
+const maxMemory = (which) => `keep what ${which} and the answers take within SIZE, failing early past it ` +
+  '(bytes, or with K, M, G or T: 512M, 2G; default 0: no limit)';
 const COMPAT = 'accepted for older command lines: snapshots of current V8 (Chromium) read without it';
 const STRICT = 'read exactly as aggregate() does: refuse the sections this reader does not know (default: skip them)';
 const SCOPE = 'count every object (all, the default), the objects the page owns (page, as aggregate() does), or ' +

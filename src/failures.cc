@@ -32,7 +32,7 @@ constexpr FailureRow kFailures[] = {
     // The text between the brackets of the parse-error form.
     {FailureKind::GzipDamaged, "ERR_OVRELIN_PARSE", "The gzip data is damaged."},
     {FailureKind::AnswerOverBudget, "ERR_OVRELIN_MEMORY_BUDGET",
-     "ovrelin: the answer needs more than the memory budget of {} bytes leaves it"},
+     "ovrelin: the answer needs more memory than the budget of {} bytes leaves for it"},
 };
 
 constexpr bool rowsInKindOrder() {

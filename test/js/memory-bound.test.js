@@ -5,7 +5,8 @@
 // once took more: a skipped value, a long string, a list grown step by
 // step past a wrong header, and a query's answer. Each input is a few MB of
 // gzip at the most; each would take several times the bound without the
-// accounting that these tests hold.
+// accounting that these tests hold. OVRELIN_SHOW_PEAKS=1 prints each peak
+// against its bound.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -23,7 +24,7 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-bound-'));
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 const budgetMessage = (bytes) => `ovrelin: the snapshot needs more than the memory budget of ${bytes} bytes`;
-const answerMessage = (bytes) => `ovrelin: the answer needs more than the memory budget of ${bytes} bytes leaves it`;
+const answerMessage = (bytes) => `ovrelin: the answer needs more memory than the budget of ${bytes} bytes leaves for it`;
 
 // A gzip file of members: `before`, `count` members of 1 MiB of `piece`
 // repeated (about 1 KB each), then `after`.
@@ -41,7 +42,10 @@ function underBudget(budget, ...args) {
   assert.strictEqual(run.signal, null, run.stderr);
   assert.ok(run.peakBytes <= boundOf(budget),
     `${args.join(' ')}: a peak of ${(run.peakBytes / MIB).toFixed(1)} MiB, past ${(boundOf(budget) / MIB).toFixed(1)}`);
-  if (process.env.OVRELIN_SHOW_PEAKS) console.error(`PEAK ${args[0]} ${args[2] || ''}: ${(run.peakBytes / MIB).toFixed(1)} / ${(boundOf(budget) / MIB).toFixed(1)} MiB`);
+  if (process.env.OVRELIN_SHOW_PEAKS) {
+    console.error(`peak of ${args.slice(0, 3).join(' ')}: ${(run.peakBytes / MIB).toFixed(1)} MiB, ` +
+      `bound ${(boundOf(budget) / MIB).toFixed(1)} MiB`);
+  }
   return run;
 }
 

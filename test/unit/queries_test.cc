@@ -593,7 +593,7 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
   tight.room = 1000 * api::kAnswerBytesPerRecord;
   api::AnswerLimits shortText;
   shortText.longestText = 1000 * api::kLeastJsonPerRecord;
-  const std::string overBudget = "ovrelin: the answer needs more than the memory budget of 1073741824 bytes leaves it";
+  const std::string overBudget = "ovrelin: the answer needs more memory than the budget of 1073741824 bytes leaves for it";
   const std::string tooLong = "ovrelin: the report is longer than the longest JavaScript string";
   const struct {
     const char* name;
