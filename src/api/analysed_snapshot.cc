@@ -96,6 +96,10 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   if (!parsed.ok()) return fail(parsed.failure());
   result->record_ = std::move(parsed.value());
   parser::Snapshot& record = *result->record_;
+  // While the node fields still name the positions the reader saw.
+  if (std::optional<std::string> wide = parser::resolveWideNodeNumbers(record)) {
+    return fail(Failure(FailureKind::Parse, *wide));
+  }
   // The read kept to the budget; the inserted node field and then the
   // model would take more besides.
   const auto overBudget = [&](uint64_t bytes) { return options.maxMemory != 0 && bytes > options.maxMemory; };
@@ -139,13 +143,12 @@ size_t AnalysedSnapshot::footprint() const {
   size_t words = 0;
   for (const std::vector<uint32_t>* list :
        {&model.nodes, &model.containmentEdges, &model.firstEdgeIndexes, &model.retainingNodes, &model.retainingEdges,
-        &model.firstRetainerIndex, &model.flags, &model.retainedSizes, &model.firstDominatedNodeIndex,
-        &model.dominatedNodes}) {
+        &model.firstRetainerIndex, &model.flags, &model.firstDominatedNodeIndex, &model.dominatedNodes}) {
     words += list->capacity();
   }
   words += model.nodeDistances.capacity();
   if (model.dominatorsTree) words += model.dominatorsTree->capacity();
-  return words * sizeof(uint32_t);
+  return words * sizeof(uint32_t) + model.retainedSizes.capacity() * sizeof(uint64_t);
 }
 
 uint64_t AnalysedSnapshot::heldBytes() const {

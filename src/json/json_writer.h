@@ -75,7 +75,7 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   // {"classes":[{"className":..,"newObjects":..,"sizeDelta":..,"largest":{..}}]}
   void write(const std::vector<queries::NewObjects>& classes);
   // {"scope":"all","totalSize":..,"objectCount":..,"native":..,"code":..,"strings":..,
-  //  "jsArrays":..,"system":..,"other":..}
+  //  "jsArrays":..,"system":..,"other":..,"extraNativeBytes":..}
   void write(const queries::HeapStatistics& statistics);
   // {"oldIds":..,"sharedIds":..,"mismatchingIds":..,"sharedFraction":..,"mismatchFraction":..,"unrelated":..}
   void write(const queries::SnapshotRelation& relation);

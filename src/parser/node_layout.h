@@ -2,6 +2,9 @@
 #ifndef OVRELIN_PARSER_NODE_LAYOUT_H_
 #define OVRELIN_PARSER_NODE_LAYOUT_H_
 
+#include <optional>
+#include <string>
+
 #include "rapidjson_saxparser.h"
 
 namespace ovrelin {
@@ -19,6 +22,13 @@ bool insertTraceNodeIdField(Snapshot& record);
 // holds while it works: the nodes' new block, when theirs has no room,
 // and the field's name. 0 when it would not change the record.
 uint64_t traceNodeIdFieldBytes(const Snapshot& record);
+
+// Sorts the record's numbers of "nodes" past 32 bits into its wide self
+// sizes and ids, by node ordinal, as the node fields name their positions
+// (run it before the layout changes). Gives the failure's message when
+// such a number is in another field: no type, name, count or trace index
+// goes past 32 bits. O(wide numbers).
+std::optional<std::string> resolveWideNodeNumbers(Snapshot& record);
 
 }  // namespace parser
 }  // namespace ovrelin

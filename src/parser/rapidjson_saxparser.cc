@@ -92,7 +92,9 @@ uint64_t heldBytes(const Snapshot& record) {
         record.metaEdgeTypes->second.get()}) {
     texts += list->capacity();
   }
-  return numbers * sizeof(uint32_t) + texts * sizeof(char*) + record.textBytes;
+  return numbers * sizeof(uint32_t) + texts * sizeof(char*) + record.textBytes +
+         record.wideNodeNumbers.capacity() * sizeof(WideNumber) +
+         (record.wideSelfSizes.capacity() + record.wideIds.capacity()) * sizeof(WideNodeValue);
 }
 
 std::string parserErrorMessage(const char* text, uint64_t offset) {
@@ -385,11 +387,11 @@ void RapidJsonSaxSnapshot::handleNext_() {
     case SaxEventType::EndObject: onEndObject_(); break;
     case SaxEventType::StartArray: onStartArray_(); break;
     case SaxEventType::EndArray: onEndArray_(); break;
+    case SaxEventType::Uint64: onUint64_(); break;
     case SaxEventType::Null:
     case SaxEventType::Bool:
     case SaxEventType::Int:
     case SaxEventType::Int64:
-    case SaxEventType::Uint64:
     case SaxEventType::Double:
     case SaxEventType::RawNumber: onUnhandled_(); break;
   }
@@ -429,6 +431,7 @@ void RapidJsonSaxSnapshot::onKey_() {
     currentKey_ = UNKNOWN;
     skipping_ = true;
     skippedDepth_ = 0;
+    keepExtraNativeBytes_ = inSnapshot_ && !inMeta_ && handler_->string_ == "extra_native_bytes";
   } else {
     currentKey_ = stringToSnapshotKey(handler_->string_);
   }
@@ -444,8 +447,15 @@ void RapidJsonSaxSnapshot::onKey_() {
 }
 
 // Consumes one event of a skipped value; the value ends when its depth is
-// back to zero (at once for a scalar).
+// back to zero (at once for a scalar). "extra_native_bytes" keeps its number.
 void RapidJsonSaxSnapshot::skipValue_() {
+  if (keepExtraNativeBytes_) {
+    keepExtraNativeBytes_ = false;
+    if (handler_->type_ == SaxEventType::Uint) extraNativeBytes = handler_->uint_;
+    if (handler_->type_ == SaxEventType::Uint64 && handler_->uint64_ <= kLargestWideNumber) {
+      extraNativeBytes = handler_->uint64_;
+    }
+  }
   switch (handler_->type_) {
     case SaxEventType::StartObject:
     case SaxEventType::StartArray:
@@ -711,6 +721,23 @@ void RapidJsonSaxSnapshot::onUint_() {
       verify_(false, "Snapshot JSON parser: encountered unexpected Uint property");
       break;
   }
+}
+
+// A number past 32 bits: refused as aggregate() refuses it, but in "nodes"
+// the lenient readers keep it up to 2^53, a word standing in for it.
+void RapidJsonSaxSnapshot::onUint64_() {
+  if (!skipUnknownKeys_ || currentKey_ != NODES) {
+    onUnhandled_();
+    return;
+  }
+  const uint64_t value = handler_->uint64_;
+  if (value > kLargestWideNumber) {
+    verify_(false, "Snapshot JSON parser: encountered a number in nodes larger than 2^53");
+    return;
+  }
+  if (!makeRoom_(wideNodeNumbers)) return;
+  wideNodeNumbers.push_back({nodes->size(), value});
+  appendNumber_(*nodes, kWideNumberWord);
 }
 
 // The list a string of the current key goes to, or null when it is dropped

@@ -87,7 +87,7 @@ api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapsho
       if (found.second) report.groups.push_back({entry.first, 0, 0, stacks.stackOf(traceNodeId)});
       AllocationSiteGroup& group = report.groups[found.first->second];
       ++group.count;
-      group.shallowSize += model.nodes[nodeIndex + model.nodeSelfSizeOffset];
+      group.shallowSize += model.nodeSelfSize(nodeIndex);
     }
   }
   uint64_t records = 0;
