@@ -555,8 +555,13 @@ void RapidJsonSaxSnapshot::onStartArray_() {
       break;
     case NODES:
       hasNodes_ = true;
-      // A lenient read may get a node field inserted afterwards: leave it room.
-      if (outer) reserveFromHeader_(*nodes, nodeCount, nodeFields->size() + (skipUnknownKeys_ ? 1 : 0));
+      // A lenient read may get "trace_node_id" inserted afterwards: leave it room.
+      if (outer) {
+        const bool mayGrow = skipUnknownKeys_ && std::none_of(nodeFields->begin(), nodeFields->end(), [](const char* field) {
+                               return std::strcmp(field, "trace_node_id") == 0;
+                             });
+        reserveFromHeader_(*nodes, nodeCount, nodeFields->size() + (mayGrow ? 1 : 0));
+      }
       break;
     case SAMPLES: hasSamples_ = true; break;
     case STRINGS:

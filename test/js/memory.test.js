@@ -87,9 +87,9 @@ test('the budget leaves a snapshot that fits alone, and a diff checks both', asy
 });
 
 test("the budget counts the model's arrays before they are built, not only the read's", async () => {
-  // A window holding N objects by index: the read keeps 11 words for each
-  // (7 node fields and room for an eighth, 3 edge fields), the model
-  // allocates 17.5 more at its peak (14 per node, 3.5 per edge).
+  // A window holding N objects by index: the read keeps 10 words for each
+  // (7 node fields, 3 edge fields), the model allocates 17.5 more at its
+  // peak (14 per node, 3.5 per edge).
   const N = 20000;
   const nodes = [{ type: 'synthetic', name: '' }, { type: 'object', name: 'Window', size: 8 }];
   const edges = [[0, 'shortcut', 'window', 1]];
