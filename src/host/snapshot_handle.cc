@@ -345,7 +345,8 @@ NAN_METHOD(SnapshotHandle::Objects) {
   api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
   const ObjectsRequest& asked = request.value();
   if (info[0]->IsNull()) {
-    return answer(info, [&] { return queries::largestObjects(snapshot.model(), asked.limit, snapshot.answerLimits()); });
+    return answer(info,
+                  [&] { return queries::largestObjects(snapshot.model(), asked.limit, snapshot.answerLimits()); });
   }
   const Nan::Utf8String converted(info[0]);
   const std::string className(*converted, static_cast<size_t>(converted.length()));

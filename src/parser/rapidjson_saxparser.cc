@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -52,7 +53,8 @@ uint64_t grownParserStack(uint64_t capacity, uint64_t needed) {
 }  // namespace
 
 // The parser's stack, through malloc as RapidJSON's own allocator has it,
-// with its size known to the read's budget.
+// with its size known to the read's budget. When memory runs out it throws
+// std::bad_alloc, as new does, where RapidJSON's would hand back null.
 class ParserStackAllocator {
  public:
   static const bool kNeedFree = true;
@@ -64,7 +66,8 @@ class ParserStackAllocator {
       return nullptr;
     }
     void* grown = std::realloc(block, size);
-    if (grown != nullptr) capacity_ = size;
+    if (grown == nullptr) throw std::bad_alloc();
+    capacity_ = size;
     return grown;
   }
   static void Free(void* block) { std::free(block); }
@@ -313,7 +316,7 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   inputLimit_ = inputLimit;
   ParserStackAllocator stackAllocator;
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ParserStackAllocator> reader(&stackAllocator);
-  TextSink texts([this] { return textLimits_(); });
+  TextSink texts([this] { return textLimits_(); }, [this] { return heldBytes_() - textSink_->capacityBytes(); });
   SaxHandler handler(*this);
   handler_ = &handler;
   handler.text_ = &texts;
@@ -557,9 +560,8 @@ void RapidJsonSaxSnapshot::onStartArray_() {
       hasNodes_ = true;
       // A lenient read may get "trace_node_id" inserted afterwards: leave it room.
       if (outer) {
-        const bool mayGrow = skipUnknownKeys_ && std::none_of(nodeFields->begin(), nodeFields->end(), [](const char* field) {
-                               return std::strcmp(field, "trace_node_id") == 0;
-                             });
+        const auto isTraceNodeId = [](const char* field) { return std::strcmp(field, "trace_node_id") == 0; };
+        const bool mayGrow = skipUnknownKeys_ && std::none_of(nodeFields->begin(), nodeFields->end(), isTraceNodeId);
         reserveFromHeader_(*nodes, nodeCount, nodeFields->size() + (mayGrow ? 1 : 0));
       }
       break;
@@ -671,7 +673,6 @@ TextLimits RapidJsonSaxSnapshot::textLimits_() const {
     if (depth == stringsDepth_ || (depth == stringsDepth_ + 1 && inNestedArray_)) limits.keep = maxStringLength_;
   }
   limits.budget = memoryBudget_;
-  if (memoryBudget_ != 0) limits.heldElsewhere = heldBytes_() - textSink_->capacityBytes();
   return limits;
 }
 

@@ -43,7 +43,7 @@ bool TextSink::putPastStop_(char c) {
 bool TextSink::grow_(size_t least) {
   uint64_t wanted =
       std::min<uint64_t>(std::max<uint64_t>({least, 2 * uint64_t{capacity_}, kLeastCapacity}), current_.keep);
-  const uint64_t held = current_.heldElsewhere + capacity_;
+  const uint64_t held = (current_.budget != 0 ? heldElsewhere_() : 0) + capacity_;
   if (current_.budget != 0) {
     const uint64_t room = held < current_.budget ? current_.budget - held : 0;
     if (room < least) return false;

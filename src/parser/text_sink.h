@@ -23,9 +23,8 @@ namespace parser {
 struct TextLimits {
   // The most bytes kept; the rest is read and dropped.
   size_t keep = SIZE_MAX;
-  // The budget (0: none) and what the read holds besides the sink's buffer.
+  // The memory budget, 0: none.
   uint64_t budget = 0;
-  uint64_t heldElsewhere = 0;
 };
 
 class TextSink {
@@ -33,7 +32,10 @@ class TextSink {
   // Past a text this long, its buffer is given back before the next one.
   static constexpr size_t kKeptCapacity = 64 * 1024;
 
-  explicit TextSink(std::function<TextLimits()> limits) : limits_(std::move(limits)) {}
+  // `limits` is asked as each text starts; `heldElsewhere`, what the read
+  // holds besides the sink's buffer, only when the buffer must grow.
+  TextSink(std::function<TextLimits()> limits, std::function<uint64_t()> heldElsewhere)
+      : limits_(std::move(limits)), heldElsewhere_(std::move(heldElsewhere)) {}
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
 
@@ -66,6 +68,7 @@ class TextSink {
   bool grow_(size_t least);
 
   std::function<TextLimits()> limits_;
+  std::function<uint64_t()> heldElsewhere_;
   TextLimits current_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;

@@ -129,13 +129,17 @@ for (const [i, run] of runs.entries()) {
 // fuzzBudget): the page and its variants under a budget that lets them
 // through, one that stops them, and a string limit, plain and gzip.
 fs.mkdirSync(path.join(out, 'budget'), { recursive: true });
-const budgeted = { ...documents, 'skipped.heapsnapshot': page.replace('"trace_tree":[]', `"future":"${'x'.repeat(4000)}"`),
-  'long-string.heapsnapshot': page.replace('"strings":[', `"strings":["${'s'.repeat(3000)}",`) };
+const budgeted = {
+  ...documents,
+  'skipped.heapsnapshot': page.replace('"trace_tree":[]', `"future":"${'x'.repeat(4000)}"`),
+  'long-string.heapsnapshot': page.replace('"strings":[', `"strings":["${'s'.repeat(3000)}",`),
+};
 for (const [name, text] of Object.entries(budgeted)) {
   for (const [budget, limit] of [[255, 1], [8, 12], [40, 0]]) {
     const prefix = Buffer.from([budget, limit]);
-    fs.writeFileSync(path.join(out, 'budget', `${name}-${budget}-${limit}`), Buffer.concat([prefix, Buffer.from(text)]));
-    fs.writeFileSync(path.join(out, 'budget', `${name}-${budget}-${limit}.gz`), Buffer.concat([prefix, zlib.gzipSync(text)]));
+    const seed = path.join(out, 'budget', `${name}-${budget}-${limit}`);
+    fs.writeFileSync(seed, Buffer.concat([prefix, Buffer.from(text)]));
+    fs.writeFileSync(`${seed}.gz`, Buffer.concat([prefix, zlib.gzipSync(text)]));
   }
 }
 

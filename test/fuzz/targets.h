@@ -542,7 +542,8 @@ inline std::string fuzzBudget(const uint8_t* data, size_t size) {
   const uint64_t budget = 1024 + uint64_t{data[0]} * 252;
   const uint32_t maxStringLength = data[1] % 4 == 0 ? data[1] / 4 : 0;
   const std::string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const bool gzip = bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x1F && static_cast<uint8_t>(bytes[1]) == 0x8B;
+  const bool gzip =
+      bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x1F && static_cast<uint8_t>(bytes[1]) == 0x8B;
   uint64_t peak = 0;
   const auto read = [&](uint64_t memoryBudget) {
     std::istringstream input(bytes);

@@ -24,7 +24,8 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-bound-'));
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 const budgetMessage = (bytes) => `ovrelin: the snapshot needs more than the memory budget of ${bytes} bytes`;
-const answerMessage = (bytes) => `ovrelin: the answer needs more memory than the budget of ${bytes} bytes leaves for it`;
+const answerMessage = (bytes) =>
+  `ovrelin: the answer needs more memory than the budget of ${bytes} bytes leaves for it`;
 
 // A gzip file of members: `before`, `count` members of 1 MiB of `piece`
 // repeated (about 1 KB each), then `after`.
@@ -87,8 +88,9 @@ function heldByMany(count) {
     edges.push(`2,4,${(4 + k) * 7}`);
   }
   for (let k = 0; k < count; k++) edges.push('2,5,21');
-  const json = `{"snapshot":{"meta":${JSON.stringify(JSON.parse(page).snapshot.meta)},"node_count":${nodes.length},` +
-    `"edge_count":${edges.length},"trace_function_count":0},"nodes":[${nodes.join(',')}],"edges":[${edges.join(',')}],` +
+  const head = { meta: JSON.parse(page).snapshot.meta, node_count: nodes.length, edge_count: edges.length,
+    trace_function_count: 0 };
+  const json = `{"snapshot":${JSON.stringify(head)},"nodes":[${nodes.join(',')}],"edges":[${edges.join(',')}],` +
     `"trace_function_infos":[],"trace_tree":[],"samples":[],"locations":[],"strings":${JSON.stringify(strings)}}`;
   const file = path.join(dir, 'held-by-many.heapsnapshot.gz');
   fs.writeFileSync(file, zlib.gzipSync(json));

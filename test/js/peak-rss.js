@@ -25,7 +25,9 @@ function measured(args, options = {}) {
     { encoding: 'utf8', ...options, env: { ...process.env, ...options.env, OVRELIN_MAXRSS_FILE: file } });
   const written = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
   fs.rmSync(file, { force: true });
-  if (!(Number(written) > 0)) throw new Error(`the child wrote no peak (${result.signal || result.status}): ${result.stderr}`);
+  if (!(Number(written) > 0)) {
+    throw new Error(`the child wrote no peak (${result.signal || result.status}): ${result.stderr}`);
+  }
   return { ...result, peakBytes: Number(written) * 1024 };
 }
 
