@@ -54,11 +54,12 @@ export interface AnalyzeOptions {
    */
   scope?: 'auto' | 'page' | 'all';
   /**
-   * A memory budget in bytes: the analysis fails early, with a message that
-   * names it, when the snapshot's arrays and texts would need more (checked
-   * as they grow, so a small file that expands to a huge one stops early
-   * too), or they and the least the model's own arrays need. Default `0`: no
-   * budget.
+   * A memory budget in bytes: whatever the input, the peak resident memory
+   * stays within it plus 64 MiB above an idle Node.js. The read counts the
+   * snapshot's arrays and texts as they grow (so a small file that expands
+   * to a huge one stops early), the load the model's peak before it builds
+   * it, each query its answer; past it the call fails early with a message
+   * that names the budget. Default `0`: no budget.
    */
   maxMemory?: number;
   /**

@@ -185,8 +185,8 @@ const CALLS = {
   'strings()': ['limit', 'minCount', 'scope'],
 };
 
-const maxMemory = (which) => `fail early when the arrays of ${which} would need more than SIZE (bytes, or with ` +
-  'K, M, G or T: 512M, 2G; default 0: no limit)';
+const maxMemory = (which) => `keep what ${which} and the answers take within SIZE, failing early past it ` +
+  '(bytes, or with K, M, G or T: 512M, 2G; default 0: no limit)';
 const MAX_STRING_LENGTH = 'keep at most N bytes of each string of the snapshot, so of class names (default 0: keep ' +
   'them whole)';
 const SCOPE = 'count every object (all, the default), the objects the page owns (page, as aggregate() does), or ' +

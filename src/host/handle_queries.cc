@@ -17,7 +17,9 @@
 //
 // scope: 'page', 'all' or 'auto'; resolvedScope: 'page' or 'all'; naming:
 // 'tag' or 'markup' (absent: the model's names); order: 'retained' or
-// 'shallow'. A query that fails answers { error, code }.
+// 'shallow'. A query that fails answers { error, code }; one whose answer
+// would pass what the memory budget leaves, or the longest string, fails
+// before it builds it.
 #include "handle_queries.h"
 
 #include <memory>
@@ -69,6 +71,7 @@ struct ClassesText {
 
 api::Result<ClassesText> classes(api::AnalysedSnapshot& snapshot, Scope scope, bool withScopeKey, ClassNaming naming) {
   const queries::ClassReport report = queries::classes(snapshot, scope, naming);
+  if (auto refused = queries::classTablesRefusal(snapshot, {&report.classes})) return *refused;
   return ClassesText{json::toJson(report, withScopeKey, json::Strings::ValidUtf8), report.scope};
 }
 
@@ -80,7 +83,14 @@ v8::Local<v8::Value> classesAnswer(const ClassesText& text) {
 
 api::Result<queries::SnapshotDiffReport> diff(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older, Scope scope,
                                               bool objects, ClassNaming naming) {
-  return queries::diffSnapshots(*older, newer, scope, objects, naming);
+  queries::SnapshotDiffReport report = queries::diffSnapshots(*older, newer, scope, objects, naming);
+  const uint64_t objectClasses = report.objects ? report.objects->size() : 0;
+  const api::DiffResult& classes = *report.classes;
+  if (auto refused = queries::classTablesRefusal(newer, {&classes.aggregate1, &classes.aggregate2},
+                                                 classes.diff.size() + objectClasses)) {
+    return *refused;
+  }
+  return report;
 }
 
 api::Result<queries::SnapshotRelation> relation(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older) {
@@ -107,21 +117,22 @@ api::Result<bool> hasDetachedness(api::AnalysedSnapshot& snapshot) { return snap
 
 api::Result<JsonText> objects(api::AnalysedSnapshot& snapshot, const std::optional<std::string>& className,
                               queries::ObjectOrder order, uint32_t limit, Scope scope, ClassNaming naming) {
-  if (!className) return asJson(queries::largestObjects(snapshot.model(), limit));
+  if (!className) return asJson(queries::largestObjects(snapshot.model(), limit, snapshot.answerLimits()));
   const std::unique_ptr<snapshot::ClassKeys> keys = queries::classKeys(snapshot, naming);
-  return asJson(queries::objectsOfClass(snapshot.model(), *className, snapshot.resolve(scope), order, limit, keys.get()));
+  return asJson(queries::objectsOfClass(snapshot.model(), *className, snapshot.resolve(scope), order, limit, keys.get(),
+                                        snapshot.answerLimits()));
 }
 
 api::Result<queries::ObjectRetainers> retainers(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::retainersOf(snapshot.model(), id);
+  return queries::retainersOf(snapshot.model(), id, snapshot.answerLimits());
 }
 
 api::Result<queries::RetainerPaths> paths(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t more) {
-  return queries::retainerPaths(snapshot.model(), id, more);
+  return queries::retainerPaths(snapshot.model(), id, more, snapshot.answerLimits());
 }
 
 api::Result<queries::DominatorChain> dominators(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::dominatorChain(snapshot.model(), id);
+  return queries::dominatorChain(snapshot.model(), id, snapshot.answerLimits());
 }
 
 api::Result<queries::HeapStatistics> statistics(api::AnalysedSnapshot& snapshot) {
@@ -130,7 +141,7 @@ api::Result<queries::HeapStatistics> statistics(api::AnalysedSnapshot& snapshot)
 
 api::Result<queries::DuplicatedStrings> strings(api::AnalysedSnapshot& snapshot, Scope scope, uint32_t minCount,
                                                 uint32_t limit) {
-  return queries::duplicatedStrings(snapshot.model(), snapshot.resolve(scope), minCount, limit);
+  return queries::duplicatedStrings(snapshot.model(), snapshot.resolve(scope), minCount, limit, snapshot.answerLimits());
 }
 
 constexpr char kClasses[] = "classes";

@@ -59,6 +59,7 @@ NAN_METHOD(Load) {
   if (!readLoadOptions(info[1], instanceOf(info), options)) return;
   // The command and analyze() write to terminals.
   options.terminalSafeDiagnostics = true;
+  options.longestAnswerText = v8::String::kMaxLength;
 
   std::vector<std::string> warnings;
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =

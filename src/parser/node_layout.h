@@ -18,6 +18,11 @@ namespace parser {
 // the record.
 bool insertTraceNodeIdField(Snapshot& record);
 
+// What insertTraceNodeIdField() would allocate on top of what `record`
+// holds while it works: the nodes' new block, when theirs has no room,
+// and the field's name. 0 when it would not change the record.
+uint64_t traceNodeIdFieldBytes(const Snapshot& record);
+
 // Sorts the record's numbers of "nodes" past 32 bits into its wide self
 // sizes and ids, by node ordinal, as the node fields name their positions
 // (run it before the layout changes). Gives the failure's message when

@@ -1,5 +1,7 @@
 #include "class_queries.h"
 
+#include <cstring>
+
 #include <unordered_map>
 
 #include "../api/api.h"
@@ -41,6 +43,18 @@ ClassReport classes(api::AnalysedSnapshot& snapshot, Scope scope, ClassNaming na
   return report;
 }
 
+std::optional<api::Failure> classTablesRefusal(const api::AnalysedSnapshot& snapshot,
+                                               std::initializer_list<const api::AggregateInfoTable*> tables,
+                                               uint64_t moreRecords) {
+  uint64_t records = moreRecords;
+  uint64_t textBytes = 0;
+  for (const api::AggregateInfoTable* table : tables) {
+    records += table->size();
+    for (const auto& entry : *table) textBytes += 2 * entry.first.size();
+  }
+  return snapshot.answerLimits().refusal(records, textBytes);
+}
+
 api::Result<DetachedReport> detachedClasses(api::AnalysedSnapshot& snapshot, ClassNaming naming) {
   if (!snapshot.hasDetachedness()) return api::Failure::of(FailureKind::NoDetachedness);
   DetachedNodeFilter filter(snapshot.model().nodes, static_cast<uint32_t>(snapshot.detachednessOffset()));
@@ -50,6 +64,7 @@ api::Result<DetachedReport> detachedClasses(api::AnalysedSnapshot& snapshot, Cla
       snapshot.model().aggregates(true, "detached", filter, Scope::All, keys.get());
   DetachedReport report;
   report.classes = std::move(*api::infoTable(*classes));
+  if (std::optional<api::Failure> refused = classTablesRefusal(snapshot, {&report.classes})) return *refused;
   return report;
 }
 
@@ -75,6 +90,16 @@ api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapsho
       group.shallowSize += model.nodeSelfSize(nodeIndex);
     }
   }
+  uint64_t records = 0;
+  uint64_t textBytes = 0;
+  for (const AllocationSiteGroup& group : report.groups) {
+    records += 1 + group.stack.size();
+    textBytes += group.className.size();
+    for (const AllocationFrame& frame : group.stack) {
+      textBytes += std::strlen(frame.functionName) + std::strlen(frame.scriptName);
+    }
+  }
+  if (std::optional<api::Failure> refused = snapshot.answerLimits().refusal(records, textBytes)) return *refused;
   return report;
 }
 

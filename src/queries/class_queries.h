@@ -5,7 +5,9 @@
 #define OVRELIN_QUERIES_CLASS_QUERIES_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,14 @@ struct SnapshotDiffReport {
   std::unique_ptr<api::DiffResult> classes;
   std::unique_ptr<snapshot::OwnedSnapshotDiff> objects;  // null: not asked for
 };
+
+// The failure of `tables` (with as many more records as `moreRecords`) as
+// the answer of a query on `snapshot`, when they pass what its budget
+// leaves or the longest string (AnalysedSnapshot::answerLimits()): a class
+// table may hold a record for each node of the snapshot.
+std::optional<api::Failure> classTablesRefusal(const api::AnalysedSnapshot& snapshot,
+                                               std::initializer_list<const api::AggregateInfoTable*> tables,
+                                               uint64_t moreRecords = 0);
 
 // The class keys of `naming`; null when they are the model's own.
 std::unique_ptr<snapshot::ClassKeys> classKeys(const api::AnalysedSnapshot& snapshot, ClassNaming naming);

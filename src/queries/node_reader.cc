@@ -112,6 +112,29 @@ EdgeInfo NodeReader::edge(uint32_t edgeIndex) const {
   return info;
 }
 
+namespace {
+
+// Type and class names that are not the node's own, and the numbers' digits.
+constexpr uint64_t kShortTextBytes = 32;
+
+uint64_t stringBytes(const snapshot::JSHeapSnapshot& model, uint32_t stringIndex) {
+  return stringIndex < model.strings.size() ? std::strlen(model.strings[stringIndex]) : 0;
+}
+
+}  // namespace
+
+uint64_t NodeReader::objectTextBytes(uint32_t nodeIndex) const {
+  return 2 * stringBytes(model_, nameWord(nodeIndex)) + kShortTextBytes;
+}
+
+uint64_t NodeReader::retainerTextBytes(uint32_t holderIndex, uint32_t edgeIndex) const {
+  const uint32_t type = edgeTypeWord(edgeIndex);
+  const bool numbered =
+      type == static_cast<uint32_t>(model_.edgeElementType) || type == static_cast<uint32_t>(model_.edgeHiddenType);
+  const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
+  return objectTextBytes(holderIndex) + (numbered ? 0 : 2 * stringBytes(model_, nameWord)) + kShortTextBytes;
+}
+
 Retainer NodeReader::retainer(uint32_t holderIndex, uint32_t edgeIndex) {
   Retainer result;
   result.holder = object(holderIndex);

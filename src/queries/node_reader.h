@@ -44,6 +44,11 @@ class NodeReader {
   ObjectInfo object(uint32_t nodeIndex);
   EdgeInfo edge(uint32_t edgeIndex) const;
   Retainer retainer(uint32_t holderIndex, uint32_t edgeIndex);
+  // About the bytes of text that object() and retainer() copy from the
+  // snapshot: the node's name twice (an object's class is its name), the
+  // edge's name twice (as itself and in the step's label), short names.
+  uint64_t objectTextBytes(uint32_t nodeIndex) const;
+  uint64_t retainerTextBytes(uint32_t holderIndex, uint32_t edgeIndex) const;
   std::string className(uint32_t nodeIndex);
 
   uint32_t ordinal(uint32_t nodeIndex) const { return nodeIndex / model_.nodeFieldCount; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../api/answer_limits.h"
 #include "../api/result.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
@@ -21,15 +22,18 @@ namespace queries {
 // them, every one when `limit` is 0. A class without objects gives none.
 // With `keys`, the classes are those keys' (DOM elements by tag), as the
 // class table given the same keys names them.
-// O(nodes + strings), plus sorting the class's objects.
+// O(nodes + strings), plus sorting the class's objects. An answer past
+// `limits` fails before it is built.
 api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
                                          Scope scope, ObjectOrder order, uint32_t limit,
-                                         const snapshot::ClassKeys* keys = nullptr);
+                                         const snapshot::ClassKeys* keys = nullptr,
+                                         const api::AnswerLimits& limits = {});
 
 // The objects of any class with the largest retained sizes, leaving out the
-// root and synthetic nodes such as "(GC roots)"; `limit` as above.
-// O(nodes × log limit).
-api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit);
+// root and synthetic nodes such as "(GC roots)"; `limit` and `limits` as
+// above. O(nodes × log limit).
+api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit,
+                                                       const api::AnswerLimits& limits = {});
 
 // For each class of `diff` with new objects (node indexes of `newer`), the
 // largest of them by retained size, ties by ascending id; the classes by

@@ -27,6 +27,7 @@
 #include "api/api.h"
 #include "api/diff.h"
 #include "common.h"
+#include "failures.h"
 #include "json/json_writer.h"
 #include "parser/rapidjson_parser.h"
 #include "parser/rapidjson_saxparser.h"
@@ -99,14 +100,13 @@ inline std::unique_ptr<Analysis> analyse(const std::string& bytes, Reader reader
         text.assign(bytes.begin(), bytes.end());
         text.push_back('\0');
         document = std::make_unique<parser::RapidJsonSnapshot>(text.data());
+        analysis->parsed.reset(document->parse());
+        document.release();  // the result owns it now
         break;
     }
     if (streaming) {
       analysis->parsed.reset(streaming->parse());
       if (!analysis->parsed->failed) streaming.release();  // the result owns it now
-    } else {
-      analysis->parsed.reset(document->parse());
-      document.release();
     }
   }
   if (analysis->parsed->failed) {
@@ -518,6 +518,78 @@ inline std::string fuzzNumberScan(const uint8_t* data, size_t size) {
       return "the number scan split over threads changed the outcome" + where + ":\n" + split + "\nagainst\n" + plain;
     }
   }
+  return std::string();
+}
+
+// Everything a read leaves in the record, or its message.
+inline std::string recordText(const Maybe<parser::Snapshot>& parsed) {
+  if (parsed.failed) return "failed: " + parsed.message;
+  const parser::Snapshot& record = *parsed.value;
+  std::string text;
+  const auto numbers = [&text](const char* name, const std::vector<uint32_t>& list) {
+    text += name;
+    for (uint32_t word : list) text += ' ' + std::to_string(word);
+    text += '\n';
+  };
+  const auto texts = [&text](const char* name, const parser::StringList& list) {
+    text += name;
+    for (const char* entry : list) text += " [" + std::string(entry) + ']';
+    text += '\n';
+  };
+  numbers("nodes:", *record.nodes);
+  numbers("edges:", *record.edges);
+  numbers("samples:", *record.samples);
+  numbers("traceFunctionInfos:", *record.traceFunctionInfos);
+  numbers("traceTree:", *record.traceTree);
+  numbers("traceTreeParents:", *record.traceTreeParents);
+  numbers("locations:", *record.locations);
+  texts("strings:", *record.strings);
+  texts("nodeFields:", *record.nodeFields);
+  texts("nodeTypes:", *record.metaNodeTypes->first);
+  texts("edgeFields:", *record.edgeFields);
+  texts("edgeTypes:", *record.metaEdgeTypes->first);
+  texts("traceNodeFields:", *record.traceNodeFields);
+  texts("locationFields:", *record.locationFields);
+  text += "counts: " + std::to_string(record.nodeCount) + ' ' + std::to_string(record.edgeCount) + ' ' +
+          std::to_string(record.traceFunctionCount);
+  return text;
+}
+
+// Arbitrary bytes through a lenient reader (gzip when they start with its
+// magic bytes) under a memory budget of 1 to 64 KiB and a string limit,
+// both taken from the first two bytes: the most the reader held at once,
+// as it counts it, stays within the budget, and a read the budget lets
+// through leaves the record and the message a read without one leaves.
+inline std::string fuzzBudget(const uint8_t* data, size_t size) {
+  if (size < 2) return std::string();
+  const uint64_t budget = 1024 + uint64_t{data[0]} * 252;
+  const uint32_t maxStringLength = data[1] % 4 == 0 ? data[1] / 4 : 0;
+  const std::string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const bool gzip =
+      bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x1F && static_cast<uint8_t>(bytes[1]) == 0x8B;
+  uint64_t peak = 0;
+  const auto read = [&](uint64_t memoryBudget) {
+    std::istringstream input(bytes);
+    std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
+    if (gzip) {
+      reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(input, maxStringLength);
+    } else {
+      reader = std::make_unique<parser::RapidJsonSaxSnapshotLenient>(input, maxStringLength);
+    }
+    reader->setMemoryBudget(memoryBudget);
+    reader->setCheckedInput(true);
+    const std::unique_ptr<Maybe<parser::Snapshot>> parsed(reader->parse());
+    peak = reader->peakHeldBytes();
+    if (!parsed->failed) reader.release();  // the result owns it now
+    return recordText(*parsed);
+  };
+  const std::string bounded = read(budget);
+  if (peak > budget) {
+    return "the reader held " + std::to_string(peak) + " bytes under a budget of " + std::to_string(budget);
+  }
+  if (bounded == "failed: " + failureText(FailureKind::MemoryBudget, {std::to_string(budget)})) return std::string();
+  const std::string unbounded = read(0);
+  if (bounded != unbounded) return "the budget changed the read:\n" + bounded + "\nagainst\n" + unbounded;
   return std::string();
 }
 

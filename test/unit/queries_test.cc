@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -554,6 +555,101 @@ TEST_F(QueriesOnARealSnapshot, AnswersTheWorkloadsQuestions) {
   ASSERT_TRUE(chain.ok());
   ASSERT_FALSE(chain.value().dominators.empty());
   EXPECT_EQ(chain.value().dominators[0].id, shared.paths[0][1].holder.id);  // the holder of .ownerA
+}
+
+}  // namespace
+}  // namespace ovrelin
+
+namespace ovrelin {
+namespace {
+
+// A window holding `count` items, each also held by a holder of its own
+// under the window, so that the last item has `count` paths.
+std::unique_ptr<testing::Loaded> manyItems(uint32_t count, const std::string& itemName = "Item") {
+  testing::SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t window = b.node("object", "Window", 8);
+  const uint32_t target = b.node("object", itemName, 4);
+  b.indexEdge(root, "element", 0, b.node("synthetic", "(GC roots)")).edge(root, "shortcut", "window", window);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t holder = b.node("object", itemName, 4);
+    b.edge(window, "property", "h" + std::to_string(k), holder);
+    b.edge(holder, "property", "next", target);
+  }
+  return testing::loadOk(b);
+}
+
+// The failure's message, or nothing when the query answered.
+template <typename T>
+std::string messageOf(const api::Result<T>& result) {
+  return result.ok() ? "" : result.message();
+}
+
+// An answer past what the limits leave fails before it is built, with the
+// budget's message or the longest string's; one within them is built.
+TEST(AnswerLimits, QueriesFailEarlyPastThem) {
+  const auto loaded = manyItems(2000);
+  snapshot::JSHeapSnapshot& model = *loaded->model;
+  const uint32_t target = 5;  // the id of the item every holder holds
+  api::AnswerLimits tight;
+  tight.budget = 1u << 30;
+  tight.room = 1000 * api::kAnswerBytesPerRecord;
+  api::AnswerLimits shortText;
+  shortText.longestText = 1000 * api::kLeastJsonPerRecord;
+  const std::string overBudget = "ovrelin: the answer needs more memory than the budget of 1073741824 bytes leaves for it";
+  const std::string tooLong = "ovrelin: the report is longer than the longest JavaScript string";
+  const struct {
+    const char* name;
+    std::function<std::string(const api::AnswerLimits&)> query;
+  } cases[] = {
+      {"objects of a class",
+       [&](const api::AnswerLimits& limits) {
+         return messageOf(queries::objectsOfClass(model, "Item", Scope::All, queries::ObjectOrder::RetainedSize, 0, nullptr,
+                                        limits)
+             );
+       }},
+      {"largest objects",
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::largestObjects(model, 0, limits)); }},
+      {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, target, limits)); }},
+      {"paths",
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, target, 5000, limits)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.query(tight), overBudget);
+    EXPECT_EQ(c.query(shortText), tooLong);
+    EXPECT_EQ(c.query(api::AnswerLimits()), "");
+  }
+  // The same queries asking for less fit.
+  const api::Result<queries::RetainerPaths> hundred = queries::retainerPaths(model, target, 100, tight);
+  ASSERT_TRUE(hundred.ok()) << hundred.message();
+  EXPECT_EQ(hundred.value().paths.size(), 101u);
+  EXPECT_TRUE(queries::largestObjects(model, 100, tight).ok());
+  // Long names count: a hundred objects of a class named by 8 KB.
+  const auto named = manyItems(100, std::string(8000, 'N'));
+  EXPECT_EQ(messageOf(queries::objectsOfClass(*named->model, std::string(8000, 'N'), Scope::All,
+                                              queries::ObjectOrder::RetainedSize, 0, nullptr, tight)),
+            overBudget);
+}
+
+// The room is what the budget leaves once the snapshot is loaded.
+TEST(AnswerLimits, TheRoomIsWhatTheBudgetLeaves) {
+  testing::SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  b.edge(root, "shortcut", "window", b.node("object", "Window", 8));
+  const std::string path = ::testing::TempDir() + "ovrelin-answer-room.heapsnapshot";
+  std::ofstream(path) << b.json();
+  api::ReadOptions options;
+  options.maxMemory = 64u << 20;
+  options.longestAnswerText = 12345;
+  const auto loaded = api::AnalysedSnapshot::load(path, options);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  const api::AnswerLimits limits = loaded.value()->answerLimits();
+  EXPECT_EQ(limits.budget, options.maxMemory);
+  EXPECT_EQ(limits.room, options.maxMemory - loaded.value()->heldBytes());
+  EXPECT_GT(loaded.value()->heldBytes(), loaded.value()->footprint());
+  EXPECT_EQ(limits.longestText, 12345u);
+  std::remove(path.c_str());
 }
 
 }  // namespace
