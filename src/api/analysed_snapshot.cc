@@ -35,7 +35,7 @@ Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, con
                                                      : options.gzip == GzipChoice::Yes;
   std::istream stream(input.value().get());
   return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory,
-                      &diagnostics, options.terminalSafeDiagnostics, threadCount(options));
+                      &diagnostics, options.terminalSafeDiagnostics, threadCount(options), true);
 }
 
 // About the bytes of the record's number arrays and of the model's own, one
@@ -104,6 +104,7 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
   result->progress_.onStep = nullptr;
   if (initialized->failed) return fail(Failure(FailureKind::InconsistentSnapshot, initialized->message));
+  result->locations_ = queries::SourceLocations(record, *result->model_);
   warnings = result->diagnostics_.lines();
   return result;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../parser/rapidjson_saxparser.h"
+#include "../queries/source_locations.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
 #include "result.h"
@@ -68,6 +69,9 @@ class AnalysedSnapshot {
   // The record the model was built from (its allocation traces, for one).
   const parser::Snapshot& record() const { return *record_; }
 
+  // The snapshot's source locations with their scripts' names, read once at load.
+  const queries::SourceLocations& locations() const { return locations_; }
+
   // Whether any node is page-owned.
   bool hasPageOwnedNodes() const;
   // The offset of the nodes' "detachedness" field, or -1 when they carry none.
@@ -91,6 +95,7 @@ class AnalysedSnapshot {
   snapshot::HeapSnapshotProgress progress_;
   std::unique_ptr<snapshot::JSHeapSnapshot> model_;
   int32_t detachednessOffset_ = -1;
+  queries::SourceLocations locations_;
 };
 
 }  // namespace api

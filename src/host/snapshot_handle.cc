@@ -161,7 +161,7 @@ void SnapshotHandle::defineClass(AddonInstance& instance, v8::Local<v8::External
   setMethod(type, data, "paths", Paths);
   setMethod(type, data, "dominators", Dominators);
   setMethod(type, data, "statistics", Statistics);
-  setMethod(type, data, "newObjects", NewObjects);
+  setMethod(type, data, "grownObjects", GrownObjects);
   instance.handleTemplate.Reset(type);
   instance.handleConstructor.Reset(Nan::GetFunction(type).ToLocalChecked());
 }
@@ -326,14 +326,15 @@ NAN_METHOD(SnapshotHandle::Objects) {
   api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
   const ObjectsRequest& asked = request.value();
   if (info[0]->IsNull()) {
-    return answer(info, [&] { return queries::largestObjects(snapshot.model(), asked.limit); });
+    return answer(info, [&] { return queries::largestObjects(snapshot.model(), asked.limit, &snapshot.locations()); });
   }
   const Nan::Utf8String converted(info[0]);
   const std::string className(*converted, static_cast<size_t>(converted.length()));
   const Scope scope = snapshot.resolve(asked.scope);
   answer(info, [&] {
     const std::unique_ptr<snapshot::ClassKeys> keys = queries::classKeys(snapshot, asked.naming);
-    return queries::objectsOfClass(snapshot.model(), className, scope, asked.order, asked.limit, keys.get());
+    return queries::objectsOfClass(snapshot.model(), className, scope, asked.order, asked.limit, keys.get(),
+                                   &snapshot.locations());
   });
 }
 
@@ -343,7 +344,8 @@ void SnapshotHandle::answerAboutObject(const Nan::FunctionCallbackInfo<v8::Value
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   const api::Result<uint32_t> id = wholeNumberArgument(info[0], kIdExpected);
   if (!id.ok()) return Nan::ThrowTypeError(id.message().c_str());
-  answer(info, [&] { return query(handle.value()->snapshot_->model(), id.value()); });
+  const api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
+  answer(info, [&] { return query(handle.value()->snapshot_->model(), id.value(), &snapshot.locations()); });
 }
 
 // retainers(id) -> { json } | { error }
@@ -359,7 +361,8 @@ NAN_METHOD(SnapshotHandle::Paths) {
       ? api::Result<uint32_t>(0u)
       : wholeNumberArgument(info[1], "the number of more paths must be a whole number from 0 to 4294967295");
   if (!more.ok()) return Nan::ThrowTypeError(more.message().c_str());
-  answer(info, [&] { return queries::retainerPaths(handle.value()->snapshot_->model(), id.value(), more.value()); });
+  api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
+  answer(info, [&] { return queries::retainerPaths(snapshot.model(), id.value(), more.value(), &snapshot.locations()); });
 }
 
 // dominators(id) -> { json } | { error }
@@ -372,9 +375,9 @@ NAN_METHOD(SnapshotHandle::Statistics) {
   answer(info, [&] { return queries::heapStatistics(handle.value()->snapshot_->model()); });
 }
 
-// newObjects(older: Snapshot, scope: 'page'|'all', naming?: 'tag'|'markup'), on the newer -> { json } | { error }:
-// per class with objects new since `older` (matched by node id), the largest of them.
-NAN_METHOD(SnapshotHandle::NewObjects) {
+// grownObjects(older: Snapshot, scope: 'page'|'all', naming?: 'tag'|'markup'), on the newer -> { json } | { error }:
+// per class, the object whose retained size grew most since `older` (matched by node id; new ones by all of it).
+NAN_METHOD(SnapshotHandle::GrownObjects) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   api::AnalysedSnapshot* older = olderSnapshot(instanceOf(info), info[0]);
@@ -384,9 +387,7 @@ NAN_METHOD(SnapshotHandle::NewObjects) {
   const api::Result<queries::ClassNaming> naming = namingArgument(info[2]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   api::AnalysedSnapshot& newer = *handle.value()->snapshot_;
-  answer(info, [&] {
-    return queries::largestNewObjects(newer.model(), queries::objectDiff(*older, newer, scope.value(), naming.value()));
-  });
+  answer(info, [&] { return queries::grownObjects(*older, newer, scope.value(), naming.value()); });
 }
 
 }  // namespace host

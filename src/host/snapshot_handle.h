@@ -66,7 +66,7 @@ class SnapshotHandle : public Nan::ObjectWrap {
   static NAN_METHOD(Paths);
   static NAN_METHOD(Dominators);
   static NAN_METHOD(Statistics);
-  static NAN_METHOD(NewObjects);
+  static NAN_METHOD(GrownObjects);
 
   // The open handle a method was called on, or the Error's message.
   static api::Result<SnapshotHandle*> openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info);

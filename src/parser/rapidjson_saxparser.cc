@@ -358,7 +358,7 @@ void RapidJsonSaxSnapshot::onKey_() {
     case NODES: handler_->numberTarget_ = nodes.get(); break;
     case SAMPLES: handler_->numberTarget_ = samples.get(); break;
     case TRACE_FUNCTION_INFOS: handler_->numberTarget_ = traceFunctionInfos.get(); break;
-    case LOCATIONS: handler_->numberTarget_ = keepAllocationTraces_ ? locations.get() : nullptr; break;
+    case LOCATIONS: handler_->numberTarget_ = keepLocations_ ? locations.get() : nullptr; break;
     default: handler_->numberTarget_ = nullptr; break;
   }
 }
@@ -604,7 +604,7 @@ void RapidJsonSaxSnapshot::onString_() {
       break;
     }
     case LOCATION_FIELDS:
-      if (keepAllocationTraces_) appendText(*locationFields, copyText(text.data(), text.size()));
+      if (keepLocations_) appendText(*locationFields, copyText(text.data(), text.size()));
       break;
     case LOCATIONS:
       break;

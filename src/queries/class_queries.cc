@@ -1,10 +1,13 @@
 #include "class_queries.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "../api/api.h"
 #include "../worker/heap_snapshot_node.h"
 #include "dom_class.h"
+#include "node_reader.h"
 
 namespace ovrelin {
 namespace queries {
@@ -87,6 +90,68 @@ SnapshotDiffReport diffSnapshots(api::AnalysedSnapshot& older, api::AnalysedSnap
   report.classes = api::Ovrelin(older.model(), newer.model()).diff(scope, olderKeys.get(), newerKeys.get());
   if (objects) report.objects = std::make_unique<snapshot::OwnedSnapshotDiff>(objectDiff(older, newer, scope, naming));
   return report;
+}
+
+namespace {
+
+// The retained size of each node of a snapshot by node id, for lookups by id.
+class RetainedById {
+ public:
+  explicit RetainedById(const NodeReader& reader) {
+    const snapshot::JSHeapSnapshot& model = reader.model();
+    entries_.reserve(model.nodeCount);
+    for (uint32_t nodeIndex = 0; nodeIndex < model.nodesLength(); nodeIndex += model.nodeFieldCount) {
+      entries_.push_back(static_cast<uint64_t>(reader.id(nodeIndex)) << 32 | reader.retainedSize(nodeIndex));
+    }
+    std::sort(entries_.begin(), entries_.end());
+  }
+
+  // The retained size of the first node with `id`, if any has it.
+  std::optional<uint32_t> find(uint32_t id) const {
+    const uint64_t first = static_cast<uint64_t>(id) << 32;
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), first);
+    if (found == entries_.end() || (*found >> 32) != id) return std::nullopt;
+    return static_cast<uint32_t>(*found);
+  }
+
+ private:
+  std::vector<uint64_t> entries_;  // id in the high word, retained size in the low one
+};
+
+}  // namespace
+
+api::Result<std::vector<GrownObject>> grownObjects(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer,
+                                                   Scope scope, ClassNaming naming) {
+  if (!isAnalysed(older.model()) || !isAnalysed(newer.model())) return api::Failure::of(FailureKind::NotAnalysed);
+  const RetainedById before(NodeReader(older.model()));
+  NodeReader reader(newer.model(), &newer.locations());
+  const std::unique_ptr<snapshot::ClassKeys> keys = classKeys(newer, naming);
+  snapshot::PassThruNodeFilter allNodes;
+  const std::unique_ptr<snapshot::Aggregates> classes =
+      newer.model().aggregates(false, "grownObjects", allNodes, scope, keys.get());
+  std::vector<GrownObject> result;
+  result.reserve(classes->byClassName.size());
+  for (const auto& entry : classes->byClassName) {
+    GrownObject grown;
+    grown.className = entry.first;
+    uint32_t best = NodeReader::kNotFound;
+    for (const uint32_t nodeIndex : entry.second->nodeIndexes) {
+      const std::optional<uint32_t> retainedBefore = before.find(reader.id(nodeIndex));
+      if (!retainedBefore) ++grown.newObjects;
+      const int64_t growth = static_cast<int64_t>(reader.retainedSize(nodeIndex)) - retainedBefore.value_or(0);
+      if (best != NodeReader::kNotFound &&
+          (growth < grown.growth || (growth == grown.growth && reader.id(nodeIndex) >= reader.id(best)))) {
+        continue;
+      }
+      best = nodeIndex;
+      grown.growth = growth;
+      grown.isNew = !retainedBefore;
+    }
+    if (best == NodeReader::kNotFound) continue;
+    grown.object = reader.object(best);
+    result.push_back(std::move(grown));
+  }
+  return result;
 }
 
 snapshot::OwnedSnapshotDiff objectDiff(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope,

@@ -15,6 +15,7 @@
 #include "../api/result.h"
 #include "../scope.h"
 #include "allocation_stack.h"
+#include "query_types.h"
 
 namespace ovrelin {
 namespace queries {
@@ -74,6 +75,13 @@ api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapsho
 // All); with `objects`, the objects of each class matched by node id too.
 SnapshotDiffReport diffSnapshots(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope,
                                  bool objects, ClassNaming naming = ClassNaming::Model);
+// For each class of `newer` over the objects of `scope` (Page or All), the
+// object whose retained size grew most since `older`, matched by node id:
+// a new one by its whole retained size; ties by ascending id. In no
+// particular order. O(nodes log nodes).
+api::Result<std::vector<GrownObject>> grownObjects(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer,
+                                                   Scope scope, ClassNaming naming = ClassNaming::Model);
+
 // The objects of each class of `older` and `newer` matched by node id, over
 // the objects of `scope` (Page or All); added ones as node indexes of `newer`.
 snapshot::OwnedSnapshotDiff objectDiff(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope,

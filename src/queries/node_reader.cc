@@ -54,10 +54,11 @@ std::string edgeLabel(const EdgeInfo& edge) {
 // Statistics are the pipeline's last step but the samples, which nothing here reads.
 bool isAnalysed(const snapshot::HeapSnapshot& model) { return model.statistics != nullptr; }
 
-NodeReader::NodeReader(snapshot::JSHeapSnapshot& model)
+NodeReader::NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* locations)
     : model_(model),
       node_(model.createNode(0)),
       edge_(model.createEdge(0)),
+      locations_(locations),
       detachednessOffset_(indexOf(model.nodeFields, "detachedness")) {}
 
 NodeReader::~NodeReader() = default;
@@ -94,6 +95,7 @@ ObjectInfo NodeReader::object(uint32_t nodeIndex) {
       default: info.detachedness = Detachedness::Unknown; break;
     }
   }
+  if (locations_ != nullptr) info.location = locations_->locationOf(nodeIndex);
   return info;
 }
 

@@ -10,6 +10,7 @@
 
 #include "../worker/js_heap_snapshot.h"
 #include "query_types.h"
+#include "source_locations.h"
 
 namespace ovrelin {
 namespace queries {
@@ -30,8 +31,9 @@ struct Link {
 
 class NodeReader {
  public:
-  // Borrows the model, which must be initialised and outlive the reader.
-  explicit NodeReader(snapshot::JSHeapSnapshot& model);
+  // Borrows the model, which must be initialised and outlive the reader,
+  // and the snapshot's locations when given, which the objects then carry.
+  explicit NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* locations = nullptr);
   ~NodeReader();
 
   snapshot::JSHeapSnapshot& model() { return model_; }
@@ -82,6 +84,7 @@ class NodeReader {
   std::unique_ptr<snapshot::HeapSnapshotNode> node_;
   std::unique_ptr<snapshot::HeapSnapshotEdge> edge_;
   snapshot::JSHeapSnapshotCalculateDistanceNodeEdgeFilter distanceFilter_;
+  const SourceLocations* locations_;
   int32_t detachednessOffset_ = -1;
 };
 
