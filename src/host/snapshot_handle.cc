@@ -40,14 +40,21 @@ api::Result<Scope> scopeArgument(v8::Local<v8::Value> value, bool autoAllowed) {
 }
 
 // How DOM classes are named: 'tag', 'markup', or absent for the model's
-// names (aggregate()'s); or the TypeError's message.
-api::Result<queries::ClassNaming> namingArgument(v8::Local<v8::Value> value) {
-  if (value->IsUndefined()) return queries::ClassNaming::Model;
+// names (aggregate()'s); and whether objects are apart by their
+// constructor's location (`byLocation`: true, or absent for no); or the
+// TypeError's message.
+api::Result<queries::ClassNaming> namingArgument(v8::Local<v8::Value> value,
+                                                 v8::Local<v8::Value> byLocation = Nan::Undefined()) {
+  if (!byLocation->IsUndefined() && !byLocation->IsBoolean()) {
+    return api::Failure{"the split by location must be true or false"};
+  }
+  const bool split = byLocation->IsTrue();
+  if (value->IsUndefined()) return queries::ClassNaming(queries::ClassNaming::Model, split);
   const char* expected = "the DOM class naming must be 'tag' or 'markup'";
   if (!value->IsString()) return api::Failure{expected};
   const std::string text = *Nan::Utf8String(value);
-  if (text == "tag") return queries::ClassNaming::DomTag;
-  if (text == "markup") return queries::ClassNaming::DomMarkup;
+  if (text == "tag") return queries::ClassNaming(queries::ClassNaming::DomTag, split);
+  if (text == "markup") return queries::ClassNaming(queries::ClassNaming::DomMarkup, split);
   return api::Failure{expected};
 }
 
@@ -70,7 +77,7 @@ struct ObjectsRequest {
   queries::ClassNaming naming = queries::ClassNaming::Model;
 };
 
-// { sort: 'retained'|'shallow', limit, scope: 'page'|'all'|'auto', naming: 'tag'|'markup' },
+// { sort: 'retained'|'shallow', limit, scope: 'page'|'all'|'auto', naming: 'tag'|'markup', byLocation },
 // each optional, or the TypeError's message.
 api::Result<ObjectsRequest> objectsRequest(v8::Local<v8::Value> value) {
   ObjectsRequest request;
@@ -82,6 +89,7 @@ api::Result<ObjectsRequest> objectsRequest(v8::Local<v8::Value> value) {
   const v8::Local<v8::Value> limit = property(object, "limit");
   const v8::Local<v8::Value> scope = property(object, "scope");
   const v8::Local<v8::Value> naming = property(object, "naming");
+  const v8::Local<v8::Value> byLocation = property(object, "byLocation");
   if (getters.HasCaught()) return api::Failure{"objects(): options could not be read"};
   if (!sort->IsUndefined()) {
     const std::string text = sort->IsString() ? *Nan::Utf8String(sort) : "";
@@ -99,7 +107,7 @@ api::Result<ObjectsRequest> objectsRequest(v8::Local<v8::Value> value) {
     if (!parsed.ok()) return api::Failure{parsed.message()};
     request.scope = parsed.value();
   }
-  const api::Result<queries::ClassNaming> parsedNaming = namingArgument(naming);
+  const api::Result<queries::ClassNaming> parsedNaming = namingArgument(naming, byLocation);
   if (!parsedNaming.ok()) return api::Failure{"objects(): " + parsedNaming.message()};
   request.naming = parsedNaming.value();
   return request;
@@ -211,7 +219,7 @@ api::AnalysedSnapshot* SnapshotHandle::olderSnapshot(AddonInstance& instance, v8
   return snapshotOf(instance, value, "the older snapshot");
 }
 
-// classes(scope: 'page'|'all'|'auto', withScopeKey: boolean, naming?: 'tag'|'markup')
+// classes(scope: 'page'|'all'|'auto', withScopeKey: boolean, naming?: 'tag'|'markup', byLocation?: boolean)
 //   -> { json, scope } | { error }
 NAN_METHOD(SnapshotHandle::Classes) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
@@ -220,7 +228,7 @@ NAN_METHOD(SnapshotHandle::Classes) {
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<bool> withScope = booleanArgument(info[1], "withScopeKey");
   if (!withScope.ok()) return Nan::ThrowTypeError(withScope.message().c_str());
-  const api::Result<queries::ClassNaming> naming = namingArgument(info[2]);
+  const api::Result<queries::ClassNaming> naming = namingArgument(info[2], info[3]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   struct Text {
     std::string json;
@@ -245,18 +253,19 @@ NAN_METHOD(SnapshotHandle::DetachedClasses) {
   answer(info, [&] { return queries::detachedClasses(*handle.value()->snapshot_, naming.value()); });
 }
 
-// allocationSites(scope: 'page'|'all'|'auto', naming?: 'tag'|'markup') -> { json } | { error }
+// allocationSites(scope: 'page'|'all'|'auto', naming?: 'tag'|'markup', byLocation?: boolean) -> { json } | { error }
 NAN_METHOD(SnapshotHandle::AllocationSites) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
   const api::Result<Scope> scope = scopeArgument(info[0], true);
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
-  const api::Result<queries::ClassNaming> naming = namingArgument(info[1]);
+  const api::Result<queries::ClassNaming> naming = namingArgument(info[1], info[2]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   answer(info, [&] { return queries::allocationSites(*handle.value()->snapshot_, scope.value(), naming.value()); });
 }
 
-// diff(older: Snapshot, scope: 'page'|'all', objects: boolean, naming?: 'tag'|'markup'), on the newer
+// diff(older: Snapshot, scope: 'page'|'all', objects: boolean, naming?: 'tag'|'markup', byLocation?: boolean),
+//   on the newer
 //   -> { json } (with "scope") | { error }
 NAN_METHOD(SnapshotHandle::Diff) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
@@ -267,7 +276,7 @@ NAN_METHOD(SnapshotHandle::Diff) {
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
   const api::Result<bool> objects = booleanArgument(info[2], "objects");
   if (!objects.ok()) return Nan::ThrowTypeError(objects.message().c_str());
-  const api::Result<queries::ClassNaming> naming = namingArgument(info[3]);
+  const api::Result<queries::ClassNaming> naming = namingArgument(info[3], info[4]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
     return json::toJson(queries::diffSnapshots(*older, *handle.value()->snapshot_, scope.value(), objects.value(),
@@ -375,7 +384,7 @@ NAN_METHOD(SnapshotHandle::Statistics) {
   answer(info, [&] { return queries::heapStatistics(handle.value()->snapshot_->model()); });
 }
 
-// grownObjects(older: Snapshot, scope: 'page'|'all', naming?: 'tag'|'markup'), on the newer -> { json } | { error }:
+// grownObjects(older: Snapshot, scope: 'page'|'all', naming?: 'tag'|'markup', byLocation?: boolean), on the newer -> { json } | { error }:
 // per class, the object whose retained size grew most since `older` (matched by node id; new ones by all of it).
 NAN_METHOD(SnapshotHandle::GrownObjects) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
@@ -384,7 +393,7 @@ NAN_METHOD(SnapshotHandle::GrownObjects) {
   if (older == nullptr) return;
   const api::Result<Scope> scope = scopeArgument(info[1], false);
   if (!scope.ok()) return Nan::ThrowTypeError(scope.message().c_str());
-  const api::Result<queries::ClassNaming> naming = namingArgument(info[2]);
+  const api::Result<queries::ClassNaming> naming = namingArgument(info[2], info[3]);
   if (!naming.ok()) return Nan::ThrowTypeError(naming.message().c_str());
   api::AnalysedSnapshot& newer = *handle.value()->snapshot_;
   answer(info, [&] { return queries::grownObjects(*older, newer, scope.value(), naming.value()); });

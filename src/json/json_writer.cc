@@ -360,6 +360,10 @@ void JsonWriter::write(const queries::AllocationSiteReport& report) {
     Uint(group.count);
     Key("shallowSize");
     Uint64(group.shallowSize);
+    if (group.location) {
+      Key("location");
+      write(*group.location);
+    }
     Key("stack");
     StartArray();
     for (const queries::AllocationFrame& frame : group.stack) {

@@ -25,14 +25,68 @@ class DetachedNodeFilter : public snapshot::HeapSnapshotNodeFilter {
   uint32_t offset_;
 };
 
+// A node's class key and name under `keys`, or the model's own without.
+uint32_t classKeyOf(const snapshot::ClassKeys* keys, snapshot::HeapSnapshotNode& node) {
+  return keys != nullptr ? keys->byOrdinal[node.ordinal()] : static_cast<uint32_t>(node.classIndex());
+}
+
+std::string classNameOf(const snapshot::ClassKeys* keys, uint32_t key, snapshot::HeapSnapshotNode& node) {
+  if (keys != nullptr) {
+    const auto named = keys->names.find(key);
+    if (named != keys->names.end()) return named->second;
+  }
+  return node.className();
+}
+
+std::string locationText(const SourceLocation& location) {
+  return location.script + ":" + std::to_string(location.line) + ":" + std::to_string(location.column);
+}
+
+// `keys` (the model's own when null) with each located object apart by its
+// location: one new key per class key and location.
+std::unique_ptr<snapshot::ClassKeys> splitByLocation(snapshot::JSHeapSnapshot& model, const SourceLocations& locations,
+                                                     std::unique_ptr<snapshot::ClassKeys> keys) {
+  const uint32_t objectType = static_cast<uint32_t>(model.nodeObjectType);
+  std::unique_ptr<snapshot::HeapSnapshotNode> node = model.createNode(0);
+  auto splitKeys = std::make_unique<snapshot::ClassKeys>();
+  if (keys != nullptr) {
+    *splitKeys = *keys;
+  } else {
+    splitKeys->byOrdinal.resize(model.nodeCount);
+    for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
+      node->nodeIndex = ordinal * model.nodeFieldCount;
+      splitKeys->byOrdinal[ordinal] = static_cast<uint32_t>(node->classIndex());
+    }
+  }
+  // The first key free: past the strings and the keys already named.
+  uint32_t nextKey = static_cast<uint32_t>(model.strings.size());
+  for (const auto& named : splitKeys->names) nextKey = std::max(nextKey, named.first + 1);
+  std::unordered_map<std::string, uint32_t> keyOfName;
+  for (size_t record = 0; record < locations.size(); ++record) {
+    const uint32_t ordinal = locations.nodeOrdinalAt(record);
+    node->nodeIndex = ordinal * model.nodeFieldCount;
+    if (model.nodes[node->nodeIndex + model.nodeTypeOffset] != objectType) continue;
+    const uint32_t key = classKeyOf(keys.get(), *node);
+    std::string name = classNameOf(keys.get(), key, *node) + " (" + locationText(locations.locationAt(record)) + ")";
+    const auto found = keyOfName.emplace(std::move(name), nextKey);
+    if (found.second) splitKeys->names.emplace(nextKey++, found.first->first);
+    splitKeys->byOrdinal[ordinal] = found.first->second;
+  }
+  if (keyOfName.empty()) return keys;
+  return splitKeys;
+}
+
 }  // namespace
 
-std::unique_ptr<snapshot::ClassKeys> classKeys(const api::AnalysedSnapshot& snapshot, ClassNaming naming) {
-  if (naming == ClassNaming::Model) return nullptr;
-  auto keys = std::make_unique<snapshot::ClassKeys>(
-      domClassKeys(snapshot.model(), snapshot.detachednessOffset(), naming == ClassNaming::DomMarkup));
-  // No class renamed (no DOM element, as in Node.js snapshots): the model's own keys serve.
-  if (keys->names.empty()) return nullptr;
+std::unique_ptr<snapshot::ClassKeys> classKeys(api::AnalysedSnapshot& snapshot, ClassNaming naming) {
+  std::unique_ptr<snapshot::ClassKeys> keys;
+  if (naming.dom != ClassNaming::Model) {
+    keys = std::make_unique<snapshot::ClassKeys>(
+        domClassKeys(snapshot.model(), snapshot.detachednessOffset(), naming.dom == ClassNaming::DomMarkup));
+    // No class renamed (no DOM element, as in Node.js snapshots): the model's own keys serve.
+    if (keys->names.empty()) keys.reset();
+  }
+  if (naming.byLocation) keys = splitByLocation(snapshot.model(), snapshot.locations(), std::move(keys));
   return keys;
 }
 
@@ -72,7 +126,10 @@ api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapsho
     for (const uint32_t nodeIndex : entry.second->nodeIndexes) {
       const uint32_t traceNodeId = traceNodeIdOf(model, nodeIndex);
       const auto found = groupOfSite.emplace(stacks.siteOf(traceNodeId), report.groups.size());
-      if (found.second) report.groups.push_back({entry.first, 0, 0, stacks.stackOf(traceNodeId)});
+      if (found.second) {
+        report.groups.push_back(
+            {entry.first, 0, 0, snapshot.locations().locationOf(nodeIndex), stacks.stackOf(traceNodeId)});
+      }
       AllocationSiteGroup& group = report.groups[found.first->second];
       ++group.count;
       group.shallowSize += model.nodes[nodeIndex + model.nodeSelfSizeOffset];

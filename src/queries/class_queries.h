@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,17 @@
 namespace ovrelin {
 namespace queries {
 
-// How a query names classes: as the model does (aggregate()'s names), or
-// DOM elements by tag or by their whole markup, detached ones apart.
-enum class ClassNaming { Model, DomTag, DomMarkup };
+// How a query names classes: DOM elements as the model does (aggregate()'s
+// names), or by tag or by their whole markup, detached ones apart; and,
+// byLocation, objects of one name apart by their constructor's location,
+// `Name (script:line:column)`, as the developer tools' class keys do.
+struct ClassNaming {
+  enum Dom { Model, DomTag, DomMarkup };
+  // NOLINTNEXTLINE(google-explicit-constructor): a DOM naming alone is a naming.
+  ClassNaming(Dom domNaming = Model, bool splitByLocation = false) : dom(domNaming), byLocation(splitByLocation) {}
+  Dom dom;
+  bool byLocation;
+};
 
 // The class table of one snapshot and the scope it counted, Page or All.
 struct ClassReport {
@@ -42,6 +51,7 @@ struct AllocationSiteGroup {
   std::string className;
   uint32_t count = 0;
   uint64_t shallowSize = 0;
+  std::optional<SourceLocation> location;  // the first object's, where the snapshot records one
   std::vector<AllocationFrame> stack;
 };
 
@@ -59,7 +69,8 @@ struct SnapshotDiffReport {
 };
 
 // The class keys of `naming`; null when they are the model's own.
-std::unique_ptr<snapshot::ClassKeys> classKeys(const api::AnalysedSnapshot& snapshot, ClassNaming naming);
+// O(nodes) for DOM names, O(located nodes) for locations.
+std::unique_ptr<snapshot::ClassKeys> classKeys(api::AnalysedSnapshot& snapshot, ClassNaming naming);
 
 // The class table of the objects `scope` names (Auto resolved).
 ClassReport classes(api::AnalysedSnapshot& snapshot, Scope scope, ClassNaming naming = ClassNaming::Model);

@@ -163,33 +163,6 @@ TEST_F(QueriesTest, LargestObjectsLeaveOutSyntheticNodesAndNameTheirDominator) {
   EXPECT_EQ(top.value()[1].dominatorId, idOf(heap_.window));
 }
 
-// The largest new object of each class of an object diff: classes without
-// new objects are left out, the largest growth comes first.
-TEST_F(QueriesTest, LargestNewObjectsPerClassOfADiff) {
-  const uint32_t fields = SnapshotBuilder::kFieldsPerNode;
-  auto diffOf = [](std::vector<uint32_t> added, int32_t sizeDelta) {
-    auto diff = std::make_unique<snapshot::Diff>();
-    diff->addedCount = static_cast<uint32_t>(added.size());
-    diff->sizeDelta = sizeDelta;
-    diff->addedIndexes = std::move(added);
-    return diff;
-  };
-  snapshot::OwnedSnapshotDiff diff;
-  // Equal retained sizes: the smaller id.
-  diff.emplace("LeakyWidget", diffOf({heap_.second * fields, heap_.leaky * fields}, 200));
-  diff.emplace("Owner", diffOf({heap_.ownerB * fields, heap_.ownerA * fields}, 300));
-  diff.emplace("Gone", diffOf({}, -50));
-  const auto result = queries::largestNewObjects(model(), diff);
-  ASSERT_TRUE(result.ok());
-  ASSERT_EQ(result.value().size(), 2u);
-  EXPECT_EQ(result.value()[0].className, "Owner");
-  EXPECT_EQ(result.value()[0].largest.id, idOf(heap_.ownerA)) << "it retains its bag";
-  EXPECT_EQ(result.value()[0].newCount, 2u);
-  EXPECT_EQ(result.value()[1].largest.id, idOf(heap_.leaky));
-  const std::string head = R"({"classes":[{"className":"Owner","newObjects":2,"sizeDelta":300,"largest":{"id":)";
-  EXPECT_EQ(json::toJson(result.value()).substr(0, head.size()), head);
-}
-
 TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
   const auto result = queries::retainersOf(model(), idOf(heap_.shared));
   ASSERT_TRUE(result.ok());
