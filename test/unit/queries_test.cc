@@ -395,6 +395,7 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
         b.edge(from, type, "e" + std::to_string(random() % 3), to);
       }
     }
+    b.strengthenRootOffers(gcRoots);  // StrongPaths.HoldNoWeakEdge has a root's weak edge
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
@@ -419,8 +420,8 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
           EXPECT_TRUE(hasEdge(model, link, next)) << link.holder.id << " " << link.edge.label;
           // Past the roots, each step is one the distance step took; the other
           // paths end with another first retainer, at whatever distance.
-          if (isRootOffer(model, link.holder.nodeIndex)) continue;
           EXPECT_NE(link.edge.type, "weak");
+          if (isRootOffer(model, link.holder.nodeIndex)) continue;
           if (shortest || step + 1 < path.size()) {
             EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount], link.holder.distance + 1);
           }

@@ -70,6 +70,20 @@ class SnapshotBuilder {
     return *this;
   }
 
+  // Makes the weak edges of the nodes that offer roots (the root, `gcRoots`
+  // and its children) internal: for random graphs whose paths are checked
+  // step by step, since the path query goes around a root's weak edge.
+  SnapshotBuilder& strengthenRootOffers(uint32_t gcRoots) {
+    std::vector<uint32_t> offers{0, gcRoots};
+    for (const Edge& e : edges_[gcRoots]) offers.push_back(e.to);
+    for (uint32_t holder : offers) {
+      for (Edge& e : edges_[holder]) {
+        if (e.type == "weak") e.type = "internal";
+      }
+    }
+    return *this;
+  }
+
   SnapshotBuilder& samples(std::vector<uint32_t> words) {
     samples_ = std::move(words);
     return *this;
