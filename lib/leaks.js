@@ -9,14 +9,17 @@ const { LEAK_OPTIONS, analyzeArguments } = require('./options');
 const { parsed } = require('./why');
 const { Session } = require('./session');
 const { readOptions } = require('./open');
+const { mappedResult, nativeHandle, mapsOf } = require('./source-maps');
 
 const LEAK_NAMES = LEAK_OPTIONS.filter((option) => option.leakOption).map((option) => option.name);
 
 // The report's JSON text, { json }, or { error }; `final` may be null.
 // `values` holds the leak options by their table names.
+// Handles whose locations are mapped (lib/source-maps.js) give their report mapped.
 function leakJson(base, target, final, values) {
   const options = Object.fromEntries(LEAK_NAMES.map((name) => [name, values[name]]));
-  return host().findLeaks(base, target, final || null, options);
+  const found = host().findLeaks(nativeHandle(base), nativeHandle(target), final ? nativeHandle(final) : null, options);
+  return mappedResult(found, mapsOf(base));
 }
 
 // The parsed report, or { error }.
@@ -49,7 +52,7 @@ async function findLeaks(snapshots, options) {
   // Throws before any work; being async, that is a rejection.
   const files = snapshotPaths(snapshots);
   const args = analyzeArguments(files, options, 'findLeaks()', LEAK_OPTIONS);
-  const session = await Session.start(files, readOptions(args), args.concurrency, 'findLeaks()');
+  const session = await Session.start(files, readOptions(args), args.concurrency, 'findLeaks()', args.sourceMaps);
   try {
     return { ...await session.call('findLeaks', args), warnings: session.warnings };
   } finally {

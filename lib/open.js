@@ -24,11 +24,13 @@ class Snapshot {
   #session;
   #scope;
   #naming;
+  #byLocation;
 
-  constructor(session, scope, naming) {
+  constructor(session, scope, naming, byLocation) {
     this.#session = session;
     this.#scope = scope;
     this.#naming = naming;
+    this.#byLocation = byLocation;
   }
 
   /** The reader's and the model's diagnostic lines of the load. */
@@ -38,12 +40,13 @@ class Snapshot {
 
   /** The class report, { aggregate, scope }. */
   classes({ scope = this.#scope } = {}) {
-    return this.#session.call('classes', scope, this.#naming);
+    return this.#session.call('classes', scope, this.#naming, this.#byLocation);
   }
 
   /** The largest objects of `className`, or with null of any class. */
   objects(className = null, { sort = 'retained', limit = DEFAULT_LIMIT, scope = this.#scope } = {}) {
-    return this.#session.call('objects', className, { sort, limit, scope, naming: this.#naming });
+    return this.#session.call('objects', className,
+      { sort, limit, scope, naming: this.#naming, byLocation: this.#byLocation });
   }
 
   retainers(id) {
@@ -75,15 +78,17 @@ class Snapshot {
 
 async function open(file, options) {
   const args = analyzeArguments(file, options, 'open()');
-  const session = await Session.start([file], readOptions(args), args.concurrency, 'open()');
-  return new Snapshot(session, args.scope, namingOf(args));
+  const session = await Session.start([file], readOptions(args), args.concurrency, 'open()', args.sourceMaps);
+  return new Snapshot(session, args.scope, namingOf(args), args.splitByLocation);
 }
 
 async function diff(oldFile, newFile, options) {
   const args = analyzeArguments([oldFile, newFile], options, 'diff()', DIFF_OPTIONS);
-  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency, 'diff()');
+  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency, 'diff()',
+    args.sourceMaps);
   try {
-    return { ...await session.call('diff', args.scope, args.why, namingOf(args)), warnings: session.warnings };
+    return { ...await session.call('diff', args.scope, args.why, namingOf(args), args.splitByLocation),
+      warnings: session.warnings };
   } finally {
     await session.close();
   }

@@ -56,6 +56,17 @@ const fileName = {
   quotes: false,
 };
 
+// A folder, or null for none.
+const folderName = {
+  described: 'a folder name or null',
+  missing: 'a folder',
+  expected: 'a folder name',
+  typeofs: ['string', 'object'],
+  accepts: (value) => value === null || (typeof value === 'string' && value !== '' && !value.includes('\0')),
+  parse: (text) => (text === '' ? undefined : text),
+  quotes: false,
+};
+
 // A leak threshold: a whole number, or null for none.
 const threshold = {
   described: 'a whole number or null',
@@ -107,6 +118,13 @@ const DOM_ATTRIBUTES = 'name DOM element classes by their whole markup (<a href=
 const READING = ['aggregate', 'diff', 'report', 'report --diff', 'objects', 'why', 'stats', 'leaks', 'report --leaks'];
 const everyReading = (text) => Object.fromEntries(READING.map((command) => [command, text]));
 const MAX_STRING_LENGTH = 'keep at most N bytes of each string of the snapshot, so of class names';
+const SPLIT_BY_LOCATION = 'count the objects of one class name apart by the location of their constructor, ' +
+  'Name (script:line:column), as the developer tools do (default: one class per name, so that tables compare)';
+const SOURCE_MAPS = "map the locations of minified scripts back to their sources with the maps in DIR (a script's " +
+  'map is found there by the name its sourceMappingURL comment gives, or as SCRIPT.map); without it, a script ' +
+  'on disk whose sourceMappingURL comment names a map that exists is mapped all the same';
+// The commands that show locations.
+const LOCATING = ['aggregate', 'diff', 'report', 'report --diff', 'objects', 'why', 'leaks', 'report --leaks'];
 
 // `name`: the analyze() option or the command's own name for the value;
 // `analyze`: whether analyze() takes it; `switch`, `short`, `value`: the
@@ -172,6 +190,11 @@ const OPTIONS = [
       aggregate: DOM_ATTRIBUTES, diff: DOM_ATTRIBUTES, report: DOM_ATTRIBUTES, 'report --diff': DOM_ATTRIBUTES,
       objects: DOM_ATTRIBUTES, why: DOM_ATTRIBUTES,
     } },
+  { name: 'splitByLocation', analyze: true, kind: flag, default: false, switch: '--split-by-location',
+    commands: { aggregate: SPLIT_BY_LOCATION, diff: SPLIT_BY_LOCATION, report: SPLIT_BY_LOCATION,
+      'report --diff': SPLIT_BY_LOCATION } },
+  { name: 'sourceMaps', analyze: true, kind: folderName, default: null, switch: '--source-maps', value: 'DIR',
+    commands: Object.fromEntries(LOCATING.map((command) => [command, SOURCE_MAPS])) },
   { name: 'quiet', kind: flag, default: false, switch: '--quiet', short: '-q',
     commands: everyReading('show no progress line on a terminal') },
   { name: 'byAllocationSite', kind: flag, default: false, switch: '--by-allocation-site',
@@ -193,8 +216,9 @@ const OPTIONS = [
     commands: { why: 'also show up to N more retainer paths, through other first retainers (default 0)' } },
   { name: 'why', diffOption: true, kind: flag, default: false, switch: '--why',
     commands: {
-      diff: `for each of the ${WHY_CLASSES} classes that grew most, the retainer path of its largest new object, ` +
-        'matched by node id (with --json, under the key "why")',
+      diff: `for each of the ${WHY_CLASSES} classes that grew most (the engine's own kinds after the others), the ` +
+        'retainer path of its object that grew most in retained size, new or matched by node id (with --json, ' +
+        'under the key "why")',
     } },
   // Leaks across three snapshots. `leakOption`: findLeaks() and the host's findLeaks take it.
   { name: 'leaks', kind: flag, default: false, switch: '--leaks',
@@ -258,8 +282,8 @@ const DIFF_OPTIONS = OPTIONS.filter((option) => option.analyze || option.diffOpt
 // findLeaks(): how to read the snapshots (analyze()'s options but the scope
 // and the DOM class naming: the suspects are every new object, DOM elements
 // by tag) and its own.
-const LEAK_OPTIONS = OPTIONS.filter((option) =>
-  (option.analyze && option.name !== 'scope' && option.name !== 'domAttributes') || option.leakOption);
+const LEAK_OPTIONS = OPTIONS.filter((option) => (option.analyze && option.name !== 'scope' &&
+  option.name !== 'domAttributes' && option.name !== 'splitByLocation') || option.leakOption);
 
 // The switches of `command`, in the table's order.
 function switchesOf(command) {

@@ -54,20 +54,21 @@ class Session {
   // `warnings`), or before any Worker with the system's `code` when a file
   // cannot be read (`where` names the caller). The loading holds one of the
   // `concurrency` analysis slots, an idle Session none.
-  static async start(files, read, concurrency, where) {
+  // `sourceMaps`: the folder of source maps, or null (lib/source-maps.js).
+  static async start(files, read, concurrency, where, sourceMaps = null) {
     for (const file of files) checkReadable(file, where);
     const release = await acquireSlot(concurrency);
     try {
-      return await Session.#load(files, read);
+      return await Session.#load(files, read, sourceMaps);
     } finally {
       release();
     }
   }
 
-  static #load(files, read) {
+  static #load(files, read, sourceMaps) {
     return new Promise((resolve, reject) => {
       // The worker checks its reports against the caller's string limit.
-      const worker = new Worker(WORKER, { workerData: { files, read, stringLimit: limit.length } });
+      const worker = new Worker(WORKER, { workerData: { files, read, stringLimit: limit.length, sourceMaps } });
       let reported = false;
       worker.once('message', (message) => {
         reported = true;

@@ -9,9 +9,10 @@
 const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
-const { diffScope, parsed, grownClassPaths } = require('./why');
+const { diffScope, parsed, grownClassPaths, WHY_CLASSES } = require('./why');
 const { leakReport } = require('./leaks');
 const { limit } = require('./string-limit');
+const { SourceMaps, mappedHandle } = require('./source-maps');
 
 // Looked at only after a failure, without opening the file: a pipe must be
 // read once.
@@ -27,37 +28,38 @@ function cannotOpen(file) {
 
 // The calls, on the snapshots loaded; each returns a parsed result or { error }.
 const METHODS = {
-  classes: ([snapshot], scope, naming) => parsed(snapshot.classes(scope, true, naming)),
+  classes: ([snapshot], scope, naming, byLocation) => parsed(snapshot.classes(scope, true, naming, byLocation)),
   objects: ([snapshot], className, options) => parsed(snapshot.objects(className, options)),
   retainers: ([snapshot], id) => parsed(snapshot.retainers(id)),
   paths: ([snapshot], id, more) => parsed(snapshot.paths(id, more)),
   dominators: ([snapshot], id) => parsed(snapshot.dominators(id)),
   statistics: ([snapshot]) => parsed(snapshot.statistics()),
   // analyze(): the class report and the statistics.
-  analyze: ([snapshot], scope, naming) => {
-    const report = parsed(snapshot.classes(scope, true, naming));
+  analyze: ([snapshot], scope, naming, byLocation) => {
+    const report = parsed(snapshot.classes(scope, true, naming, byLocation));
     if (report.error !== undefined) return report;
     const statistics = parsed(snapshot.statistics());
     return statistics.error !== undefined ? statistics : { ...report, statistics };
   },
   // diff(): the class and object diffs, and with `why` the grown classes'
   // paths; `unrelated` when the snapshots seem to come from different processes.
-  diff: ([older, newer], scope, why, naming) => {
+  diff: ([older, newer], scope, why, naming, byLocation) => {
     const applied = diffScope(older, newer, scope);
-    const report = parsed(newer.diff(older, applied, true, naming));
+    const report = parsed(newer.diff(older, applied, true, naming, byLocation));
     if (report.error !== undefined) return report;
     const relation = newer.relation(older);
     const related = relation.error !== undefined ? {} : { unrelated: relation.unrelated };
     if (!why) return { ...report, ...related };
-    const paths = grownClassPaths(older, newer, report.diffResult.diff, applied, naming);
+    const paths = grownClassPaths(older, newer, report.diffResult.diff, applied, naming, WHY_CLASSES, byLocation);
     return paths.error !== undefined ? paths : { ...report, ...related, why: paths };
   },
   // findLeaks(): the leak report of the two or three snapshots.
   findLeaks: ([base, target, final], options) => leakReport(base, target, final, options),
 };
 
-const { files, read, stringLimit } = workerData;
+const { files, read, stringLimit, sourceMaps } = workerData;
 limit.length = stringLimit;
+const maps = new SourceMaps(sourceMaps);
 const snapshots = [];
 // Each line names its file when there are several.
 const warnings = [];
@@ -74,7 +76,7 @@ function answer({ call, method, args }) {
     return;
   }
   try {
-    const result = METHODS[method](snapshots, ...args);
+    const result = METHODS[method](snapshots.map((snapshot) => mappedHandle(snapshot, maps)), ...args);
     parentPort.postMessage(result.error !== undefined ? { call, error: result.error } : { call, result });
   } catch (error) {
     parentPort.postMessage({ call, thrown: { name: error.name, message: error.message } });

@@ -10,7 +10,7 @@ const { PATH_CLASSES, OBJECTS_PER_CLASS } = require('../report/model');
 const { SUCCESS, FAILURE, UNRELATED } = require('./commands');
 const { leakReport, unrelatedPairs } = require('../leaks');
 const { safeLines, terminalSafe, unrelatedText } = require('../render/text');
-const { failed, withSnapshots, classReport, diffReport, domKeys } = require('./snapshots');
+const { failed, withSnapshots, classReport, diffReport, domKeys, byLocation } = require('./snapshots');
 const { version } = require('./version');
 const { parsed, explainClass, grownClassPaths } = require('../why');
 
@@ -23,12 +23,12 @@ function retained(model, snapshot, classes, title) {
 }
 
 // The classes with the largest retained sizes, each with its largest objects' paths.
-function largestClassesPaths(snapshot, records, scope, naming) {
+function largestClassesPaths(snapshot, records, scope, naming, split) {
   const top = [...records].sort((a, b) => b.retainedSize - a.retainedSize).slice(0, PATH_CLASSES);
   const classes = [];
   for (const { constructor: className } of top) {
     const explained = explainClass(snapshot, className,
-      { limit: OBJECTS_PER_CLASS, scope, naming, dominators: false });
+      { limit: OBJECTS_PER_CLASS, scope, naming, byLocation: split, dominators: false });
     if (explained.error !== undefined) return explained;
     classes.push(explained);
   }
@@ -42,7 +42,7 @@ function classesPage(snapshot, file, values) {
   const { aggregate } = JSON.parse(json);
   const model = classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)], scope });
   // The objects of the classes that the table counts.
-  return retained(model, snapshot, largestClassesPaths(snapshot, aggregate, scope, domKeys(values)),
+  return retained(model, snapshot, largestClassesPaths(snapshot, aggregate, scope, domKeys(values), byLocation(values)),
     'Why the largest classes are alive');
 }
 
@@ -55,10 +55,10 @@ function diffPage(older, newer, files, values) {
     sources: files.map((file) => path.resolve(file)),
     scope,
   });
-  const grown = grownClassPaths(older, newer, diff, scope, domKeys(values), PATH_CLASSES);
+  const grown = grownClassPaths(older, newer, diff, scope, domKeys(values), PATH_CLASSES, byLocation(values));
   const classes = grown.error !== undefined ? grown
     : grown.map((entry) => ({ className: entry.className, objects: [entry] }));
-  return retained(model, newer, classes, 'Why the classes that grew most are alive (their largest new object)');
+  return retained(model, newer, classes, 'Why the classes that grew most are alive (the object of each that grew most)');
 }
 
 // The leak page, or { error }, or { status } for snapshots of different processes.

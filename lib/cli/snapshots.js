@@ -8,6 +8,7 @@ const { safeLines, terminalSafe } = require('../render/text');
 const { checkedReport, stringified } = require('../string-limit');
 const { SUCCESS, FAILURE } = require('./commands');
 const { diffScope } = require('../why');
+const { SourceMaps, mappedHandle } = require('../source-maps');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
@@ -47,11 +48,12 @@ function printWarnings(warnings, verbose) {
 
 // Loads `files` in order ('-': standard input), gzip or plain by their
 // first bytes, and returns what `use` returns with their handles, which are
-// closed after it. At the first file that fails, prints why and returns
-// FAILURE.
+// closed after it; their queries give locations mapped by the source maps.
+// At the first file that fails, prints why and returns FAILURE.
 function withSnapshots(files, values, use) {
   const snapshots = [];
   const warnings = [];
+  const maps = new SourceMaps(values.sourceMaps === undefined ? null : values.sourceMaps);
   try {
     for (const file of files) {
       const loaded = host().load(file, loadOptions(values));
@@ -62,7 +64,7 @@ function withSnapshots(files, values, use) {
       }
       snapshots.push(loaded.snapshot);
     }
-    const status = use(...snapshots);
+    const status = use(...snapshots.map((snapshot) => mappedHandle(snapshot, maps)));
     printWarnings(warnings, values.verbose);
     return status;
   } finally {
@@ -70,8 +72,10 @@ function withSnapshots(files, values, use) {
   }
 }
 
-// How DOM element classes are named: by tag, or by their whole markup.
+// How DOM element classes are named: by tag, or by their whole markup; and
+// whether one class name is split by its objects' constructor locations.
 const domKeys = (values) => (values.domAttributes ? 'markup' : 'tag');
+const byLocation = (values) => Boolean(values.splitByLocation);
 
 // Says on standard error when the classes count every object although the
 // page-owned ones were asked for by --scope auto.
@@ -86,7 +90,7 @@ function noteScope(file, requested, applied) {
 // counting what --scope says, and the scope in effect: { json, scope } or
 // { error }, as the reports below.
 function classReport(snapshot, file, values) {
-  const report = checkedReport(snapshot.classes(values.scope, true, domKeys(values)));
+  const report = checkedReport(snapshot.classes(values.scope, true, domKeys(values), byLocation(values)));
   if (report.error === undefined) noteScope(file, values.scope, report.scope);
   return report;
 }
@@ -94,7 +98,7 @@ function classReport(snapshot, file, values) {
 // The report of `aggregate --json`: the class report with its scope, or
 // with --strict --scope page aggregate()'s own text, to the byte.
 function aggregateReport(snapshot, file, values) {
-  if (values.strict && values.scope === 'page') return { ...checkedReport(snapshot.classes('page', false)), scope: 'page' };
+  if (values.strict && values.scope === 'page' && !byLocation(values)) return { ...checkedReport(snapshot.classes('page', false)), scope: 'page' };
   return classReport(snapshot, file, values);
 }
 
@@ -118,7 +122,7 @@ function diffReport(older, newer, files, values, objects) {
   const applied = diffScope(older, newer, values.scope);
   noteScope(newer.hasPageOwnedNodes() ? files[0] : files[1], values.scope, applied);
   warnUnrelated(older, newer, files);
-  const report = checkedReport(newer.diff(older, applied, objects, domKeys(values)));
+  const report = checkedReport(newer.diff(older, applied, objects, domKeys(values), byLocation(values)));
   return report.error !== undefined ? report : { json: report.json, scope: applied };
 }
 
@@ -139,6 +143,6 @@ function printAsJson(value) {
 }
 
 module.exports = {
-  failed, withSnapshots, loadOptions, printWarnings, classReport, aggregateReport, diffReport, domKeys, printJson,
-  printAsJson,
+  failed, withSnapshots, loadOptions, printWarnings, classReport, aggregateReport, diffReport, domKeys, byLocation,
+  printJson, printAsJson,
 };

@@ -3,7 +3,8 @@
 // obtained (the addon, the command's --json output, a saved file): the
 // totals, the chart's column and the table's columns and rows.
 
-const { STATISTICS_PARTS, SCOPES, objectTitle } = require('../render/text');
+const { STATISTICS_PARTS, SCOPES } = require('../render/text');
+const { objectTitle, locationText } = require('../render/names');
 
 const CHART_LIMIT = 20;
 
@@ -120,11 +121,13 @@ const PATH_HEAD = 10;
 const PATH_TAIL = 30;
 const WEAK_RETAINERS = 5;
 
-// `title`: the class and the object's own name, where that tells more.
+// `title`: the class and the object's own name, where that tells more;
+// `location`: where its code is, when the snapshot says.
 function pageObject(object) {
   const { id, className, retainedSize } = object;
   const title = objectTitle(object);
-  return title === className ? { id, className, retainedSize } : { id, className, title, retainedSize };
+  return { id, className, ...(title === className ? {} : { title }), retainedSize,
+    ...(object.location ? { location: locationText(object.location) } : {}) };
 }
 
 function pageSteps(steps) {

@@ -113,7 +113,8 @@
   // What keeps objects alive: a path runs from the root, each line the
   // edge that leads to a holder (.items, [7], a context variable), the last
   // line the object itself.
-  const objectText = (object) => `${object.title || object.className} @${object.id}`;
+  const objectText = (object) => `${object.title || object.className} @${object.id}${
+    object.location ? ` (${object.location})` : ''}`;
 
   function pathStep(label, holder) {
     const item = element('li', 'step');

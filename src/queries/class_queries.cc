@@ -120,19 +120,25 @@ api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapsho
   snapshot::PassThruNodeFilter allNodes;
   const std::unique_ptr<snapshot::Aggregates> classes =
       model.aggregates(false, "allocationSites", allNodes, report.scope, keys.get());
+  const SourceLocations& locations = snapshot.locations();
   std::unordered_map<AllocationSite, size_t> groupOfSite;
+  std::vector<uint32_t> firstNodeOfGroup;
   for (const auto& entry : classes->byClassName) {
     groupOfSite.clear();
     for (const uint32_t nodeIndex : entry.second->nodeIndexes) {
       const uint32_t traceNodeId = traceNodeIdOf(model, nodeIndex);
       const auto found = groupOfSite.emplace(stacks.siteOf(traceNodeId), report.groups.size());
       if (found.second) {
-        report.groups.push_back(
-            {entry.first, 0, 0, snapshot.locations().locationOf(nodeIndex), stacks.stackOf(traceNodeId)});
+        report.groups.push_back({entry.first, 0, 0, locations.locationOf(nodeIndex), stacks.stackOf(traceNodeId)});
+        firstNodeOfGroup.push_back(nodeIndex);
       }
       AllocationSiteGroup& group = report.groups[found.first->second];
       ++group.count;
       group.shallowSize += model.nodes[nodeIndex + model.nodeSelfSizeOffset];
+      // Code of several places is no one place.
+      if (group.location && !locations.sameLocation(firstNodeOfGroup[found.first->second], nodeIndex)) {
+        group.location.reset();
+      }
     }
   }
   return report;

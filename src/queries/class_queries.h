@@ -51,7 +51,9 @@ struct AllocationSiteGroup {
   std::string className;
   uint32_t count = 0;
   uint64_t shallowSize = 0;
-  std::optional<SourceLocation> location;  // the first object's, where the snapshot records one
+  // Where the objects' code is (a closure's function, an object's
+  // constructor), when the snapshot records it and it is the same for all.
+  std::optional<SourceLocation> location;
   std::vector<AllocationFrame> stack;
 };
 

@@ -180,6 +180,15 @@ std::optional<SourceLocation> SourceLocations::locationOf(uint32_t nodeIndex) co
   return locationAt(record);
 }
 
+bool SourceLocations::sameLocation(uint32_t nodeIndex, uint32_t otherNodeIndex) const {
+  const uint32_t record = recordOf(nodeIndex / nodeFieldCount_);
+  const uint32_t other = recordOf(otherNodeIndex / nodeFieldCount_);
+  if (record == kNone || other == kNone) return record == other;
+  const Record& a = records_[record];
+  const Record& b = records_[other];
+  return a.scriptId == b.scriptId && a.line == b.line && a.column == b.column;
+}
+
 const char* SourceLocations::scriptName(uint32_t scriptId) const {
   const auto found = std::lower_bound(scripts_.begin(), scripts_.end(), scriptId,
                                       [](const Script& script, uint32_t id) { return script.scriptId < id; });

@@ -46,6 +46,9 @@ class SourceLocations {
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
   uint32_t recordOf(uint32_t nodeOrdinal) const;
 
+  // Whether two nodes have the same location, or neither has one. O(log records).
+  bool sameLocation(uint32_t nodeIndex, uint32_t otherNodeIndex) const;
+
   // The records in node order, for walks over every located node.
   size_t size() const { return records_.size(); }
   uint32_t nodeOrdinalAt(size_t record) const { return records_[record].nodeOrdinal; }

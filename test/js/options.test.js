@@ -15,7 +15,8 @@ const root = path.resolve(__dirname, '..', '..');
 const ts = require(require.resolve('typescript', { paths: [root] }));
 
 // The members of AnalyzeOptions, each with the values its type admits:
-// literals as themselves, boolean as true and false, number as 'number'.
+// literals as themselves, boolean as true and false, number as 'number',
+// string as 'string', null as its typeof, 'object'.
 function declaredOptions(name = 'AnalyzeOptions') {
   const file = path.join(root, 'index.d.ts');
   const source = ts.createSourceFile(file, fs.readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
@@ -26,6 +27,8 @@ function declaredOptions(name = 'AnalyzeOptions') {
     if (ts.isUnionTypeNode(type)) return type.types.flatMap(valuesOf);
     if (type.kind === ts.SyntaxKind.BooleanKeyword) return [true, false];
     if (type.kind === ts.SyntaxKind.NumberKeyword) return ['number'];
+    if (type.kind === ts.SyntaxKind.StringKeyword) return ['string'];
+    if (ts.isLiteralTypeNode(type) && type.literal.kind === ts.SyntaxKind.NullKeyword) return ['object'];
     if (ts.isLiteralTypeNode(type) && ts.isStringLiteral(type.literal)) return [type.literal.text];
     throw new Error(`index.d.ts: a type this test does not know: ${type.getText()}`);
   };
@@ -64,7 +67,8 @@ test("findLeaks()'s own options are the members FindLeaksOptions adds to Analyze
   const declaration = source.statements.find((node) => ts.isInterfaceDeclaration(node) &&
     node.name.text === 'FindLeaksOptions');
   assert.ok(declaration, 'index.d.ts declares FindLeaksOptions');
-  assert.match(declaration.heritageClauses[0].getText(), /Omit<AnalyzeOptions, 'scope' \| 'domAttributes'>/);
+  assert.match(declaration.heritageClauses[0].getText(),
+    /Omit<AnalyzeOptions, 'scope' \| 'domAttributes' \| 'splitByLocation'>/);
   assert.deepStrictEqual(declaration.members.map((member) => member.name.getText()).sort(),
     LEAK_OPTIONS.filter((option) => option.leakOption).map((option) => option.name).sort());
   for (const option of LEAK_OPTIONS) assert.ok(option.kind.accepts(option.default), option.name);
