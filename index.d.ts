@@ -205,7 +205,7 @@ export interface DominatorChain {
   dominators: HeapObject[];
 }
 
-/** Sizes in bytes over every node of the snapshot, whatever the scope of the class table. */
+/** Sizes in bytes over every node of the snapshot, whatever the scope of the class table, each node by its type. */
 export interface HeapStatistics {
   scope: 'all';
   totalSize: number;
@@ -214,9 +214,12 @@ export interface HeapStatistics {
   code: number;
   strings: number;
   jsArrays: number;
+  /** The engine's own objects (nodes of type `hidden`). */
   system: number;
   /** The total less the five parts. */
   other: number;
+  /** Native memory that no node accounts for, as the snapshot says (`extra_native_bytes`); not in the total. */
+  extraNativeBytes: number;
 }
 
 export interface AnalyzeReport extends Report {

@@ -200,7 +200,7 @@ const OPTIONS = [
   { name: 'byAllocationSite', kind: flag, default: false, switch: '--by-allocation-site',
     commands: {
       aggregate: 'group each class by where its objects were allocated (function, script, line, column), with the ' +
-        'whole stack of each group (snapshots taken with allocation tracking)',
+        'whole stack of each group and where its objects\' code is defined (snapshots taken with allocation tracking)',
     } },
   { name: 'detached', kind: flag, default: false, switch: '--detached',
     commands: {

@@ -19,6 +19,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { pinnedNodes } = require('./node-versions');
+const { relativeLinks } = require('./doc-links');
 
 const root = path.resolve(__dirname, '..');
 const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
@@ -31,9 +32,11 @@ const PREBUILDS = nodes.flatMap(({ abi }) => ['ovrelin', 'ovrelin_host']
 const REQUIRED = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'binding.gyp',
   'sources.gypi', 'bin/ovrelin.js', 'tools/build-addon.js', 'tools/setup.js', 'src/binding.cc', 'lib/analyze.js',
   'lib/native.js', 'lib/snapshot-worker.js', 'lib/cli/index.js', 'lib/render/text.js', 'lib/report/page.js',
-  'lib/report/page.css', ...(process.platform === 'linux' && process.arch === 'x64' ? PREBUILDS : [])];
-const EXCLUDED = new RegExp('^(test|bench|build|build-[^/]*|node_modules|docs|\\.ci|\\.cache|\\.git)/|' +
-  '^tools/(?!(build-addon|setup)\\.js$)|^CMakeLists\\.txt$|\\.tgz$');
+  'lib/report/page.css', 'docs/api.md', 'docs/cli.md', 'docs/report.md', 'docs/report.png',
+  ...(process.platform === 'linux' && process.arch === 'x64' ? PREBUILDS : [])];
+// The docs ship, so that the README's links hold in an installed package; their tools do not.
+const EXCLUDED = new RegExp('^(test|bench|build|build-[^/]*|node_modules|\\.ci|\\.cache|\\.git)/|' +
+  '^docs/(?!.*\\.(md|png)$)|^tools/(?!(build-addon|setup)\\.js$)|^CMakeLists\\.txt$|\\.tgz$');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-package-'));
 let passed = 0;
@@ -70,6 +73,16 @@ check('the tarball holds the sources, build files, JavaScript layer, types, preb
   missing.length === 0, `missing: ${missing.join(', ')}`);
 const extra = names.filter((name) => EXCLUDED.test(name));
 check('the tarball holds no tests, benchmarks or build outputs', extra.length === 0, `extra: ${extra.join(', ')}`);
+// The docs' links to one another and to their pictures; those to the
+// repository's other files (bench/README.md) are for a clone.
+const DOCUMENT = /^(README\.md|LICENSE|docs\/[^/]+)$/;
+const broken = names.filter((name) => DOCUMENT.test(name) && name.endsWith('.md')).flatMap((doc) =>
+  relativeLinks(fs.readFileSync(path.join(root, doc), 'utf8'))
+    .map((link) => ({ link, target: path.posix.normalize(path.posix.join(path.posix.dirname(doc), link.file)) }))
+    .filter(({ link, target }) => link.file !== '' && DOCUMENT.test(target) && !names.includes(target))
+    .map(({ link }) => `${doc}:${link.line}: ${link.target}`));
+check('the links of its README and docs to one another and to their pictures lead to files it holds',
+  broken.length === 0, `broken: ${broken.join(', ')}`);
 
 // 2. Installed into an empty project, built from source. node-gyp would
 // download headers into its devdir, by default under XDG_CACHE_HOME: a fresh

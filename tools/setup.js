@@ -3,7 +3,7 @@
 // CI: the Debian packages each needs, installed with apt-get when run as
 // root and missing, and the Node headers node-gyp must build against.
 //
-//   node tools/setup.js build test   checks (and installs) those sets alone
+//   node tools/setup.js build test format   checks (and installs) those sets alone
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -105,6 +105,10 @@ const PACKAGES = {
     { name: 'chromium', what: 'Chromium', present: () => onPath(['chromium', 'chromium-browser']),
       optional: 'the browser tests' },
   ],
+  // npm run format and its check in CI: Debian 12's clang-format 14.
+  format: [
+    { name: 'clang-format', what: 'clang-format', present: () => onPath(['clang-format']) },
+  ],
 };
 
 function aptInstall(names) {
@@ -113,9 +117,9 @@ function aptInstall(names) {
   return install() || (run('apt-get', ['update'], { env }) && install());
 }
 
-// Makes sure the packages of `steps` ('build', 'test') are there: as root,
-// installs the missing ones; otherwise stops at once and names them all. A
-// missing optional package outside CI only leaves its tests skipped.
+// Makes sure the packages of `steps` ('build', 'test', 'format') are there:
+// as root, installs the missing ones; otherwise stops at once and names them
+// all. A missing optional package outside CI only leaves its tests skipped.
 function ensurePackages(...steps) {
   const missing = steps.flatMap((step) => PACKAGES[step]).filter((pkg) => !pkg.present());
   if (missing.length === 0) return;
@@ -236,7 +240,9 @@ function buildAddon({ incremental = false, dir = root, nodedir = null } = {}) {
 
 if (require.main === module) {
   const steps = process.argv.slice(2);
-  if (steps.length === 0 || !steps.every((step) => PACKAGES[step])) fail('usage: node tools/setup.js build|test...');
+  if (steps.length === 0 || !steps.every((step) => PACKAGES[step])) {
+    fail('usage: node tools/setup.js build|test|format...');
+  }
   ensurePackages(...steps);
 }
 

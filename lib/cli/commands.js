@@ -72,9 +72,10 @@ const COMMANDS = {
   stats: {
     operands: ['FILE'],
     missing: 'missing the snapshot FILE',
-    summary: 'the heap statistics: code, strings, arrays, native, system',
-    about: 'Prints the total size and object count of one snapshot and how the size splits into JavaScript arrays, ' +
-      'strings, code, native and system objects and the rest. The statistics cover every node of the snapshot, ' +
+    summary: 'the heap statistics: code, strings, arrays, native, system, extra native bytes',
+    about: 'Prints the total size and object count of one snapshot and how the size splits, by node type, into ' +
+      'JavaScript arrays, strings, code, native and system objects and the rest, and the native memory the ' +
+      'snapshot says no object holds (extra_native_bytes). The statistics cover every node of the snapshot, ' +
       'whatever the scope of the class table.',
   },
   leaks: {

@@ -42,16 +42,20 @@ function usageLine(form) {
 }
 
 // A synopsis wrapped under its command name.
-function wrappedSynopsis(prefix, form) {
-  const [command, ...words] = synopsis(form);
+function wrappedSynopsis(prefix, [command, ...words]) {
   const head = `${prefix}${command} `;
   const lines = wrap(words, LINE_WIDTH - head.length);
   return `${head}${lines.join(`\n${' '.repeat(head.length)}`)}\n`;
 }
 
+// Every form of every command with its operands, and its summary.
+function commandList() {
+  return Object.values(FORMS).flat().map((form) => [`${form} ${COMMANDS[form].operands.join(' ')}`,
+    COMMANDS[form].summary]);
+}
+
 function programHelp() {
-  const commands = Object.values(FORMS).flat()
-    .map((form) => [`${form} ${COMMANDS[form].operands.join(' ')}`, COMMANDS[form].summary]);
+  const commands = commandList();
   return `ovrelin: analyses V8 heap snapshots (.heapsnapshot files, plain or gzip)
 
 Usage: ovrelin <command> [options]
@@ -76,10 +80,11 @@ function onlyWith(option, forms) {
   return later.length ? ` (with ${later.map(switchOf).join(' or ')})` : '';
 }
 
-// The help of a command, its forms together.
-function commandHelp(name) {
+// What the help of a command says, its forms together: the synopsis of
+// each form (its words), the command's description and its options, each
+// [term, text]. --help and docs/cli.md (tools/make-docs.js) are made from it.
+function commandDoc(name) {
   const forms = FORMS[name];
-  const usage = forms.map((form, at) => wrappedSynopsis(at === 0 ? 'Usage: ' : '       ', form)).join('');
   const options = OPTIONS.filter((option) => option.switch && forms.some((form) => form in option.commands))
     .map((option) => {
       const text = option.commands[forms.find((form) => form in option.commands)];
@@ -89,8 +94,14 @@ function commandHelp(name) {
       const note = forms[0] in option.commands ? notWith : onlyWith(option, forms);
       return [listTerm(option), text + note];
     });
-  const about = wrap(COMMANDS[name].about, LINE_WIDTH).join('\n');
-  return `${usage}\n${about}\n\nOptions:\n${definitionList(options, MAX_OPTION_TERM)}`;
+  return { synopses: forms.map(synopsis), about: COMMANDS[name].about, options };
+}
+
+// The help of a command.
+function commandHelp(name) {
+  const { synopses, about, options } = commandDoc(name);
+  const usage = synopses.map((words, at) => wrappedSynopsis(at === 0 ? 'Usage: ' : '       ', words)).join('');
+  return `${usage}\n${wrap(about, LINE_WIDTH).join('\n')}\n\nOptions:\n${definitionList(options, MAX_OPTION_TERM)}`;
 }
 
 // The text of --help; `form` null: the program's.
@@ -98,4 +109,4 @@ function helpText(form) {
   return form ? commandHelp(form.split(' ')[0]) : programHelp();
 }
 
-module.exports = { helpText, usageLine };
+module.exports = { helpText, usageLine, commandList, commandDoc };

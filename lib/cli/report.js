@@ -106,7 +106,7 @@ function unsafeOutput(output, files) {
   }
   if (!target.isFile()) return null;
   const head = Buffer.alloc(HEAD_BYTES);
-  let length = 0;
+  let length;
   try {
     const fd = fs.openSync(output, 'r');
     try {

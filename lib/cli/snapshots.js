@@ -12,15 +12,30 @@ const { SourceMaps, mappedHandle } = require('../source-maps');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
+// What a strict read's "unknown key" stands for, by the reader's line
+// before it: a key it does not know, a number past 32 bits in "nodes", or
+// neither (a value of the wrong kind, which no read takes).
+function strictCause(name, warnings) {
+  const last = warnings[warnings.length - 1] || '';
+  if (last.startsWith('Unknown key [')) {
+    return `${name}: the snapshot has sections this reader does not know, as current V8 (Chromium) writes ` +
+      'them: it reads without --strict';
+  }
+  if (last === "Don't know how to handle: uint64 for key: nodes") {
+    return `${name}: a number in "nodes" is 2^32 or more (a node id or a self size past 32 bits, as other ` +
+      'producers write them), which a strict read refuses as aggregate() does';
+  }
+  return null;
+}
+
 // Prints why `file` failed (null: the message alone); returns the exit
-// status. `strict`: the snapshot was read as aggregate() reads it.
-function failed(file, message, strict) {
+// status. `strict`: the snapshot was read as aggregate() reads it, with
+// `warnings`, the reader's lines.
+function failed(file, message, strict, warnings = []) {
   const name = file === null ? null : terminalSafe(file);
   const lines = [name === null ? message : `${name}: ${message}`];
-  if (strict && message === UNKNOWN_KEY) {
-    lines.push(`${name}: the snapshot has sections this reader does not know, as current V8 (Chromium) writes ` +
-      'them: it reads without --strict');
-  }
+  const cause = strict && message === UNKNOWN_KEY ? strictCause(name, warnings) : null;
+  if (cause !== null) lines.push(cause);
   process.stderr.write(safeLines(...lines));
   return FAILURE;
 }
@@ -60,7 +75,7 @@ function withSnapshots(files, values, use) {
       if (loaded.warnings && loaded.warnings.length) warnings.push([file, loaded.warnings]);
       if (loaded.error !== undefined) {
         printWarnings(warnings, values.verbose);
-        return failed(file, loaded.error, values.strict);
+        return failed(file, loaded.error, values.strict, loaded.warnings || []);
       }
       snapshots.push(loaded.snapshot);
     }

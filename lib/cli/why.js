@@ -39,10 +39,14 @@ function runObjects({ files: [file, className], values }) {
   });
 }
 
+// The largest node id, as some producers write ids past 32 bits: up to
+// it every id is exact as a JavaScript number.
+const LARGEST_ID = 2 ** 53;
+
 // "@123" names an object by its node id; anything else is a class name.
 function objectId(operand) {
-  const match = /^@(\d{1,10})$/.exec(operand);
-  return match && Number(match[1]) <= 4294967295 ? Number(match[1]) : null;
+  const match = /^@(\d{1,16})$/.exec(operand);
+  return match && BigInt(match[1]) <= BigInt(LARGEST_ID) ? Number(match[1]) : null;
 }
 
 function runWhy({ files: [file, operand], values }) {

@@ -126,7 +126,8 @@ function fixedLine(cells) {
 }
 
 const ZERO = { count: 0, shallowSize: 0, retainedSize: 0 };
-// The new snapshot's columns show 32-bit signed numbers, as they always have.
+// The new snapshot's count shows as a 32-bit signed number, as it always
+// has; its sizes, as every size, whole (the diff table's 64-bit columns).
 const int32 = (value) => String(value | 0);
 
 // The first line of every table: which objects it counts.
@@ -156,7 +157,7 @@ function diffTable({ aggregate1, aggregate2, diff }, top = 0) {
     const now = after.get(change.constructor) || ZERO;
     text += fixedLine([terminalSafe(change.constructor), int32(old.count), String(old.shallowSize),
       String(old.retainedSize), signed(change.count), signed(change.shallowSize), signed(change.retainedSize),
-      int32(now.count), int32(now.shallowSize), int32(now.retainedSize)]);
+      int32(now.count), String(now.shallowSize), String(now.retainedSize)]);
   }
   if (shown < changes.length) text += `${shown} of ${changes.length} changed classes shown (--top 0 shows all)\n`;
   return text;
@@ -195,7 +196,7 @@ function allocationSiteTable(groups, top) {
 // Per class, the objects added and deleted since the old snapshot, in the
 // order given (largest growth first).
 function objectDiffTable(objectDiff) {
-  let text = '\nObjects matched by node id:\n';
+  const text = '\nObjects matched by node id:\n';
   if (objectDiff.length === 0) return `${text}no object was added or deleted\n`;
   const rows = [['Class', 'New', 'Deleted', 'Count change', 'Allocated', 'Freed', 'Size change']];
   for (const entry of objectDiff) {
@@ -345,6 +346,10 @@ function unrelatedText(pairs, files) {
 const STATISTICS_PARTS = [['JavaScript arrays', 'jsArrays'], ['Strings', 'strings'], ['Code', 'code'],
   ['Native', 'native'], ['System', 'system'], ['Other', 'other']];
 
+// The native memory that the snapshot says no object accounts for: its
+// own line, after the total it is not part of.
+const EXTRA_NATIVE_LABEL = 'Extra native bytes';
+
 // The heap's statistics: each part with its share of the total.
 function statisticsTable(statistics) {
   const share = (size) => (statistics.totalSize === 0 ? '-' : `${((100 * size) / statistics.totalSize).toFixed(1)}%`);
@@ -353,7 +358,9 @@ function statisticsTable(statistics) {
     rows.push([label, humanSize(Math.max(0, statistics[key])), share(statistics[key])]);
   }
   rows.push([`Total, ${statistics.objectCount} objects`, humanSize(statistics.totalSize), '']);
-  return `${columns(rows)}Over every node of the snapshot, whatever the scope of the class table.\n`;
+  rows.push([EXTRA_NATIVE_LABEL, humanSize(statistics.extraNativeBytes || 0), '']);
+  return `${columns(rows)}Over every node of the snapshot, by type, whatever the scope of the class table.\n` +
+    'The extra native bytes are held by no object: they are outside the total.\n';
 }
 
 // Words (a text, or a list of words that hold spaces) in lines of at most
@@ -383,5 +390,5 @@ function definitionList(entries, maxTerm) {
 module.exports = {
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
-  STATISTICS_PARTS, leakText, unrelatedText, objectTitle, objectName,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectTitle, objectName,
 };

@@ -74,7 +74,7 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 <h2 id="stats-title">Heap statistics</h2>
 <div id="stats-bar" class="stack" role="img"></div>
 <ul id="stats-legend"></ul>
-<p class="note">Over every node of the snapshot, whatever the scope of the class table.</p>
+<p class="note">Over every node of the snapshot, by type, whatever the scope of the class table. The extra native bytes are held by no object: they are outside the total.</p>
 </section>
 <section id="paths-section" aria-labelledby="paths-title" hidden>
 <h2 id="paths-title"></h2>

@@ -3,7 +3,7 @@
 // obtained (the addon, the command's --json output, a saved file): the
 // totals, the chart's column and the table's columns and rows.
 
-const { STATISTICS_PARTS, SCOPES } = require('../render/text');
+const { STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES } = require('../render/text');
 const { objectTitle, locationText } = require('../render/names');
 
 const CHART_LIMIT = 20;
@@ -159,6 +159,7 @@ function withRetention(model, { statistics, classes, title }) {
       totalSize: statistics.totalSize,
       objectCount: statistics.objectCount,
       parts: STATISTICS_PARTS.map(([label, key]) => ({ label, size: Math.max(0, statistics[key]) })),
+      extraNative: { label: EXTRA_NATIVE_LABEL, size: statistics.extraNativeBytes || 0 },
     },
     retention: {
       title,

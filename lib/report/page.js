@@ -108,6 +108,14 @@
       `Total, ${integer.format(data.statistics.objectCount)} objects`), element('span', 'stats-size', humanSize(total)),
     element('span', 'stats-share', ''));
     legend.append(totalItem);
+    // In no object, so neither in the bar nor in the total.
+    const { extraNative } = data.statistics;
+    if (extraNative) {
+      const extraItem = element('li', 'stats-part stats-extra');
+      extraItem.append(element('span', 'swatch'), element('span', 'stats-label', extraNative.label),
+        element('span', 'stats-size', humanSize(extraNative.size)), element('span', 'stats-share', ''));
+      legend.append(extraItem);
+    }
   }
 
   // What keeps objects alive: a path runs from the root, each line the

@@ -19,9 +19,9 @@ void AggregateInfo::serialize(json::JsonWriter& writer) const {
   writer.Key("count");
   writer.Uint(count);
   writer.Key("shallowSize");
-  writer.Uint(shallowSize);
+  writer.Uint64(shallowSize);
   writer.Key("retainedSize");
-  writer.Uint(retainedSize);
+  writer.Uint64(retainedSize);
   writer.EndObject();
 }
 

@@ -24,8 +24,8 @@ struct AggregateInfo {
 
   std::string name;
   uint32_t count;
-  uint32_t shallowSize;
-  uint32_t retainedSize;
+  uint64_t shallowSize;
+  uint64_t retainedSize;
   snapshot::Aggregate aggregate;  // an owned copy
 };
 

@@ -40,8 +40,8 @@ Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, con
 
 // About the bytes of the record's number arrays and of the model's own, one
 // word per list for each node and edge (edge indexes, retainers, flags,
-// retained sizes, dominators, distances): what the model needs at the
-// least, known before it is built.
+// dominators, distances) and two for the retained sizes: what the model
+// needs at the least, known before it is built.
 uint64_t modelBytes(const parser::Snapshot& record) {
   const uint64_t nodeFields = record.nodeFields ? record.nodeFields->size() : 0;
   const uint64_t edgeFields = record.edgeFields ? record.edgeFields->size() : 0;
@@ -49,7 +49,7 @@ uint64_t modelBytes(const parser::Snapshot& record) {
   const uint64_t nodes = record.nodes->size() / nodeFields;
   const uint64_t edges = record.edges->size() / edgeFields;
   const uint64_t recordWords = record.nodes->capacity() + record.edges->capacity();
-  return (recordWords + 7 * nodes + 2 * edges) * sizeof(uint32_t);
+  return (recordWords + 8 * nodes + 2 * edges) * sizeof(uint32_t);
 }
 
 // As many of `threads` as the budget has room for, with their scratch
@@ -94,6 +94,10 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   if (options.maxMemory != 0 && modelBytes(record) > options.maxMemory) {
     return Failure::of(FailureKind::MemoryBudget, {std::to_string(options.maxMemory)});
   }
+  // While the node fields still name the positions the reader saw.
+  if (std::optional<std::string> wide = parser::resolveWideNodeNumbers(record)) {
+    return fail(Failure(FailureKind::Parse, *wide));
+  }
   if (options.compat) parser::insertTraceNodeIdField(record);
   if (std::optional<Failure> tooLarge = checkIndexable(record, options.mostIndexedWords)) return fail(*tooLarge);
   result->detachednessOffset_ = indexOf(*record.nodeFields, "detachedness");
@@ -126,12 +130,11 @@ size_t AnalysedSnapshot::footprint() const {
   size_t words = 0;
   for (const std::vector<uint32_t>* list :
        {&model.nodes, &model.containmentEdges, &model.firstEdgeIndexes, &model.retainingNodes, &model.retainingEdges,
-        &model.firstRetainerIndex, &model.flags, &model.retainedSizes, &model.firstDominatedNodeIndex,
-        &model.dominatedNodes}) {
+        &model.firstRetainerIndex, &model.flags, &model.firstDominatedNodeIndex, &model.dominatedNodes}) {
     words += list->capacity();
   }
   words += model.nodeDistances.capacity();
-  return words * sizeof(uint32_t);
+  return words * sizeof(uint32_t) + model.retainedSizes.capacity() * sizeof(uint64_t);
 }
 
 Scope AnalysedSnapshot::resolve(Scope scope) const {

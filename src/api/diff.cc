@@ -15,7 +15,7 @@ namespace {
 // Stands for a class that one of the snapshots does not have. Caller owns the result.
 std::unique_ptr<AggregateInfo> zero() { return std::make_unique<AggregateInfo>("", snapshot::Aggregate()); }
 
-int32_t difference(uint32_t before, uint32_t after) { return static_cast<int32_t>(after - before); }
+int64_t difference(uint64_t before, uint64_t after) { return static_cast<int64_t>(after - before); }
 
 }  // namespace
 
@@ -24,11 +24,11 @@ void DiffSummary::serialize(json::JsonWriter& writer, const std::string& name) c
   writer.Key("constructor");
   writer.writeString(name);
   writer.Key("count");
-  writer.Int(count);
+  writer.Int64(count);
   writer.Key("shallowSize");
-  writer.Int(shallowSize);
+  writer.Int64(shallowSize);
   writer.Key("retainedSize");
-  writer.Int(retainedSize);
+  writer.Int64(retainedSize);
   writer.EndObject();
 }
 
@@ -117,10 +117,12 @@ void Ovrelin::printDiff(const DiffResult& result) {
     std::unique_ptr<AggregateInfo> zero2 = found2 == result.aggregate2.end() ? zero() : nullptr;
     const AggregateInfo& info1 = zero1 ? *zero1 : *found1->second;
     const AggregateInfo& info2 = zero2 ? *zero2 : *found2->second;
-    std::printf("%20s%10d %15u %15u%+15d %+15d %+15d%10d %15d %15d\n", name.c_str(), static_cast<int>(info1.count),
-                info1.shallowSize, info1.retainedSize, summary.count, summary.shallowSize, summary.retainedSize,
-                static_cast<int>(info2.count), static_cast<int>(info2.shallowSize),
-                static_cast<int>(info2.retainedSize));
+    std::printf("%20s%10d %15llu %15llu%+15lld %+15lld %+15lld%10d %15lld %15lld\n", name.c_str(),
+                static_cast<int>(info1.count), static_cast<unsigned long long>(info1.shallowSize),
+                static_cast<unsigned long long>(info1.retainedSize), static_cast<long long>(summary.count),
+                static_cast<long long>(summary.shallowSize), static_cast<long long>(summary.retainedSize),
+                static_cast<int>(info2.count), static_cast<long long>(info2.shallowSize),
+                static_cast<long long>(info2.retainedSize));
   }
 }
 

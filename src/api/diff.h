@@ -16,17 +16,17 @@ namespace ovrelin {
 namespace api {
 
 // The signed change of one class from the first snapshot to the second,
-// computed modulo 2^32.
+// exact: 64 bits hold any change of a count or of a size up to 2^53.
 struct DiffSummary {
-  DiffSummary(int32_t count, int32_t shallowSize, int32_t retainedSize)
+  DiffSummary(int64_t count, int64_t shallowSize, int64_t retainedSize)
       : count(count), shallowSize(shallowSize), retainedSize(retainedSize) {}
 
   // {"constructor":name,"count":..,"shallowSize":..,"retainedSize":..}
   void serialize(json::JsonWriter& writer, const std::string& name) const;
 
-  int32_t count;
-  int32_t shallowSize;
-  int32_t retainedSize;
+  int64_t count;
+  int64_t shallowSize;
+  int64_t retainedSize;
 };
 
 // Class name to change; the table owns its summaries.

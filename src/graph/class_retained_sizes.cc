@@ -35,7 +35,7 @@ struct Subtree {
 // One walk's marks of the classes on its current path, by dense slot (other
 // keys in a set), and the retained sizes it adds up, per class.
 struct Walker {
-  explicit Walker(size_t slotCount) : seenSlots(slotCount, 0), sums{std::vector<uint32_t>(slotCount, 0), {}} {}
+  explicit Walker(size_t slotCount) : seenSlots(slotCount, 0), sums{std::vector<uint64_t>(slotCount, 0), {}} {}
 
   void setSeen(const Mark& mark, bool seen) {
     if (mark.slot != CountedNode::kOtherClass) {
@@ -105,10 +105,13 @@ void ClassWalk::walk(Walker& walker, uint32_t start, const Mark* pathMarks, uint
           seen = walker.seenOthers.count(mark.classKey) != 0;
         }
         if (!seen) {
+          const uint64_t retainedSize = here.retainedSize != CountedNode::kWideRetainedSize
+                                            ? here.retainedSize
+                                            : model_.retainedSizes[ordinal];
           if (here.slot != CountedNode::kOtherClass) {
-            walker.sums.bySlot[here.slot] += here.retainedSize;
+            walker.sums.bySlot[here.slot] += retainedSize;
           } else {
-            walker.sums.byOtherKey[mark.classKey] += here.retainedSize;
+            walker.sums.byOtherKey[mark.classKey] += retainedSize;
           }
           if (from != to) {
             walker.setSeen(mark, true);
@@ -139,7 +142,7 @@ void ClassWalk::walk(Walker& walker, uint32_t start, const Mark* pathMarks, uint
 
 }  // namespace
 
-uint64_t classWalkBytesPerThread(uint64_t slotCount) { return slotCount * (sizeof(uint8_t) + sizeof(uint32_t)); }
+uint64_t classWalkBytesPerThread(uint64_t slotCount) { return slotCount * (sizeof(uint8_t) + sizeof(uint64_t)); }
 
 ClassRetainedSizes sumClassRetainedSizes(const snapshot::HeapSnapshot& model, const std::vector<CountedNode>& counted,
                                          size_t slotCount, const std::function<uint32_t(uint32_t)>& classKeyOf,

@@ -7,8 +7,7 @@
 // stacks (the tree can be as deep as the heap is long), marking each class
 // on the path below a counted object of it. With threads the walk stops at
 // kSplitDepth and leaves the subtrees there to the threads, each with the
-// marks of its path; the sums wrap alike in any order, so they add up to
-// the one-thread sums exactly. O(nodes) and, per thread, a mark and a sum per
+// marks of its path; the sums add up to the one-thread sums exactly. O(nodes) and, per thread, a mark and a sum per
 // class slot (classWalkBytesPerThread).
 #ifndef OVRELIN_GRAPH_CLASS_RETAINED_SIZES_H_
 #define OVRELIN_GRAPH_CLASS_RETAINED_SIZES_H_
@@ -30,13 +29,21 @@ struct CountedNode {
   static constexpr uint32_t kNotCounted = 0xFFFFFFFFu;  // not one of the table's objects
   static constexpr uint32_t kOtherClass = 0xFFFFFFFEu;  // a class key without a dense slot
 
+  // A retained size of 32 bits or more, which the walk reads from the model
+  // instead: so rare that 8 bytes a node are enough for the others.
+  static constexpr uint32_t kWideRetainedSize = 0xFFFFFFFFu;
+
+  static CountedNode of(uint32_t slot, uint64_t retainedSize) {
+    return {slot, retainedSize < kWideRetainedSize ? static_cast<uint32_t>(retainedSize) : kWideRetainedSize};
+  }
+
   uint32_t slot;  // the class's dense slot, below the walk's slot count
-  uint32_t retainedSize;
+  uint32_t retainedSize;  // or kWideRetainedSize
 };
 
 struct ClassRetainedSizes {
-  std::vector<uint32_t> bySlot;  // wrapped sums
-  std::unordered_map<uint32_t, uint32_t> byOtherKey;
+  std::vector<uint64_t> bySlot;
+  std::unordered_map<uint32_t, uint64_t> byOtherKey;
 };
 
 // Over the model's dominated-node lists. `counted` by ordinal; `classKeyOf`

@@ -167,8 +167,10 @@ NAN_METHOD(FindLeaks) {
   const api::Result<queries::LeakOptions> options = leakOptions(info[3]);
   if (!options.ok()) return Nan::ThrowTypeError(options.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    const api::Result<queries::LeakReport> report = queries::findLeaks(
-        base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options.value());
+    const api::AnalysedSnapshot& last = final != nullptr ? *final : *target;
+    const api::Result<queries::LeakReport> report =
+        queries::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr,
+                           options.value(), &last.locations());
     if (!report.ok()) return api::Failure{report.message()};
     return json::toJson(report.value(), json::Strings::ValidUtf8);
   });

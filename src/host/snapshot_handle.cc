@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -63,11 +64,20 @@ api::Result<bool> booleanArgument(v8::Local<v8::Value> value, const char* name) 
   return value->IsTrue();
 }
 
-constexpr const char* kIdExpected = "the id must be a whole number from 0 to 4294967295";
-
 api::Result<uint32_t> wholeNumberArgument(v8::Local<v8::Value> value, const char* expected) {
   if (!value->IsUint32()) return api::Failure{expected};
   return Nan::To<uint32_t>(value).FromJust();
+}
+
+// A node id: some producers write ids past 32 bits, up to 2^53.
+api::Result<uint64_t> idArgument(v8::Local<v8::Value> value) {
+  const char* expected = "the id must be a whole number from 0 to 9007199254740992";
+  if (!value->IsNumber()) return api::Failure{expected};
+  const double number = Nan::To<double>(value).FromJust();
+  if (!(number >= 0 && number <= static_cast<double>(parser::kLargestWideNumber)) || number != std::floor(number)) {
+    return api::Failure{expected};
+  }
+  return static_cast<uint64_t>(number);
 }
 
 struct ObjectsRequest {
@@ -351,7 +361,7 @@ template <typename Query>
 void SnapshotHandle::answerAboutObject(const Nan::FunctionCallbackInfo<v8::Value>& info, Query query) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  const api::Result<uint32_t> id = wholeNumberArgument(info[0], kIdExpected);
+  const api::Result<uint64_t> id = idArgument(info[0]);
   if (!id.ok()) return Nan::ThrowTypeError(id.message().c_str());
   const api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
   answer(info, [&] { return query(handle.value()->snapshot_->model(), id.value(), &snapshot.locations()); });
@@ -364,7 +374,7 @@ NAN_METHOD(SnapshotHandle::Retainers) { answerAboutObject(info, queries::retaine
 NAN_METHOD(SnapshotHandle::Paths) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  const api::Result<uint32_t> id = wholeNumberArgument(info[0], kIdExpected);
+  const api::Result<uint64_t> id = idArgument(info[0]);
   if (!id.ok()) return Nan::ThrowTypeError(id.message().c_str());
   const api::Result<uint32_t> more = info[1]->IsUndefined()
       ? api::Result<uint32_t>(0u)
@@ -381,7 +391,8 @@ NAN_METHOD(SnapshotHandle::Dominators) { answerAboutObject(info, queries::domina
 NAN_METHOD(SnapshotHandle::Statistics) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());
-  answer(info, [&] { return queries::heapStatistics(handle.value()->snapshot_->model()); });
+  api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
+  answer(info, [&] { return queries::heapStatistics(snapshot.model(), snapshot.record().extraNativeBytes); });
 }
 
 // grownObjects(older: Snapshot, scope: 'page'|'all', naming?: 'tag'|'markup', byLocation?: boolean), on the newer -> { json } | { error }:

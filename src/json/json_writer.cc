@@ -51,7 +51,7 @@ void JsonWriter::writeString(const std::string& text) {
 
 void JsonWriter::writeObjectKeys_(const queries::ObjectInfo& object) {
   Key("id");
-  Uint(object.id);
+  Uint64(object.id);
   Key("className");
   writeString(object.className);
   Key("name");
@@ -59,9 +59,9 @@ void JsonWriter::writeObjectKeys_(const queries::ObjectInfo& object) {
   Key("type");
   writeString(object.type);
   Key("selfSize");
-  Uint(object.selfSize);
+  Uint64(object.selfSize);
   Key("retainedSize");
-  Uint(object.retainedSize);
+  Uint64(object.retainedSize);
   Key("distance");
   if (object.hasDistance) {
     Int(object.distance);
@@ -146,7 +146,7 @@ void JsonWriter::write(const std::vector<queries::LargestObject>& objects) {
     StartObject();
     writeObjectKeys_(entry.object);
     Key("dominatorId");
-    Uint(entry.dominatorId);
+    Uint64(entry.dominatorId);
     EndObject();
   }
   EndArray();
@@ -217,21 +217,23 @@ void JsonWriter::write(const queries::HeapStatistics& statistics) {
   Key("scope");
   String("all");
   Key("totalSize");
-  Uint(statistics.totalSize);
+  Uint64(statistics.totalSize);
   Key("objectCount");
   Uint(statistics.objectCount);
   Key("native");
-  Uint(statistics.nativeSize);
+  Uint64(statistics.nativeSize);
   Key("code");
-  Uint(statistics.codeSize);
+  Uint64(statistics.codeSize);
   Key("strings");
-  Uint(statistics.stringsSize);
+  Uint64(statistics.stringsSize);
   Key("jsArrays");
-  Uint(statistics.jsArraysSize);
+  Uint64(statistics.jsArraysSize);
   Key("system");
-  Uint(statistics.systemSize);
+  Uint64(statistics.systemSize);
   Key("other");
   Int64(statistics.otherSize);
+  Key("extraNativeBytes");
+  Uint64(statistics.extraNativeBytes);
   EndObject();
 }
 
@@ -406,11 +408,11 @@ void JsonWriter::write(const queries::SnapshotDiffReport& report) {
       Key("countDelta");
       Int(diff.countDelta);
       Key("allocatedSize");
-      Uint(diff.addedSize);
+      Uint64(diff.addedSize);
       Key("freedSize");
-      Uint(diff.removedSize);
+      Uint64(diff.removedSize);
       Key("sizeDelta");
-      Int(diff.sizeDelta);
+      Int64(diff.sizeDelta);
       EndObject();
     }
     EndArray();

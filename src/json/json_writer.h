@@ -78,7 +78,7 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   // {"classes":[{"className":..,"newObjects":..,"growth":..,"new":..,"object":{..}}]}
   void write(const std::vector<queries::GrownObject>& classes);
   // {"scope":"all","totalSize":..,"objectCount":..,"native":..,"code":..,"strings":..,
-  //  "jsArrays":..,"system":..,"other":..}
+  //  "jsArrays":..,"system":..,"other":..,"extraNativeBytes":..}
   void write(const queries::HeapStatistics& statistics);
   // {"oldIds":..,"sharedIds":..,"mismatchingIds":..,"sharedFraction":..,"mismatchFraction":..,"unrelated":..}
   void write(const queries::SnapshotRelation& relation);

@@ -1,5 +1,6 @@
 #include "node_layout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -79,6 +80,29 @@ bool insertTraceNodeIdField(Snapshot& record) {
   moveLocationNodeIndexes(record, oldSize, newSize);
   fields.insert(fields.begin() + kTraceNodeIdPosition, copyText(kTraceNodeId, sizeof(kTraceNodeId) - 1));
   return true;
+}
+
+std::optional<std::string> resolveWideNodeNumbers(Snapshot& record) {
+  std::vector<WideNumber> numbers;
+  numbers.swap(record.wideNodeNumbers);
+  const StringList& fields = *record.nodeFields;
+  // Without node fields the model refuses the layout before it reads a node.
+  if (numbers.empty() || fields.empty()) return std::nullopt;
+  const int32_t selfSizeOffset = indexOf(fields, "self_size");
+  const int32_t idOffset = indexOf(fields, "id");
+  for (const WideNumber& number : numbers) {
+    const uint64_t field = number.position % fields.size();
+    const auto ordinal = static_cast<uint32_t>(std::min<uint64_t>(number.position / fields.size(), UINT32_MAX));
+    if (field == static_cast<uint64_t>(selfSizeOffset)) {
+      record.wideSelfSizes.push_back({ordinal, number.value});
+    } else if (field == static_cast<uint64_t>(idOffset)) {
+      record.wideIds.push_back({ordinal, number.value});
+    } else {
+      return std::string("Snapshot JSON parser: encountered a number of 2^32 or more in the node field ") +
+             fields[field];
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace parser

@@ -2,6 +2,9 @@
 #ifndef OVRELIN_PARSER_NODE_LAYOUT_H_
 #define OVRELIN_PARSER_NODE_LAYOUT_H_
 
+#include <optional>
+#include <string>
+
 #include "rapidjson_saxparser.h"
 
 namespace ovrelin {
@@ -15,6 +18,13 @@ namespace parser {
 // "detachedness" keep their values after it. Returns whether it changed
 // the record.
 bool insertTraceNodeIdField(Snapshot& record);
+
+// Sorts the record's numbers of "nodes" past 32 bits into its wide self
+// sizes and ids, by node ordinal, as the node fields name their positions
+// (run it before the layout changes). Gives the failure's message when
+// such a number is in another field: no type, name, count or trace index
+// goes past 32 bits. O(wide numbers).
+std::optional<std::string> resolveWideNodeNumbers(Snapshot& record);
 
 }  // namespace parser
 }  // namespace ovrelin

@@ -308,11 +308,11 @@ void RapidJsonSaxSnapshot::handleNext_() {
     case SaxEventType::EndObject: onEndObject_(); break;
     case SaxEventType::StartArray: onStartArray_(); break;
     case SaxEventType::EndArray: onEndArray_(); break;
+    case SaxEventType::Uint64: onUint64_(); break;
     case SaxEventType::Null:
     case SaxEventType::Bool:
     case SaxEventType::Int:
     case SaxEventType::Int64:
-    case SaxEventType::Uint64:
     case SaxEventType::Double:
     case SaxEventType::RawNumber: onUnhandled_(); break;
   }
@@ -349,6 +349,7 @@ void RapidJsonSaxSnapshot::onKey_() {
     currentKey_ = UNKNOWN;
     skipping_ = true;
     skippedDepth_ = 0;
+    keepExtraNativeBytes_ = inSnapshot_ && !inMeta_ && handler_->string_ == "extra_native_bytes";
   } else {
     currentKey_ = stringToSnapshotKey(handler_->string_);
   }
@@ -364,8 +365,15 @@ void RapidJsonSaxSnapshot::onKey_() {
 }
 
 // Consumes one event of a skipped value; the value ends when its depth is
-// back to zero (at once for a scalar).
+// back to zero (at once for a scalar). "extra_native_bytes" keeps its number.
 void RapidJsonSaxSnapshot::skipValue_() {
+  if (keepExtraNativeBytes_) {
+    keepExtraNativeBytes_ = false;
+    if (handler_->type_ == SaxEventType::Uint) extraNativeBytes = handler_->uint_;
+    if (handler_->type_ == SaxEventType::Uint64 && handler_->uint64_ <= kLargestWideNumber) {
+      extraNativeBytes = handler_->uint64_;
+    }
+  }
   switch (handler_->type_) {
     case SaxEventType::StartObject:
     case SaxEventType::StartArray:
@@ -532,7 +540,8 @@ bool RapidJsonSaxSnapshot::appendGrowing_(std::vector<uint32_t>& list, uint32_t 
 // What the record holds: its number arrays as allocated and its texts.
 uint64_t RapidJsonSaxSnapshot::recordBytes_() const {
   const uint64_t numbers = edges->capacity() + nodes->capacity() + samples->capacity() + traceFunctionInfos->capacity();
-  return numbers * sizeof(uint32_t) + strings->capacity() * sizeof(char*) + textBytes_;
+  return numbers * sizeof(uint32_t) + strings->capacity() * sizeof(char*) + textBytes_ +
+         wideNodeNumbers.capacity() * sizeof(WideNumber);
 }
 
 bool RapidJsonSaxSnapshot::withinBudget_() {
@@ -576,6 +585,22 @@ void RapidJsonSaxSnapshot::onUint_() {
       verify_(false, "Snapshot JSON parser: encountered unexpected Uint property");
       break;
   }
+}
+
+// A number past 32 bits: refused as aggregate() refuses it, but in "nodes"
+// the lenient readers keep it up to 2^53, a word standing in for it.
+void RapidJsonSaxSnapshot::onUint64_() {
+  if (!skipUnknownKeys_ || currentKey_ != NODES) {
+    onUnhandled_();
+    return;
+  }
+  const uint64_t value = handler_->uint64_;
+  if (value > kLargestWideNumber) {
+    verify_(false, "Snapshot JSON parser: encountered a number in nodes larger than 2^53");
+    return;
+  }
+  wideNodeNumbers.push_back({nodes->size(), value});
+  if (withinBudget_()) appendNumber_(*nodes, kWideNumberWord);
 }
 
 void RapidJsonSaxSnapshot::onString_() {

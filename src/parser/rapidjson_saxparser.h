@@ -29,6 +29,27 @@ constexpr size_t kLargestReadBlock = 8 * 1024 * 1024;
 
 // Owned NUL-terminated texts allocated with new[].
 using StringList = std::vector<char*>;
+
+// The largest number the lenient readers take in place of a 32-bit word:
+// every integer up to it is exact in a JavaScript number.
+constexpr uint64_t kLargestWideNumber = 9007199254740992ull;  // 2^53
+// The word that stands in "nodes" for a number past 32 bits; the number
+// itself is in the record's wide numbers.
+constexpr uint32_t kWideNumberWord = 0xFFFFFFFFu;
+
+// A number of "nodes" past 32 bits (some producers write 64-bit ids, and a
+// node may hold more than 4 GiB), where `position` is its word's.
+struct WideNumber {
+  uint64_t position;
+  uint64_t value;
+};
+
+// A node's value past 32 bits, by node ordinal.
+struct WideNodeValue {
+  uint32_t ordinal;
+  uint64_t value;
+};
+
 // first: the names of the nested type list; second: the top-level strings.
 using TypeLists = std::pair<std::unique_ptr<StringList>, std::unique_ptr<StringList>>;
 
@@ -71,6 +92,15 @@ class Snapshot {
   std::unique_ptr<std::vector<uint32_t>> traceTreeParents;
   std::unique_ptr<std::vector<uint32_t>> locations;
   std::unique_ptr<StringList> locationFields;
+  // Kept by the lenient readers only: the numbers of "nodes" past 32 bits,
+  // in file order, then (resolveWideNodeNumbers) the self sizes and ids
+  // among them by ordinal.
+  std::vector<WideNumber> wideNodeNumbers;
+  std::vector<WideNodeValue> wideSelfSizes;
+  std::vector<WideNodeValue> wideIds;
+  // "snapshot" / "extra_native_bytes", kept by the lenient readers only:
+  // native memory that no node accounts for.
+  uint64_t extraNativeBytes = 0;
 };
 
 enum class SaxEventType {
@@ -271,6 +301,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void onStartArray_();
   void onEndArray_();
   void onUint_();
+  void onUint64_();
   void onString_();
   void onUnhandled_();
   SnapshotKey stringToSnapshotKey(const std::string& text);
@@ -319,6 +350,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   bool terminalSafeDiagnostics_ = false;
   uint64_t textBytes_ = 0;  // of the texts the record owns
   bool skipping_ = false;       // inside the value of a skipped key
+  bool keepExtraNativeBytes_ = false;  // the skipped value is "extra_native_bytes"
   uint64_t skippedDepth_ = 0;   // its open objects and arrays
   bool readingTraceTree_ = false;
   TraceTreeReader traceTreeReader_;

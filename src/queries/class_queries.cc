@@ -134,7 +134,7 @@ api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapsho
       }
       AllocationSiteGroup& group = report.groups[found.first->second];
       ++group.count;
-      group.shallowSize += model.nodes[nodeIndex + model.nodeSelfSizeOffset];
+      group.shallowSize += model.nodeSelfSize(nodeIndex);
       // Code of several places is no one place.
       if (group.location && !locations.sameLocation(firstNodeOfGroup[found.first->second], nodeIndex)) {
         group.location.reset();
@@ -164,21 +164,21 @@ class RetainedById {
     const snapshot::JSHeapSnapshot& model = reader.model();
     entries_.reserve(model.nodeCount);
     for (uint32_t nodeIndex = 0; nodeIndex < model.nodesLength(); nodeIndex += model.nodeFieldCount) {
-      entries_.push_back(static_cast<uint64_t>(reader.id(nodeIndex)) << 32 | reader.retainedSize(nodeIndex));
+      entries_.push_back({reader.id(nodeIndex), reader.retainedSize(nodeIndex)});
     }
     std::sort(entries_.begin(), entries_.end());
   }
 
   // The retained size of the first node with `id`, if any has it.
-  std::optional<uint32_t> find(uint32_t id) const {
-    const uint64_t first = static_cast<uint64_t>(id) << 32;
-    const auto found = std::lower_bound(entries_.begin(), entries_.end(), first);
-    if (found == entries_.end() || (*found >> 32) != id) return std::nullopt;
-    return static_cast<uint32_t>(*found);
+  std::optional<uint64_t> find(uint64_t id) const {
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), Entry{id, 0});
+    if (found == entries_.end() || found->first != id) return std::nullopt;
+    return found->second;
   }
 
  private:
-  std::vector<uint64_t> entries_;  // id in the high word, retained size in the low one
+  using Entry = std::pair<uint64_t, uint64_t>;  // id, retained size
+  std::vector<Entry> entries_;
 };
 
 }  // namespace
@@ -199,9 +199,10 @@ api::Result<std::vector<GrownObject>> grownObjects(api::AnalysedSnapshot& older,
     grown.className = entry.first;
     uint32_t best = NodeReader::kNotFound;
     for (const uint32_t nodeIndex : entry.second->nodeIndexes) {
-      const std::optional<uint32_t> retainedBefore = before.find(reader.id(nodeIndex));
+      const std::optional<uint64_t> retainedBefore = before.find(reader.id(nodeIndex));
       if (!retainedBefore) ++grown.newObjects;
-      const int64_t growth = static_cast<int64_t>(reader.retainedSize(nodeIndex)) - retainedBefore.value_or(0);
+      const int64_t growth =
+          static_cast<int64_t>(reader.retainedSize(nodeIndex)) - static_cast<int64_t>(retainedBefore.value_or(0));
       if (best != NodeReader::kNotFound &&
           (growth < grown.growth || (growth == grown.growth && reader.id(nodeIndex) >= reader.id(best)))) {
         continue;

@@ -63,7 +63,7 @@ NodeReader::NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* l
 
 NodeReader::~NodeReader() = default;
 
-uint32_t NodeReader::findNodeById(uint32_t id) const {
+uint32_t NodeReader::findNodeById(uint64_t id) const {
   const uint32_t length = model_.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model_.nodeFieldCount) {
     if (this->id(nodeIndex) == id) return nodeIndex;

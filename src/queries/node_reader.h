@@ -37,11 +37,13 @@ class NodeReader {
   ~NodeReader();
 
   snapshot::JSHeapSnapshot& model() { return model_; }
+  // The locations the objects carry; null: none.
+  const SourceLocations* locations() const { return locations_; }
   const snapshot::JSHeapSnapshot& model() const { return model_; }
 
   // The node index of the first node with this id, or kNotFound.
   static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
-  uint32_t findNodeById(uint32_t id) const;
+  uint32_t findNodeById(uint64_t id) const;
 
   ObjectInfo object(uint32_t nodeIndex);
   EdgeInfo edge(uint32_t edgeIndex) const;
@@ -49,11 +51,11 @@ class NodeReader {
   std::string className(uint32_t nodeIndex);
 
   uint32_t ordinal(uint32_t nodeIndex) const { return nodeIndex / model_.nodeFieldCount; }
-  uint32_t id(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeIdOffset]; }
+  uint64_t id(uint32_t nodeIndex) const { return model_.nodeId(nodeIndex); }
   uint32_t typeWord(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeTypeOffset]; }
   uint32_t nameWord(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeNameOffset]; }
-  uint32_t selfSize(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeSelfSizeOffset]; }
-  uint32_t retainedSize(uint32_t nodeIndex) const { return model_.retainedSizes[ordinal(nodeIndex)]; }
+  uint64_t selfSize(uint32_t nodeIndex) const { return model_.nodeSelfSize(nodeIndex); }
+  uint64_t retainedSize(uint32_t nodeIndex) const { return model_.retainedSizes[ordinal(nodeIndex)]; }
   int32_t distance(uint32_t nodeIndex) const { return model_.nodeDistances[ordinal(nodeIndex)]; }
   bool hasDistance(uint32_t nodeIndex) const { return distance(nodeIndex) != model_.noDistance; }
   uint32_t edgeTarget(uint32_t edgeIndex) const {

@@ -10,21 +10,20 @@ namespace queries {
 
 namespace {
 
-// A node and its rank, packed so that sorting reads no other array: the
-// complement of the size, then the id, so that ascending keys put larger
-// sizes first and equal sizes by ascending id; the node index breaks the
-// ties of duplicate ids, so that every run gives the same list.
+// A node and its rank, so that sorting reads no other array: larger sizes
+// first, equal sizes by ascending id; the node index breaks the ties of
+// duplicate ids, so that every run gives the same list.
 struct RankedNode {
-  uint64_t key;
+  uint64_t size;
+  uint64_t id;
   uint32_t nodeIndex;
 };
 
-RankedNode rankBySize(uint32_t size, uint32_t id, uint32_t nodeIndex) {
-  return {static_cast<uint64_t>(~size) << 32 | id, nodeIndex};
-}
+RankedNode rankBySize(uint64_t size, uint64_t id, uint32_t nodeIndex) { return {size, id, nodeIndex}; }
 
 bool ranksBefore(const RankedNode& a, const RankedNode& b) {
-  return a.key != b.key ? a.key < b.key : a.nodeIndex < b.nodeIndex;
+  if (a.size != b.size) return a.size > b.size;
+  return a.id != b.id ? a.id < b.id : a.nodeIndex < b.nodeIndex;
 }
 
 // Keeps the `limit` nodes that rank first of those offered, or all of them
@@ -132,7 +131,7 @@ api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const 
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
     if (!countsInClassTable(reader, nodeIndex, scope) || !matcher.matches(nodeIndex)) continue;
     ++result.count;
-    const uint32_t size = order == ObjectOrder::SelfSize ? reader.selfSize(nodeIndex) : reader.retainedSize(nodeIndex);
+    const uint64_t size = order == ObjectOrder::SelfSize ? reader.selfSize(nodeIndex) : reader.retainedSize(nodeIndex);
     top.offer(rankBySize(size, reader.id(nodeIndex), nodeIndex));
   }
   const std::vector<uint32_t> nodeIndexes = top.take();
@@ -168,19 +167,21 @@ api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot&
   return result;
 }
 
-api::Result<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model) {
+api::Result<HeapStatistics> heapStatistics(snapshot::JSHeapSnapshot& model, uint64_t extraNativeBytes) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  const snapshot::Statistics& pipeline = *model.statistics;
+  const snapshot::Statistics byType = model.statisticsByType();
   HeapStatistics result;
-  result.totalSize = pipeline.total;
+  result.totalSize = byType.total;
   result.objectCount = model.nodeCount;
-  result.nativeSize = pipeline.nativeSize;
-  result.codeSize = pipeline.codeSize;
-  result.stringsSize = pipeline.stringsSize;
-  result.jsArraysSize = pipeline.jsArraysSize;
-  result.systemSize = pipeline.systemSize;
-  result.otherSize = static_cast<int64_t>(pipeline.total) - pipeline.nativeSize - pipeline.codeSize -
-                     pipeline.stringsSize - pipeline.jsArraysSize - pipeline.systemSize;
+  result.nativeSize = byType.nativeSize;
+  result.codeSize = byType.codeSize;
+  result.stringsSize = byType.stringsSize;
+  result.jsArraysSize = byType.jsArraysSize;
+  result.systemSize = byType.systemSize;
+  result.otherSize = static_cast<int64_t>(byType.total) - static_cast<int64_t>(byType.nativeSize) -
+                     static_cast<int64_t>(byType.codeSize) - static_cast<int64_t>(byType.stringsSize) -
+                     static_cast<int64_t>(byType.jsArraysSize) - static_cast<int64_t>(byType.systemSize);
+  result.extraNativeBytes = extraNativeBytes;
   return result;
 }
 

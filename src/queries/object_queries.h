@@ -35,8 +35,10 @@ api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const 
 api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit,
                                                        const SourceLocations* locations = nullptr);
 
-// The pipeline's statistics, over every node.
-api::Result<HeapStatistics> heapStatistics(const snapshot::HeapSnapshot& model);
+// The statistics over every node, each counted by its type
+// (JSHeapSnapshot::statisticsByType()), with the snapshot's extra native
+// bytes beside them. O(nodes).
+api::Result<HeapStatistics> heapStatistics(snapshot::JSHeapSnapshot& model, uint64_t extraNativeBytes = 0);
 
 }  // namespace queries
 }  // namespace ovrelin

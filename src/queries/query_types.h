@@ -27,12 +27,12 @@ struct SourceLocation {
 
 struct ObjectInfo {
   uint32_t nodeIndex = 0;  // into the model's nodes, for follow-up queries; not serialised
-  uint32_t id = 0;
+  uint64_t id = 0;
   std::string className;  // as the class table names it
   std::string name;
   std::string type;
-  uint32_t selfSize = 0;
-  uint32_t retainedSize = 0;
+  uint64_t selfSize = 0;
+  uint64_t retainedSize = 0;
   int32_t distance = 0;  // the model's noDistance when no root reaches the object strongly
   bool hasDistance = false;
   Detachedness detachedness = Detachedness::Absent;
@@ -61,7 +61,7 @@ struct ClassObjects {
 
 struct LargestObject {
   ObjectInfo object;
-  uint32_t dominatorId = 0;
+  uint64_t dominatorId = 0;
 };
 
 struct ObjectRetainers {
@@ -98,16 +98,19 @@ struct GrownObject {
   ObjectInfo object;
 };
 
-// Sizes in bytes over every node of the snapshot, whatever the class table's scope.
+// Sizes in bytes over every node of the snapshot, whatever the class table's
+// scope, each node counted by its type.
 struct HeapStatistics {
-  uint32_t totalSize = 0;
+  uint64_t totalSize = 0;
   uint32_t objectCount = 0;
-  uint32_t nativeSize = 0;
-  uint32_t codeSize = 0;
-  uint32_t stringsSize = 0;
-  uint32_t jsArraysSize = 0;
-  uint32_t systemSize = 0;
+  uint64_t nativeSize = 0;
+  uint64_t codeSize = 0;
+  uint64_t stringsSize = 0;
+  uint64_t jsArraysSize = 0;
+  uint64_t systemSize = 0;  // the engine's own objects, of type "hidden"
   int64_t otherSize = 0;  // the total less the five parts; arrays may count a backing store twice
+  // Native memory that the snapshot says no node accounts for ("extra_native_bytes"); not in the total.
+  uint64_t extraNativeBytes = 0;
 };
 
 }  // namespace queries

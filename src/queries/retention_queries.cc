@@ -23,8 +23,8 @@ auto closestFirst(const NodeReader& reader) {
     const int32_t distanceA = reader.distance(a.holderIndex);
     const int32_t distanceB = reader.distance(b.holderIndex);
     if (distanceA != distanceB) return distanceA < distanceB;
-    const uint32_t idA = reader.id(a.holderIndex);
-    const uint32_t idB = reader.id(b.holderIndex);
+    const uint64_t idA = reader.id(a.holderIndex);
+    const uint64_t idB = reader.id(b.holderIndex);
     if (idA != idB) return idA < idB;
     if (a.holderIndex != b.holderIndex) return a.holderIndex < b.holderIndex;
     return a.edgeIndex < b.edgeIndex;
@@ -166,7 +166,7 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
 // The answer about the object `id`, or why there is none: a model that has
 // not been analysed, or an id that no node has.
 template <typename T, typename Answer>
-api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint32_t id, const SourceLocations* locations,
+api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, const SourceLocations* locations,
                           Answer answer) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   NodeReader reader(model, locations);
@@ -224,7 +224,7 @@ DominatorChain dominatorsOf(NodeReader& reader, uint32_t nodeIndex) {
 }  // namespace
 
 
-api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32_t id,
+api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64_t id,
                                          const SourceLocations* locations) {
   return aboutObject<ObjectRetainers>(model, id, locations, [](NodeReader& reader, uint32_t nodeIndex) {
     ObjectRetainers result;
@@ -234,14 +234,14 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint32
   });
 }
 
-api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint32_t id, uint32_t morePaths,
+api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths,
                                          const SourceLocations* locations) {
   return aboutObject<RetainerPaths>(model, id, locations, [morePaths](NodeReader& reader, uint32_t nodeIndex) {
     return pathsTo(reader, nodeIndex, morePaths);
   });
 }
 
-api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint32_t id,
+api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id,
                                            const SourceLocations* locations) {
   return aboutObject<DominatorChain>(model, id, locations, dominatorsOf);
 }

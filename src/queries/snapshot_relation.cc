@@ -18,11 +18,11 @@ constexpr double kMaxMismatchFraction = 0.01;
 constexpr double kMinSharedFraction = 0.10;
 
 // (id, node index) of every node whose id is `from` or more, by id.
-std::vector<std::pair<uint32_t, uint32_t>> nodesById(const snapshot::HeapSnapshot& model, uint32_t from) {
-  std::vector<std::pair<uint32_t, uint32_t>> byId;
+std::vector<std::pair<uint64_t, uint32_t>> nodesById(const snapshot::HeapSnapshot& model, uint32_t from) {
+  std::vector<std::pair<uint64_t, uint32_t>> byId;
   const uint32_t length = model.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
-    const uint32_t id = model.nodes[nodeIndex + model.nodeIdOffset];
+    const uint64_t id = model.nodeId(nodeIndex);
     if (id >= from) byId.emplace_back(id, nodeIndex);
   }
   std::sort(byId.begin(), byId.end());
@@ -57,7 +57,7 @@ NodeKind kindOf(const snapshot::HeapSnapshot& model, uint32_t nodeIndex) {
 // The end of the run of entries sharing the id at `at`.
 template <typename It>
 It nextId(It at, It end) {
-  const uint32_t id = at->first;
+  const uint64_t id = at->first;
   while (at != end && at->first == id) ++at;
   return at;
 }

@@ -84,7 +84,7 @@ bool HeapSnapshotNodeFilter::operator()(HeapSnapshotNode*) { return true; }
 bool PassThruNodeFilter::operator()(HeapSnapshotNode*) { return true; }
 
 bool NodeIdFilter::operator()(HeapSnapshotNode* node) {
-  const uint32_t id = node->id();
+  const uint64_t id = node->id();
   return minNodeId < id && id <= maxNodeId;
 }
 
@@ -112,6 +112,16 @@ HeapSnapshot::HeapSnapshot(parser::Snapshot& record, HeapSnapshotProgress& progr
   nodeFields.assign(record.nodeFields->begin(), record.nodeFields->end());
   rawSamples.swap(*record.samples);
   strings.assign(record.strings->begin(), record.strings->end());
+  wideSelfSizes.swap(record.wideSelfSizes);
+  wideIds.swap(record.wideIds);
+}
+
+uint64_t HeapSnapshot::wideValue_(const std::vector<parser::WideNodeValue>& values, uint32_t nodeIndex,
+                                  uint32_t word) const {
+  const uint32_t ordinal = nodeIndex / nodeFieldCount;
+  const auto found = std::lower_bound(values.begin(), values.end(), ordinal,
+                                      [](const parser::WideNodeValue& value, uint32_t at) { return value.ordinal < at; });
+  return found != values.end() && found->ordinal == ordinal ? found->value : word;
 }
 
 HeapSnapshot::~HeapSnapshot() = default;
@@ -476,10 +486,14 @@ std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(const g
   return std::make_unique<std::vector<uint32_t>>(std::move(tree.dominatorOf));
 }
 
+// In 64 bits: a heap of more than 4 GiB holds sums past 32 bits.
 void HeapSnapshot::calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal) {
-  assignLarge<uint32_t>(retainedSizes, nodeCount, 0);
+  assignLarge<uint64_t>(retainedSizes, nodeCount, 0);
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     retainedSizes[ordinal] = nodes[ordinal * nodeFieldCount + nodeSelfSizeOffset];
+  }
+  for (const parser::WideNodeValue& wide : wideSelfSizes) {
+    if (wide.ordinal < nodeCount) retainedSizes[wide.ordinal] = wide.value;
   }
   if (nodeCount == 1) return;
   const std::vector<uint32_t>& dominatorOf = *dominatorsTree;
@@ -554,7 +568,7 @@ void HeapSnapshot::buildSamples_() {
   const uint32_t length = nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
     node->nodeIndex = nodeIndex;
-    const uint32_t id = node->id();
+    const uint64_t id = node->id();
     if (id % 2 == 0) continue;
     uint32_t low = 0;
     uint32_t high = sampleCount;
@@ -576,7 +590,7 @@ void HeapSnapshot::buildSamples_() {
 
 std::unique_ptr<HeapSnapshotNode> HeapSnapshot::rootNode() { return createNode(rootNodeIndex); }
 
-uint32_t HeapSnapshot::totalSize() { return rootNode()->retainedSize(); }
+uint64_t HeapSnapshot::totalSize() { return rootNode()->retainedSize(); }
 
 uint32_t HeapSnapshot::maxJsNodeId() const {
   uint32_t maxId = 0;
@@ -673,7 +687,7 @@ bool HeapSnapshot::isEligible_(HeapSnapshotNode* node, uint32_t ordinal, const U
                                HeapSnapshotNodeFilter& filter) {
   const uint32_t nodeIndex = node->nodeIndex;
   if (!userObjects.isUserObject(ordinal) || !filter(node)) return false;
-  return nodeSelfSize_(nodeIndex) != 0 || nodes[nodeIndex + nodeTypeOffset] == static_cast<uint32_t>(nodeNativeType);
+  return nodeSelfSize(nodeIndex) != 0 || nodes[nodeIndex + nodeTypeOffset] == static_cast<uint32_t>(nodeNativeType);
 }
 
 namespace {
@@ -699,7 +713,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     uint32_t classKey;
     uint32_t firstNodeIndex;
     uint32_t count;
-    uint32_t selfSize;  // wraps alike however the ranges are cut
+    uint64_t selfSize;
     int32_t distance;
     std::vector<uint32_t> nodeIndexes;
     Aggregate* aggregate;  // once the ranges' sums are added up
@@ -725,7 +739,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
       }
       ClassSums& here = sums[position];
       ++here.count;
-      here.selfSize += nodeSelfSize_(nodeIndex);
+      here.selfSize += nodeSelfSize(nodeIndex);
       here.distance = std::min(here.distance, nodeDistances[ordinal]);
       here.nodeIndexes.push_back(nodeIndex);
     }
@@ -797,14 +811,15 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
   // What the walk needs of each node, in node order. Each record depends on
   // its node alone; a filter other than the pass-through one may keep
   // state, so it is called from one thread only.
-  std::vector<graph::CountedNode> counted(nodeCount, {graph::CountedNode::kNotCounted, 0});
+  std::vector<graph::CountedNode> counted(nodeCount, graph::CountedNode::of(graph::CountedNode::kNotCounted, 0));
   auto gather = [&](uint32_t begin, uint32_t end) {
     std::unique_ptr<HeapSnapshotNode> at = createNode(rootNodeIndex);
     for (uint32_t ordinal = begin; ordinal < end; ++ordinal) {
       at->nodeIndex = ordinal * nodeFieldCount;
       if (!isEligible_(at.get(), ordinal, userObjects, filter)) continue;
       const uint32_t slot = classSlot_(classKeyAt(ordinal, *at));
-      counted[ordinal] = {slot == kNoClassSlot ? graph::CountedNode::kOtherClass : slot, retainedSizes[ordinal]};
+      counted[ordinal] =
+          graph::CountedNode::of(slot == kNoClassSlot ? graph::CountedNode::kOtherClass : slot, retainedSizes[ordinal]);
     }
   };
   const unsigned parts = filter.acceptsEveryNode() ? graph::chunkedThreads(threads_) : 1;
@@ -851,6 +866,10 @@ void radixSortById(std::vector<uint64_t>& pairs, std::vector<uint64_t>& scratch)
 // order is that of the ids, so each id is read once through one view and
 // the (id, index) pairs are sorted instead.
 void HeapSnapshot::sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName) {
+  if (hasWideIds()) {
+    sortAggregateIndexesByWideIds_(byClassName);
+    return;
+  }
   std::unique_ptr<HeapSnapshotNode> node = createNode(0xFFFFFFFFu);
   std::vector<uint64_t> pairs;
   std::vector<uint64_t> scratch;
@@ -861,7 +880,7 @@ void HeapSnapshot::sortAggregateIndexes_(std::unordered_map<std::string, Aggrega
     uint32_t previousId = 0;
     for (uint32_t nodeIndex : indexes) {
       node->nodeIndex = nodeIndex;
-      const uint32_t id = node->id();
+      const auto id = static_cast<uint32_t>(node->id());
       if (!pairs.empty() && id < previousId) sorted = false;
       previousId = id;
       pairs.push_back(static_cast<uint64_t>(id) << 32 | nodeIndex);
@@ -875,6 +894,19 @@ void HeapSnapshot::sortAggregateIndexes_(std::unordered_map<std::string, Aggrega
     for (size_t position = 0; position < pairs.size(); ++position) {
       indexes[position] = static_cast<uint32_t>(pairs[position]);
     }
+  }
+}
+
+// The same order when some ids are past 32 bits and no pair holds them:
+// by id, then node index, as the radix sort leaves equal ids.
+void HeapSnapshot::sortAggregateIndexesByWideIds_(std::unordered_map<std::string, Aggregate*>& byClassName) {
+  std::vector<std::pair<uint64_t, uint32_t>> pairs;
+  for (auto& entry : byClassName) {
+    std::vector<uint32_t>& indexes = entry.second->nodeIndexes;
+    pairs.clear();
+    for (uint32_t nodeIndex : indexes) pairs.emplace_back(nodeId(nodeIndex), nodeIndex);
+    std::sort(pairs.begin(), pairs.end());
+    for (size_t position = 0; position < pairs.size(); ++position) indexes[position] = pairs[position].second;
   }
 }
 
@@ -966,8 +998,8 @@ std::unique_ptr<Diff> HeapSnapshot::calculcateDiffForClass_(const AggregateForDi
   uint32_t i = 0;
   uint32_t j = 0;
   while (i < baseLength && j < length) {
-    const uint32_t baseId = baseAggregate.ids[i];
-    const uint32_t id = node->id();
+    const uint64_t baseId = baseAggregate.ids[i];
+    const uint64_t id = node->id();
     if (baseId < id) {
       removeBase(i++);
     } else if (baseId > id) {
@@ -984,7 +1016,7 @@ std::unique_ptr<Diff> HeapSnapshot::calculcateDiffForClass_(const AggregateForDi
     moveTo(j);
   }
   diff->countDelta = static_cast<int32_t>(diff->addedCount - diff->removedCount);
-  diff->sizeDelta = static_cast<int32_t>(diff->addedSize - diff->removedSize);
+  diff->sizeDelta = static_cast<int64_t>(diff->addedSize - diff->removedSize);
   if (diff->addedCount == 0 && diff->removedCount == 0) return nullptr;
   return diff;
 }

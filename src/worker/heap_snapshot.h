@@ -102,26 +102,27 @@ class HeapSnapshotProblemReport {
   std::vector<std::string> lines;
 };
 
+// Sums of sizes: 64-bit, so that a heap past 4 GiB never wraps.
 struct Statistics {
-  uint32_t total = 0;
-  uint32_t nonNativeSize = 0;
-  uint32_t nativeSize = 0;
-  uint32_t codeSize = 0;
-  uint32_t jsArraysSize = 0;
-  uint32_t stringsSize = 0;
-  uint32_t systemSize = 0;
+  uint64_t total = 0;
+  uint64_t nonNativeSize = 0;
+  uint64_t nativeSize = 0;
+  uint64_t codeSize = 0;
+  uint64_t jsArraysSize = 0;
+  uint64_t stringsSize = 0;
+  uint64_t systemSize = 0;
 };
 
 struct Samples {
   std::vector<uint32_t> timestamps;         // milliseconds
   std::vector<uint32_t> lastAssignedIds;
-  std::vector<uint32_t> intervalSelfSizes;  // self sizes of the nodes allocated in each interval
+  std::vector<uint64_t> intervalSelfSizes;  // self sizes of the nodes allocated in each interval
 };
 
 struct StaticData {
   uint32_t nodeCount = 0;
   uint32_t rootNodeIndex = 0;
-  uint32_t totalSize = 0;
+  uint64_t totalSize = 0;
   uint32_t maxJsNodeId = 0;
 };
 
@@ -175,8 +176,8 @@ class RetainingEdgesFilter : public HeapSnapshotEdgeFilter {
 struct Aggregate {
   uint32_t count = 0;
   int32_t distance = 0;  // smallest distance among the objects
-  uint32_t selfSize = 0;
-  uint32_t retainedSize = 0;
+  uint64_t selfSize = 0;
+  uint64_t retainedSize = 0;
   std::string type;  // node type of the first object in node order
   std::string name;  // its name for "object" and "native" classes, else empty
   std::vector<uint32_t> nodeIndexes;
@@ -263,17 +264,17 @@ class AggregateIdxComparator {
 
 struct AggregateForDiff {
   std::vector<uint32_t> indexes;  // node indexes in the base snapshot, by ascending id
-  std::vector<uint32_t> ids;
-  std::vector<uint32_t> selfSizes;
+  std::vector<uint64_t> ids;
+  std::vector<uint64_t> selfSizes;
 };
 
 struct Diff {
   uint32_t addedCount = 0;
   uint32_t removedCount = 0;
   int32_t countDelta = 0;
-  uint32_t addedSize = 0;
-  uint32_t removedSize = 0;
-  int32_t sizeDelta = 0;
+  uint64_t addedSize = 0;
+  uint64_t removedSize = 0;
+  int64_t sizeDelta = 0;
   std::vector<uint32_t> deletedIndexes;  // in the base snapshot's node index space
   std::vector<uint32_t> addedIndexes;
 };
@@ -341,7 +342,7 @@ class HeapSnapshot {
   unsigned threads() const { return threads_; }
 
   std::unique_ptr<HeapSnapshotNode> rootNode();
-  uint32_t totalSize();
+  uint64_t totalSize();
   uint32_t maxJsNodeId() const;
   std::unique_ptr<StaticData> updateStaticData();
   std::string nodeClassName(uint32_t id);
@@ -366,6 +367,19 @@ class HeapSnapshot {
 
   // Words of `nodes` that belong to whole nodes: every walk stops there.
   uint32_t nodesLength() const { return nodeCount * nodeFieldCount; }
+
+  // A node's self size and id. Each is its word of `nodes`, but for the
+  // rare ones past 32 bits that the lenient readers keep aside (the word
+  // then holds parser::kWideNumberWord): aggregate()'s reader refuses those.
+  uint64_t nodeSelfSize(uint32_t nodeIndex) const {
+    const uint32_t word = nodes[nodeIndex + nodeSelfSizeOffset];
+    return word == parser::kWideNumberWord ? wideValue_(wideSelfSizes, nodeIndex, word) : word;
+  }
+  uint64_t nodeId(uint32_t nodeIndex) const {
+    const uint32_t word = nodes[nodeIndex + nodeIdOffset];
+    return word == parser::kWideNumberWord ? wideValue_(wideIds, nodeIndex, word) : word;
+  }
+  bool hasWideIds() const { return !wideIds.empty(); }
 
   // Helpers of the steps that no public operation shows on its own; public
   // so that the tests can check them against their definitions.
@@ -425,7 +439,7 @@ class HeapSnapshot {
   int32_t nodeSyntheticType = -1;
   std::vector<const char*> edgeTypes;
   uint32_t edgeCount = 0;
-  std::vector<uint32_t> retainedSizes;
+  std::vector<uint64_t> retainedSizes;
   std::vector<uint32_t> retainingNodes;
   std::vector<uint32_t> retainingEdges;
   std::vector<uint32_t> firstRetainerIndex;
@@ -434,6 +448,9 @@ class HeapSnapshot {
   std::unique_ptr<std::vector<uint32_t>> dominatorsTree;
   OwnedAggregatesForDiff aggregatesForDiffCache;
   std::unordered_map<std::string, OwnedSnapshotDiff> snapshotDiffs;
+  // The self sizes and ids past 32 bits, by ordinal (taken from the record).
+  std::vector<parser::WideNodeValue> wideSelfSizes;
+  std::vector<parser::WideNodeValue> wideIds;
 
  protected:
   // The steps that read the graph the pipeline built (calculateFlags() and
@@ -446,7 +463,9 @@ class HeapSnapshot {
   const char* nodeNameText_(uint32_t nodeIndex) const { return strings[nodes[nodeIndex + nodeNameOffset]]; }
   uint32_t edgeTarget_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeToNodeOffset]; }
   uint32_t edgeTypeWord_(uint32_t edgeIndex) const { return containmentEdges[edgeIndex + edgeTypeOffset]; }
-  uint32_t nodeSelfSize_(uint32_t nodeIndex) const { return nodes[nodeIndex + nodeSelfSizeOffset]; }
+
+  // The value of `values` for the node at `nodeIndex`, or `word` when it has none there.
+  uint64_t wideValue_(const std::vector<parser::WideNodeValue>& values, uint32_t nodeIndex, uint32_t word) const;
 
   // The consistency failure text "ovrelin: \"<check>\" at <operation> ../src/worker/heap_snapshot:<line>".
   static std::string consistencyMessage_(const char* check, const char* operation, int line);
@@ -489,6 +508,7 @@ class HeapSnapshot {
                                      HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
                                      const ClassKeys* keys = nullptr);
   void sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName);
+  void sortAggregateIndexesByWideIds_(std::unordered_map<std::string, Aggregate*>& byClassName);
   std::unique_ptr<NodeIdFilter> createNodeIdFilter_(uint32_t minNodeId, uint32_t maxNodeId);
   std::unique_ptr<HeapSnapshotNodeFilter> createAllocationStackFilter_(uint32_t allocationNodeId);
 

@@ -14,12 +14,12 @@ struct SerializedItem {
 };
 
 struct SerializedNode : SerializedItem {
-  uint32_t id = 0;
+  uint64_t id = 0;
   std::string name;
   int32_t distance = 0;
   uint32_t nodeIndex = 0;
-  uint32_t retainedSize = 0;
-  uint32_t selfSize = 0;
+  uint64_t retainedSize = 0;
+  uint64_t selfSize = 0;
   std::string type;
   bool canBeQueried = false;
   bool detachedDOMTreeNode = false;

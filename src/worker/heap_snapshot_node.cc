@@ -44,11 +44,11 @@ uint32_t HeapSnapshotNode::name_() const { return snapshot->nodes[nodeIndex + sn
 
 std::string HeapSnapshotNode::name() const { return snapshot->strings[name_()]; }
 
-uint32_t HeapSnapshotNode::selfSize() const { return snapshot->nodes[nodeIndex + snapshot->nodeSelfSizeOffset]; }
+uint64_t HeapSnapshotNode::selfSize() const { return snapshot->nodeSelfSize(nodeIndex); }
 
 int32_t HeapSnapshotNode::distance() const { return snapshot->nodeDistances[ordinal()]; }
 
-uint32_t HeapSnapshotNode::retainedSize() const { return snapshot->retainedSizes[ordinal()]; }
+uint64_t HeapSnapshotNode::retainedSize() const { return snapshot->retainedSizes[ordinal()]; }
 
 uint32_t HeapSnapshotNode::dominatorIndex() const {
   return snapshot->nodeFieldCount * (*snapshot->dominatorsTree)[ordinal()];

@@ -24,7 +24,7 @@ class HeapSnapshotNode : public HeapSnapshotItem {
 
   virtual std::string className() = 0;
   virtual int32_t classIndex() = 0;
-  virtual uint32_t id() = 0;
+  virtual uint64_t id() = 0;
   virtual bool isUserRoot() = 0;
   virtual bool isHidden() = 0;
   virtual bool isArray() = 0;
@@ -38,9 +38,9 @@ class HeapSnapshotNode : public HeapSnapshotItem {
   std::string type() const;
   uint32_t name_() const;
   std::string name() const;
-  uint32_t selfSize() const;
+  uint64_t selfSize() const;
   int32_t distance() const;
-  uint32_t retainedSize() const;
+  uint64_t retainedSize() const;
   uint32_t dominatorIndex() const;
   uint32_t edgeIndexesStart() const;
   uint32_t edgeIndexesEnd() const;

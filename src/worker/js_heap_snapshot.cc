@@ -228,37 +228,46 @@ UserObjectsView JSHeapSnapshot::userObjectsView_() {
 
 void JSHeapSnapshot::calculateStatistics() {
   checked_static_cast(nodes.size());
-  // The sums are 32-bit and wrap alike in any order, so parts add up exactly.
+  statistics = std::make_unique<Statistics>(sumStatistics_(SystemRule::ByDistance));
+}
+
+Statistics JSHeapSnapshot::statisticsByType() { return sumStatistics_(SystemRule::ByType); }
+
+// The sums add up exactly in any order, so the parts make the same totals.
+Statistics JSHeapSnapshot::sumStatistics_(SystemRule systemRule) {
   const unsigned parts = graph::chunkedThreads(threads());
   std::vector<Statistics> partial(parts);
   graph::runParts(parts, [&](unsigned part) {
     const auto [begin, end] = graph::partOf(nodeCount, part, parts);
-    addStatistics_(begin, end, partial[part]);
+    addStatistics_(begin, end, systemRule, partial[part]);
   });
-  auto result = std::make_unique<Statistics>();
+  Statistics result;
   for (const Statistics& sums : partial) {
-    result->nativeSize += sums.nativeSize;
-    result->codeSize += sums.codeSize;
-    result->jsArraysSize += sums.jsArraysSize;
-    result->stringsSize += sums.stringsSize;
-    result->systemSize += sums.systemSize;
+    result.nativeSize += sums.nativeSize;
+    result.codeSize += sums.codeSize;
+    result.jsArraysSize += sums.jsArraysSize;
+    result.stringsSize += sums.stringsSize;
+    result.systemSize += sums.systemSize;
   }
-  result->total = totalSize();
-  result->nonNativeSize = result->total - result->nativeSize;
-  statistics = std::move(result);
+  result.total = totalSize();
+  result.nonNativeSize = result.total - result.nativeSize;
+  return result;
 }
 
-void JSHeapSnapshot::addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, Statistics& result) {
+void JSHeapSnapshot::addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, SystemRule systemRule,
+                                    Statistics& result) {
   const uint32_t nativeType = static_cast<uint32_t>(nodeNativeType);
   const uint32_t codeType = static_cast<uint32_t>(nodeCodeType);
   const uint32_t consStringType = static_cast<uint32_t>(nodeConsStringType);
   const uint32_t slicedStringType = static_cast<uint32_t>(nodeSlicedStringType);
+  const uint32_t hiddenType = static_cast<uint32_t>(nodeHiddenType);
+  const bool byDistance = systemRule == SystemRule::ByDistance;
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
   for (uint32_t ordinal = beginOrdinal; ordinal < endOrdinal; ++ordinal) {
     const uint32_t nodeIndex = ordinal * nodeFieldCount;
-    const uint32_t selfSize = nodeSelfSize_(nodeIndex);
+    const uint64_t selfSize = nodeSelfSize(nodeIndex);
     const uint32_t type = nodes[nodeIndex + nodeTypeOffset];
-    if (nodeDistances[ordinal] > 99999999) {
+    if (byDistance ? nodeDistances[ordinal] > 99999999 : type == hiddenType) {
       result.systemSize += selfSize;
     } else if (type == nativeType) {
       result.nativeSize += selfSize;
@@ -276,8 +285,8 @@ void JSHeapSnapshot::addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, 
 }
 
 // An array's own size plus its backing store's when nothing else retains it.
-uint32_t JSHeapSnapshot::calculateArraySize_(HeapSnapshotNode* node) {
-  uint32_t size = node->selfSize();
+uint64_t JSHeapSnapshot::calculateArraySize_(HeapSnapshotNode* node) {
+  uint64_t size = node->selfSize();
   const uint32_t internalType = static_cast<uint32_t>(edgeInternalType);
   const uint32_t edgesEnd = node->edgeIndexesEnd();
   for (uint32_t edgeIndex = node->edgeIndexesStart(); edgeIndex < edgesEnd; edgeIndex += edgeFieldsCount) {

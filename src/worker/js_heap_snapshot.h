@@ -40,7 +40,13 @@ class JSHeapSnapshot : public HeapSnapshot {
   // tests can check them. No output reads the queriable marks, and the walk
   // costs a pass over most of the heap, so calculateFlags() does not make them.
   void markQueriableHeapObjects_();
-  uint32_t calculateArraySize_(HeapSnapshotNode* node);
+  uint64_t calculateArraySize_(HeapSnapshotNode* node);
+
+  // The statistics of the host surfaces: the nodes split by type alone, the
+  // engine's own ("hidden") as system. calculateStatistics() counts as
+  // system every node that only roots other than the user roots reach, and
+  // Chromium's snapshots have no user root: there it would be everything.
+  Statistics statisticsByType();
 
  protected:
   void calculateFlags(const graph::HeapGraph& graph) override;
@@ -49,8 +55,11 @@ class JSHeapSnapshot : public HeapSnapshot {
  private:
   void markDetachedDOMTreeNodes_();
   void markPageOwnedNodes_(const graph::HeapGraph& graph);
+  // What counts as system: the nodes past the user roots' distances, or the "hidden" nodes.
+  enum class SystemRule { ByDistance, ByType };
+  Statistics sumStatistics_(SystemRule systemRule);
   // Adds the sums of the nodes in [beginOrdinal, endOrdinal) to `result`.
-  void addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, Statistics& result);
+  void addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, SystemRule systemRule, Statistics& result);
 };
 
 }  // namespace snapshot

@@ -31,7 +31,7 @@ int32_t JSHeapSnapshotNode::classIndex() {
   return static_cast<int32_t>(~typeWord);
 }
 
-uint32_t JSHeapSnapshotNode::id() { return snapshot->nodes[nodeIndex + snapshot->nodeIdOffset]; }
+uint64_t JSHeapSnapshotNode::id() { return snapshot->nodeId(nodeIndex); }
 
 bool JSHeapSnapshotNode::isUserRoot() { return !isSynthetic(); }
 

@@ -17,7 +17,7 @@ class JSHeapSnapshotNode : public HeapSnapshotNode {
   std::unique_ptr<SerializedItem> serialize() override;  // none for a JavaScript node
   std::string className() override;
   int32_t classIndex() override;
-  uint32_t id() override;
+  uint64_t id() override;
   bool isUserRoot() override;
   bool isHidden() override;
   bool isArray() override;

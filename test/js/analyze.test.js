@@ -27,7 +27,7 @@ const gzipped = write('page.heapsnapshot.gz', zlib.gzipSync(fs.readFileSync(plai
 const gzipNamedPlain = write('page-compressed', fs.readFileSync(gzipped));
 // The heap statistics of these pages: every node (7) and their self sizes.
 const statistics = { scope: 'all', totalSize: 144, objectCount: 7, native: 0, code: 0, strings: 24, jsArrays: 0,
-  system: 0, other: 120 };
+  system: 0, other: 120, extraNativeBytes: 0 };
 // analyze() also names the objects counted, adds the statistics and returns
 // the reader's warnings. With scope 'page', the classes are aggregate()'s.
 const report = { ...JSON.parse(ovrelin.aggregate(plain, 0, 0, false)), scope: 'page', statistics, warnings: [] };

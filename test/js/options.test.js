@@ -1,6 +1,6 @@
 'use strict';
-// The one option table (lib/options.js) against index.d.ts, and the
-// command's help and usage lines against the table.
+// The one option table (lib/options.js) against index.d.ts and docs/api.md,
+// and the command's help and usage lines against the table.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -99,26 +99,12 @@ test('the help and the usage line of every form list exactly the switches the ta
   }
 });
 
-test("the README's option tables name every option of the table, its commands and analyze()'s defaults", () => {
-  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
-  // Term to the rest of its row; the first row of a term wins (analyze()'s
-  // table comes before aggregate()'s arguments).
-  const rows = new Map();
-  for (const line of readme.split('\n').filter((each) => each.startsWith('| `'))) {
-    const [term, ...rest] = line.split(/(?<!\\) \| /);
-    if (!rows.has(term.slice(2))) rows.set(term.slice(2), rest.join(' | '));
-  }
-  for (const option of OPTIONS.filter((each) => each.switch && each.name !== 'help')) {
-    const written = (name) => `\`${name}${option.value ? ` ${option.value.replaceAll('|', '\\|')}` : ''}\``;
-    const term = [option.short, option.switch].filter(Boolean).map(written).join(', ');
-    assert.ok(rows.has(term), `README: a row for ${term}`);
-    const commands = new Set(Object.keys(option.commands).map((form) => form.split(' ')[0]));
-    const named = new Set([...rows.get(term).matchAll(new RegExp(`\`(${Object.keys(FORMS).join('|')})\`[:,]`, 'g'))]
-      .map((match) => match[1]));
-    assert.deepStrictEqual(named, commands, term);
-  }
+test("docs/api.md's option table names every option of analyze() with its default", () => {
+  const api = fs.readFileSync(path.join(root, 'docs', 'api.md'), 'utf8');
+  // Its rows: the option, then its default.
+  const rows = new Map([...api.matchAll(/^\| `(\w+)` \| `([^`]*)` \|/gm)].map(([, name, shown]) => [name, shown]));
   for (const option of ANALYZE_OPTIONS) {
     const shown = typeof option.default === 'string' ? `'${option.default}'` : String(option.default);
-    assert.ok(rows.get(`\`${option.name}\``)?.startsWith(`\`${shown}\``), `README: analyze() option ${option.name}`);
+    assert.strictEqual(rows.get(option.name), shown, `docs/api.md: analyze() option ${option.name}`);
   }
 });

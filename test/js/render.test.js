@@ -45,20 +45,20 @@ test('the diff table: fixed columns, signed changes, zeros for a class one snaps
       { constructor: 'Gone', count: 1, shallowSize: 8, retainedSize: 8 }],
     aggregate2: [{ constructor: 'Foo', count: 3, shallowSize: 96, retainedSize: 150 },
       { constructor: 'Bar', count: 1, shallowSize: 16, retainedSize: 16 },
-      { constructor: 'Big', count: 1, shallowSize: 2 ** 31, retainedSize: 2 ** 31 }],
+      { constructor: 'Big', count: 1, shallowSize: 2 ** 31, retainedSize: 3 * 2 ** 30 }],
     diff: [{ constructor: 'Bar', count: 1, shallowSize: 16, retainedSize: 16 },
       { constructor: 'Gone', count: -1, shallowSize: -8, retainedSize: -8 },
       { constructor: 'Foo', count: 1, shallowSize: 32, retainedSize: 50 },
-      { constructor: 'Big', count: 1, shallowSize: -(2 ** 31), retainedSize: -(2 ** 31) }],
+      { constructor: 'Big', count: 1, shallowSize: 2 ** 31, retainedSize: 3 * 2 ** 30 }],
   });
   assert.strictEqual(text, [
     '         constructor     Count    Shallow Size   Retained Size     Count diff    Shallow diff   Retained diff     Count    Shallow Size   Retained Size',
     '         -----------     -----    ------------   -------------     ----------    ------------   -------------     -----    ------------   -------------',
+    // A growth of 3 GiB is a growth, the largest, and its sizes print whole.
+    '                 Big         0               0               0             +1     +2147483648     +3221225472         1      2147483648      3221225472',
     '                 Foo         2              64             100             +1             +32             +50         3              96             150',
     '                 Bar         0               0               0             +1             +16             +16         1              16              16',
     '                Gone         1               8               8             -1              -8              -8         0               0               0',
-    // The new snapshot's columns are signed 32-bit, as they have always been.
-    '                 Big         0               0               0             +1     -2147483648     -2147483648         1     -2147483648     -2147483648',
     '',
   ].join('\n'));
 });

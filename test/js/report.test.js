@@ -367,8 +367,9 @@ test('the page in Chromium: the statistics chart, the paths of the top classes, 
 
     assert.strictEqual(await page.isVisible('#stats-section'), true);
     const legend = await page.$$eval('#stats-legend li', (items) => items.map((item) => item.textContent));
-    assert.strictEqual(legend.length, 7);
+    assert.strictEqual(legend.length, 8);
     assert.match(legend[6], /^Total, [\d,]+ objects/);
+    assert.match(legend[7], /^Extra native bytes0 B$/);
     const [bar, pieces] = await page.$eval('#stats-bar', (node) => [node.getBoundingClientRect().width,
       [...node.children].reduce((sum, piece) => sum + piece.getBoundingClientRect().width, 0)]);
     assert.ok(Math.abs(bar - pieces) < 2, `${bar} ${pieces}`);

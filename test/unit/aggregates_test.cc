@@ -65,7 +65,7 @@ std::set<std::string> classNames(const Aggregates& aggregates) {
 
 // count, selfSize, retainedSize of a class; all 0 when absent.
 struct Totals {
-  uint32_t count, selfSize, retainedSize;
+  uint64_t count, selfSize, retainedSize;
   bool operator==(const Totals& other) const {
     return count == other.count && selfSize == other.selfSize && retainedSize == other.retainedSize;
   }
@@ -193,13 +193,13 @@ TEST(Aggregates, DistanceIsTheSmallestSignedOne) {
   EXPECT_EQ(classes->byClassName.at("Window")->distance, 1);
 }
 
-TEST(Aggregates, SumsWrapAround) {
+TEST(Aggregates, SumsPast32BitsAreExact) {
   Page page;
   page.child(page.window, "object", "W", 4294967295u);
   page.child(page.window, "object", "W", 2);
   auto loaded = loadOk(page.b);
   ASSERT_TRUE(loaded->ok());
-  EXPECT_EQ(totals(*allClasses(*loaded), "W"), (Totals{2, 1, 1}));
+  EXPECT_EQ(totals(*allClasses(*loaded), "W"), (Totals{2, 4294967297u, 4294967297u}));
 }
 
 TEST(Aggregates, NodeListsAreSortedByIdOnRequest) {

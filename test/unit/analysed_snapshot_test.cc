@@ -13,6 +13,8 @@
 #include "api/result.h"
 #include "json/json_writer.h"
 #include "queries/class_queries.h"
+#include "queries/object_queries.h"
+#include "queries/retention_queries.h"
 #include "snapshot_builder.h"
 
 namespace ovrelin {
@@ -210,7 +212,7 @@ TEST_F(AnalysedSnapshotQueries, ObjectDiffByLargestGrowthThenName) {
 }
 
 // Totals of a class: count, shallow and retained size.
-std::vector<uint32_t> totals(const queries::ClassReport& report, const std::string& name) {
+std::vector<uint64_t> totals(const queries::ClassReport& report, const std::string& name) {
   const auto found = report.classes.find(name);
   if (found == report.classes.end()) return {};
   return {found->second->count, found->second->shallowSize, found->second->retainedSize};
@@ -227,14 +229,14 @@ TEST_F(AnalysedSnapshotQueries, DomElementsByTagAreOneClassCountedOnceWhereNeste
   std::unique_ptr<api::AnalysedSnapshot> snapshot = load(b.json());
   ASSERT_TRUE(snapshot);
   const queries::ClassReport byTag = queries::classes(*snapshot, Scope::All, queries::ClassNaming::DomTag);
-  EXPECT_EQ(totals(byTag, "<div>"), (std::vector<uint32_t>{2, 30, 35}));
-  EXPECT_EQ(totals(byTag, "<span>"), (std::vector<uint32_t>{1, 5, 5}));
+  EXPECT_EQ(totals(byTag, "<div>"), (std::vector<uint64_t>{2, 30, 35}));
+  EXPECT_EQ(totals(byTag, "<span>"), (std::vector<uint64_t>{1, 5, 5}));
   EXPECT_EQ(byTag.classes.count("<div class=\"outer\">"), 0u);
   // By markup, and as the model names them (aggregate()'s keys), each element is its own class.
   for (const queries::ClassNaming naming : {queries::ClassNaming::DomMarkup, queries::ClassNaming::Model}) {
     const queries::ClassReport report = queries::classes(*snapshot, Scope::All, naming);
-    EXPECT_EQ(totals(report, "<div class=\"outer\">"), (std::vector<uint32_t>{1, 10, 35}));
-    EXPECT_EQ(totals(report, "<div class=\"inner\">"), (std::vector<uint32_t>{1, 20, 25}));
+    EXPECT_EQ(totals(report, "<div class=\"outer\">"), (std::vector<uint64_t>{1, 10, 35}));
+    EXPECT_EQ(totals(report, "<div class=\"inner\">"), (std::vector<uint64_t>{1, 20, 25}));
     EXPECT_EQ(report.classes.count("<div>"), 0u);
   }
   // The keys are the query's: the model's own table is as it was.
@@ -272,6 +274,128 @@ TEST_F(AnalysedSnapshotQueries, LoadFailuresCarryTheMessage) {
     ASSERT_FALSE(loaded.ok()) << c.path;
     EXPECT_EQ(loaded.message(), c.message);
   }
+}
+
+// ---- Numbers past 32 bits: self sizes and ids of up to 2^53 ----
+
+constexpr uint64_t kGiB = 1ull << 30;
+constexpr uint64_t kWideId = (1ull << 40) + 1001;
+
+// A page holding five Buffers' backing stores of 1 GiB each, one object
+// with an id past 32 bits, and "extra_native_bytes".
+std::string wideJson() {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
+  const uint32_t window = b.node("object", "Window", 10);
+  b.edge(root, "shortcut", "window", window).indexEdge(root, "element", 1, gcRoots);
+  for (int i = 0; i < 5; ++i) {
+    const uint32_t buffer = b.node("object", "Buffer", 96);
+    b.edge(window, "property", "b" + std::to_string(i), buffer);
+    b.edge(buffer, "internal", "backing_store", b.node("native", "system / JSArrayBufferData", kGiB));
+  }
+  b.edge(window, "property", "far", b.node("object", "Far", 24, static_cast<int64_t>(kWideId)));
+  b.extraNativeBytes(319744);
+  return b.json();
+}
+
+class WideNumbers : public TemporaryFiles {
+ protected:
+  api::Result<std::unique_ptr<api::AnalysedSnapshot>> loadWith(const std::string& text, bool lenient) {
+    api::ReadOptions options;
+    options.compat = lenient;
+    ::testing::internal::CaptureStderr();
+    api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(write(text), options);
+    ::testing::internal::GetCapturedStderr();
+    return loaded;
+  }
+};
+
+TEST_F(WideNumbers, TheLenientReadKeepsSizesAndIdsPast32Bits) {
+  auto loaded = loadWith(wideJson(), true);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  api::AnalysedSnapshot& snapshot = *loaded.value();
+  snapshot::JSHeapSnapshot& model = snapshot.model();
+  const uint64_t total = 10 + 5 * (96 + kGiB) + 24;
+  EXPECT_EQ(model.totalSize(), total);
+  const queries::ClassReport classes = queries::classes(snapshot, Scope::All);
+  EXPECT_EQ(totals(classes, "system / JSArrayBufferData"), (std::vector<uint64_t>{5, 5 * kGiB, 5 * kGiB}));
+  EXPECT_EQ(totals(classes, "Window"), (std::vector<uint64_t>{1, 10, total}));
+  const auto statistics = queries::heapStatistics(model, snapshot.record().extraNativeBytes);
+  ASSERT_TRUE(statistics.ok());
+  EXPECT_EQ(statistics.value().nativeSize, 5 * kGiB);
+  EXPECT_EQ(statistics.value().extraNativeBytes, 319744u);
+  EXPECT_NE(json::toJson(statistics).find(R"("native":5368709120,)"), std::string::npos);
+
+  const auto largest = queries::objectsOfClass(model, "system / JSArrayBufferData", Scope::All,
+                                               queries::ObjectOrder::SelfSize, 1);
+  ASSERT_TRUE(largest.ok());
+  EXPECT_EQ(largest.value().objects.at(0).selfSize, kGiB);
+  const auto far = queries::retainersOf(model, kWideId);
+  ASSERT_TRUE(far.ok()) << far.message();
+  EXPECT_EQ(far.value().object.className, "Far");
+  EXPECT_NE(json::toJson(far).find(R"("id":1099511628777,)"), std::string::npos);
+  EXPECT_EQ(queries::retainersOf(model, kWideId & 0xFFFFFFFFu).message(), "No object has the id @1001");
+}
+
+TEST_F(WideNumbers, StrictReadsRefuseThemAsAggregateDoes) {
+  auto loaded = loadWith(wideJson(), false);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.message(), api::kUnknownKeyMessage);
+}
+
+TEST_F(WideNumbers, OnlySelfSizesAndIdsMayPass32Bits) {
+  // The first node's edge count, the fifth word of "nodes", past 32 bits.
+  std::string wideEdgeCount = wideJson();
+  size_t word = wideEdgeCount.find(R"("nodes":[)") + 9;
+  for (int i = 0; i < 4; ++i) word = wideEdgeCount.find(',', word) + 1;
+  wideEdgeCount.replace(word, wideEdgeCount.find(',', word) - word, "4294967296");
+  SnapshotBuilder tooLarge;
+  tooLarge.node("synthetic", "", 9007199254740993ull);
+  const struct {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {wideEdgeCount, "Snapshot JSON parser: encountered a number of 2^32 or more in the node field edge_count"},
+      {tooLarge.json(), "Snapshot JSON parser: encountered a number in nodes larger than 2^53"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = loadWith(c.json, true);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.message(), c.message);
+  }
+}
+
+// Chromium's snapshots: the root's one edge leads to "(GC roots)", so no
+// user root reaches anything, and every node is past the user roots'
+// distances. The host's statistics go by type all the same.
+TEST_F(WideNumbers, StatisticsGoByTypeWhereNoUserRootReachesAnything) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
+  const uint32_t handles = b.node("synthetic", "(Global handles)");
+  b.indexEdge(root, "element", 1, gcRoots).indexEdge(gcRoots, "element", 1, handles);
+  const uint32_t context = b.node("native", "system / NativeContext", 1000);
+  b.indexEdge(handles, "internal", 7, context);
+  b.edge(context, "internal", "code", b.node("code", "(code)", 300));
+  b.edge(context, "internal", "name", b.node("string", "hello", 40));
+  b.edge(context, "internal", "cons", b.node("concatenated string", "ab", 20));
+  b.edge(context, "internal", "map", b.node("hidden", "system / Map", 80));
+  b.edge(context, "internal", "shape", b.node("object shape", "system / DescriptorArray", 8));
+  auto loaded = loadWith(b.json(), true);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  snapshot::JSHeapSnapshot& model = loaded.value()->model();
+  EXPECT_EQ(model.statistics->systemSize, 1448u) << "the model's own statistics: all of it system";
+  const auto statistics = queries::heapStatistics(model);
+  ASSERT_TRUE(statistics.ok());
+  const queries::HeapStatistics& byType = statistics.value();
+  EXPECT_EQ(byType.totalSize, 1448u);
+  EXPECT_EQ(byType.nativeSize, 1000u);
+  EXPECT_EQ(byType.codeSize, 300u);
+  EXPECT_EQ(byType.stringsSize, 60u);
+  EXPECT_EQ(byType.systemSize, 80u);
+  EXPECT_EQ(byType.otherSize, 8);
+  EXPECT_EQ(byType.extraNativeBytes, 0u);
 }
 
 }  // namespace

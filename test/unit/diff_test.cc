@@ -24,8 +24,8 @@ namespace {
 struct Totals {
   std::string name;
   uint32_t count;
-  uint32_t shallowSize;
-  uint32_t retainedSize;
+  uint64_t shallowSize;
+  uint64_t retainedSize;
 };
 
 api::AggregateInfoTable infoTable(const std::vector<Totals>& classes) {
@@ -165,21 +165,20 @@ class DiffEngine : public ::testing::Test {
   api::Ovrelin engine{*page->model, *page->model};
 };
 
-TEST_F(DiffEngine, ChangesAreSignedAndWrapModulo32Bits) {
+TEST_F(DiffEngine, ChangesAreSignedAndExact) {
   struct Case {
     uint32_t before;
     uint32_t after;
-    int32_t change;
+    int64_t change;
   };
   const Case cases[] = {
       {2, 3, 1},
       {3, 2, -1},
       {100, 100, 0},
-      {0, 4294967295u, -1},           // read as signed
-      {4294967295u, 0, 1},            // wraps around
-      {0, 2147483648u, INT32_MIN},    // just past the signed range
-      {1, 2147483648u, 2147483647},   // just inside it
-      {2147483648u, 0, INT32_MIN},
+      {0, 4294967295u, 4294967295},  // neither read as signed nor wrapped
+      {4294967295u, 0, -4294967295},
+      {0, 2147483648u, 2147483648},
+      {2147483648u, 0, -2147483648},
   };
   for (const Case& c : cases) {
     api::AggregateInfoTable before = infoTable({{"C", c.before, c.before, c.before}});
@@ -187,8 +186,13 @@ TEST_F(DiffEngine, ChangesAreSignedAndWrapModulo32Bits) {
     std::unique_ptr<api::DiffSummary> summary = engine.calcDiff_(*before["C"], *after["C"]);
     EXPECT_EQ(summary->count, c.change) << c.before << " -> " << c.after;
     EXPECT_EQ(summary->retainedSize, c.change) << c.before << " -> " << c.after;
-    EXPECT_EQ(summary->shallowSize, static_cast<int32_t>(7u - c.before)) << c.before << " -> " << c.after;
+    EXPECT_EQ(summary->shallowSize, 7 - static_cast<int64_t>(c.before)) << c.before << " -> " << c.after;
   }
+  // A class that grew by 3 GiB and one that shrank by as much.
+  api::AggregateInfoTable small = infoTable({{"C", 1, 64, 64}});
+  api::AggregateInfoTable large = infoTable({{"C", 4, 3221225536u, 3221225536u}});
+  EXPECT_EQ(engine.calcDiff_(*small["C"], *large["C"])->retainedSize, 3221225472);
+  EXPECT_EQ(engine.calcDiff_(*large["C"], *small["C"])->retainedSize, -3221225472);
 }
 
 TEST_F(DiffEngine, GrownAndNewClassesAreReportedUnchangedOnesAreNot) {
@@ -205,12 +209,12 @@ TEST_F(DiffEngine, EveryClassOfEitherTableGetsASummaryBeforeFiltering) {
   api::AggregateInfoTable infos1 = infoTable({{"Gone", 2, 64, 100}, {"Same", 1, 8, 8}, {"foo", 1, 4, 4}});
   api::AggregateInfoTable infos2 = infoTable({{"Same", 1, 8, 8}, {"New", 1, 16, 16}, {"Foo", 1, 4, 4}});
   std::unique_ptr<api::DiffTable> all = engine.diffAggregateInfos_(infos1, infos2);
-  std::map<std::string, std::array<int32_t, 3>> values;
+  std::map<std::string, std::array<int64_t, 3>> values;
   for (const auto& entry : *all) {
     values[entry.first] = {entry.second->count, entry.second->shallowSize, entry.second->retainedSize};
   }
   // Names match exactly: "foo" and "Foo" are two classes.
-  EXPECT_EQ(values, (std::map<std::string, std::array<int32_t, 3>>{{"Gone", {-2, -64, -100}},
+  EXPECT_EQ(values, (std::map<std::string, std::array<int64_t, 3>>{{"Gone", {-2, -64, -100}},
                                                                     {"Same", {0, 0, 0}},
                                                                     {"New", {1, 16, 16}},
                                                                     {"foo", {-1, -4, -4}},
@@ -287,17 +291,21 @@ TEST_F(DiffEngine, TableOfAnEmptyDiffIsTheTwoHeadingLines) {
 TEST_F(DiffEngine, TableColumnsOfMissingClassesZerosAndWideSizes) {
   std::unique_ptr<api::DiffResult> result = resultOf(
       infoTable({{"Gone", 2, 64, 100}, {"Steady", 4, 40, 40}, {"Huge", 1, 2147483648u, 4294967295u}}),
-      infoTable({{"Steady", 4, 40, 52}, {"Huge", 1, 2147483648u, 2147483648u}}));
+      infoTable({{"Steady", 4, 40, 52}, {"Huge", 1, 5368709120u, 6442450943u}}));
   std::map<std::string, std::vector<std::string>> rows;
-  for (const std::string& line : linesOf(printed(*result))) {
+  const std::vector<std::string> lines = linesOf(printed(*result));
+  for (const std::string& line : lines) {
     std::vector<std::string> words = wordsOf(line);
     rows[words[0]] = words;
   }
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(wordsOf(lines[2])[0], "Huge") << "the growth past 2^31 sorts first, as a growth";
   // Snapshot 1's sizes are unsigned, snapshot 2's are signed; changes always carry a sign.
   EXPECT_EQ(rows["Gone"], (std::vector<std::string>{"Gone", "2", "64", "100", "-2", "-64", "-100", "0", "0", "0"}));
   EXPECT_EQ(rows["Steady"], (std::vector<std::string>{"Steady", "4", "40", "40", "+0", "+0", "+12", "4", "40", "52"}));
-  EXPECT_EQ(rows["Huge"], (std::vector<std::string>{"Huge", "1", "2147483648", "4294967295", "+0", "+0",
-                                                    "-2147483647", "1", "-2147483648", "-2147483648"}));
+  // Sizes past 2^31 and 2^32 print whole, and a change of 2^31 or more stays positive.
+  EXPECT_EQ(rows["Huge"], (std::vector<std::string>{"Huge", "1", "2147483648", "4294967295", "+0", "+3221225472",
+                                                    "+2147483648", "1", "5368709120", "6442450943"}));
 }
 
 TEST_F(DiffEngine, TableLinesGoByRetainedGrowthThenName) {

@@ -38,7 +38,7 @@ TEST(Dominators, ChainGivesNestedRetainedSizes) {
   auto loaded = loadQuietly(b.json());
   ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
   EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 1}));
-  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{111, 110, 100}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint64_t>{111, 110, 100}));
   EXPECT_EQ(loaded->model->totalSize(), 111u);
 }
 
@@ -53,7 +53,7 @@ TEST(Dominators, DiamondJoinBelongsToTheRoot) {
   auto loaded = loadQuietly(b.json());
   ASSERT_TRUE(loaded->ok());
   EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 0, 0}));
-  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{15, 2, 4, 8}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint64_t>{15, 2, 4, 8}));
 }
 
 // Victim is reached both as root -> Holder -> Victim and as
@@ -75,7 +75,7 @@ TEST(Dominators, NodeReachedAroundACycleBelongsToTheRoot) {
   auto loaded = loadQuietly(b.json());
   ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
   EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{root, root, root, root, d, root}));
-  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{1130, 50, 10, 70, 30, 1000}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint64_t>{1130, 50, 10, 70, 30, 1000}));
 }
 
 // Weak edges and shortcuts from non-root nodes do not retain: a node held
@@ -171,12 +171,12 @@ TEST(Dominators, SingleNode) {
   auto loaded = loadQuietly(b.json());
   ASSERT_TRUE(loaded->ok());
   EXPECT_EQ(tree(*loaded), std::vector<uint32_t>{0});
-  EXPECT_EQ(loaded->model->retainedSizes, std::vector<uint32_t>{7});
+  EXPECT_EQ(loaded->model->retainedSizes, std::vector<uint64_t>{7});
   EXPECT_TRUE(loaded->model->dominatedNodes.empty());
   EXPECT_EQ(loaded->model->firstDominatedNodeIndex, (std::vector<uint32_t>{0, 0}));
 }
 
-TEST(Dominators, RetainedSizesWrapAround) {
+TEST(Dominators, RetainedSizesPast32BitsAreExact) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "");
   const uint32_t big = b.node("object", "Big", 4294967295u);
@@ -184,7 +184,8 @@ TEST(Dominators, RetainedSizesWrapAround) {
   b.edge(root, "property", "big", big).edge(big, "property", "small", small);
   auto loaded = loadQuietly(b.json());
   ASSERT_TRUE(loaded->ok());
-  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{1, 1, 2}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint64_t>{4294967297u, 4294967297u, 2}));
+  EXPECT_EQ(loaded->model->totalSize(), 4294967297u);
 }
 
 // ---- Random graphs against the definition ----
@@ -310,7 +311,7 @@ TEST(DominatorsCrafted, WeakOnlyNodesPointingBackIntoTheMainGraph) {
   std::unique_ptr<snapshot::PostOrderResult> order = loaded->model->buildPostOrderIndex_();
   ASSERT_EQ(*order->postOrderIndex2NodeOrdinal, (std::vector<uint32_t>{a, q, p, w, v, root}));
   EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{63, 2, 4, 8, 16, 32}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint64_t>{63, 2, 4, 8, 16, 32}));
   EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
 }
 
@@ -328,7 +329,7 @@ TEST(DominatorsCrafted, NodeWithoutRetainersDominatesWhatOnlyItReaches) {
   auto loaded = loadQuietly(b.json());
   ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
   EXPECT_EQ(tree(*loaded), (std::vector<uint32_t>{0, 0, 0, w, p}));
-  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{31, 2, 28, 24, 16}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint64_t>{31, 2, 28, 24, 16}));
   EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
 }
 
@@ -351,7 +352,7 @@ TEST(DominatorsCrafted, CyclesUnreachableFromTheRoot) {
   auto loaded = loadQuietly(b.json());
   ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
   EXPECT_EQ(tree(*loaded), std::vector<uint32_t>(8, 0));
-  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{255, 2, 4, 8, 16, 32, 64, 128}));
+  EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint64_t>{255, 2, 4, 8, 16, 32, 64, 128}));
   EXPECT_TRUE(testing::dominatorTreeIsSane(*loaded->model));
 }
 

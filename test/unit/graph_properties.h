@@ -114,11 +114,11 @@ inline std::vector<int64_t> bruteForceImmediateDominators(uint32_t nodeCount, co
 
 // Retained sizes by definition: the (wrapping) sum of the self sizes of the
 // nodes a node dominates. An unreachable node counts for itself and the root.
-inline std::vector<uint32_t> bruteForceRetainedSizes(const snapshot::JSHeapSnapshot& model,
+inline std::vector<uint64_t> bruteForceRetainedSizes(const snapshot::JSHeapSnapshot& model,
                                                      const std::vector<PlainEdge>& edges) {
   const uint32_t n = model.nodeCount;
   const std::vector<std::vector<bool>> dominates = bruteForceDominance(n, edges);
-  std::vector<uint32_t> retained(n, 0);
+  std::vector<uint64_t> retained(n, 0);
   for (uint32_t v = 0; v < n; ++v) {
     const uint32_t self = model.nodes[v * model.nodeFieldCount + model.nodeSelfSizeOffset];
     if (!dominates[0][v]) {
@@ -143,7 +143,7 @@ inline ::testing::AssertionResult dominatorTreeIsSane(const snapshot::JSHeapSnap
   }
   const std::vector<uint32_t>& tree = *model.dominatorsTree;
   if (tree[0] != 0) return ::testing::AssertionFailure() << "root entry is " << tree[0];
-  std::vector<uint32_t> expectedRetained(n, 0);
+  std::vector<uint64_t> expectedRetained(n, 0);
   for (uint32_t v = 0; v < n; ++v) {
     if (tree[v] >= n) return ::testing::AssertionFailure() << "entry " << v << " is " << tree[v];
     const uint32_t self = model.nodes[v * model.nodeFieldCount + model.nodeSelfSizeOffset];

@@ -58,9 +58,9 @@ TEST(ObjectDiff, ClassesAreMergedByNodeId) {
     uint32_t addedCount;
     uint32_t removedCount;
     int32_t countDelta;
-    uint32_t addedSize;
-    uint32_t removedSize;
-    int32_t sizeDelta;
+    uint64_t addedSize;
+    uint64_t removedSize;
+    int64_t sizeDelta;
     std::vector<uint32_t> deletedIds;  // ascending, as the indexes must be
     std::vector<uint32_t> addedIds;
   };
@@ -76,10 +76,10 @@ TEST(ObjectDiff, ClassesAreMergedByNodeId) {
        {{8, 1}, {2, 1}, {6, 1}, {4, 1}},
        {{9, 3}, {1, 3}, {5, 3}, {4, 1}, {8, 1}},
        true, 3, 2, 1, 9, 2, 7, {2, 6}, {1, 5, 9}},
-      {"sizes wrap modulo 2^32",
+      {"sizes past 32 bits add up exactly",
        {{1, 3000000000u}},
        {{3, 3000000000u}, {2, 3000000000u}},
-       true, 2, 1, 1, 1705032704u, 3000000000u, -1294967296, {1}, {2, 3}},
+       true, 2, 1, 1, 6000000000u, 3000000000u, 3000000000, {1}, {2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,10 +110,10 @@ TEST(ObjectDiff, BaseListsAreSortedByIdAndComputedOnce) {
   EXPECT_EQ(second.at("Keep")->selfSizes[0], 12345u) << "not computed again";
   ASSERT_EQ(first.size(), 2u);
   const snapshot::AggregateForDiff& foo = *first.at("Foo");
-  EXPECT_EQ(foo.ids, (std::vector<uint32_t>{2, 5, 9}));
-  EXPECT_EQ(foo.selfSizes, (std::vector<uint32_t>{20, 50, 90}));
+  EXPECT_EQ(foo.ids, (std::vector<uint64_t>{2, 5, 9}));
+  EXPECT_EQ(foo.selfSizes, (std::vector<uint64_t>{20, 50, 90}));
   EXPECT_EQ(foo.indexes, base.indexesOf({2, 5, 9}));
-  EXPECT_EQ(first.at("Keep")->ids, (std::vector<uint32_t>{100007}));
+  EXPECT_EQ(first.at("Keep")->ids, (std::vector<uint64_t>{100007}));
 }
 
 TEST(ObjectDiff, ABaseKeyAlreadyUsedReturnsTheFirstResult) {

@@ -51,7 +51,7 @@ TEST(Pipeline, TellsEachStepDoneOrThePairThatOverlapped) {
       if (step + 1 == distances) ++step;
     }
     EXPECT_EQ(done, expected);
-    EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint32_t>{30, 30, 20}));
+    EXPECT_EQ(loaded->model->retainedSizes, (std::vector<uint64_t>{30, 30, 20}));
   }
 }
 

@@ -337,12 +337,15 @@ TEST_F(QueriesTest, StatisticsCoverEveryNode) {
   const queries::HeapStatistics& statistics = result.value();
   EXPECT_EQ(statistics.objectCount, model().nodeCount);
   EXPECT_EQ(statistics.totalSize, 526u);  // every self size
-  EXPECT_EQ(statistics.systemSize, 36u);  // SysObj and SysChild, reached from a GC sub-root only
+  // By type: the hidden system / Context, not SysObj and SysChild, which
+  // only a GC sub-root reaches (the model's own statistics count those).
+  EXPECT_EQ(statistics.systemSize, 24u);
+  EXPECT_EQ(model().statistics->systemSize, 36u);
   EXPECT_EQ(statistics.jsArraysSize, 32u);
-  EXPECT_EQ(statistics.otherSize, 526 - 36 - 32);
+  EXPECT_EQ(statistics.otherSize, 526 - 24 - 32);
   EXPECT_EQ(json::toJson(result),
             R"({"scope":"all","totalSize":526,"objectCount":21,"native":0,"code":0,"strings":0,)"
-            R"("jsArrays":32,"system":36,"other":458})");
+            R"("jsArrays":32,"system":24,"other":470,"extraNativeBytes":0})");
 }
 
 // Whether the step's holder has an edge of the step's type and name to `target`.

@@ -46,12 +46,12 @@ std::string reportOf(SnapshotBuilder& b) {
   return *api::extractAndSerializeAggregates(*loaded->model);
 }
 
-std::string record(const std::string& escapedName, uint32_t count, uint32_t shallow, uint32_t retained) {
+std::string record(const std::string& escapedName, uint32_t count, uint64_t shallow, uint64_t retained) {
   return R"({"constructor":")" + escapedName + R"(","count":)" + std::to_string(count) +
          R"(,"shallowSize":)" + std::to_string(shallow) + R"(,"retainedSize":)" + std::to_string(retained) + "}";
 }
 
-std::string oneRecordReport(const std::string& escapedName, uint32_t count, uint32_t shallow, uint32_t retained) {
+std::string oneRecordReport(const std::string& escapedName, uint32_t count, uint64_t shallow, uint64_t retained) {
   return R"({"aggregate":[)" + record(escapedName, count, shallow, retained) + "]}";
 }
 
@@ -138,15 +138,15 @@ TEST(Report, ClassNamesAreEscaped) {
   }
 }
 
-TEST(Report, LargestValuesAndWrappedSums) {
+TEST(Report, LargestValuesAndSumsPast32Bits) {
   Page big;
   big.owned("object", "Big", 4294967295u);
   EXPECT_EQ(reportOf(big.b), oneRecordReport("Big", 1, 4294967295u, 4294967295u));
 
-  Page wrapped;
-  wrapped.owned("object", "W", 4294967295u);
-  wrapped.owned("object", "W", 2);
-  EXPECT_EQ(reportOf(wrapped.b), oneRecordReport("W", 2, 1, 1));
+  Page past;
+  for (int i = 0; i < 5; ++i) past.owned("object", "W", 1073741824u);
+  past.owned("object", "W", 2);
+  EXPECT_EQ(reportOf(past.b), oneRecordReport("W", 6, 5368709122u, 5368709122u));
 }
 
 // An array and an object named "(array)" share the class name; one record

@@ -188,8 +188,8 @@ TEST(ResourceBounds, ReportsCutLongRepeatedNames) {
   }
 }
 
-// Self sizes of 2^32 - 1 add modulo 2^32, as every size of the model does.
-TEST(ResourceBounds, LargestSelfSizesWrap) {
+// Self sizes of 2^32 - 1 add up past 32 bits, as every size of the model does.
+TEST(ResourceBounds, LargestSelfSizesAddUpExactly) {
   testing::SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "");
   const uint32_t window = b.node("object", "Window", 40);
@@ -198,8 +198,8 @@ TEST(ResourceBounds, LargestSelfSizesWrap) {
   b.edge(root, "shortcut", "window", window).edge(window, "property", "a", big).edge(window, "property", "b", other);
   const fuzz::Outcome outcome = fuzz::analyse(b.json(), Reader::kPlain, 0)->outcome;
   EXPECT_EQ(fuzz::canonical(outcome),
-            "constructor=Big;count=2;shallowSize=4294967294;retainedSize=4294967294;\n"
-            "constructor=Window;count=1;shallowSize=40;retainedSize=38;\n");
+            "constructor=Big;count=2;shallowSize=8589934590;retainedSize=8589934590;\n"
+            "constructor=Window;count=1;shallowSize=40;retainedSize=8589934630;\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -38,9 +39,9 @@ class SnapshotBuilder {
   static constexpr uint32_t kFieldsPerNode = 7;
 
   // Returns the node's ordinal.
-  uint32_t node(const std::string& type, const std::string& name, uint32_t selfSize = 0, int64_t id = -1) {
-    nodes_.push_back({type, name, selfSize, id < 0 ? static_cast<uint32_t>(2 * nodes_.size() + 1)
-                                                   : static_cast<uint32_t>(id)});
+  // Sizes and ids past 32 bits are written as they are: only the lenient readers take them.
+  uint32_t node(const std::string& type, const std::string& name, uint64_t selfSize = 0, int64_t id = -1) {
+    nodes_.push_back({type, name, selfSize, id < 0 ? 2 * nodes_.size() + 1 : static_cast<uint64_t>(id)});
     edges_.emplace_back();
     return static_cast<uint32_t>(nodes_.size() - 1);
   }
@@ -89,6 +90,12 @@ class SnapshotBuilder {
     return *this;
   }
 
+  // Writes "extra_native_bytes" into "snapshot", as current V8 does; only the lenient readers know the key.
+  SnapshotBuilder& extraNativeBytes(uint64_t bytes) {
+    extraNativeBytes_ = bytes;
+    return *this;
+  }
+
   uint32_t stringIndex(const std::string& text) {
     auto found = stringIndexes_.find(text);
     if (found != stringIndexes_.end()) return found->second;
@@ -108,7 +115,9 @@ class SnapshotBuilder {
       meta = meta.substr(0, at) + R"("location_fields":[)" + fields + "]}";
     }
     out << R"({"snapshot":{)" << meta << R"(,"node_count":)" << nodes_.size() << R"(,"edge_count":)"
-        << edgeCount << R"(,"trace_function_count":0},"nodes":[)";
+        << edgeCount << R"(,"trace_function_count":0)";
+    if (extraNativeBytes_) out << R"(,"extra_native_bytes":)" << *extraNativeBytes_;
+    out << R"(},"nodes":[)";
     for (size_t ordinal = 0; ordinal < nodes_.size(); ++ordinal) {
       const Node& n = nodes_[ordinal];
       out << (ordinal ? "," : "") << nodeTypeCode(n.type) << "," << stringIndex(n.name) << "," << n.id << ","
@@ -171,8 +180,8 @@ class SnapshotBuilder {
   struct Node {
     std::string type;
     std::string name;
-    uint32_t selfSize;
-    uint32_t id;
+    uint64_t selfSize;
+    uint64_t id;
   };
   struct Edge {
     std::string type;
@@ -186,6 +195,7 @@ class SnapshotBuilder {
   std::vector<uint32_t> samples_;
   std::vector<std::string> locationFields_;  // empty: the default ones
   std::vector<uint32_t> locations_;
+  std::optional<uint64_t> extraNativeBytes_;
 };
 
 // root -> A (10 bytes) -> B (20 bytes), the root's edge of type `rootEdge`:

@@ -111,15 +111,16 @@ TEST_F(StatisticsTest, ArraySizeAddsAStoreHeldOnlyByTheArray) {
   }
 }
 
-TEST(Statistics, NonNativeSizeWraps) {
+TEST(Statistics, SumsPast32BitsAreExact) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "");
   const uint32_t window = b.node("object", "Window", 2);
-  b.edge(root, "property", "window", window).edge(window, "property", "n", b.node("native", "N", 4294967295u));
+  b.edge(root, "property", "window", window);
+  for (int i = 0; i < 3; ++i) b.edge(window, "property", "n", b.node("native", "N", 4294967295u));
   auto loaded = loadOk(b.json());
   ASSERT_TRUE(loaded->ok());
-  EXPECT_EQ(loaded->model->statistics->total, 1u);
-  EXPECT_EQ(loaded->model->statistics->nativeSize, 4294967295u);
+  EXPECT_EQ(loaded->model->statistics->total, 3 * 4294967295ull + 2);
+  EXPECT_EQ(loaded->model->statistics->nativeSize, 3 * 4294967295ull);
   EXPECT_EQ(loaded->model->statistics->nonNativeSize, 2u);
 }
 
@@ -143,7 +144,7 @@ TEST(Samples, SelfSizesGoToTheFirstIntervalNotBelowTheId) {
   EXPECT_EQ(samples->lastAssignedIds, (std::vector<uint32_t>{11, 21, 31}));
   // 9 and 11 in the first; 15 and 21 in the second; 23 in the third; 33 and
   // the even ids nowhere.
-  EXPECT_EQ(samples->intervalSelfSizes, (std::vector<uint32_t>{8 + 64, 1 + 2, 4}));
+  EXPECT_EQ(samples->intervalSelfSizes, (std::vector<uint64_t>{8 + 64, 1 + 2, 4}));
 }
 
 TEST(Samples, TrailingOddWordIsIgnored) {
@@ -153,7 +154,7 @@ TEST(Samples, TrailingOddWordIsIgnored) {
   ASSERT_NE(samples, nullptr);
   EXPECT_EQ(samples->timestamps, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(samples->lastAssignedIds, (std::vector<uint32_t>{11, 21}));
-  EXPECT_EQ(samples->intervalSelfSizes, (std::vector<uint32_t>{8 + 64, 1 + 2}));
+  EXPECT_EQ(samples->intervalSelfSizes, (std::vector<uint64_t>{8 + 64, 1 + 2}));
 
   // One word is no sample, but the list was not empty: a record without samples.
   auto single = loadOk(samplesSnapshot({1000}));

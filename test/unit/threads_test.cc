@@ -22,11 +22,11 @@ struct Outcome {
   std::vector<uint32_t> flags;
   std::vector<int32_t> distances;
   std::vector<uint32_t> dominators;
-  std::vector<uint32_t> retainedSizes;
+  std::vector<uint64_t> retainedSizes;
   std::vector<uint32_t> firstRetainerIndex;
   std::vector<uint32_t> retainingNodes;
   std::vector<uint32_t> retainingEdges;
-  std::vector<uint32_t> statistics;
+  std::vector<uint64_t> statistics;
   std::string report;
   std::string stderrText;
 };
