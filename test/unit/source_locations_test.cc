@@ -3,10 +3,8 @@
 // the grown objects of a diff and the strong paths.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "queries/retention_queries.h"
 #include "queries/source_locations.h"
 #include "snapshot_builder.h"
+#include "temporary_files.h"
 
 namespace ovrelin {
 namespace {
@@ -163,32 +162,14 @@ TEST(SourceLocations, FollowTheirNodesIntoTheCompatLayout) {
   EXPECT_EQ((*record.locations)[0], 14u) << "the third node of seven words";
 }
 
-class LoadedSnapshots : public ::testing::Test {
+// Snapshots loaded as the host programs load them, strictly or leniently.
+class LoadedSnapshots : public testing::TemporaryFiles {
  protected:
-  void TearDown() override {
-    for (const std::string& path : written_) std::remove(path.c_str());
-  }
-
-  std::unique_ptr<api::AnalysedSnapshot> load(const std::string& json, bool lenient = false) {
-    char name[] = "/tmp/ovrelin-locations-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream(name, std::ios::binary) << json;
-    written_.push_back(name);
+  std::unique_ptr<api::AnalysedSnapshot> loadAs(const std::string& json, bool lenient) {
     api::ReadOptions options;
     options.compat = lenient;
-    ::testing::internal::CaptureStderr();
-    api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(name, options);
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(loaded.ok()) << loaded.message();
-    return loaded.ok() ? std::move(loaded.value()) : nullptr;
+    return load(json, options);
   }
-
-  std::string writtenPath(size_t at) const { return written_[at]; }
-
- private:
-  std::vector<std::string> written_;
 };
 
 // Two classes Foo of two scripts, and a closure, under the global.
@@ -217,7 +198,7 @@ struct TwoFoos {
 TEST_F(LoadedSnapshots, ObjectRecordsCarryTheirLocationInEveryMode) {
   TwoFoos heap;
   for (const bool lenient : {false, true}) {
-    const std::unique_ptr<api::AnalysedSnapshot> snapshot = load(heap.b.json(), lenient);
+    const std::unique_ptr<api::AnalysedSnapshot> snapshot = loadAs(heap.b.json(), lenient);
     ASSERT_NE(snapshot, nullptr);
     const auto objects = queries::objectsOfClass(snapshot->model(), "Foo", Scope::All, queries::ObjectOrder::SelfSize,
                                                  0, nullptr, &snapshot->locations());
@@ -233,7 +214,7 @@ TEST_F(LoadedSnapshots, ObjectRecordsCarryTheirLocationInEveryMode) {
     EXPECT_EQ(text(queries::locationOf(*snapshot, heap.makeA.closure * kFields)), "/app/a.js:1:12");
   }
   // aggregate() reads past them, and reports as before.
-  const api::Result<std::string> report = api::aggregateSnapshotFile(writtenPath(0), 0, 0, false);
+  const api::Result<std::string> report = api::aggregateSnapshotFile(written()[0], 0, 0, false);
   ASSERT_TRUE(report.ok()) << report.message();
   EXPECT_EQ(report.value().find("location"), std::string::npos);
 }
