@@ -108,7 +108,6 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
   result->progress_.onStep = nullptr;
   if (initialized->failed) return fail(Failure(FailureKind::InconsistentSnapshot, initialized->message));
-  result->locations_ = queries::SourceLocations(record, *result->model_);
   warnings = result->diagnostics_.lines();
   return result;
 }
@@ -135,6 +134,15 @@ size_t AnalysedSnapshot::footprint() const {
   }
   words += model.nodeDistances.capacity();
   return words * sizeof(uint32_t) + model.retainedSizes.capacity() * sizeof(uint64_t);
+}
+
+const queries::SourceLocations& AnalysedSnapshot::locations() const {
+  if (!locations_) {
+    locations_ = std::make_unique<queries::SourceLocations>(*record_, *model_);
+    // Read into the table: the record's words are not needed again.
+    std::vector<uint32_t>().swap(*record_->locations);
+  }
+  return *locations_;
 }
 
 Scope AnalysedSnapshot::resolve(Scope scope) const {

@@ -69,8 +69,10 @@ class AnalysedSnapshot {
   // The record the model was built from (its allocation traces, for one).
   const parser::Snapshot& record() const { return *record_; }
 
-  // The snapshot's source locations with their scripts' names, read once at load.
-  const queries::SourceLocations& locations() const { return locations_; }
+  // The snapshot's source locations with their scripts' names, read from
+  // the record at the first call (the queries that show no location pay
+  // nothing). As every query, from one thread at a time.
+  const queries::SourceLocations& locations() const;
 
   // Whether any node is page-owned.
   bool hasPageOwnedNodes() const;
@@ -95,7 +97,7 @@ class AnalysedSnapshot {
   snapshot::HeapSnapshotProgress progress_;
   std::unique_ptr<snapshot::JSHeapSnapshot> model_;
   int32_t detachednessOffset_ = -1;
-  queries::SourceLocations locations_;
+  mutable std::unique_ptr<queries::SourceLocations> locations_;  // null until asked for
 };
 
 }  // namespace api

@@ -118,26 +118,50 @@ void SourceLocations::readRecords_(const parser::Snapshot& record, const snapsho
   const std::vector<uint32_t>& numbers = *record.locations;
   const size_t width = fields.size();
   const ScriptFinder finder(model);
-  std::vector<std::pair<Record, uint32_t>> read;  // with the Script node the record names, if any
-  read.reserve(numbers.size() / width);
+  records_.reserve(numbers.size() / width);
   for (size_t at = 0; at + width <= numbers.size(); at += width) {
     const uint32_t nodeIndex = numbers[at + objectOffset];
     if (!finder.isNodeIndex(nodeIndex)) continue;
-    const uint32_t scriptNode = scriptObjectOffset >= 0 ? numbers[at + scriptObjectOffset] : kNoNode;
-    read.push_back({{nodeIndex / model.nodeFieldCount, numbers[at + scriptOffset], numbers[at + lineOffset],
-                     numbers[at + columnOffset]},
-                    finder.isScript(scriptNode) ? scriptNode : kNoNode});
+    records_.push_back({nodeIndex / model.nodeFieldCount, numbers[at + scriptOffset], numbers[at + lineOffset],
+                        numbers[at + columnOffset]});
+    // Chromium's records name the Script node themselves.
+    if (scriptObjectOffset < 0) continue;
+    const uint32_t scriptNode = numbers[at + scriptObjectOffset];
+    scriptNodeIndexes.push_back(finder.isScript(scriptNode) ? scriptNode : kNoNode);
   }
-  // V8 writes them in node order; a file that does not is sorted, its first record of a node kept.
-  const auto byNode = [](const auto& a, const auto& b) { return a.first.nodeOrdinal < b.first.nodeOrdinal; };
-  if (!std::is_sorted(read.begin(), read.end(), byNode)) std::stable_sort(read.begin(), read.end(), byNode);
-  records_.reserve(read.size());
-  scriptNodeIndexes.reserve(read.size());
-  for (const auto& entry : read) {
-    if (!records_.empty() && records_.back().nodeOrdinal == entry.first.nodeOrdinal) continue;
-    records_.push_back(entry.first);
-    scriptNodeIndexes.push_back(entry.second);
+  keepFirstOfEachNode_(scriptNodeIndexes);
+}
+
+// V8 writes the records in node order; those of a file that does not are
+// put in it, and of the records of one node the first is kept.
+void SourceLocations::keepFirstOfEachNode_(std::vector<uint32_t>& scriptNodeIndexes) {
+  const auto byNode = [](const Record& a, const Record& b) { return a.nodeOrdinal < b.nodeOrdinal; };
+  const bool withScripts = !scriptNodeIndexes.empty();
+  if (!std::is_sorted(records_.begin(), records_.end(), byNode)) {
+    std::vector<uint32_t> order(records_.size());
+    for (uint32_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return records_[a].nodeOrdinal < records_[b].nodeOrdinal; });
+    std::vector<Record> sorted;
+    std::vector<uint32_t> sortedScripts;
+    sorted.reserve(order.size());
+    for (uint32_t at : order) {
+      sorted.push_back(records_[at]);
+      if (withScripts) sortedScripts.push_back(scriptNodeIndexes[at]);
+    }
+    records_.swap(sorted);
+    scriptNodeIndexes.swap(sortedScripts);
   }
+  size_t kept = 0;
+  for (size_t at = 0; at < records_.size(); ++at) {
+    if (kept > 0 && records_[kept - 1].nodeOrdinal == records_[at].nodeOrdinal) continue;
+    records_[kept] = records_[at];
+    if (withScripts) scriptNodeIndexes[kept] = scriptNodeIndexes[at];
+    ++kept;
+  }
+  records_.resize(kept);
+  records_.shrink_to_fit();
+  if (withScripts) scriptNodeIndexes.resize(kept);
 }
 
 void SourceLocations::nameScripts_(const snapshot::HeapSnapshot& model,
@@ -153,7 +177,7 @@ void SourceLocations::nameScripts_(const snapshot::HeapSnapshot& model,
   for (size_t at = 0; at < records_.size() && unnamed > 0; ++at) {
     Script& script = *std::lower_bound(scripts_.begin(), scripts_.end(), Script{records_[at].scriptId, nullptr}, byId);
     if (script.name != nullptr) continue;
-    uint32_t scriptNode = scriptNodeIndexes[at];
+    uint32_t scriptNode = scriptNodeIndexes.empty() ? kNoNode : scriptNodeIndexes[at];
     if (scriptNode == kNoNode) scriptNode = finder.scriptOfClosure(records_[at].nodeOrdinal * model.nodeFieldCount);
     if (scriptNode == kNoNode) continue;
     script.name = finder.scriptName(scriptNode);

@@ -33,7 +33,8 @@ class SourceLocations {
   SourceLocations() = default;
   // The record's "locations", laid out by its "location_fields", over the
   // initialised model built from it; records that name no node are left
-  // out, and so is everything when a field is missing. O(records log records).
+  // out, and so is everything when a field is missing. Linear in the
+  // records (and their sorting, for a file that has them out of order).
   SourceLocations(const parser::Snapshot& record, const snapshot::HeapSnapshot& model);
 
   bool empty() const { return records_.empty(); }
@@ -71,6 +72,7 @@ class SourceLocations {
 
   void readRecords_(const parser::Snapshot& record, const snapshot::HeapSnapshot& model,
                     std::vector<uint32_t>& scriptNodeIndexes);
+  void keepFirstOfEachNode_(std::vector<uint32_t>& scriptNodeIndexes);
   void nameScripts_(const snapshot::HeapSnapshot& model, const std::vector<uint32_t>& scriptNodeIndexes);
 
   std::vector<Record> records_;  // by node ordinal, one per node
