@@ -16,11 +16,18 @@ const { SourceMap } = require('node:module');
 const MAPPING_URL = /\/[/*][#@]\s*sourceMappingURL=([^\s'"*]+)\s*(?:\*\/\s*)?$/gm;
 // Read from the end of a script: the comment is its last line.
 const TAIL_BYTES = 64 * 1024;
+// A larger map is no map: the names come from the snapshot, which may be anyone's.
+const MOST_MAP_BYTES = 256 * 1024 * 1024;
 
+// The text of a regular file (only: a FIFO or a device that a snapshot
+// names would block or never end), or its last TAIL_BYTES; null when it
+// cannot be read.
 function readText(file, fromEnd = false) {
   try {
+    const stats = fs.statSync(file);
+    if (!stats.isFile() || (!fromEnd && stats.size > MOST_MAP_BYTES)) return null;
     if (!fromEnd) return fs.readFileSync(file, 'utf8');
-    const descriptor = fs.openSync(file, 'r');
+    const descriptor = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
     try {
       const size = fs.fstatSync(descriptor).size;
       const length = Math.min(size, TAIL_BYTES);

@@ -181,3 +181,14 @@ test('source maps in the library: open() maps what its queries give', async () =
     await snapshot.close();
   }
 });
+
+test('source maps: the names a snapshot gives are only read as regular files', () => {
+  const { SourceMaps } = require('../../lib/source-maps');
+  const fifo = path.join(dir, 'script.fifo');
+  execFileSync('mkfifo', [fifo]);
+  const maps = new SourceMaps(dir);
+  for (const script of [fifo, '/dev/zero', dir, path.join(dir, 'missing.js'), 'node:fs', '', 'file:///%00']) {
+    const location = { script, line: 1, column: 1 };
+    assert.strictEqual(maps.map(location), location, script);
+  }
+});
