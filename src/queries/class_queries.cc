@@ -61,16 +61,36 @@ std::unique_ptr<snapshot::ClassKeys> splitByLocation(snapshot::JSHeapSnapshot& m
   // The first key free: past the strings and the keys already named.
   uint32_t nextKey = static_cast<uint32_t>(model.strings.size());
   for (const auto& named : splitKeys->names) nextKey = std::max(nextKey, named.first + 1);
-  std::unordered_map<std::string, uint32_t> keyOfName;
+  // A class and a location make a key, named once: most objects share theirs.
+  struct Place {
+    uint32_t key, scriptId, line, column;
+    bool operator==(const Place& other) const {
+      return key == other.key && scriptId == other.scriptId && line == other.line && column == other.column;
+    }
+  };
+  struct PlaceHash {
+    size_t operator()(const Place& place) const {
+      const uint64_t high = static_cast<uint64_t>(place.key) << 32 | place.scriptId;
+      const uint64_t low = static_cast<uint64_t>(place.line) << 32 | place.column;
+      return std::hash<uint64_t>()(high * 0x9E3779B97F4A7C15ull ^ low);
+    }
+  };
+  std::unordered_map<Place, uint32_t, PlaceHash> keyOfPlace;
+  std::unordered_map<std::string, uint32_t> keyOfName;  // places of one name and script text share a key
   for (size_t record = 0; record < locations.size(); ++record) {
     const uint32_t ordinal = locations.nodeOrdinalAt(record);
     node->nodeIndex = ordinal * model.nodeFieldCount;
     if (model.nodes[node->nodeIndex + model.nodeTypeOffset] != objectType) continue;
     const uint32_t key = classKeyOf(keys.get(), *node);
-    std::string name = classNameOf(keys.get(), key, *node) + " (" + locationText(locations.locationAt(record)) + ")";
-    const auto found = keyOfName.emplace(std::move(name), nextKey);
-    if (found.second) splitKeys->names.emplace(nextKey++, found.first->first);
-    splitKeys->byOrdinal[ordinal] = found.first->second;
+    const SourceLocations::Place at = locations.placeAt(record);
+    const auto placed = keyOfPlace.try_emplace(Place{key, at.scriptId, at.line, at.column}, 0);
+    if (placed.second) {
+      std::string name = classNameOf(keys.get(), key, *node) + " (" + locationText(locations.locationAt(record)) + ")";
+      const auto named = keyOfName.emplace(std::move(name), nextKey);
+      if (named.second) splitKeys->names.emplace(nextKey++, named.first->first);
+      placed.first->second = named.first->second;
+    }
+    splitKeys->byOrdinal[ordinal] = placed.first->second;
   }
   if (keyOfName.empty()) return keys;
   return splitKeys;

@@ -54,6 +54,17 @@ class SourceLocations {
   size_t size() const { return records_.size(); }
   uint32_t nodeOrdinalAt(size_t record) const { return records_[record].nodeOrdinal; }
   SourceLocation locationAt(size_t record) const;
+  // A record's place as the file has it (line and column from 0), without
+  // the script's name: for walks that key by place.
+  struct Place {
+    uint32_t scriptId;
+    uint32_t line;
+    uint32_t column;
+  };
+  Place placeAt(size_t record) const {
+    const Record& located = records_[record];
+    return {located.scriptId, located.line, located.column};
+  }
 
   // The name of a script, empty when no node names it.
   const char* scriptName(uint32_t scriptId) const;
