@@ -42,7 +42,8 @@ function classesPage(snapshot, file, values) {
   const { aggregate } = JSON.parse(json);
   const model = classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)], scope });
   // The objects of the classes that the table counts.
-  return retained(model, snapshot, largestClassesPaths(snapshot, aggregate, scope, domKeys(values), byLocation(values)),
+  const classes = largestClassesPaths(snapshot, aggregate, scope, domKeys(values), byLocation(values));
+  return retained(model, snapshot, classes,
     'Why the largest classes are alive');
 }
 
@@ -58,7 +59,8 @@ function diffPage(older, newer, files, values) {
   const grown = grownClassPaths(older, newer, diff, scope, domKeys(values), PATH_CLASSES, byLocation(values));
   const classes = grown.error !== undefined ? grown
     : grown.map((entry) => ({ className: entry.className, objects: [entry] }));
-  return retained(model, newer, classes, 'Why the classes that grew most are alive (the object of each that grew most)');
+  return retained(model, newer, classes,
+    'Why the classes that grew most are alive (the object of each that grew most)');
 }
 
 // The leak page, or { error }, or { status } for snapshots of different processes.

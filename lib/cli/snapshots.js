@@ -113,7 +113,9 @@ function classReport(snapshot, file, values) {
 // The report of `aggregate --json`: the class report with its scope, or
 // with --strict --scope page aggregate()'s own text, to the byte.
 function aggregateReport(snapshot, file, values) {
-  if (values.strict && values.scope === 'page' && !byLocation(values)) return { ...checkedReport(snapshot.classes('page', false)), scope: 'page' };
+  if (values.strict && values.scope === 'page' && !byLocation(values)) {
+    return { ...checkedReport(snapshot.classes('page', false)), scope: 'page' };
+  }
   return classReport(snapshot, file, values);
 }
 

@@ -15,7 +15,8 @@ const QUOTED_CODE_POINTS = 40;
 // points with an ellipsis.
 function quotedValue(text) {
   const points = Array.from(text);
-  return JSON.stringify(points.length > QUOTED_CODE_POINTS ? `${points.slice(0, QUOTED_CODE_POINTS).join('')}…` : text);
+  const cut = points.length > QUOTED_CODE_POINTS ? `${points.slice(0, QUOTED_CODE_POINTS).join('')}…` : text;
+  return JSON.stringify(cut);
 }
 
 function objectTitle({ className, name, type }) {

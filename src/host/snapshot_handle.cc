@@ -381,7 +381,8 @@ NAN_METHOD(SnapshotHandle::Paths) {
       : wholeNumberArgument(info[1], "the number of more paths must be a whole number from 0 to 4294967295");
   if (!more.ok()) return Nan::ThrowTypeError(more.message().c_str());
   api::AnalysedSnapshot& snapshot = *handle.value()->snapshot_;
-  answer(info, [&] { return queries::retainerPaths(snapshot.model(), id.value(), more.value(), &snapshot.locations()); });
+  answer(info,
+         [&] { return queries::retainerPaths(snapshot.model(), id.value(), more.value(), &snapshot.locations()); });
 }
 
 // dominators(id) -> { json } | { error }
@@ -395,8 +396,9 @@ NAN_METHOD(SnapshotHandle::Statistics) {
   answer(info, [&] { return queries::heapStatistics(snapshot.model(), snapshot.record().extraNativeBytes); });
 }
 
-// grownObjects(older: Snapshot, scope: 'page'|'all', naming?: 'tag'|'markup', byLocation?: boolean), on the newer -> { json } | { error }:
-// per class, the object whose retained size grew most since `older` (matched by node id; new ones by all of it).
+// grownObjects(older: Snapshot, scope: 'page'|'all', naming?: 'tag'|'markup', byLocation?: boolean), on the
+//   newer -> { json } | { error }: per class, the object whose retained size grew most since `older` (matched
+//   by node id; new ones by all of it).
 NAN_METHOD(SnapshotHandle::GrownObjects) {
   const api::Result<SnapshotHandle*> handle = openReceiver(info);
   if (!handle.ok()) return Nan::ThrowError(handle.message().c_str());

@@ -147,7 +147,8 @@ class PathFinder {
 };
 
 bool hasWeakEdge(const NodeReader& reader, const std::vector<Link>& links) {
-  return std::any_of(links.begin(), links.end(), [&reader](const Link& link) { return reader.isWeakEdge(link.edgeIndex); });
+  return std::any_of(links.begin(), links.end(),
+                     [&reader](const Link& link) { return reader.isWeakEdge(link.edgeIndex); });
 }
 
 // The first retainers of the other paths: strong holders with a distance,

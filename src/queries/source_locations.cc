@@ -186,8 +186,8 @@ void SourceLocations::nameScripts_(const snapshot::HeapSnapshot& model,
 }
 
 uint32_t SourceLocations::recordOf(uint32_t nodeOrdinal) const {
-  const auto found = std::lower_bound(records_.begin(), records_.end(), nodeOrdinal,
-                                      [](const Record& record, uint32_t ordinal) { return record.nodeOrdinal < ordinal; });
+  const auto before = [](const Record& record, uint32_t ordinal) { return record.nodeOrdinal < ordinal; };
+  const auto found = std::lower_bound(records_.begin(), records_.end(), nodeOrdinal, before);
   if (found == records_.end() || found->nodeOrdinal != nodeOrdinal) return kNone;
   return static_cast<uint32_t>(found - records_.begin());
 }

@@ -233,7 +233,11 @@ test('a path called strong holds no weak edge: WeakMap values of leaked keys', (
     class WidgetState { constructor(i) { this.data = new Array(64).fill(i); } }
     const states = new WeakMap();
     globalThis.ui = { widgets: [], states };
-    for (let i = 0; i < 50; i++) { const widget = new Widget(i); ui.widgets.push(widget); states.set(widget, new WidgetState(i)); }
+    for (let i = 0; i < 50; i++) {
+      const widget = new Widget(i);
+      ui.widgets.push(widget);
+      states.set(widget, new WidgetState(i));
+    }
     require('v8').writeHeapSnapshot(process.argv[1]);`, file]);
   for (const className of ['WidgetState', 'Widget']) {
     const { objects } = JSON.parse(run('why', file, className, '--json', '--paths', '3').stdout);
