@@ -2,7 +2,7 @@
 // open(path, options): a handle on one analysed snapshot kept in a Worker,
 // answering the queries asynchronously. diff(oldPath, newPath, options):
 // the class and object diffs of two snapshots, and with `why` the retainer
-// paths of the grown classes' largest new objects.
+// paths of the objects that grew most in the classes that grew most.
 
 const { analyzeArguments, DIFF_OPTIONS } = require('./options');
 const { Session } = require('./session');

@@ -1,6 +1,6 @@
 'use strict';
 // What keeps objects alive, put together from the snapshot handle's queries
-// (objects, paths, dominators, newObjects): for one object, for the largest
+// (objects, paths, dominators, grownObjects): for one object, for the largest
 // objects of a class, and for the classes that grew between two snapshots.
 // The command, diff() and the report use these. Each returns the
 // parsed result, or { error } with the handle's message.

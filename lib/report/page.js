@@ -191,7 +191,7 @@
     const count = entry.objects.length;
     const which = count === 1 ? 'largest object' : `${count} largest objects`;
     document.getElementById('objects-title').textContent = data.kind === 'diff'
-      ? `The largest new object of ${className}` : `The ${which} of ${className}`;
+      ? `The object of ${className} that grew most` : `The ${which} of ${className}`;
     document.getElementById('objects').replaceChildren(...entry.objects.map((explained) =>
       explainedObject(explained, objectText(explained.object))));
     section.scrollIntoView({ block: 'nearest' });
