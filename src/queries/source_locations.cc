@@ -45,7 +45,8 @@ class ScriptFinder {
   uint32_t scriptOfClosure(uint32_t nodeIndex) const {
     if (closureType_ < 0 || typeOf(nodeIndex) != static_cast<uint32_t>(closureType_)) return kNoNode;
     const uint32_t shared = internalTarget(nodeIndex, "shared", nullptr);
-    if (shared == kNoNode) return kNoNode;
+    // An edge of a broken file may name no node.
+    if (!isNodeIndex(shared)) return kNoNode;
     const uint32_t script = internalTarget(shared, "script", "script_or_debug_info");
     return script != kNoNode && isScript(script) ? script : kNoNode;
   }
