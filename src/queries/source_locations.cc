@@ -33,9 +33,7 @@ int32_t fieldOffset(const parser::StringList& fields, const char* name) {
 class ScriptFinder {
  public:
   explicit ScriptFinder(const snapshot::HeapSnapshot& model)
-      : model_(model),
-        closureType_(typeIndex(model.nodeTypes, "closure")),
-        codeType_(model.nodeCodeType) {}
+      : model_(model), closureType_(typeIndex(model.nodeTypes, "closure")), codeType_(model.nodeCodeType) {}
 
   bool isNodeIndex(uint32_t nodeIndex) const {
     return nodeIndex < model_.nodesLength() && nodeIndex % model_.nodeFieldCount == 0;

@@ -124,14 +124,15 @@ TEST(SourceLocations, RecordsThatNameNoNodeAreLeftOut) {
   };
   const std::vector<std::string> node = {"object_index", "script_id", "line", "column"};
   for (const Case& c : std::vector<Case>{
-           {node, {kFields + 1, 7, 0, 0}, "none"},                       // not at a node's start
-           {node, {100 * kFields, 7, 0, 0, kFields, 7, 2, 3}, ":3:4"},   // past the nodes, then a good one
-           {node, {kFields, 7, 2, 3, kFields, 7, 9, 9}, ":3:4"},         // the first record of a node
-           {node, {2 * kFields, 7, 5, 5, kFields, 7, 2, 3}, ":3:4"},     // out of node order
-           {node, {kFields, 7, 2}, "none"},                              // a record cut short
+           {node, {kFields + 1, 7, 0, 0}, "none"},                            // not at a node's start
+           {node, {100 * kFields, 7, 0, 0, kFields, 7, 2, 3}, ":3:4"},        // past the nodes, then a good one
+           {node, {kFields, 7, 2, 3, kFields, 7, 9, 9}, ":3:4"},              // the first record of a node
+           {node, {2 * kFields, 7, 5, 5, kFields, 7, 2, 3}, ":3:4"},          // out of node order
+           {node, {kFields, 7, 2}, "none"},                                   // a record cut short
            {{"object_index", "script_id", "line"}, {kFields, 7, 2}, "none"},  // no column field
            {{"object_index", "script_id", "script_object_index", "line", "column"},
-            {kFields, 7, 0xFFFFFFF0u, 2, 3}, ":3:4"},                   // a script node that is none
+            {kFields, 7, 0xFFFFFFF0u, 2, 3},
+            ":3:4"},  // a script node that is none
        }) {
     SnapshotBuilder b;
     const uint32_t root = b.node("synthetic", "");
