@@ -61,6 +61,7 @@
       'src/queries/object_queries.cc',
       'src/queries/retention_queries.cc',
       'src/queries/snapshot_relation.cc',
+      'src/queries/source_locations.cc',
     ],
     # The host addon's own surface, over the core library.
     'host_sources': [

@@ -36,7 +36,7 @@ Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, con
                                                      : options.gzip == GzipChoice::Yes;
   std::istream stream(input.value().get());
   return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory, &diagnostics,
-                      options.terminalSafeDiagnostics, threadCount(options), true);
+                      options.terminalSafeDiagnostics, threadCount(options), true, true);
 }
 
 // The nodes and edges of `record`, as the model will count them.
@@ -49,11 +49,13 @@ uint64_t edgeCountOf(const parser::Snapshot& record) {
   return fields == 0 ? 0 : record.edges->size() / fields;
 }
 
-// The most a load holds with one thread once `record` is read: the record
-// and what the model allocates beyond it.
+// The most a load holds with one thread once `record` is read: the record,
+// what the model allocates beyond it, and the location table that the
+// first query showing a location builds.
 uint64_t loadPeakBytes(const parser::Snapshot& record) {
   return parser::heldBytes(record) +
-         graph::modelBytesBeyondRecord(nodeCountOf(record), edgeCountOf(record), record.strings->size());
+         graph::modelBytesBeyondRecord(nodeCountOf(record), edgeCountOf(record), record.strings->size()) +
+         queries::SourceLocations::mostBytes(record);
 }
 
 // As many of `threads` as the budget has room for, with their scratch
@@ -152,7 +154,9 @@ size_t AnalysedSnapshot::footprint() const {
 }
 
 uint64_t AnalysedSnapshot::heldBytes() const {
-  return footprint() + model_->strings.capacity() * sizeof(char*) + parser::heldBytes(*record_);
+  // The location table once built, else the most its build will hold.
+  const uint64_t locations = locations_ ? locations_->heldBytes() : queries::SourceLocations::mostBytes(*record_);
+  return footprint() + model_->strings.capacity() * sizeof(char*) + parser::heldBytes(*record_) + locations;
 }
 
 AnswerLimits AnalysedSnapshot::answerLimits() const {
@@ -164,6 +168,15 @@ AnswerLimits AnalysedSnapshot::answerLimits() const {
     limits.room = held < maxMemory_ ? maxMemory_ - held : 0;
   }
   return limits;
+}
+
+const queries::SourceLocations& AnalysedSnapshot::locations() const {
+  if (!locations_) {
+    locations_ = std::make_unique<queries::SourceLocations>(*record_, *model_);
+    // Read into the table: the record's words are not needed again.
+    std::vector<uint32_t>().swap(*record_->locations);
+  }
+  return *locations_;
 }
 
 Scope AnalysedSnapshot::resolve(Scope scope) const {

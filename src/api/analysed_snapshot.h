@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../parser/rapidjson_saxparser.h"
+#include "../queries/source_locations.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
 #include "answer_limits.h"
@@ -72,6 +73,11 @@ class AnalysedSnapshot {
   // The record the model was built from (its allocation traces, for one).
   const parser::Snapshot& record() const { return *record_; }
 
+  // The snapshot's source locations with their scripts' names, read from
+  // the record at the first call (the queries that show no location pay
+  // nothing). As every query, from one thread at a time.
+  const queries::SourceLocations& locations() const;
+
   // Whether any node is page-owned.
   bool hasPageOwnedNodes() const;
   // The offset of the nodes' "detachedness" field, or -1 when they carry none.
@@ -81,7 +87,8 @@ class AnalysedSnapshot {
   // About how many bytes the model holds: its per-node and per-edge lists.
   size_t footprint() const;
   // What the loaded snapshot holds, as the memory budget counts it: the
-  // model's lists and the record's texts.
+  // model's lists, the record's, and the location table (before it is
+  // built, the most its build holds).
   uint64_t heldBytes() const;
   // What the queries' answers may take: the room the memory budget leaves
   // once the snapshot is loaded, and the longest text.
@@ -103,6 +110,7 @@ class AnalysedSnapshot {
   int32_t detachednessOffset_ = -1;
   uint64_t maxMemory_ = 0;
   uint64_t longestAnswerText_ = UINT64_MAX;
+  mutable std::unique_ptr<queries::SourceLocations> locations_;  // null until asked for
 };
 
 }  // namespace api

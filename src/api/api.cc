@@ -76,7 +76,7 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
                                                        bool lenient, uint64_t maxMemory, Diagnostics* diagnostics,
                                                        bool terminalSafeDiagnostics, unsigned threads,
-                                                       bool checkedInput) {
+                                                       bool checkedInput, bool keepLocations) {
   std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
   if (lenient && gzip) {
     reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(input, maxStringLength);
@@ -92,6 +92,7 @@ Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint
   reader->setThreads(threads);
   reader->setTerminalSafeDiagnostics(terminalSafeDiagnostics);
   reader->setDiagnostics(diagnostics);
+  reader->setKeepLocations(keepLocations);
   std::unique_ptr<Maybe<parser::Snapshot>> parsed(reader->parse());
   if (parsed->failed) return readFailure(parsed->message, maxMemory);
   // A succeeded parse owns the reader as its value.

@@ -41,6 +41,21 @@ size_t lengthWithTraceNodeId(const Snapshot& record) {
   return length / oldSize * (oldSize + 1) + length % oldSize;
 }
 
+// The "locations" name nodes by index too: the object's, and in Chromium's
+// the script's.
+void moveLocationNodeIndexes(Snapshot& record, uint32_t oldSize, uint32_t newSize) {
+  if (!record.locations || !record.locationFields || record.locationFields->empty()) return;
+  const size_t width = record.locationFields->size();
+  std::vector<uint32_t>& locations = *record.locations;
+  for (const char* name : {"object_index", "script_object_index"}) {
+    const int32_t offset = indexOf(*record.locationFields, name);
+    if (offset < 0 || std::strcmp((*record.locationFields)[offset], name) != 0) continue;
+    for (size_t word = static_cast<size_t>(offset); word < locations.size(); word += width) {
+      locations[word] = movedNodeIndex(locations[word], oldSize, newSize);
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t traceNodeIdFieldBytes(const Snapshot& record) {
@@ -86,6 +101,7 @@ bool insertTraceNodeIdField(Snapshot& record) {
       edges[word] = movedNodeIndex(edges[word], oldSize, newSize);
     }
   }
+  moveLocationNodeIndexes(record, oldSize, newSize);
   fields.insert(fields.begin() + kTraceNodeIdPosition, copyText(kTraceNodeId, sizeof(kTraceNodeId) - 1));
   record.textBytes += heapBlockBytes(sizeof(kTraceNodeId));
   return true;

@@ -444,7 +444,7 @@ void RapidJsonSaxSnapshot::onKey_() {
     case NODES: handler_->numberTarget_ = nodes.get(); break;
     case SAMPLES: handler_->numberTarget_ = samples.get(); break;
     case TRACE_FUNCTION_INFOS: handler_->numberTarget_ = traceFunctionInfos.get(); break;
-    case LOCATIONS: handler_->numberTarget_ = keepAllocationTraces_ ? locations.get() : nullptr; break;
+    case LOCATIONS: handler_->numberTarget_ = keepLocations_ ? locations.get() : nullptr; break;
     default: handler_->numberTarget_ = nullptr; break;
   }
 }
@@ -758,7 +758,7 @@ StringList* RapidJsonSaxSnapshot::textList_() {
     case SAMPLE_FIELDS: return sampleFields.get();
     case NODE_TYPES: return inNestedArray_ ? metaNodeTypes->first.get() : metaNodeTypes->second.get();
     case EDGE_TYPES: return inNestedArray_ ? metaEdgeTypes->first.get() : metaEdgeTypes->second.get();
-    case LOCATION_FIELDS: return keepAllocationTraces_ ? locationFields.get() : nullptr;
+    case LOCATION_FIELDS: return keepLocations_ ? locationFields.get() : nullptr;
     default: return nullptr;
   }
 }
@@ -766,7 +766,7 @@ StringList* RapidJsonSaxSnapshot::textList_() {
 void RapidJsonSaxSnapshot::onString_() {
   const std::string_view text = handler_->string_;
   verify_(inArray_, "Snapshot JSON parser: encountered string outside of an array");
-  if (currentKey_ == LOCATIONS || (currentKey_ == LOCATION_FIELDS && !keepAllocationTraces_)) return;
+  if (currentKey_ == LOCATIONS || (currentKey_ == LOCATION_FIELDS && !keepLocations_)) return;
   StringList* list = textList_();
   if (list == nullptr) {
     verify_(false, std::string("Snapshot Property: ") + snapshotKeyToString(currentKey_) + " should have no String.\n");

@@ -289,6 +289,8 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void setTerminalSafeDiagnostics(bool safe) { terminalSafeDiagnostics_ = safe; }
   // Where the diagnostic lines go; null (the default): standard error.
   void setDiagnostics(Diagnostics* sink) { diagnostics_ = sink; }
+  // Keep "locations" and "location_fields" (the lenient readers always do).
+  void setKeepLocations(bool keep) { keepLocations_ = keepLocations_ || keep; }
   // Whether the runs of plain numbers in "nodes" and "edges" are read
   // straight from the input block (the default) or number by number by
   // RapidJSON; the outcome is the same to the byte. For the tests that
@@ -310,9 +312,11 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // Set by the lenient readers: a key the reader does not know is skipped
   // with its whole value instead of failing the parse.
   bool skipUnknownKeys_ = false;
-  // Set by the lenient readers: keep "trace_tree", "locations" and
-  // "location_fields" instead of refusing or ignoring them.
+  // Set by the lenient readers: keep "trace_tree" instead of refusing it.
   bool keepAllocationTraces_ = false;
+  // Keep "locations" and "location_fields": the lenient readers do, and the
+  // strict ones when a host program asks (aggregate() reads past them).
+  bool keepLocations_ = false;
   Diagnostics* diagnostics_ = nullptr;
   unsigned threads_ = 1;
   bool checkedInput_ = false;

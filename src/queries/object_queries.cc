@@ -133,9 +133,10 @@ std::optional<api::Failure> objectsRefusal(const NodeReader& reader, const std::
 
 api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
                                          Scope scope, ObjectOrder order, uint32_t limit,
-                                         const snapshot::ClassKeys* keys, const api::AnswerLimits& limits) {
+                                         const snapshot::ClassKeys* keys, const SourceLocations* locations,
+                                         const api::AnswerLimits& limits) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(model);
+  NodeReader reader(model, locations);
   ClassNameMatcher matcher(reader, className, keys);
   TopNodes top(limit, 0);
   ClassObjects result;
@@ -158,9 +159,10 @@ api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const 
 }
 
 api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit,
+                                                       const SourceLocations* locations,
                                                        const api::AnswerLimits& limits) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(model);
+  NodeReader reader(model, locations);
   const uint32_t gcRoots = reader.gcRootsIndex();
   const uint32_t syntheticType = static_cast<uint32_t>(model.nodeSyntheticType);
   // Every node but the root and "(GC roots)" may be listed.
@@ -185,35 +187,6 @@ api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot&
     entry.dominatorId = reader.id(dominatorOrdinal * model.nodeFieldCount);
     result.push_back(std::move(entry));
   }
-  return result;
-}
-
-api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot& newer,
-                                                       const snapshot::OwnedSnapshotDiff& diff) {
-  if (!isAnalysed(newer)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(newer);
-  std::vector<NewObjects> result;
-  for (const auto& entry : diff) {
-    const std::vector<uint32_t>& added = entry.second->addedIndexes;
-    if (added.empty()) continue;
-    auto rank = [&reader](uint32_t nodeIndex) {
-      return rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex);
-    };
-    RankedNode best = rank(added.front());
-    for (uint32_t nodeIndex : added) {
-      const RankedNode node = rank(nodeIndex);
-      if (ranksBefore(node, best)) best = node;
-    }
-    NewObjects classObjects;
-    classObjects.className = entry.first;
-    classObjects.newCount = entry.second->addedCount;
-    classObjects.sizeDelta = entry.second->sizeDelta;
-    classObjects.largest = reader.object(best.nodeIndex);
-    result.push_back(std::move(classObjects));
-  }
-  std::sort(result.begin(), result.end(), [](const NewObjects& a, const NewObjects& b) {
-    return a.sizeDelta != b.sizeDelta ? a.sizeDelta > b.sizeDelta : a.className < b.className;
-  });
   return result;
 }
 

@@ -85,6 +85,39 @@ class PathFinder {
     return true;
   }
 
+  // The shortest path from the root over edges that are not weak and that
+  // the distance step follows, found breadth-first, holders and edges in
+  // node and edge order; false when there is none. For the objects whose
+  // distance a root's weak edge gave (a sub-root offers every child as a
+  // root, as the internalized strings' table does): the distances then lead
+  // through that edge. O(nodes + edges).
+  bool strongPath(uint32_t nodeIndex, std::vector<Link>& path) {
+    path.clear();
+    std::vector<Link> reachedBy(model_.nodeCount, Link{kNone, kNone});
+    std::vector<uint32_t> queue{model_.rootNodeIndex};
+    reachedBy[reader_.ordinal(model_.rootNodeIndex)] = Link{model_.rootNodeIndex, kNone};
+    for (size_t next = 0; next < queue.size() && reachedBy[reader_.ordinal(nodeIndex)].holderIndex == kNone; ++next) {
+      const uint32_t holder = queue[next];
+      const uint32_t ordinal = reader_.ordinal(holder);
+      for (uint32_t edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < model_.firstEdgeIndexes[ordinal + 1];
+           edgeIndex += model_.edgeFieldsCount) {
+        const uint32_t target = reader_.edgeTarget(edgeIndex);
+        Link& reached = reachedBy[reader_.ordinal(target)];
+        if (reached.holderIndex != kNone || !reader_.isDistanceEdge(holder, edgeIndex)) continue;
+        reached = Link{holder, edgeIndex};
+        queue.push_back(target);
+      }
+    }
+    if (reachedBy[reader_.ordinal(nodeIndex)].holderIndex == kNone) return false;
+    for (uint32_t current = nodeIndex; current != model_.rootNodeIndex;) {
+      const Link link = reachedBy[reader_.ordinal(current)];
+      path.push_back(link);
+      current = link.holderIndex;
+    }
+    std::reverse(path.begin(), path.end());
+    return true;
+  }
+
  private:
   // Appends, nearest first, the links from the synthetic root to a root of
   // the distance step: a user root hangs off the root; another root is, in
@@ -120,6 +153,11 @@ class PathFinder {
   const snapshot::JSHeapSnapshot& model_;
 };
 
+bool hasWeakEdge(const NodeReader& reader, const std::vector<Link>& links) {
+  return std::any_of(links.begin(), links.end(),
+                     [&reader](const Link& link) { return reader.isWeakEdge(link.edgeIndex); });
+}
+
 // The first retainers of the other paths: strong holders with a distance,
 // other than the object and the shortest path's own, one link per holder.
 std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, uint32_t shortestHolder) {
@@ -136,9 +174,10 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
 // The answer about the object `id`, or why there is none: a model that has
 // not been analysed, or an id that no node has.
 template <typename T, typename Answer>
-api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, Answer answer) {
+api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, const SourceLocations* locations,
+                          Answer answer) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(model);
+  NodeReader reader(model, locations);
   const uint32_t nodeIndex = reader.findNodeById(id);
   if (nodeIndex == NodeReader::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
   return answer(reader, nodeIndex);
@@ -169,13 +208,17 @@ api::Result<std::vector<std::vector<Link>>> pathLinks(NodeReader& reader, uint32
     textBytes += retainerTextBytes(reader, path);
     return limits.refusal(steps + 1, textBytes);
   };
-  if (!finder.shortestPath(nodeIndex, paths[0])) return std::vector<std::vector<Link>>();
+  // A path called strong holds no weak edge.
+  if (!finder.shortestPath(nodeIndex, paths[0]) ||
+      (hasWeakEdge(reader, paths[0]) && !finder.strongPath(nodeIndex, paths[0]))) {
+    return std::vector<std::vector<Link>>();
+  }
   if (auto refused = counted(paths[0])) return *refused;
   const uint32_t shortestHolder = paths[0].back().holderIndex;
   std::vector<Link> links;
   for (const Link& first : otherFirstRetainers(reader, nodeIndex, shortestHolder)) {
     if (paths.size() > morePaths) break;
-    if (!finder.shortestPath(first.holderIndex, links)) continue;
+    if (!finder.shortestPath(first.holderIndex, links) || hasWeakEdge(reader, links)) continue;
     const bool throughObject = std::any_of(links.begin(), links.end(),
                                            [nodeIndex](const Link& link) { return link.holderIndex == nodeIndex; });
     if (throughObject) continue;
@@ -233,8 +276,8 @@ api::Result<DominatorChain> dominatorsOf(NodeReader& reader, uint32_t nodeIndex,
 }  // namespace
 
 api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64_t id,
-                                         const api::AnswerLimits& limits) {
-  return aboutObject<ObjectRetainers>(model, id, [&limits](NodeReader& reader, uint32_t nodeIndex) {
+                                         const SourceLocations* locations, const api::AnswerLimits& limits) {
+  return aboutObject<ObjectRetainers>(model, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
     api::Result<std::vector<Retainer>> retainers = retainersWithin(reader, nodeIndex, false, limits);
     if (!retainers.ok()) return api::Result<ObjectRetainers>(retainers.failure());
     ObjectRetainers result;
@@ -245,15 +288,15 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64
 }
 
 api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths,
-                                         const api::AnswerLimits& limits) {
-  return aboutObject<RetainerPaths>(model, id, [morePaths, &limits](NodeReader& reader, uint32_t nodeIndex) {
+                                         const SourceLocations* locations, const api::AnswerLimits& limits) {
+  return aboutObject<RetainerPaths>(model, id, locations, [morePaths, &limits](NodeReader& reader, uint32_t nodeIndex) {
     return pathsTo(reader, nodeIndex, morePaths, limits);
   });
 }
 
 api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id,
-                                           const api::AnswerLimits& limits) {
-  return aboutObject<DominatorChain>(model, id, [&limits](NodeReader& reader, uint32_t nodeIndex) {
+                                           const SourceLocations* locations, const api::AnswerLimits& limits) {
+  return aboutObject<DominatorChain>(model, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
     return dominatorsOf(reader, nodeIndex, limits);
   });
 }

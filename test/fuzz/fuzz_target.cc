@@ -1,6 +1,6 @@
 // One libFuzzer target; OVRELIN_FUZZ_BODY names its body in targets.h
 // (fuzzPlain, fuzzGzip, fuzzDocument, fuzzStructured, fuzzDiff,
-// fuzzGzipMembers, fuzzUtf8, fuzzNumberScan, fuzzBudget).
+// fuzzGzipMembers, fuzzUtf8, fuzzNumberScan, fuzzBudget, fuzzLocations).
 #include <cstddef>
 #include <cstdint>
 

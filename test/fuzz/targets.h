@@ -35,6 +35,7 @@
 #include "parser/rapidjson_saxparser_zlib.h"
 #include "queries/class_queries.h"
 #include "queries/duplicated_strings.h"
+#include "queries/source_locations.h"
 #include "structured_snapshot.h"
 #include "utf8.h"
 #include "worker/js_heap_snapshot.h"
@@ -598,6 +599,63 @@ inline void abortOnProblem(const std::string& problem) {
   if (problem.empty()) return;
   std::fprintf(stderr, "ovrelin fuzz: %s\n", problem.c_str());
   std::abort();
+}
+
+// ---- Source locations ----
+
+// A generated document whose "locations" come from the bytes, in Node's
+// layout or Chromium's (with script_object_index): node indexes that name
+// nodes, others past or between them, any script ids, lines and columns.
+// Read leniently and analysed, its locations are read without a fault:
+// every position is 1-based, each node has at most one, and two nodes
+// have the same location exactly when their records say so.
+inline std::string fuzzLocations(const uint8_t* data, size_t size) {
+  ByteSource source(data, size);
+  const GeneratedSnapshot generated = generateSnapshot(source);
+  const bool chromium = source.chance(96);
+  const uint32_t width = chromium ? 5 : 4;
+  std::string words;
+  const uint32_t records = source.below(64);
+  for (uint32_t record = 0; record < records * width; ++record) {
+    const uint32_t field = record % width;
+    const bool nodeIndex = field == 0 || (chromium && field == 2);
+    uint32_t word = source.word();
+    if (nodeIndex && source.chance(200)) word = source.below(64) * (6 + source.below(2));
+    if (!nodeIndex && source.chance(128)) word = source.below(8);
+    words += (words.empty() ? "" : ",") + std::to_string(word);
+  }
+  std::string json = generated.json;
+  const std::string empty = "\"locations\":[]";
+  const size_t at = json.find(empty);
+  if (at == std::string::npos) return std::string();
+  json.replace(at, empty.size(), "\"locations\":[" + words + "]");
+  if (chromium) {
+    const std::string nodeFields = "\"location_fields\":[\"object_index\",\"script_id\",\"line\",\"column\"]";
+    const size_t fieldsAt = json.find(nodeFields);
+    if (fieldsAt == std::string::npos) return std::string();
+    json.replace(fieldsAt, nodeFields.size(),
+                 "\"location_fields\":[\"object_index\",\"script_id\",\"script_object_index\",\"line\",\"column\"]");
+  }
+  const std::unique_ptr<Analysis> analysis = analyse(json, Reader::kPlainLenient, 0, true);
+  if (!analysis->model) return judge(analysis->outcome);
+  const snapshot::JSHeapSnapshot& model = *analysis->model;
+  const queries::SourceLocations locations(*analysis->parsed->value, model);
+  if (locations.size() > records) return "more located nodes than records";
+  for (size_t record = 0; record < locations.size(); ++record) {
+    const uint32_t ordinal = locations.nodeOrdinalAt(record);
+    if (ordinal >= model.nodeCount) return "a location of no node";
+    if (record > 0 && locations.nodeOrdinalAt(record - 1) >= ordinal) return "the records are not one per node, in order";
+    const std::optional<queries::SourceLocation> location = locations.locationOf(ordinal * model.nodeFieldCount);
+    if (!location || location->line == 0 || location->column == 0) return "a location that is not 1-based";
+    if (locations.recordOf(ordinal) != record) return "a node's record is not found again";
+  }
+  for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
+    const uint32_t nodeIndex = ordinal * model.nodeFieldCount;
+    const bool located = locations.locationOf(nodeIndex).has_value();
+    if (located != (locations.recordOf(ordinal) != queries::SourceLocations::kNone)) return "locationOf and recordOf differ";
+    if (!locations.sameLocation(nodeIndex, nodeIndex)) return "a node's location is not its own";
+  }
+  return std::string();
 }
 
 }  // namespace fuzz

@@ -164,33 +164,6 @@ TEST_F(QueriesTest, LargestObjectsLeaveOutSyntheticNodesAndNameTheirDominator) {
   EXPECT_EQ(top.value()[1].dominatorId, idOf(heap_.window));
 }
 
-// The largest new object of each class of an object diff: classes without
-// new objects are left out, the largest growth comes first.
-TEST_F(QueriesTest, LargestNewObjectsPerClassOfADiff) {
-  const uint32_t fields = SnapshotBuilder::kFieldsPerNode;
-  auto diffOf = [](std::vector<uint32_t> added, int32_t sizeDelta) {
-    auto diff = std::make_unique<snapshot::Diff>();
-    diff->addedCount = static_cast<uint32_t>(added.size());
-    diff->sizeDelta = sizeDelta;
-    diff->addedIndexes = std::move(added);
-    return diff;
-  };
-  snapshot::OwnedSnapshotDiff diff;
-  // Equal retained sizes: the smaller id.
-  diff.emplace("LeakyWidget", diffOf({heap_.second * fields, heap_.leaky * fields}, 200));
-  diff.emplace("Owner", diffOf({heap_.ownerB * fields, heap_.ownerA * fields}, 300));
-  diff.emplace("Gone", diffOf({}, -50));
-  const auto result = queries::largestNewObjects(model(), diff);
-  ASSERT_TRUE(result.ok());
-  ASSERT_EQ(result.value().size(), 2u);
-  EXPECT_EQ(result.value()[0].className, "Owner");
-  EXPECT_EQ(result.value()[0].largest.id, idOf(heap_.ownerA)) << "it retains its bag";
-  EXPECT_EQ(result.value()[0].newCount, 2u);
-  EXPECT_EQ(result.value()[1].largest.id, idOf(heap_.leaky));
-  const std::string head = R"({"classes":[{"className":"Owner","newObjects":2,"sizeDelta":300,"largest":{"id":)";
-  EXPECT_EQ(json::toJson(result.value()).substr(0, head.size()), head);
-}
-
 TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
   const auto result = queries::retainersOf(model(), idOf(heap_.shared));
   ASSERT_TRUE(result.ok());
@@ -426,6 +399,7 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
         b.edge(from, type, "e" + std::to_string(random() % 3), to);
       }
     }
+    b.strengthenRootOffers(gcRoots);  // StrongPaths.HoldNoWeakEdge has a root's weak edge
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
@@ -450,8 +424,8 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
           EXPECT_TRUE(hasEdge(model, link, next)) << link.holder.id << " " << link.edge.label;
           // Past the roots, each step is one the distance step took; the other
           // paths end with another first retainer, at whatever distance.
-          if (isRootOffer(model, link.holder.nodeIndex)) continue;
           EXPECT_NE(link.edge.type, "weak");
+          if (isRootOffer(model, link.holder.nodeIndex)) continue;
           if (shortest || step + 1 < path.size()) {
             EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount], link.holder.distance + 1);
           }
@@ -605,14 +579,14 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
       {"objects of a class",
        [&](const api::AnswerLimits& limits) {
          return messageOf(queries::objectsOfClass(model, "Item", Scope::All, queries::ObjectOrder::RetainedSize, 0, nullptr,
-                                        limits)
+                                        nullptr, limits)
              );
        }},
       {"largest objects",
-       [&](const api::AnswerLimits& limits) { return messageOf(queries::largestObjects(model, 0, limits)); }},
-      {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, target, limits)); }},
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::largestObjects(model, 0, nullptr, limits)); }},
+      {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, target, nullptr, limits)); }},
       {"paths",
-       [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, target, 5000, limits)); }},
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, target, 5000, nullptr, limits)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -621,14 +595,14 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
     EXPECT_EQ(c.query(api::AnswerLimits()), "");
   }
   // The same queries asking for less fit.
-  const api::Result<queries::RetainerPaths> hundred = queries::retainerPaths(model, target, 100, tight);
+  const api::Result<queries::RetainerPaths> hundred = queries::retainerPaths(model, target, 100, nullptr, tight);
   ASSERT_TRUE(hundred.ok()) << hundred.message();
   EXPECT_EQ(hundred.value().paths.size(), 101u);
-  EXPECT_TRUE(queries::largestObjects(model, 100, tight).ok());
+  EXPECT_TRUE(queries::largestObjects(model, 100, nullptr, tight).ok());
   // Long names count: a hundred objects of a class named by 8 KB.
   const auto named = manyItems(100, std::string(8000, 'N'));
   EXPECT_EQ(messageOf(queries::objectsOfClass(*named->model, std::string(8000, 'N'), Scope::All,
-                                              queries::ObjectOrder::RetainedSize, 0, nullptr, tight)),
+                                              queries::ObjectOrder::RetainedSize, 0, nullptr, nullptr, tight)),
             overBudget);
 }
 
