@@ -220,6 +220,27 @@ TEST_F(LoadedSnapshots, ObjectRecordsCarryTheirLocationInEveryMode) {
   EXPECT_EQ(report.value().find("location"), std::string::npos);
 }
 
+// Under a budget the loaded snapshot counts the table of locations before
+// it is built, as the most its build holds, and once built as what it holds.
+TEST_F(LoadedSnapshots, TheBudgetCountsTheLocationTable) {
+  TwoFoos heap;
+  api::ReadOptions options;
+  options.maxMemory = 64u << 20;
+  const std::unique_ptr<api::AnalysedSnapshot> snapshot = load(heap.b.json(), options);
+  ASSERT_NE(snapshot, nullptr);
+  const uint64_t records = snapshot->record().locations->size() / snapshot->record().locationFields->size();
+  ASSERT_EQ(records, 5u);
+  const uint64_t reserved = queries::SourceLocations::mostBytes(snapshot->record());
+  EXPECT_EQ(reserved, 48 * records);
+  const uint64_t recordWords = snapshot->record().locations->capacity() * sizeof(uint32_t);
+  const uint64_t before = snapshot->heldBytes();
+  const queries::SourceLocations& locations = snapshot->locations();
+  EXPECT_LE(locations.heldBytes(), reserved);
+  EXPECT_EQ(snapshot->heldBytes(), before - reserved - recordWords + locations.heldBytes());
+  EXPECT_EQ(snapshot->answerLimits().room, options.maxMemory - snapshot->heldBytes());
+  EXPECT_EQ(queries::SourceLocations::mostBytes(parser::Snapshot()), 0u);
+}
+
 TEST_F(LoadedSnapshots, ClassesSplitByConstructorLocationOnlyWhenAsked) {
   TwoFoos heap;
   const std::unique_ptr<api::AnalysedSnapshot> snapshot = load(heap.b.json());
