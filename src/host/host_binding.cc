@@ -59,6 +59,7 @@ NAN_METHOD(Load) {
   if (!readLoadOptions(info[1], instanceOf(info), options)) return;
   // The command and analyze() write to terminals.
   options.terminalSafeDiagnostics = true;
+  options.longestAnswerText = v8::String::kMaxLength;
 
   std::vector<std::string> warnings;
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
@@ -101,8 +102,11 @@ NAN_METHOD(FindLeaks) {
     return;
   }
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
+    // The findings carry the locations of the last snapshot, where they run.
+    const api::AnalysedSnapshot& last = final != nullptr ? *final : *target;
     const api::Result<findings::LeakReport> report =
-        findings::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options);
+        findings::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options,
+                            &last.locations(), last.answerLimits());
     if (!report.ok()) return report.failure();
     return json::toJson(report.value(), json::Strings::ValidUtf8);
   });

@@ -16,6 +16,8 @@ const { findLeaks } = require('../..');
 const { pageSnapshot } = require('./snapshot-fixture');
 const { WORKLOADS, writeLeakSnapshots } = require('./leak-workloads');
 const chromium = require('./chromium');
+const { objectName } = require('../../lib/render/text');
+const { humanSize } = require('../../lib/render/sizes');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-leaks-'));
@@ -87,6 +89,24 @@ test('the text names the finding, its cut and growth, and the path to its owner'
   assert.match(text.replaceAll('\n', ' '), /Noise left out: \d+ objects? \([^)]+\) in \d+ findings? \(the rule: fewer than 2 objects and under 64\.0 KiB/);
   assert.match(text, /\nNo threshold given \(--fail-over-bytes, --fail-over-count\): nothing fails\n$/);
 });
+
+test('a finding carries the line of code: its owner, its classes and its path, named as every output names them',
+  () => {
+    const [, , final] = snapshots['closure-chain'];
+    const script = final.replace(/-final$/, '.js');
+    const { report } = leaks('closure-chain');
+    const [first] = report.findings;
+    assert.deepStrictEqual(first.owner.location, { script, line: 4, column: 27 });
+    const byClass = Object.fromEntries(first.classes.map((held) => [held.className, held.location]));
+    // The closures are stopJob's, made with each job; a Job is made by its constructor.
+    assert.deepStrictEqual([byClass['(closure)'], byClass.Job], [{ script, line: 9, column: 36 },
+      { script, line: 2, column: 28 }]);
+    const text = ovrelin('leaks', ...snapshots['closure-chain']).stdout;
+    assert.ok(text.includes(`\n1. ${objectName(first.owner)}, held by .SIGTERM: `), text);
+    assert.ok(text.replaceAll('\n   ', ' ').includes(` ×200 ${humanSize(first.classes[0].retainedSize)} (${script}:9:36)`),
+      text);
+    for (const { holder } of first.path.slice(1)) assert.ok(text.includes(` → ${objectName(holder)} `), objectName(holder));
+  });
 
 test('the non-leaks pass: churn, a bounded LRU cache and a singleton made once', () => {
   for (const name of ['churn', 'bounded-lru', 'singleton']) {
