@@ -167,8 +167,7 @@ struct Weighing {
 class LeakFinder {
  public:
   LeakFinder(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target, snapshot::JSHeapSnapshot* final,
-             const LeakOptions& options, const queries::SourceLocations* lastLocations,
-             const api::AnswerLimits& limits)
+             const LeakOptions& options, const queries::SourceLocations* lastLocations, const api::AnswerLimits& limits)
       : base_(base),
         target_(target),
         last_(final != nullptr ? *final : target),
