@@ -55,6 +55,9 @@ const SHAPES = [
   ['set-in-class', 'Set', '.active', 'Session', '(internal) table'],
 ];
 
+// The classes of the engine's own kinds: hidden objects, compiled code, object shapes.
+const ENGINE_CLASSES = new Set(['(system)', '(compiled code)', '(object shape)']);
+
 for (const [name, owner, step, held, cut] of SHAPES) {
   test(`${name}: one finding, the first, of ${owner} named by ${step}, with ${held} and 90% of the bytes`, () => {
     const { status, report } = leaks(name);
@@ -69,8 +72,12 @@ for (const [name, owner, step, held, cut] of SHAPES) {
     for (const other of others) assert.ok(!other.classes.some((each) => each.className === held), other.owner.className);
     const leaked = report.suspects.retainedSize - report.noise.retainedSize;
     assert.ok(first.retainedSize >= 0.9 * leaked, `${first.retainedSize} of ${leaked}`);
-    // Cutting it frees at least what it holds; what it held grew.
-    assert.ok(first.freedBytes >= first.retainedSize, `${first.freedBytes} < ${first.retainedSize}`);
+    // Cutting it frees at least what it holds of the program's; what it held grew. The engine's own
+    // objects that hang from another step of the owner are not cut: the dependent code that V8 hangs
+    // on a Set's shape when it optimizes the action under load (4 `(system)` of 56 B, Node 26).
+    const engines = first.classes.filter((each) => ENGINE_CLASSES.has(each.className))
+      .reduce((sum, each) => sum + each.retainedSize, 0);
+    assert.ok(first.freedBytes >= first.retainedSize - engines, `${first.freedBytes} < ${first.retainedSize}`);
     assert.ok(first.growth.final.retainedSize > first.growth.target.retainedSize);
     assert.deepStrictEqual(report.unrelated, []);
   });
