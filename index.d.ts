@@ -152,8 +152,16 @@ export interface HeapObject {
   type: string;
   selfSize: number;
   retainedSize: number;
-  /** Edges from the roots; `null` when no root reaches it strongly. */
+  /**
+   * Edges from the roots that reach it, those of `distanceFrom`: from a user
+   * root (the global object, a page's document; itself at 1), or else from
+   * the engine's roots (GC and embedder roots, as on every object of a
+   * Chromium snapshot; their first objects at 0). `null` when no root
+   * reaches it strongly.
+   */
   distance: number | null;
+  /** The roots `distance` counts from; `null` with a `null` distance. */
+  distanceFrom: 'user' | 'engine' | null;
   /** Only in snapshots with a detachedness field. */
   detachedness?: 'unknown' | 'attached' | 'detached';
 }

@@ -57,9 +57,10 @@ const COMMANDS = {
     missing: 'missing the snapshot FILE',
     summary: 'the largest objects of a class, or of any class',
     about: 'Lists the objects of CLASS, largest first (by retained size, or with --sort shallow by their own size): ' +
-      'id, distance from the roots, shallow and retained size. Without CLASS, the objects with the largest ' +
-      'retained sizes of any class, each with its dominator (the object that must let go of it). An id is ' +
-      'written @ID, as why takes it.',
+      'id, distance from the roots (marked (engine) when it counts from the engine\'s roots, as no user root ' +
+      'reaches the object: every object of a Chromium snapshot), shallow and retained size. Without CLASS, the ' +
+      'objects with the largest retained sizes of any class, each with its dominator (the object that must let go ' +
+      'of it). An id is written @ID, as why takes it.',
   },
   why: {
     operands: ['FILE', 'CLASS|@ID'],

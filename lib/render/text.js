@@ -215,7 +215,22 @@ function objectTitle({ className, name, type }) {
 // The objects and retainers of the queries: `Class name @id`, as the command
 // accepts an id back (`why FILE @id`).
 const objectName = (object) => `${terminalSafe(objectTitle(object))} @${object.id}`;
-const distanceText = (object) => (object.distance === null ? '-' : String(object.distance));
+
+// How far an object is from the roots that reach it, as why and the page
+// say it: `distance 5`; `distance 5, from the engine's roots` when no user
+// root (the global object, a page's document) reaches it, as on every
+// object of a Chromium snapshot; `distance -` when no root holds it strongly.
+function distanceText({ distance, distanceFrom }) {
+  if (distance === null) return 'distance -';
+  return distanceFrom === 'engine' ? `distance ${distance}, from the engine's roots` : `distance ${distance}`;
+}
+
+// The same in a table's column, with a note under the table for the
+// distances from the engine's roots.
+const distanceCell = ({ distance, distanceFrom }) =>
+  (distance === null ? '-' : `${distance}${distanceFrom === 'engine' ? ' (engine)' : ''}`);
+const ENGINE_DISTANCE_NOTE = `${wrap("(engine): a distance from the engine's roots, as no user root (the global " +
+  "object, a page's document) reaches the object", LINE_WIDTH).join('\n')}\n`;
 
 // A class's objects ({className, count, objects}) or the largest objects of
 // any class ({objects}, each with its dominatorId), largest first.
@@ -223,7 +238,7 @@ function objectTable(result) {
   const anyClass = result.className === undefined;
   const rows = [['Object', ...(anyClass ? ['Dominator'] : []), 'Distance', 'Shallow size', 'Retained size']];
   for (const object of result.objects) {
-    rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceText(object),
+    rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceCell(object),
       humanSize(object.selfSize), humanSize(object.retainedSize)]);
   }
   if (result.objects.length === 0) {
@@ -233,6 +248,7 @@ function objectTable(result) {
   if (!anyClass && result.objects.length < result.count) {
     text += `${result.objects.length} of ${result.count} objects shown (--top 0 shows all)\n`;
   }
+  if (result.objects.some((object) => object.distanceFrom === 'engine')) text += ENGINE_DISTANCE_NOTE;
   return text;
 }
 
@@ -271,7 +287,7 @@ function pathsText(explained, indent) {
 function whyText(explained) {
   const { object } = explained;
   let text = `${objectName(object)}: retained ${humanSize(object.retainedSize)}, shallow ${
-    humanSize(object.selfSize)}, distance ${distanceText(object)}\n`;
+    humanSize(object.selfSize)}, ${distanceText(object)}\n`;
   text += pathsText(explained, '  ');
   text += '  Dominators, nearest first (each must let go of it for its memory to be freed):\n';
   if (explained.dominators.length === 0) return `${text}    none: it is the root\n`;
@@ -409,5 +425,5 @@ function definitionList(entries, maxTerm) {
 module.exports = {
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectTitle, stringsTable, quotedText,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectTitle, stringsTable, quotedText, distanceText,
 };

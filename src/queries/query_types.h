@@ -16,6 +16,11 @@ enum class Detachedness { Absent, Unknown, Attached, Detached };
 // What "largest" means for the objects of a class.
 enum class ObjectOrder { RetainedSize, SelfSize };
 
+// The roots an object's distance counts from: the user's (the global
+// object, a page's document), or only the engine's (GC roots, embedder
+// roots: every root of a Chromium snapshot), or none strongly.
+enum class DistanceFrom { None, UserRoots, EngineRoots };
+
 struct ObjectInfo {
   uint32_t nodeIndex = 0;  // into the model's nodes, for follow-up queries; not serialised
   uint64_t id = 0;
@@ -24,8 +29,10 @@ struct ObjectInfo {
   std::string type;
   uint64_t selfSize = 0;
   uint64_t retainedSize = 0;
-  int32_t distance = 0;  // the model's noDistance when no root reaches the object strongly
-  bool hasDistance = false;
+  // Edges from the roots it counts from, as users read it: the model's
+  // distance without the base of the engine's roots; 0 with DistanceFrom::None.
+  uint32_t distance = 0;
+  DistanceFrom distanceFrom = DistanceFrom::None;
   Detachedness detachedness = Detachedness::Absent;
 };
 

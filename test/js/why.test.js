@@ -43,7 +43,7 @@ execFileSync(process.execPath, ['-e', `
   require('v8').writeHeapSnapshot(process.argv[2]);`, before, after]);
 
 function run(...args) {
-  return spawnSync(process.execPath, [shim, ...args], { encoding: 'utf8' });
+  return spawnSync(process.execPath, [shim, ...args], { encoding: 'utf8', maxBuffer: 1 << 28 });
 }
 
 const labels = (retainerPath) => retainerPath.map((step) => step.edge.label);
@@ -203,6 +203,55 @@ test('the command: objects, why, stats and diff --why, as text and JSON', () => 
   assert.match(grown.stdout, /\.store → Array @\d+/);
   const json = JSON.parse(run('diff', before, after, '--why', '--json', '--scope', 'all').stdout);
   assert.ok(json.diffResult && json.why.some((each) => each.className === 'LeakyThing'));
+});
+
+// A Chromium page's snapshot: its root holds only (GC roots), so no user
+// root reaches anything and every distance counts from the engine's roots.
+const chromiumSnapshot = path.join(__dirname, '..', 'fixtures', 'chromium-small.heapsnapshot.gz');
+
+test("distances count from the roots that reach an object: the user's on Node, the engine's on Chromium", async () => {
+  // Node: the global object is a user root, at distance 1; each step of the path is one more.
+  const entry = JSON.parse(run('objects', after, 'CacheEntry', '--json').stdout).objects[0];
+  const explained = JSON.parse(run('why', after, `@${entry.id}`, '--json').stdout);
+  assert.deepStrictEqual([explained.object.distance, explained.object.distanceFrom],
+    [explained.paths[0].length, 'user']);
+  assert.deepStrictEqual([entry.distance, entry.distanceFrom], [explained.object.distance, 'user']);
+  const nodeText = run('why', after, `@${entry.id}`).stdout;
+  assert.match(nodeText.split('\n')[0], new RegExp(`, distance ${entry.distance}$`));
+  assert.doesNotMatch(run('objects', after, 'CacheEntry').stdout, /engine/);
+
+  // Chromium: the Window is one step past the page's native context, a target of (Global handles).
+  const all = JSON.parse(run('objects', chromiumSnapshot, '--top', '0', '--json').stdout).objects;
+  assert.ok(all.length > 1000);
+  assert.ok(all.every((object) => (object.distance === null ? object.distanceFrom === null
+    : object.distanceFrom === 'engine' && object.distance < 1000)));
+  const windowObject = all.find((object) => object.className.startsWith('Window [JSGlobalObject]'));
+  const why = JSON.parse(run('why', chromiumSnapshot, `@${windowObject.id}`, '--json').stdout);
+  assert.deepStrictEqual(why.paths[0].slice(0, 3).map((step) => step.holder.name), ['', '(GC roots)', '(Global handles)']);
+  assert.deepStrictEqual([why.object.distance, why.object.distanceFrom], [why.paths[0].length - 3, 'engine']);
+  assert.strictEqual(why.object.distance, 1);
+  const text = run('why', chromiumSnapshot, `@${windowObject.id}`);
+  assert.strictEqual(text.status, 0, text.stderr);
+  assert.match(text.stdout.split('\n')[0], /, distance 1, from the engine's roots$/);
+  const table = run('objects', chromiumSnapshot, windowObject.className).stdout;
+  assert.match(table, / 1 \(engine\) /);
+  assert.match(table, /\(engine\): a distance from the engine's roots, as no user root/);
+
+  // open() and the page say the same.
+  const snapshot = await ovrelin.open(chromiumSnapshot);
+  try {
+    const { objects } = await snapshot.objects(windowObject.className);
+    assert.deepStrictEqual([objects[0].distance, objects[0].distanceFrom], [1, 'engine']);
+  } finally {
+    await snapshot.close();
+  }
+  const page = path.join(dir, 'chromium.html');
+  assert.strictEqual(run('report', chromiumSnapshot, '-o', page).status, 0);
+  const data = JSON.parse(/<script type="application\/json" id="report-data">(.*?)<\/script>/s
+    .exec(fs.readFileSync(page, 'utf8'))[1]);
+  const shown = data.sections.find((section) => section.kind === 'paths').classes
+    .flatMap((entry) => entry.objects.map((object) => object.object.distance));
+  assert.ok(shown.length > 0 && shown.every((words) => /^distance \d+, from the engine's roots$/.test(words)), shown);
 });
 
 test('the command: an unknown id is a failure with its message, exit status 1', () => {
