@@ -77,7 +77,8 @@ async function diff(oldFile, newFile, options) {
   const args = analyzeArguments([oldFile, newFile], options, 'diff()');
   const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency);
   try {
-    return { ...await session.call('diff', args.scope, args.why, namingOf(args)), warnings: session.warnings };
+    return { ...await session.call('diff', args.scope, args.why, namingOf(args), args.unrelated),
+      warnings: session.warnings };
   } finally {
     await session.close();
   }

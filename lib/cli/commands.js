@@ -12,7 +12,7 @@ const SUCCESS = 0;
 const FAILURE = FAILURE_STATUS;  // a snapshot cannot be read or analysed, a page cannot be written
 const USAGE_ERROR = exitStatus('ERR_OVRELIN_USAGE');
 const LEAK_FOUND = 3;  // leaks: a reported group is over a threshold
-const UNRELATED = exitStatus('ERR_OVRELIN_UNRELATED');  // leaks: the snapshots do not come from one process
+const UNRELATED = exitStatus('ERR_OVRELIN_UNRELATED');  // leaks, a diff by node id: the snapshots do not come from one process
 
 const COMMANDS = {
   aggregate: {
@@ -30,7 +30,9 @@ const COMMANDS = {
     summary: 'what changed between two snapshots of one process',
     about: 'Compares two V8 heap snapshots (plain or gzip) of one process, an earlier (OLD) and a later (NEW) one, ' +
       'class by class: count, shallow size and retained size in each, and their change. Unchanged classes are ' +
-      'left out; the largest growth of retained size comes first.',
+      'left out; the largest growth of retained size comes first. Snapshots that do not look like snapshots of ' +
+      'one process (as for leaks) get a warning, and with --objects or --why, which match objects by node id, ' +
+      'exit status 4, unless --unrelated.',
   },
   report: {
     operands: ['FILE'],
@@ -106,7 +108,7 @@ const COMMANDS = {
       'less than 1 MiB, are left out: V8 keeps one or two objects of its own alive in its caches. Exit status: ' +
       '0, or 3 when a reported group is over --fail-over-bytes or --fail-over-count, or 4 when the snapshots do ' +
       'not look like snapshots of one process (more than 1% of the shared node ids name another kind of ' +
-      "object, or fewer than 10% of BASE's ids are in TARGET), unless --force.",
+      "object, or fewer than 10% of BASE's ids are in TARGET), unless --unrelated.",
   },
 };
 

@@ -348,15 +348,16 @@ function leakText(report) {
   } the thresholds (${limits.join(' or ')})\n`;
 }
 
-// Why the snapshots do not look like snapshots of one process (the
-// relations of lib/leaks.js's unrelatedPairs), a line for each pair.
-function unrelatedText(pairs, files) {
+// Why the snapshots do not look like snapshots of one process (pairs of
+// indexes into `files` with their relation, lib/relation.js), a line for
+// each pair, ending with what goes on.
+function unrelatedText(pairs, files, goOn) {
   const percent = (fraction) => `${(100 * fraction).toFixed(1)}%`;
   return pairs.map(({ from, to, relation }) => `${terminalSafe(files[from])} and ` +
     `${terminalSafe(files[to])} do not look like snapshots of one process: ${percent(relation.sharedFraction)} of ` +
     'the node ids of the first are in the second (10% at least expected), ' +
     `${percent(relation.mismatchFraction)} of the shared ids name an object of another type or class (1% at most); ` +
-    '--force goes on').join('\n');
+    goOn).join('\n');
 }
 
 // A string's text on one line, as a JavaScript literal reads it: quoted,

@@ -5,7 +5,8 @@
 //   detachedClasses(naming?)                     { json }: the classes of the nodes marked detached
 //   allocationSites(scope, naming?)              { json }: each class by allocation site
 //   diff(older, resolvedScope, objects, naming?) { json }: the class diff, and the object diff
-//   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds }
+//   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds,
+//                                                  sharedFraction, mismatchFraction }, as the leak report's
 //   newObjects(older, resolvedScope, naming?)    { json }: per class, its largest object new since `older`
 //   hasPageOwnedNodes(), hasDetachedness()       a boolean
 //   objects(className | null, order, limit, scope, naming?)
@@ -93,6 +94,8 @@ v8::Local<v8::Value> relationAnswer(const queries::SnapshotRelation& relation) {
   setProperty(answer, "oldIds", Nan::New(static_cast<double>(relation.oldIds)));
   setProperty(answer, "sharedIds", Nan::New(static_cast<double>(relation.sharedIds)));
   setProperty(answer, "mismatchingIds", Nan::New(static_cast<double>(relation.mismatchingIds)));
+  setProperty(answer, "sharedFraction", Nan::New(relation.sharedFraction()));
+  setProperty(answer, "mismatchFraction", Nan::New(relation.mismatchFraction()));
   return answer;
 }
 

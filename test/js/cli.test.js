@@ -219,7 +219,7 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   const file = write('hostile.heapsnapshot', JSON.stringify(document));
   // Each command line with the number of rows that show the name.
   const tables = [[['aggregate', file], 1], [['aggregate', file, '--detached'], 1],
-    [['diff', fewer, file, '--objects'], 2]];
+    [['diff', fewer, file, '--objects', '--unrelated'], 2]];
   for (const [args, rows] of tables) {
     const { status, stdout, stderr } = ovrelin(...args);
     assert.strictEqual(status, 0, stderr);
@@ -231,7 +231,7 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   assert.ok(names(JSON.parse(ovrelin('aggregate', file, '--json').stdout).aggregate).includes(hostile));
   const detached = JSON.parse(ovrelin('aggregate', file, '--detached', '--json').stdout).detached;
   assert.deepStrictEqual(names(detached), [hostile]);
-  const diff = JSON.parse(ovrelin('diff', fewer, file, '--json', '--objects').stdout);
+  const diff = JSON.parse(ovrelin('diff', fewer, file, '--json', '--objects', '--unrelated').stdout);
   assert.ok(names(diff.diffResult.diff).includes(hostile) && names(diff.objectDiff).includes(hostile));
 });
 
