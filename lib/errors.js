@@ -32,6 +32,8 @@ const OWN = {
   workerStopped: { code: 'ERR_OVRELIN_WORKER_STOPPED' },
   // report: the page would overwrite an input or a file that is no earlier report.
   unsafeOutput: { code: 'ERR_OVRELIN_UNSAFE_OUTPUT' },
+  // why: an @ID that is no node id, worded as the host addon words one that names no object.
+  noObject: { code: 'ERR_OVRELIN_NO_OBJECT' },
 };
 
 // Every other failure exits with 1.

@@ -115,6 +115,16 @@ test('usage errors exit 2 with the problem and a usage line on stderr', () => {
     [['diff', plain, plain, '--max-memory=99999999T'], "not '99999999T'"],
     [['diff', plain], 'diff needs two snapshots, OLD and NEW'],
     [['diff', plain, plain, '--detached'], "unknown option '--detached'"],
+    // An empty argument names no file, no class and no command.
+    [[''], 'the command or FILE is empty'],
+    [['aggregate', ''], 'FILE is empty'],
+    [['--', ''], 'FILE is empty'],
+    [['diff', plain, ''], 'NEW is empty'],
+    [['report', '--leaks', '', plain, plain], 'BASE is empty'],
+    [['objects', plain, ''], 'CLASS is empty'],
+    [['why', plain, ''], 'CLASS|@ID is empty'],
+    [['leaks', plain, plain, ''], 'FINAL is empty'],
+    [['stats', '', '--json'], 'FILE is empty'],
   ];
   for (const [args, problem] of cases) {
     const result = ovrelin(...args);

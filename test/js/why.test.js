@@ -254,11 +254,17 @@ test("distances count from the roots that reach an object: the user's on Node, t
   assert.ok(shown.length > 0 && shown.every((words) => /^distance \d+, from the engine's roots$/.test(words)), shown);
 });
 
-test('the command: an unknown id is a failure with its message, exit status 1', () => {
-  const result = run('why', after, '@4000000000');
-  assert.strictEqual(result.status, 1);
-  assert.strictEqual(result.stderr, `${after}: No object has the id @4000000000\n`);
-  assert.strictEqual(result.stdout, '');
+test('the command: an unknown id, or an @ operand that is no id, is a failure with its message, exit status 1', () => {
+  // Ids go up to 2^53; past it, and what is no whole number, no object has.
+  for (const operand of ['@4000000000', '@4294967296', '@9007199254740992', '@9007199254740993', '@-1', '@abc', '@',
+    '@1.5', '@ 7']) {
+    const result = run('why', after, operand, '--json');
+    assert.strictEqual(result.status, 1, operand);
+    assert.strictEqual(result.stderr, `${after}: No object has the id ${operand}\n`);
+    assert.strictEqual(result.stdout, '');
+  }
+  // A file that cannot be read says so first.
+  assert.match(run('why', path.join(dir, 'missing'), '@abc').stderr, /^ovrelin: cannot read .*missing: no such file/);
   const usage = run('objects', after, 'A', 'B');
   assert.strictEqual(usage.status, 2);
   assert.match(usage.stderr, /unexpected argument 'B'/);
