@@ -325,8 +325,10 @@ function describe(value) {
 }
 
 // `value` if `option` accepts it, else a TypeError that names it as `what`.
+// An array is copied: what goes to a Worker must be cloneable, and a Proxy
+// of one is not.
 function checked(option, value, what) {
-  if (option.kind.accepts(value)) return value;
+  if (option.kind.accepts(value)) return Array.isArray(value) ? [...value] : value;
   const code = option.kind.typeofs.includes(typeof value) ? 'ERR_INVALID_ARG_VALUE' : 'ERR_INVALID_ARG_TYPE';
   throw argumentError(what, `must be ${option.kind.described}, got ${describe(value)}`, code);
 }

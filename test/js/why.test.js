@@ -149,6 +149,69 @@ test("open(): the queries' arguments and options are checked by the option table
   }
 });
 
+test('no call leaves the Worker referenced once it has settled: a child that never closes its handles exits', () => {
+  const root = path.join(__dirname, '..', '..');
+  const child = spawnSync(process.execPath, ['-e', `
+    const ovrelin = require(${JSON.stringify(root)});
+    const { Session } = require(${JSON.stringify(path.join(root, 'lib', 'session.js'))});
+    const { readOptions } = require(${JSON.stringify(path.join(root, 'lib', 'open.js'))});
+    const outcome = (pending) => pending.then(() => 'resolved', (error) => [error.name, error.code, error.message]);
+    (async () => {
+      const snapshot = await ovrelin.open(${JSON.stringify(after)});
+      const calls = {
+        functionClass: () => snapshot.objects(() => 1),
+        symbolId: () => snapshot.paths(Symbol('id')),
+        functionOption: () => snapshot.objects('Plain', { limit: () => 1 }),
+        symbolOption: () => snapshot.strings({ scope: Symbol('all') }),
+        nullOptions: () => snapshot.objects('Plain', null),
+        unknownKey: () => snapshot.objects('Plain', { limt: 5 }),
+        unknownId: () => snapshot.retainers(4000000000),
+        answered: () => snapshot.objects('Plain', { limit: 1 }),
+      };
+      const outcomes = {};
+      for (const [name, call] of Object.entries(calls)) outcomes[name] = await outcome(call());
+      // What no check sees still cannot hold the Worker: an argument that cannot be sent.
+      const session = await Session.start([${JSON.stringify(after)}], readOptions({ maxStringLength: 0, gzip: 'auto',
+        verbose: false, strict: false, maxMemory: 0, threads: 0 }), 0);
+      outcomes.unsendable = await outcome(session.call('objects', () => 1));
+      outcomes.afterIt = await outcome(session.call('statistics'));
+      // A Proxy of an array of class names is copied before it is sent.
+      outcomes.proxy = await outcome(ovrelin.findLeaks({ baseline: ${JSON.stringify(before)},
+        target: ${JSON.stringify(after)} }, { classes: new Proxy(['LeakyThing'], {}) }));
+      // A handle closed while a query is under way: the query is answered, later ones reject.
+      const closing = await ovrelin.open(${JSON.stringify(after)});
+      const inFlight = outcome(closing.statistics());
+      await closing.close();
+      outcomes.inFlight = await inFlight;
+      outcomes.closed = await outcome(closing.statistics());
+      process.stdout.write(JSON.stringify(outcomes));
+    })();`], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(child.signal, null, 'the child exited by itself, its handles open');
+  assert.strictEqual(child.status, 0, child.stderr);
+  const { unsendable, ...outcomes } = JSON.parse(child.stdout);
+  assert.deepStrictEqual(unsendable.slice(0, 2), ['TypeError', 'ERR_INVALID_ARG_TYPE']);
+  assert.match(unsendable[2], /^objects\(\): an argument cannot be sent to the analysis worker \(.*could not be cloned/);
+  const typeError = (code, message) => ['TypeError', code, message];
+  assert.deepStrictEqual(outcomes, {
+    functionClass: typeError('ERR_INVALID_ARG_TYPE', 'objects(): className must be a class name or null, got a function'),
+    symbolId: typeError('ERR_INVALID_ARG_TYPE',
+      'paths(): id must be a whole number from 0 to 9007199254740992, got a symbol'),
+    functionOption: typeError('ERR_INVALID_ARG_TYPE',
+      'objects(): options.limit must be a whole number from 0 to 4294967295, got a function'),
+    symbolOption: typeError('ERR_INVALID_ARG_TYPE',
+      "strings(): options.scope must be 'page', 'all' or 'auto', got a symbol"),
+    nullOptions: typeError('ERR_INVALID_ARG_TYPE', 'objects(): options must be an object, got null'),
+    unknownKey: typeError('ERR_INVALID_ARG_VALUE',
+      'objects(): options.limt is not an option (the options are scope, sort, limit)'),
+    unknownId: ['Error', 'ERR_OVRELIN_NO_OBJECT', 'No object has the id @4000000000'],
+    answered: 'resolved',
+    afterIt: 'resolved',
+    proxy: 'resolved',
+    inFlight: 'resolved',
+    closed: ['Error', 'ERR_OVRELIN_CLOSED', 'ovrelin: the snapshot is closed'],
+  });
+});
+
 test('diff() with why finds the array the leak grows, through the largest new object', async () => {
   const { diffResult, objectDiff, why } = await ovrelin.diff(before, after, { why: true, scope: 'all' });
   assert.ok(diffResult.diff.length > 0 && objectDiff.length > 0);
