@@ -123,5 +123,6 @@ function exitStatus(code) {
 }
 
 module.exports = {
-  OWN, failure, fileFailure, writeFailure, about, toError, argumentError, fromPosted, failureLine, exitStatus, FAILURE_STATUS,
+  OWN, failure, fileFailure, writeFailure, about, toError, argumentError, fromPosted, failureLine, exitStatus,
+  FAILURE_STATUS,
 };

@@ -12,7 +12,8 @@ const SUCCESS = 0;
 const FAILURE = FAILURE_STATUS;  // a snapshot cannot be read or analysed, a page cannot be written
 const USAGE_ERROR = exitStatus('ERR_OVRELIN_USAGE');
 const LEAK_FOUND = 3;  // leaks: a reported group is over a threshold
-const UNRELATED = exitStatus('ERR_OVRELIN_UNRELATED');  // leaks, a diff by node id: the snapshots do not come from one process
+// leaks, and a diff that matches objects by node id: the snapshots do not come from one process
+const UNRELATED = exitStatus('ERR_OVRELIN_UNRELATED');
 
 const COMMANDS = {
   aggregate: {

@@ -139,7 +139,9 @@ function unsafeOutput(output, files, force) {
   const target = output === '-' ? null : statsOf(output);
   if (target === null) return null;
   const shown = terminalSafe(output);
-  if (isInput(target, files)) return failure('unsafeOutput', `ovrelin: will not write over an input snapshot: ${shown}`);
+  if (isInput(target, files)) {
+    return failure('unsafeOutput', `ovrelin: will not write over an input snapshot: ${shown}`);
+  }
   if (force || !target.isFile() || !isForeign(output)) return null;
   return failure('unsafeOutput', `ovrelin: will not write the page to ${shown}: it does not look like an earlier ` +
     'ovrelin report (--force writes it anyway)');

@@ -13,7 +13,9 @@
 // A table that `opens` opens, for a row that the paths section explains,
 // that row's objects below it.
 
-const { STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, objectTitle, quotedText, distanceText } = require('../render/text');
+const {
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, objectTitle, quotedText, distanceText,
+} = require('../render/text');
 
 const CHART_LIMIT = 20;
 

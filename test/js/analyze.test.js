@@ -170,7 +170,8 @@ test("'-' is standard input, never a file named '-': bad input is a parse error,
   const folder = fs.mkdtempSync(path.join(dir, 'dash-'));
   fs.copyFileSync(plain, path.join(folder, '-'));
   const input = '{"snapshot": nonsense';
-  const parseError = /^A parser error occurred, .*\nError: \[ Invalid value\. \]\nThe error occured at file offset: 14$/;
+  const parseError =
+    /^A parser error occurred, .*\nError: \[ Invalid value\. \]\nThe error occured at file offset: 14$/;
   for (const call of ["analyze('-')", "open('-')", "diff('-', '-', { unrelated: true })"]) {
     const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(root)}).${call}.then(
       () => console.log('resolved'), (error) => console.log(JSON.stringify([error.code, error.message])))`],

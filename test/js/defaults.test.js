@@ -211,7 +211,7 @@ test('report -o never writes over an input snapshot, nor without --force over a 
   assert.match(fs.readFileSync(notes, 'utf8'), /^<!DOCTYPE html>/);
 });
 
-test('snapshots of two processes: diff warns, and stops where it matches objects by id, unless --unrelated', async () => {
+test('snapshots of two processes: a diff by class warns, one by object id stops, unless --unrelated', async () => {
   // Two processes of one program may number their objects alike (Node 26
   // mostly does): the second one here does other work first.
   const files = ['one', 'two'].map((name) => path.join(dir, `${name}.heapsnapshot`));

@@ -190,10 +190,12 @@ test('no call leaves the Worker referenced once it has settled: a child that nev
   assert.strictEqual(child.status, 0, child.stderr);
   const { unsendable, ...outcomes } = JSON.parse(child.stdout);
   assert.deepStrictEqual(unsendable.slice(0, 2), ['TypeError', 'ERR_INVALID_ARG_TYPE']);
-  assert.match(unsendable[2], /^objects\(\): an argument cannot be sent to the analysis worker \(.*could not be cloned/);
+  assert.match(unsendable[2],
+    /^objects\(\): an argument cannot be sent to the analysis worker \(.*could not be cloned/);
   const typeError = (code, message) => ['TypeError', code, message];
   assert.deepStrictEqual(outcomes, {
-    functionClass: typeError('ERR_INVALID_ARG_TYPE', 'objects(): className must be a class name or null, got a function'),
+    functionClass: typeError('ERR_INVALID_ARG_TYPE',
+      'objects(): className must be a class name or null, got a function'),
     symbolId: typeError('ERR_INVALID_ARG_TYPE',
       'paths(): id must be a whole number from 0 to 9007199254740992, got a symbol'),
     functionOption: typeError('ERR_INVALID_ARG_TYPE',
@@ -290,7 +292,8 @@ test("distances count from the roots that reach an object: the user's on Node, t
     : object.distanceFrom === 'engine' && object.distance < 1000)));
   const windowObject = all.find((object) => object.className.startsWith('Window [JSGlobalObject]'));
   const why = JSON.parse(run('why', chromiumSnapshot, `@${windowObject.id}`, '--json').stdout);
-  assert.deepStrictEqual(why.paths[0].slice(0, 3).map((step) => step.holder.name), ['', '(GC roots)', '(Global handles)']);
+  assert.deepStrictEqual(why.paths[0].slice(0, 3).map((step) => step.holder.name),
+    ['', '(GC roots)', '(Global handles)']);
   assert.deepStrictEqual([why.object.distance, why.object.distanceFrom], [why.paths[0].length - 3, 'engine']);
   assert.strictEqual(why.object.distance, 1);
   const text = run('why', chromiumSnapshot, `@${windowObject.id}`);
