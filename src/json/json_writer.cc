@@ -26,9 +26,7 @@ const char* detachednessName(Detachedness detachedness) {
   }
 }
 
-const char* distanceFromName(DistanceFrom from) {
-  return from == DistanceFrom::UserRoots ? "user" : "engine";
-}
+const char* distanceFromName(DistanceFrom from) { return from == DistanceFrom::UserRoots ? "user" : "engine"; }
 
 using ObjectDiffEntry = snapshot::OwnedSnapshotDiff::value_type;
 
