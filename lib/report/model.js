@@ -14,7 +14,7 @@
 // that row's objects below it.
 
 const {
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, quotedText, verdictText, growthText, heldClassesText,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, quotedText, distanceText, verdictText, growthText, heldClassesText,
 } = require('../render/text');
 const { humanSize } = require('../render/sizes');
 const { objectTitle, locationText } = require('../render/names');
@@ -176,7 +176,7 @@ function pageSteps(steps) {
 // One object explained (lib/why.js): itself, its shortest path, or its weak retainers.
 function pageExplained({ object, strong, paths, weakRetainers = [] }) {
   return {
-    object: { ...pageObject(object), selfSize: object.selfSize, distance: object.distance },
+    object: { ...pageObject(object), selfSize: object.selfSize, distance: distanceText(object) },
     strong,
     path: strong && paths.length ? pageSteps(paths[0]) : [],
     weak: weakRetainers.slice(0, WEAK_RETAINERS).map(({ holder, edge }) => ({ holder: pageObject(holder),

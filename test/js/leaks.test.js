@@ -164,19 +164,30 @@ test('report --leaks: the verdict on the page and in the exit status', () => {
   assert.strictEqual(passing.status, 0, passing.stderr);
 });
 
-test('snapshots of different processes: a message and exit 4, unless --force', () => {
+test('snapshots of different processes: a message and exit 4, unless --unrelated; findLeaks() rejects', async () => {
   const other = path.join(dir, 'other.heapsnapshot');
   fs.writeFileSync(other, pageSnapshot());
   const [base, target] = snapshots['map-cache'];
+  const page = path.join(dir, 'unrelated.html');
   for (const files of [[base, other], [base, target, other]]) {
     const stopped = ovrelin('leaks', ...files);
     assert.strictEqual(stopped.status, 4, stopped.stderr);
     assert.strictEqual(stopped.stdout, '');
-    assert.match(stopped.stderr, /do not look like snapshots of one process: .*; --force goes on\n$/);
-    const forced = ovrelin('leaks', ...files, '--force', '--json');
-    assert.strictEqual(forced.status, 0);
-    assert.strictEqual(JSON.parse(forced.stdout).unrelated.length, 1);
+    assert.match(stopped.stderr, /do not look like snapshots of one process: .*; --unrelated goes on\n$/);
+    const goneOn = ovrelin('leaks', ...files, '--unrelated', '--json');
+    assert.strictEqual(goneOn.status, 0);
+    assert.strictEqual(JSON.parse(goneOn.stdout).unrelated.length, 1);
+    await assert.rejects(findLeaks({ baseline: files[0], target: files[1], final: files[2] }),
+      (error) => error.code === 'ERR_OVRELIN_UNRELATED' && /; \{ unrelated: true \} goes on$/.test(error.message));
+    const report = await findLeaks({ baseline: files[0], target: files[1], final: files[2] }, { unrelated: true });
+    assert.strictEqual(report.unrelated.length, 1);
   }
+  // --force is the page's: it writes over a file, and goes on with no unrelated snapshots.
+  const leakPage = ['report', '--leaks', base, target, other, '-o', page];
+  assert.strictEqual(ovrelin(...leakPage, '--force').status, 4);
+  assert.ok(!fs.existsSync(page));
+  assert.strictEqual(ovrelin(...leakPage, '--unrelated').status, 0);
+  assert.strictEqual(ovrelin('leaks', base, target, '--force').status, 2);
   assert.strictEqual(ovrelin('leaks', base).status, 2);
   assert.strictEqual(ovrelin('leaks', base, target, '--fail-over-count', '-1').status, 2);
   assert.strictEqual(ovrelin('leaks', base, target, '--min-count', '2').status, 2);
