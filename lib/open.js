@@ -69,7 +69,8 @@ class Snapshot {
 
 async function open(file, options) {
   const args = analyzeArguments(file, options, 'open()');
-  const session = await Session.start([file], readOptions(args), args.concurrency);
+  // The handle's queries by id follow: the ids are indexed at load.
+  const session = await Session.start([file], { ...readOptions(args), indexIds: true }, args.concurrency);
   return new Snapshot(session, args.scope, namingOf(args));
 }
 

@@ -64,6 +64,16 @@ unsigned threadsWithinBudget(unsigned threads, const parser::Snapshot& record, u
   return threads;
 }
 
+bool anyPageOwned(const snapshot::HeapSnapshot& model) {
+  for (uint32_t flags : model.flags) {
+    if (flags & snapshot::nodeFlagPageObject) return true;
+  }
+  return false;
+}
+
+// The answer cache's bound when a sixteenth of the model is less.
+constexpr uint64_t kLeastAnswerCacheBytes = 1 << 20;
+
 }  // namespace
 
 Result<Scope> parseScope(const std::string& text) {
@@ -74,6 +84,7 @@ Result<Scope> parseScope(const std::string& text) {
 Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options,
                                                                 std::vector<std::string>& warnings) {
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
+  result->maxMemory_ = options.maxMemory;
   result->progress_.verbose = options.verbose;
   result->progress_.terminalSafeNames = options.terminalSafeDiagnostics;
   result->progress_.diagnostics = &result->diagnostics_;
@@ -108,6 +119,9 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
   result->progress_.onStep = nullptr;
   if (initialized->failed) return fail(Failure(FailureKind::InconsistentSnapshot, initialized->message));
+  result->hasPageOwnedNodes_ = anyPageOwned(*result->model_);
+  result->answers_ = AnswerCache(std::max<uint64_t>(kLeastAnswerCacheBytes, result->footprint() / 16));
+  if (options.indexNodeIds) result->nodeIds();
   warnings = result->diagnostics_.lines();
   return result;
 }
@@ -117,11 +131,23 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   return load(path, options, dropped);
 }
 
-bool AnalysedSnapshot::hasPageOwnedNodes() const {
-  for (uint32_t flags : model_->flags) {
-    if (flags & snapshot::nodeFlagPageObject) return true;
+uint64_t AnalysedSnapshot::heldBytes() const {
+  return footprint() + (nodeIds_ != nullptr ? nodeIds_->bytes() : 0) + answers_.bytes();
+}
+
+uint64_t AnalysedSnapshot::budgetRoom() const {
+  if (maxMemory_ == 0) return UINT64_MAX;
+  const uint64_t held = heldBytes();
+  return held < maxMemory_ ? maxMemory_ - held : 0;
+}
+
+const queries::NodeIdIndex& AnalysedSnapshot::nodeIds() {
+  if (nodeIds_ == nullptr) {
+    const bool room = queries::NodeIdIndex::buildBytes(model_->nodeCount) <= budgetRoom();
+    nodeIds_ = std::make_unique<const queries::NodeIdIndex>(
+        *model_, room ? queries::NodeIdIndex::Lookup::Sorted : queries::NodeIdIndex::Lookup::Walk);
   }
-  return false;
+  return *nodeIds_;
 }
 
 size_t AnalysedSnapshot::footprint() const {

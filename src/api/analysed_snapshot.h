@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "../parser/rapidjson_saxparser.h"
+#include "../queries/node_id_index.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
+#include "answer_cache.h"
 #include "result.h"
 
 namespace ovrelin {
@@ -45,6 +47,9 @@ struct ReadOptions {
   // The most words of a list whose positions the model's 32-bit indexes
   // hold: a snapshot past it fails to load. Lowered by the tests only.
   uint64_t mostIndexedWords = 0xFFFFFFFFu;
+  // Build the index of node ids at load, for a handle that will be asked
+  // about objects by id; otherwise the first such query builds it.
+  bool indexNodeIds = false;
 };
 
 // The threads `options` asks for: its `threads`, or for 0 the default; at most 8.
@@ -68,14 +73,25 @@ class AnalysedSnapshot {
   // The record the model was built from (its allocation traces, for one).
   const parser::Snapshot& record() const { return *record_; }
 
-  // Whether any node is page-owned.
-  bool hasPageOwnedNodes() const;
+  // Whether any node is page-owned; known from the load on.
+  bool hasPageOwnedNodes() const { return hasPageOwnedNodes_; }
   // The offset of the nodes' "detachedness" field, or -1 when they carry none.
   int32_t detachednessOffset() const { return detachednessOffset_; }
   bool hasDetachedness() const { return detachednessOffset_ >= 0; }
 
   // About how many bytes the model holds: its per-node and per-edge lists.
   size_t footprint() const;
+  // What the loaded snapshot holds: the model's lists, the id index and the answers kept.
+  uint64_t heldBytes() const;
+  // What the memory budget leaves beyond that; UINT64_MAX without a budget.
+  uint64_t budgetRoom() const;
+
+  // Finds the model's nodes by id, built once (see ReadOptions::indexNodeIds).
+  // Within a memory budget without room for it, it walks the nodes instead.
+  const queries::NodeIdIndex& nodeIds();
+  // The queries' written answers, kept by their options: the model never
+  // changes. At most a sixteenth of what the model holds.
+  AnswerCache& answers() { return answers_; }
 
   // The scope `scope` stands for: itself when Page or All; for Auto, All
   // when the page owns no node, else Page. The one place Auto is resolved.
@@ -91,6 +107,10 @@ class AnalysedSnapshot {
   snapshot::HeapSnapshotProgress progress_;
   std::unique_ptr<snapshot::JSHeapSnapshot> model_;
   int32_t detachednessOffset_ = -1;
+  bool hasPageOwnedNodes_ = false;
+  uint64_t maxMemory_ = 0;
+  std::unique_ptr<const queries::NodeIdIndex> nodeIds_;  // null until built
+  AnswerCache answers_;
 };
 
 }  // namespace api

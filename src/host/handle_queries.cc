@@ -1,7 +1,7 @@
 // Each query of the snapshot handle as JavaScript calls it, on the handle
 // (the newer snapshot, for the queries of two), and what it answers:
 //
-//   classes(scope, withScopeKey, naming?)       { json, scope }: the class report
+//   classes(scope, withScopeKey, naming?)       { json, scope }: the class report, kept once written
 //   detachedClasses(naming?)                     { json }: the classes of the nodes marked detached
 //   allocationSites(scope, naming?)              { json }: each class by allocation site
 //   diff(older, resolvedScope, objects, naming?) { json }: the class diff, and the object diff
@@ -67,9 +67,16 @@ struct ClassesText {
   Scope scope;
 };
 
+// Kept by its options: the same options give the same table.
 api::Result<ClassesText> classes(api::AnalysedSnapshot& snapshot, Scope scope, bool withScopeKey, ClassNaming naming) {
-  const queries::ClassReport report = queries::classes(snapshot, scope, naming);
-  return ClassesText{json::toJson(report, withScopeKey, json::Strings::ValidUtf8), report.scope};
+  const Scope resolved = snapshot.resolve(scope);
+  const std::string key = std::string("classes ") + scopeName(resolved) + (withScopeKey ? " with scope " : " ") +
+                          std::to_string(static_cast<int>(naming));
+  if (const api::CachedAnswer* kept = snapshot.answers().find(key)) return ClassesText{kept->text, resolved};
+  const queries::ClassReport report = queries::classes(snapshot, resolved, naming);
+  ClassesText text{json::toJson(report, withScopeKey, json::Strings::ValidUtf8), report.scope};
+  snapshot.answers().keep(key, {text.json, report.classes.size(), 0}, snapshot.budgetRoom());
+  return text;
 }
 
 v8::Local<v8::Value> classesAnswer(const ClassesText& text) {
@@ -113,15 +120,15 @@ api::Result<JsonText> objects(api::AnalysedSnapshot& snapshot, const std::option
 }
 
 api::Result<queries::ObjectRetainers> retainers(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::retainersOf(snapshot.model(), id);
+  return queries::retainersOf(snapshot.model(), snapshot.nodeIds(), id);
 }
 
 api::Result<queries::RetainerPaths> paths(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t more) {
-  return queries::retainerPaths(snapshot.model(), id, more);
+  return queries::retainerPaths(snapshot.model(), snapshot.nodeIds(), id, more);
 }
 
 api::Result<queries::DominatorChain> dominators(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::dominatorChain(snapshot.model(), id);
+  return queries::dominatorChain(snapshot.model(), snapshot.nodeIds(), id);
 }
 
 api::Result<queries::HeapStatistics> statistics(api::AnalysedSnapshot& snapshot) {

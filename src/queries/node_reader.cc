@@ -62,14 +62,6 @@ NodeReader::NodeReader(snapshot::JSHeapSnapshot& model)
 
 NodeReader::~NodeReader() = default;
 
-uint32_t NodeReader::findNodeById(uint64_t id) const {
-  const uint32_t length = model_.nodesLength();
-  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model_.nodeFieldCount) {
-    if (this->id(nodeIndex) == id) return nodeIndex;
-  }
-  return kNotFound;
-}
-
 std::string NodeReader::className(uint32_t nodeIndex) {
   node_->nodeIndex = nodeIndex;
   return node_->className();

@@ -129,11 +129,11 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
 // The answer about the object `id`, or why there is none: a model that has
 // not been analysed, or an id that no node has.
 template <typename T, typename Answer>
-api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, Answer answer) {
+api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id, Answer answer) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
+  const uint32_t nodeIndex = ids.find(id);
+  if (nodeIndex == NodeIdIndex::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
   NodeReader reader(model);
-  const uint32_t nodeIndex = reader.findNodeById(id);
-  if (nodeIndex == NodeReader::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
   return answer(reader, nodeIndex);
 }
 
@@ -183,8 +183,8 @@ DominatorChain dominatorsOf(NodeReader& reader, uint32_t nodeIndex) {
 }  // namespace
 
 
-api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64_t id) {
-  return aboutObject<ObjectRetainers>(model, id, [](NodeReader& reader, uint32_t nodeIndex) {
+api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id) {
+  return aboutObject<ObjectRetainers>(model, ids, id, [](NodeReader& reader, uint32_t nodeIndex) {
     ObjectRetainers result;
     result.object = reader.object(nodeIndex);
     result.retainers = toRetainers(reader, retainerLinks(reader, nodeIndex, false));
@@ -192,14 +192,22 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64
   });
 }
 
-api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths) {
-  return aboutObject<RetainerPaths>(model, id, [morePaths](NodeReader& reader, uint32_t nodeIndex) {
+api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
+                                         uint32_t morePaths) {
+  return aboutObject<RetainerPaths>(model, ids, id, [morePaths](NodeReader& reader, uint32_t nodeIndex) {
     return pathsTo(reader, nodeIndex, morePaths);
   });
 }
 
-api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id) {
-  return aboutObject<DominatorChain>(model, id, dominatorsOf);
+api::Result<RetainerPaths> retainerPathsOfNode(snapshot::JSHeapSnapshot& model, uint32_t nodeIndex,
+                                               uint32_t morePaths) {
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
+  NodeReader reader(model);
+  return pathsTo(reader, nodeIndex, morePaths);
+}
+
+api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id) {
+  return aboutObject<DominatorChain>(model, ids, id, dominatorsOf);
 }
 
 }  // namespace queries

@@ -332,11 +332,11 @@ TEST_F(WideNumbers, TheLenientReadKeepsSizesAndIdsPast32Bits) {
                                                queries::ObjectOrder::SelfSize, 1);
   ASSERT_TRUE(largest.ok());
   EXPECT_EQ(largest.value().objects.at(0).selfSize, kGiB);
-  const auto far = queries::retainersOf(model, kWideId);
+  const auto far = queries::retainersOf(model, snapshot.nodeIds(), kWideId);
   ASSERT_TRUE(far.ok()) << far.message();
   EXPECT_EQ(far.value().object.className, "Far");
   EXPECT_NE(json::toJson(far).find(R"("id":1099511628777,)"), std::string::npos);
-  EXPECT_EQ(queries::retainersOf(model, kWideId & 0xFFFFFFFFu).message(), "No object has the id @1001");
+  EXPECT_EQ(queries::retainersOf(model, snapshot.nodeIds(), kWideId & 0xFFFFFFFFu).message(), "No object has the id @1001");
 }
 
 TEST_F(WideNumbers, StrictReadsRefuseThemAsAggregateDoes) {

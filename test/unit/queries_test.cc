@@ -73,8 +73,12 @@ struct Heap {
 
 class QueriesTest : public ::testing::Test {
  protected:
-  void SetUp() override { loaded_ = testing::loadOk(heap_.b); }
+  void SetUp() override {
+    loaded_ = testing::loadOk(heap_.b);
+    ids_ = std::make_unique<queries::NodeIdIndex>(model());
+  }
   snapshot::JSHeapSnapshot& model() { return *loaded_->model; }
+  const queries::NodeIdIndex& ids() const { return *ids_; }
 
   // "holder-class label" per step, the way a reader follows the path.
   static std::vector<std::string> steps(const RetainerPath& path) {
@@ -85,6 +89,7 @@ class QueriesTest : public ::testing::Test {
 
   Heap heap_;
   std::unique_ptr<testing::Loaded> loaded_;
+  std::unique_ptr<queries::NodeIdIndex> ids_;
 };
 
 TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
@@ -191,7 +196,7 @@ TEST_F(QueriesTest, LargestNewObjectsPerClassOfADiff) {
 }
 
 TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
-  const auto result = queries::retainersOf(model(), idOf(heap_.shared));
+  const auto result = queries::retainersOf(model(), ids(), idOf(heap_.shared));
   ASSERT_TRUE(result.ok());
   const auto& retainers = result.value().retainers;
   ASSERT_EQ(retainers.size(), 2u);
@@ -202,7 +207,7 @@ TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
   EXPECT_EQ(retainers[0].edge.type, "property");
   EXPECT_EQ(retainers[0].edge.name, "shared");
 
-  const auto leaky = queries::retainersOf(model(), idOf(heap_.leaky));
+  const auto leaky = queries::retainersOf(model(), ids(), idOf(heap_.leaky));
   ASSERT_TRUE(leaky.ok());
   ASSERT_EQ(leaky.value().retainers.size(), 1u);
   const queries::EdgeInfo& edge = leaky.value().retainers[0].edge;
@@ -244,9 +249,10 @@ TEST(QueryLabels, EdgesReadAsJavaScript) {
     }
   }
   auto loaded = testing::loadOk(b);
+  const queries::NodeIdIndex ids(*loaded->model);
   for (size_t position = 0; position < cases.size(); ++position) {
     SCOPED_TRACE(cases[position].label);
-    const auto result = queries::retainersOf(*loaded->model, idOf(targets[position]));
+    const auto result = queries::retainersOf(*loaded->model, ids, idOf(targets[position]));
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result.value().retainers.size(), 1u);
     EXPECT_EQ(result.value().retainers[0].edge.type, cases[position].type);
@@ -255,7 +261,7 @@ TEST(QueryLabels, EdgesReadAsJavaScript) {
 }
 
 TEST_F(QueriesTest, PathThroughGlobalCacheItems) {
-  const auto result = queries::retainerPaths(model(), idOf(heap_.leaky), 0);
+  const auto result = queries::retainerPaths(model(), ids(), idOf(heap_.leaky), 0);
   ASSERT_TRUE(result.ok());
   ASSERT_EQ(result.value().paths.size(), 1u);
   EXPECT_EQ(steps(result.value().paths[0]),
@@ -267,7 +273,7 @@ TEST_F(QueriesTest, PathThroughGlobalCacheItems) {
 }
 
 TEST_F(QueriesTest, PathThroughAClosureContextShowsTheVariable) {
-  const auto result = queries::retainerPaths(model(), idOf(heap_.held), 0);
+  const auto result = queries::retainerPaths(model(), ids(), idOf(heap_.held), 0);
   ASSERT_TRUE(result.ok());
   ASSERT_EQ(result.value().paths.size(), 1u);
   EXPECT_EQ(steps(result.value().paths[0]),
@@ -291,42 +297,42 @@ TEST_F(QueriesTest, PathOfASystemObjectGoesThroughItsGcSubRoot) {
            {h.window, {"(synthetic) .window"}},
            {h.root, {}}}) {
     SCOPED_TRACE(c.ordinal);
-    const auto result = queries::retainerPaths(model(), idOf(c.ordinal), 0);
+    const auto result = queries::retainerPaths(model(), ids(), idOf(c.ordinal), 0);
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result.value().paths.size(), 1u);
     EXPECT_EQ(steps(result.value().paths[0]), c.steps);
   }
-  const auto sysChild = queries::retainerPaths(model(), idOf(h.sysChild), 0);
+  const auto sysChild = queries::retainerPaths(model(), ids(), idOf(h.sysChild), 0);
   ASSERT_TRUE(sysChild.ok());
   EXPECT_EQ(sysChild.value().paths[0][1].holder.name, "(GC roots)");
   EXPECT_EQ(sysChild.value().paths[0][2].holder.name, "(Strong roots)");
 }
 
 TEST_F(QueriesTest, TwoOwnersGiveTwoPathsAndTheirCommonHolderDominates) {
-  const auto paths = queries::retainerPaths(model(), idOf(heap_.shared), 5);
+  const auto paths = queries::retainerPaths(model(), ids(), idOf(heap_.shared), 5);
   ASSERT_TRUE(paths.ok());
   ASSERT_EQ(paths.value().paths.size(), 2u);
   EXPECT_EQ(paths.value().paths[0][2].holder.id, idOf(heap_.ownerA));
   EXPECT_EQ(paths.value().paths[1][2].holder.id, idOf(heap_.ownerB));
-  const auto fewer = queries::retainerPaths(model(), idOf(heap_.shared), 0);
+  const auto fewer = queries::retainerPaths(model(), ids(), idOf(heap_.shared), 0);
   ASSERT_TRUE(fewer.ok());
   EXPECT_EQ(fewer.value().paths.size(), 1u);
 
-  const auto chain = queries::dominatorChain(model(), idOf(heap_.shared));
+  const auto chain = queries::dominatorChain(model(), ids(), idOf(heap_.shared));
   ASSERT_TRUE(chain.ok());
   ASSERT_EQ(chain.value().dominators.size(), 2u);
   EXPECT_EQ(chain.value().dominators[0].id, idOf(heap_.window));
   EXPECT_EQ(chain.value().dominators[1].id, idOf(heap_.root));
   EXPECT_EQ(chain.value().dominators[0].retainedSize, model().retainedSizes[heap_.window]);
 
-  const auto bagChain = queries::dominatorChain(model(), idOf(heap_.bag));
+  const auto bagChain = queries::dominatorChain(model(), ids(), idOf(heap_.bag));
   ASSERT_TRUE(bagChain.ok());
   ASSERT_EQ(bagChain.value().dominators.size(), 3u);
   EXPECT_EQ(bagChain.value().dominators[0].id, idOf(heap_.ownerA));
 }
 
 TEST_F(QueriesTest, AnObjectHeldOnlyWeaklyHasNoStrongPath) {
-  const auto result = queries::retainerPaths(model(), idOf(heap_.weakling), 3);
+  const auto result = queries::retainerPaths(model(), ids(), idOf(heap_.weakling), 3);
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result.value().strong);
   EXPECT_TRUE(result.value().paths.empty());
@@ -339,10 +345,10 @@ TEST_F(QueriesTest, AnObjectHeldOnlyWeaklyHasNoStrongPath) {
 TEST_F(QueriesTest, UnknownIdsAreClearErrors) {
   const uint32_t unknown = 999999;
   const std::string message = "No object has the id @999999";
-  EXPECT_EQ(queries::retainersOf(model(), unknown).message(), message);
-  EXPECT_EQ(queries::retainerPaths(model(), unknown, 1).message(), message);
-  EXPECT_EQ(queries::dominatorChain(model(), unknown).message(), message);
-  EXPECT_EQ(json::toJson(queries::dominatorChain(model(), unknown)), R"({"error":"No object has the id @999999"})");
+  EXPECT_EQ(queries::retainersOf(model(), ids(), unknown).message(), message);
+  EXPECT_EQ(queries::retainerPaths(model(), ids(), unknown, 1).message(), message);
+  EXPECT_EQ(queries::dominatorChain(model(), ids(), unknown).message(), message);
+  EXPECT_EQ(json::toJson(queries::dominatorChain(model(), ids(), unknown)), R"({"error":"No object has the id @999999"})");
 }
 
 TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
@@ -350,12 +356,13 @@ TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
   auto loaded = testing::load(heap.b.json(), false);
   snapshot::JSHeapSnapshot& model = *loaded->model;
   const std::string message = "The snapshot has not been analysed";
+  const queries::NodeIdIndex ids(model, queries::NodeIdIndex::Lookup::Walk);
   EXPECT_EQ(queries::objectsOfClass(model, "Owner", Scope::All, ObjectOrder::SelfSize, 0).message(), message);
   EXPECT_EQ(queries::largestObjects(model, 0).message(), message);
   EXPECT_EQ(queries::heapStatistics(model).message(), message);
-  EXPECT_EQ(queries::retainersOf(model, 1).message(), message);
-  EXPECT_EQ(queries::retainerPaths(model, 1, 1).message(), message);
-  EXPECT_EQ(queries::dominatorChain(model, 1).message(), message);
+  EXPECT_EQ(queries::retainersOf(model, ids, 1).message(), message);
+  EXPECT_EQ(queries::retainerPaths(model, ids, 1, 1).message(), message);
+  EXPECT_EQ(queries::dominatorChain(model, ids, 1).message(), message);
 }
 
 TEST_F(QueriesTest, StatisticsCoverEveryNode) {
@@ -401,8 +408,8 @@ bool isRootOffer(const snapshot::JSHeapSnapshot& model, uint32_t nodeIndex) {
 }
 
 // Random graphs: every query answers every id without failing on a known one,
-// and every path is a real chain of edges from the root whose length is the
-// object's distance.
+// the same through the id index as by walking the nodes, and every path is a
+// real chain of edges from the root whose length is the object's distance.
 TEST(QueriesFuzz, RandomGraphsAndIds) {
   std::mt19937 random(12);
   const char* edgeTypes[] = {"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
@@ -428,13 +435,21 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
+    const queries::NodeIdIndex ids(model);
+    const queries::NodeIdIndex walk(model, queries::NodeIdIndex::Lookup::Walk);
     for (uint32_t probe = 0; probe < count + 10; ++probe) {
       const uint32_t id = probe < count ? idOf(probe) : static_cast<uint32_t>(random());
       const bool known = probe < count;
-      const auto paths = queries::retainerPaths(model, id, random() % 3);
+      const uint32_t morePaths = random() % 3;
+      const auto paths = queries::retainerPaths(model, ids, id, morePaths);
       EXPECT_EQ(paths.ok(), known);
-      EXPECT_EQ(queries::retainersOf(model, id).ok(), known);
-      EXPECT_EQ(queries::dominatorChain(model, id).ok(), known);
+      EXPECT_EQ(json::toJson(paths), json::toJson(queries::retainerPaths(model, walk, id, morePaths)));
+      const auto retainers = queries::retainersOf(model, ids, id);
+      EXPECT_EQ(retainers.ok(), known);
+      EXPECT_EQ(json::toJson(retainers), json::toJson(queries::retainersOf(model, walk, id)));
+      const auto chain = queries::dominatorChain(model, ids, id);
+      EXPECT_EQ(chain.ok(), known);
+      EXPECT_EQ(json::toJson(chain), json::toJson(queries::dominatorChain(model, walk, id)));
       if (!known) continue;
       const int32_t distance = model.nodeDistances[probe];
       EXPECT_EQ(paths.value().strong, distance != model.noDistance || probe == root);
@@ -517,7 +532,7 @@ class QueriesOnARealSnapshot : public ::testing::Test {
     EXPECT_TRUE(objects.ok());
     EXPECT_EQ(objects.value().count, 1u) << className;
     if (objects.value().objects.empty()) return {};
-    const auto paths = queries::retainerPaths(snapshot_->model(), objects.value().objects[0].id, morePaths);
+    const auto paths = queries::retainerPaths(snapshot_->model(), snapshot_->nodeIds(), objects.value().objects[0].id, morePaths);
     EXPECT_TRUE(paths.ok());
     EXPECT_FALSE(paths.value().paths.empty()) << className;
     return paths.value();
@@ -550,7 +565,7 @@ TEST_F(QueriesOnARealSnapshot, AnswersTheWorkloadsQuestions) {
   std::vector<std::vector<std::string>> owners{labels(shared.paths[0]), labels(shared.paths[1])};
   std::sort(owners.begin(), owners.end());  // which owner comes first is the snapshot's node order
   EXPECT_EQ(owners, (std::vector<std::vector<std::string>>{{".ownerA", ".shared"}, {".ownerB", ".shared"}}));
-  const auto chain = queries::dominatorChain(snapshot_->model(), shared.object.id);
+  const auto chain = queries::dominatorChain(snapshot_->model(), snapshot_->nodeIds(), shared.object.id);
   ASSERT_TRUE(chain.ok());
   ASSERT_FALSE(chain.value().dominators.empty());
   EXPECT_EQ(chain.value().dominators[0].id, shared.paths[0][1].holder.id);  // the holder of .ownerA
