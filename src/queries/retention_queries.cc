@@ -153,6 +153,8 @@ RetainerPaths pathsTo(NodeReader& reader, uint32_t nodeIndex, uint32_t morePaths
   }
   const uint32_t shortestHolder = links.back().holderIndex;
   result.paths.push_back(toRetainers(reader, links));
+  // Sorting every retainer is what the other paths cost, not the shortest.
+  if (morePaths == 0) return result;
   for (const Link& first : otherFirstRetainers(reader, nodeIndex, shortestHolder)) {
     if (result.paths.size() > morePaths) break;
     if (!finder.shortestPath(first.holderIndex, links)) continue;
