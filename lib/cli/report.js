@@ -162,7 +162,7 @@ function runReport(parsed) {
     if (model.error !== undefined) return failed(model, files[files.length - 1], values.strict);
     if (model.refused) return failed(model.refused, null);
     return writePage(model, values.output);
-  });
+  }, { indexIds: form === 'report' });  // the paths of the largest classes' largest objects
 }
 
 module.exports = { RUNS: { report: runReport, 'report --diff': runReport, 'report --leaks': runReport } };

@@ -68,7 +68,8 @@ function printWarnings(warnings, verbose) {
 // first bytes, and returns what `use` returns with their handles, which are
 // closed after it. When a file cannot be read (each is looked at before any
 // is read) or fails to load, prints why and returns the exit status.
-function withSnapshots(files, values, use) {
+// `indexIds`: `use` asks about many objects by id (load()'s option).
+function withSnapshots(files, values, use, { indexIds = false } = {}) {
   for (const file of files) {
     const failure = unreadable(file);
     if (failure) return failed(failure, file);
@@ -77,7 +78,7 @@ function withSnapshots(files, values, use) {
   const warnings = [];
   try {
     for (const file of files) {
-      const loaded = host().load(file, loadOptions(values));
+      const loaded = host().load(file, { ...loadOptions(values), indexIds });
       if (loaded.warnings && loaded.warnings.length) warnings.push([file, loaded.warnings]);
       if (loaded.error !== undefined) {
         printWarnings(warnings, values.verbose);

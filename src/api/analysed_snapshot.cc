@@ -121,7 +121,7 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   if (initialized->failed) return fail(Failure(FailureKind::InconsistentSnapshot, initialized->message));
   result->hasPageOwnedNodes_ = anyPageOwned(*result->model_);
   result->answers_ = AnswerCache(std::max<uint64_t>(kLeastAnswerCacheBytes, result->footprint() / 16));
-  if (options.indexNodeIds) result->nodeIds();
+  result->indexNodeIds_(options.indexNodeIds);
   warnings = result->diagnostics_.lines();
   return result;
 }
@@ -141,13 +141,10 @@ uint64_t AnalysedSnapshot::budgetRoom() const {
   return held < maxMemory_ ? maxMemory_ - held : 0;
 }
 
-const queries::NodeIdIndex& AnalysedSnapshot::nodeIds() {
-  if (nodeIds_ == nullptr) {
-    const bool room = queries::NodeIdIndex::buildBytes(model_->nodeCount) <= budgetRoom();
-    nodeIds_ = std::make_unique<const queries::NodeIdIndex>(
-        *model_, room ? queries::NodeIdIndex::Lookup::Sorted : queries::NodeIdIndex::Lookup::Walk);
-  }
-  return *nodeIds_;
+void AnalysedSnapshot::indexNodeIds_(bool sorted) {
+  using Lookup = queries::NodeIdIndex::Lookup;
+  const bool room = queries::NodeIdIndex::buildBytes(model_->nodeCount) <= budgetRoom();
+  nodeIds_ = std::make_unique<const queries::NodeIdIndex>(*model_, sorted && room ? Lookup::Sorted : Lookup::Walk);
 }
 
 size_t AnalysedSnapshot::footprint() const {

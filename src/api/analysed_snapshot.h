@@ -47,8 +47,9 @@ struct ReadOptions {
   // The most words of a list whose positions the model's 32-bit indexes
   // hold: a snapshot past it fails to load. Lowered by the tests only.
   uint64_t mostIndexedWords = 0xFFFFFFFFu;
-  // Build the index of node ids at load, for a handle that will be asked
-  // about objects by id; otherwise the first such query builds it.
+  // Index the node ids at load (4 bytes a node, within the budget), for a
+  // handle that many queries by id will follow; otherwise each such query
+  // walks the nodes.
   bool indexNodeIds = false;
 };
 
@@ -86,9 +87,9 @@ class AnalysedSnapshot {
   // What the memory budget leaves beyond that; UINT64_MAX without a budget.
   uint64_t budgetRoom() const;
 
-  // Finds the model's nodes by id, built once (see ReadOptions::indexNodeIds).
-  // Within a memory budget without room for it, it walks the nodes instead.
-  const queries::NodeIdIndex& nodeIds();
+  // Finds the model's nodes by id: sorted at load when the options asked
+  // for it and the memory budget has room, else walking the nodes.
+  const queries::NodeIdIndex& nodeIds() const { return *nodeIds_; }
   // The queries' written answers, kept by their options: the model never
   // changes. At most a sixteenth of what the model holds.
   AnswerCache& answers() { return answers_; }
@@ -99,6 +100,8 @@ class AnalysedSnapshot {
 
  private:
   AnalysedSnapshot() = default;
+  // Makes nodeIds(): sorted when asked for and the budget has room.
+  void indexNodeIds_(bool sorted);
 
   // The model borrows the record's texts, the progress flag and the
   // diagnostics, so they are declared first and outlive it.
@@ -109,7 +112,7 @@ class AnalysedSnapshot {
   int32_t detachednessOffset_ = -1;
   bool hasPageOwnedNodes_ = false;
   uint64_t maxMemory_ = 0;
-  std::unique_ptr<const queries::NodeIdIndex> nodeIds_;  // null until built
+  std::unique_ptr<const queries::NodeIdIndex> nodeIds_;
   AnswerCache answers_;
 };
 

@@ -9,7 +9,7 @@
 //     -> { json } | { error, code }: the leak report of three (or two) snapshots
 //
 // `indexIds`: index the node ids at load, for a handle that many queries by
-// id will follow (open()'s); otherwise the first such query indexes them.
+// id will follow (open()'s); otherwise each such query walks the nodes.
 // `warnings`: the reader's and the model's diagnostic lines, which the host
 // programs never write to the process's standard error.
 //
