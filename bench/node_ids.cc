@@ -28,9 +28,7 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -78,7 +76,8 @@ int main(int argc, char** argv) {
   // Ids of nodes at random places: the walk's cost grows with the place.
   std::mt19937 random(23);
   std::vector<uint64_t> ids;
-  for (int pick = 0; pick < 1000; ++pick) ids.push_back(model.nodeId((random() % model.nodeCount) * model.nodeFieldCount));
+  for (int pick = 0; pick < 1000; ++pick)
+    ids.push_back(model.nodeId((random() % model.nodeCount) * model.nodeFieldCount));
   const queries::NodeIdIndex sorted(model);
   const queries::NodeIdIndex walk(model, queries::NodeIdIndex::Lookup::Walk);
   uint64_t sortedFound = 0;
@@ -92,9 +91,9 @@ int main(int argc, char** argv) {
 
   std::string runsJson;
   for (const double seconds : builds) runsJson += (runsJson.empty() ? "" : ",") + std::to_string(seconds);
-  std::printf("{\"nodes\":%u,\"bytes\":%llu,\"buildSeconds\":%.6f,\"buildRuns\":[%s],\"findSeconds\":%.9f,"
-              "\"walkFindSeconds\":%.9f}\n",
-              model.nodeCount, static_cast<unsigned long long>(bytes), median(builds), runsJson.c_str(), sortedFind,
-              walkFind);
+  std::printf(
+      "{\"nodes\":%u,\"bytes\":%llu,\"buildSeconds\":%.6f,\"buildRuns\":[%s],\"findSeconds\":%.9f,"
+      "\"walkFindSeconds\":%.9f}\n",
+      model.nodeCount, static_cast<unsigned long long>(bytes), median(builds), runsJson.c_str(), sortedFind, walkFind);
   return 0;
 }

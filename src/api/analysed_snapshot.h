@@ -13,9 +13,11 @@
 
 #include "../parser/rapidjson_saxparser.h"
 #include "../queries/node_id_index.h"
+#include "../queries/source_locations.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
 #include "answer_cache.h"
+#include "answer_limits.h"
 #include "result.h"
 
 namespace ovrelin {
@@ -51,6 +53,9 @@ struct ReadOptions {
   // handle that many queries by id will follow; otherwise each such query
   // walks the nodes.
   bool indexNodeIds = false;
+  // The longest text an answer may be written as: the host's longest
+  // string, in UTF-16 units.
+  uint64_t longestAnswerText = UINT64_MAX;
 };
 
 // The threads `options` asks for: its `threads`, or for 0 the default; at most 8.
@@ -74,6 +79,11 @@ class AnalysedSnapshot {
   // The record the model was built from (its allocation traces, for one).
   const parser::Snapshot& record() const { return *record_; }
 
+  // The snapshot's source locations with their scripts' names, read from
+  // the record at the first call (the queries that show no location pay
+  // nothing). As every query, from one thread at a time.
+  const queries::SourceLocations& locations() const;
+
   // Whether any node is page-owned; known from the load on.
   bool hasPageOwnedNodes() const { return hasPageOwnedNodes_; }
   // The offset of the nodes' "detachedness" field, or -1 when they carry none.
@@ -82,10 +92,13 @@ class AnalysedSnapshot {
 
   // About how many bytes the model holds: its per-node and per-edge lists.
   size_t footprint() const;
-  // What the loaded snapshot holds: the model's lists, the id index and the answers kept.
+  // What the loaded snapshot holds, as the memory budget counts it: the
+  // model's lists, the record's, the location table (before it is built,
+  // the most its build holds), the id index and the answers kept.
   uint64_t heldBytes() const;
-  // What the memory budget leaves beyond that; UINT64_MAX without a budget.
-  uint64_t budgetRoom() const;
+  // What the queries' answers may take: the room the memory budget leaves
+  // once the snapshot is loaded, and the longest text.
+  AnswerLimits answerLimits() const;
 
   // Finds the model's nodes by id: sorted at load when the options asked
   // for it and the memory budget has room, else walking the nodes.
@@ -112,6 +125,8 @@ class AnalysedSnapshot {
   int32_t detachednessOffset_ = -1;
   bool hasPageOwnedNodes_ = false;
   uint64_t maxMemory_ = 0;
+  uint64_t longestAnswerText_ = UINT64_MAX;
+  mutable std::unique_ptr<queries::SourceLocations> locations_;  // null until asked for
   std::unique_ptr<const queries::NodeIdIndex> nodeIds_;
   AnswerCache answers_;
 };

@@ -78,8 +78,9 @@ uint32_t NodeIdIndex::find(uint64_t id) const {
     }
     return kNotFound;
   }
-  const auto found = std::lower_bound(byId_.begin(), byId_.end(), id,
-                                      [this](uint32_t nodeIndex, uint64_t wanted) { return model_.nodeId(nodeIndex) < wanted; });
+  const auto found = std::lower_bound(byId_.begin(), byId_.end(), id, [this](uint32_t nodeIndex, uint64_t wanted) {
+    return model_.nodeId(nodeIndex) < wanted;
+  });
   return found != byId_.end() && model_.nodeId(*found) == id ? *found : kNotFound;
 }
 
