@@ -1,5 +1,5 @@
 'use strict';
-// node bench/queries.js [--size small|large] [--rounds N] [--build-dir DIR]
+// node bench/queries.js [--size small|large] [--rounds N] [--build-dir DIR] [--baseline DIR]
 //
 // The queries of a loaded handle, as open() answers them (each call timed
 // from the caller's side of the Worker, the round trip included), on the
@@ -14,14 +14,16 @@
 // - the node id index (bench/node_ids): its bytes, its build (median of 5)
 //   and one lookup through it against one that walks the nodes.
 //
-// Prints the figures and writes them to bench/queries-results.md.
+// Prints the figures and writes them to bench/queries-results.md. With
+// `--baseline DIR`, times the open() of an earlier built checkout instead
+// (one without the index: that table is left out), into
+// bench/queries-baseline-results.md.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const { ensureSnapshot } = require('./make-snapshots');
-const { open } = require('..');
 
 const root = path.resolve(__dirname, '..');
 
@@ -30,12 +32,14 @@ function parseArgs(argv) {
     size: 'large',
     rounds: 5,
     buildDir: process.env.OVRELIN_BENCH_BUILD_DIR || path.join(root, 'build-cpp'),
+    baseline: null,
   };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--size') options.size = argv[++i];
     else if (argv[i] === '--rounds') options.rounds = Number(argv[++i]);
     else if (argv[i] === '--build-dir') options.buildDir = path.resolve(argv[++i]);
-    else fail(`unknown argument ${argv[i]} (use --size small|large, --rounds N, --build-dir DIR)`);
+    else if (argv[i] === '--baseline') options.baseline = path.resolve(argv[++i]);
+    else fail(`unknown argument ${argv[i]} (use --size small|large, --rounds N, --build-dir DIR, --baseline DIR)`);
   }
   if (!(options.rounds >= 1)) fail('--rounds needs a number of at least 1');
   return options;
@@ -121,9 +125,13 @@ async function repeatedClasses(snapshot, rounds) {
 async function main() {
   const options = parseArgs(process.argv.slice(2));
   const info = await ensureSnapshot(options.size);
-  run('cmake', ['-S', root, '-B', options.buildDir, '-DCMAKE_BUILD_TYPE=Release']);
-  run('cmake', ['--build', options.buildDir, '--target', 'node_ids', '-j', '2']);
-  const index = JSON.parse(run(path.join(options.buildDir, 'bench', 'node_ids'), [info.plain]));
+  const { open } = require(options.baseline || root);
+  let index = null;
+  if (!options.baseline) {
+    run('cmake', ['-S', root, '-B', options.buildDir, '-DCMAKE_BUILD_TYPE=Release']);
+    run('cmake', ['--build', options.buildDir, '--target', 'node_ids', '-j', '2']);
+    index = JSON.parse(run(path.join(options.buildDir, 'bench', 'node_ids'), [info.plain]));
+  }
 
   const loading = await timed(() => open(info.plain));
   const snapshot = loading.answer;
@@ -147,12 +155,15 @@ async function main() {
   const ms = (value) => `${value.toFixed(3)} ms`;
   const lines = [
     `# Queries on ${options.size} (${(info.plainBytes / 1e6).toFixed(0)} MB, ${info.nodeCount} nodes)`, '',
-    `open(): ${(loading.ms / 1000).toFixed(2)} s, the id index built at load.`, '',
-    '| node id index | |', '| --- | --- |',
-    `| bytes | ${index.bytes} (${(index.bytes / 2 ** 20).toFixed(1)} MiB, ${index.bytes / index.nodes} a node) |`,
-    `| build, median of ${index.buildRuns.length} | ${ms(1000 * index.buildSeconds)} |`,
-    `| one lookup, median of 1 000 | ${(1e6 * index.findSeconds).toFixed(2)} µs |`,
-    `| one walk of the nodes instead, median of 25 | ${ms(1000 * index.walkFindSeconds)} |`, '',
+    `open()${options.baseline ? ` of ${options.baseline}` : ''}: ${(loading.ms / 1000).toFixed(2)} s` +
+      `${index ? ', the id index built at load' : ''}.`, '',
+    ...(index ? [
+      '| node id index | |', '| --- | --- |',
+      `| bytes | ${index.bytes} (${(index.bytes / 2 ** 20).toFixed(1)} MiB, ${index.bytes / index.nodes} a node) |`,
+      `| build, median of ${index.buildRuns.length} | ${ms(1000 * index.buildSeconds)} |`,
+      `| one lookup, median of 1 000 | ${(1e6 * index.findSeconds).toFixed(2)} µs |`,
+      `| one walk of the nodes instead, median of 25 | ${ms(1000 * index.walkFindSeconds)} |`, '',
+    ] : []),
     `Each query on ${objects.ids} objects (the 20 largest, the 3 largest of each class), ${options.rounds} rounds, ` +
       'the Worker round trip included:', '',
     '| query | calls | median | 90 % | slowest | records of the slowest answer |',
@@ -167,7 +178,7 @@ async function main() {
   ];
   const text = lines.join('\n');
   console.log(text);
-  fs.writeFileSync(path.join(__dirname, 'queries-results.md'), text);
+  fs.writeFileSync(path.join(__dirname, options.baseline ? 'queries-baseline-results.md' : 'queries-results.md'), text);
 }
 
 main().catch((error) => fail(error.stack || error.message));

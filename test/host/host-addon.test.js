@@ -161,16 +161,21 @@ test('the scope is asked per query: all, then page again, on one handle', () => 
 });
 
 test('classes() asked again with the same options answers what a fresh handle answers', () => {
-  // Two DOM elements of one tag, so that each naming gives its own table.
-  const file = write('dom.heapsnapshot', snapshotJson(
+  // Two DOM elements of one tag, so that each naming gives its own table,
+  // and a located object outside the page, so that the split by location does.
+  const doc = JSON.parse(snapshotJson(
     [{ type: 'synthetic', name: '' }, { type: 'object', name: 'Window', size: 8 },
       { type: 'native', name: '<div id="a">', size: 4 }, { type: 'native', name: '<div id="b">', size: 6 },
       { type: 'object', name: 'Loose', size: 2 }],
     [[0, 'shortcut', 'window', 1], [1, 'property', 'a', 2], [1, 'property', 'b', 3], [0, 'property', 'loose', 4]]));
+  doc.locations = [4 * 7, 1, 2, 3];
+  const file = write('dom.heapsnapshot', JSON.stringify(doc));
   const asked = [];
   for (const scope of ['page', 'all', 'auto']) {
     for (const withScope of [false, true]) {
-      for (const naming of [undefined, 'tag', 'markup']) asked.push([scope, withScope, naming]);
+      for (const naming of [undefined, 'tag', 'markup']) {
+        for (const byLocation of [false, true]) asked.push([scope, withScope, naming, byLocation]);
+      }
     }
   }
   const fresh = (args) => {
@@ -180,7 +185,7 @@ test('classes() asked again with the same options answers what a fresh handle an
     return answer;
   };
   const expected = asked.map(fresh);
-  assert.strictEqual(new Set(expected.map(({ json }) => json)).size, 8, 'each scope and naming its own text');
+  assert.strictEqual(new Set(expected.map(({ json }) => json)).size, 12, 'each scope, naming and split its own text');
   const snapshot = open(file);
   // Twice over, the second time in the reverse order, the first answers kept.
   for (const order of [asked.keys(), [...asked.keys()].reverse()]) {
