@@ -74,6 +74,24 @@ TEST_F(AnalysedSnapshotQueries, TheScopeIsAParameterOfEachQuery) {
   EXPECT_EQ(json::toJson(queries::classes(*snapshot, Scope::Auto), true), page);
 }
 
+// The index that open() asks for is what the budget counts beyond the same
+// load without it, and finds each node as the walk does.
+TEST_F(AnalysedSnapshotQueries, TheIdIndexCountsInWhatTheSnapshotHolds) {
+  api::ReadOptions indexed;
+  indexed.indexNodeIds = true;
+  const auto walked = load(pageJson());
+  const auto sorted = load(pageJson(), indexed);
+  ASSERT_TRUE(walked && sorted);
+  const snapshot::JSHeapSnapshot& model = sorted->model();
+  EXPECT_EQ(walked->nodeIds().bytes(), 0u);
+  EXPECT_EQ(sorted->nodeIds().bytes(), 4u * model.nodeCount);
+  EXPECT_EQ(sorted->heldBytes(), walked->heldBytes() + sorted->nodeIds().bytes());
+  for (uint32_t nodeIndex = 0; nodeIndex < model.nodesLength(); nodeIndex += model.nodeFieldCount) {
+    EXPECT_EQ(sorted->nodeIds().find(model.nodeId(nodeIndex)), nodeIndex);
+    EXPECT_EQ(walked->nodeIds().find(model.nodeId(nodeIndex)), nodeIndex);
+  }
+}
+
 TEST_F(AnalysedSnapshotQueries, AutoIsAllWhenThePageOwnsNothing) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "");
