@@ -82,7 +82,8 @@ async function diff(oldFile, newFile, options) {
   const args = analyzeArguments([oldFile, newFile], options, 'diff()');
   const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency, args.sourceMaps);
   try {
-    return { ...await session.call('diff', args.scope, args.why, namingOf(args), args.splitByLocation),
+    return { ...await session.call('diff', args.scope, args.why, namingOf(args), args.splitByLocation,
+      args.unrelated),
       warnings: session.warnings };
   } finally {
     await session.close();

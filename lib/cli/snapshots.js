@@ -11,6 +11,7 @@ const { checkedReport, stringified } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { diffScope } = require('../why');
 const { VIEWS } = require('../views');
+const { diffPairs, unrelatedFailure } = require('../relation');
 const { SourceMaps, mappedHandle } = require('../source-maps');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
@@ -130,11 +131,9 @@ function aggregateReport(snapshot, file, values) {
   return classReport(snapshot, file, values);
 }
 
-// Warns when OLD and NEW seem to come from different processes, where
-// matching objects by node id means nothing.
-function warnUnrelated(older, newer, [oldFile, newFile]) {
-  const relation = newer.relation(older);
-  if (!relation.unrelated) return;
+// Warns when OLD and NEW of a class diff seem to come from different
+// processes: their classes compare, their objects do not.
+function warnUnrelated(relation, [oldFile, newFile]) {
   const percent = (part, whole) => `${whole === 0 ? 100 : Math.round((100 * part) / whole)} %`;
   process.stderr.write(safeLines(`ovrelin: warning: ${oldFile} and ${newFile} seem to come from different processes ` +
     `(${percent(relation.sharedIds, relation.oldIds)} of the old node ids are in the new snapshot, ` +
@@ -143,13 +142,18 @@ function warnUnrelated(older, newer, [oldFile, newFile]) {
 }
 
 // The diff report ({"diffResult":{...}}, with "objectDiff" when `objects`)
-// from `older` to `newer`, and its scope. Both count the same objects, or
-// their classes could not be compared: auto counts every object in both
-// when either page owns none.
-function diffReport(older, newer, files, values, objects) {
+// from `older` to `newer`, and its scope: { json, scope }, { error, code },
+// or { refused } (a failure) when the snapshots do not look like one
+// process's and what is made of the report matches objects by node id
+// (`byId`), unless --unrelated; a class diff alone warns and goes on. Both
+// count the same objects, or their classes could not be compared: auto
+// counts every object in both when either page owns none.
+function diffReport(older, newer, files, values, objects, byId = objects) {
+  const pairs = values.unrelated ? [] : diffPairs(newer.relation(older));
+  if (pairs.length > 0 && byId) return { refused: unrelatedFailure(pairs, files, false, 'command') };
   const applied = diffScope(older, newer, values.scope);
   noteScope(newer.hasPageOwnedNodes() ? files[0] : files[1], values.scope, applied);
-  warnUnrelated(older, newer, files);
+  if (pairs.length > 0) warnUnrelated(pairs[0].relation, files);
   const report = checkedReport(newer.diff(older, applied, objects, domKeys(values), byLocation(values)));
   return report.error !== undefined ? report : { json: report.json, scope: applied };
 }

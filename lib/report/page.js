@@ -180,7 +180,7 @@
     block.append(element('h3', '', heading));
     const { object: itself } = object;
     block.append(element('p', 'why-object', `${objectText(itself)}: retained ${humanSize(itself.retainedSize)}, ` +
-      `shallow ${humanSize(itself.selfSize)}, distance ${itself.distance === null ? '-' : itself.distance}`));
+      `shallow ${humanSize(itself.selfSize)}, ${itself.distance}`));
     block.append(pathList(object));
     return block;
   }

@@ -7,7 +7,8 @@
 //   allocationSites(scope, naming?, byLocation?) { json }: each class by allocation site
 //   diff(older, resolvedScope, objects, naming?, byLocation?)
 //                                                { json }: the class diff, and the object diff
-//   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds }
+//   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds,
+//                                                  sharedFraction, mismatchFraction }, as the leak report's
 //   grownObjects(older, resolvedScope, naming?, byLocation?)
 //                                                { json }: per class, its object that grew most since `older`
 //   hasPageOwnedNodes(), hasDetachedness()       a boolean
@@ -129,6 +130,8 @@ v8::Local<v8::Value> relationAnswer(const queries::SnapshotRelation& relation) {
   setProperty(answer, "oldIds", Nan::New(static_cast<double>(relation.oldIds)));
   setProperty(answer, "sharedIds", Nan::New(static_cast<double>(relation.sharedIds)));
   setProperty(answer, "mismatchingIds", Nan::New(static_cast<double>(relation.mismatchingIds)));
+  setProperty(answer, "sharedFraction", Nan::New(relation.sharedFraction()));
+  setProperty(answer, "mismatchFraction", Nan::New(relation.mismatchFraction()));
   return answer;
 }
 

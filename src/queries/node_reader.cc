@@ -78,8 +78,14 @@ ObjectInfo NodeReader::object(uint32_t nodeIndex) {
   info.type = node_->type();
   info.selfSize = selfSize(nodeIndex);
   info.retainedSize = retainedSize(nodeIndex);
-  info.distance = distance(nodeIndex);
-  info.hasDistance = hasDistance(nodeIndex);
+  // The second pass of the distance step starts at its base: without it, the
+  // count is the edges from the engine's roots.
+  const int32_t modelDistance = distance(nodeIndex);
+  if (modelDistance != model_.noDistance) {
+    const bool fromEngine = modelDistance >= kOtherRootsDistance;
+    info.distanceFrom = fromEngine ? DistanceFrom::EngineRoots : DistanceFrom::UserRoots;
+    info.distance = static_cast<uint32_t>(fromEngine ? modelDistance - kOtherRootsDistance : modelDistance);
+  }
   if (detachednessOffset_ >= 0) {
     switch (model_.nodes[nodeIndex + detachednessOffset_]) {
       case 1: info.detachedness = Detachedness::Attached; break;

@@ -124,7 +124,8 @@ TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
   EXPECT_EQ(first.type, "object");
   EXPECT_EQ(first.selfSize, 100u);
   EXPECT_EQ(first.retainedSize, 100u);
-  EXPECT_EQ(first.distance, 4);
+  EXPECT_EQ(first.distance, 4u);
+  EXPECT_EQ(first.distanceFrom, queries::DistanceFrom::UserRoots);
   EXPECT_EQ(first.detachedness, queries::Detachedness::Unknown);
 }
 
@@ -280,6 +281,37 @@ TEST_F(QueriesTest, PathOfASystemObjectGoesThroughItsGcSubRoot) {
   ASSERT_TRUE(sysChild.ok());
   EXPECT_EQ(sysChild.value().paths[0][1].holder.name, "(GC roots)");
   EXPECT_EQ(sysChild.value().paths[0][2].holder.name, "(Strong roots)");
+}
+
+// Distances as users read them: from a user root counting from 1, from the
+// engine's roots without the model's base of 100000000; none for an object
+// that no root holds strongly. Its JSON says which roots.
+TEST_F(QueriesTest, DistancesCountFromTheRootsThatReachTheObject) {
+  using queries::DistanceFrom;
+  struct Case {
+    uint32_t ordinal;
+    int32_t modelDistance;
+    DistanceFrom from;
+    uint32_t shown;
+    const char* json;
+  };
+  const Heap& h = heap_;
+  for (const Case& c : std::vector<Case>{
+           {h.window, 1, DistanceFrom::UserRoots, 1, R"("distance":1,"distanceFrom":"user")"},
+           {h.leaky, 4, DistanceFrom::UserRoots, 4, R"("distance":4,"distanceFrom":"user")"},
+           {h.sysObj, 100000000, DistanceFrom::EngineRoots, 0, R"("distance":0,"distanceFrom":"engine")"},
+           {h.sysChild, 100000001, DistanceFrom::EngineRoots, 1, R"("distance":1,"distanceFrom":"engine")"},
+           {h.weakling, -5, DistanceFrom::None, 0, R"("distance":null,"distanceFrom":null)"},
+           {h.root, -5, DistanceFrom::None, 0, R"("distance":null,"distanceFrom":null)"}}) {
+    SCOPED_TRACE(c.ordinal);
+    EXPECT_EQ(model().nodeDistances[c.ordinal], c.modelDistance) << "the model keeps its own distances";
+    const auto result = queries::retainersOf(model(), ids(), idOf(c.ordinal));
+    ASSERT_TRUE(result.ok());
+    const queries::ObjectInfo& object = result.value().object;
+    EXPECT_EQ(object.distanceFrom, c.from);
+    EXPECT_EQ(object.distance, c.shown);
+    EXPECT_NE(json::toJson(object).find(c.json), std::string::npos) << json::toJson(object);
+  }
 }
 
 TEST_F(QueriesTest, TwoOwnersGiveTwoPathsAndTheirCommonHolderDominates) {
@@ -442,7 +474,8 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
           EXPECT_NE(link.edge.type, "weak");
           if (isRootOffer(model, link.holder.nodeIndex)) continue;
           if (shortest || step + 1 < path.size()) {
-            EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount], link.holder.distance + 1);
+            EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount],
+                      model.nodeDistances[link.holder.nodeIndex / model.nodeFieldCount] + 1);
           }
         }
       }
