@@ -297,6 +297,7 @@ class WideNumbers : public TemporaryFiles {
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loadWith(const std::string& text, bool lenient) {
     api::ReadOptions options;
     options.compat = lenient;
+    options.indexNodeIds = true;  // as open() loads: wide ids through the index
     ::testing::internal::CaptureStderr();
     api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(write(text), options);
     ::testing::internal::GetCapturedStderr();
@@ -324,6 +325,7 @@ TEST_F(WideNumbers, TheLenientReadKeepsSizesAndIdsPast32Bits) {
                                                queries::ObjectOrder::SelfSize, 1);
   ASSERT_TRUE(largest.ok());
   EXPECT_EQ(largest.value().objects.at(0).selfSize, kGiB);
+  ASSERT_GT(snapshot.nodeIds().bytes(), 0u);
   const auto far = queries::retainersOf(model, snapshot.nodeIds(), kWideId);
   ASSERT_TRUE(far.ok()) << far.message();
   EXPECT_EQ(far.value().object.className, "Far");
