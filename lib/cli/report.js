@@ -181,7 +181,7 @@ function runReport(parsed) {
     const { failed: leaked, ...page } = model;
     const written = writePage(page, values.output);
     return written === SUCCESS && leaked ? LEAK_FOUND : written;
-  });
+  }, { indexIds: form === 'report' });  // the paths of the largest classes' largest objects
 }
 
 module.exports = { RUNS: { report: runReport, 'report --diff': runReport, 'report --leaks': runReport } };

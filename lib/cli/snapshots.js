@@ -71,7 +71,8 @@ function printWarnings(warnings, verbose) {
 // closed after it; their queries give locations mapped by the source maps.
 // When a file cannot be read (each is looked at before any is read) or
 // fails to load, prints why and returns the exit status.
-function withSnapshots(files, values, use) {
+// `indexIds`: `use` asks about many objects by id (load()'s option).
+function withSnapshots(files, values, use, { indexIds = false } = {}) {
   for (const file of files) {
     const failure = unreadable(file);
     if (failure) return failed(failure, file);
@@ -81,7 +82,7 @@ function withSnapshots(files, values, use) {
   const maps = new SourceMaps(values.sourceMaps === undefined ? null : values.sourceMaps);
   try {
     for (const file of files) {
-      const loaded = host().load(file, loadOptions(values));
+      const loaded = host().load(file, { ...loadOptions(values), indexIds });
       if (loaded.warnings && loaded.warnings.length) warnings.push([file, loaded.warnings]);
       if (loaded.error !== undefined) {
         printWarnings(warnings, values.verbose);

@@ -566,7 +566,7 @@ api::Result<Finding> LeakFinder::describe_(uint32_t index, const std::vector<std
   if (owners.size() > kMostOwnersWeighed) owners.resize(kMostOwnersWeighed);
   const uint32_t ownerIndex = owners_[owners.front()].ordinal * last_.nodeFieldCount;
   finding.owner = reader_.object(ownerIndex);
-  const auto paths = queries::retainerPaths(last_, finding.owner.id, 0, reader_.locations(), limits_);
+  const auto paths = queries::retainerPathsOfNode(last_, ownerIndex, 0, reader_.locations(), limits_);
   if (!paths.ok() && isRefusal(paths.kind())) return paths.failure();
   if (paths.ok() && !paths.value().paths.empty()) finding.path = paths.value().paths.front();
   if (!finding.path.empty()) finding.holderEdge = finding.path.back().edge;

@@ -63,14 +63,6 @@ NodeReader::NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* l
 
 NodeReader::~NodeReader() = default;
 
-uint32_t NodeReader::findNodeById(uint64_t id) const {
-  const uint32_t length = model_.nodesLength();
-  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model_.nodeFieldCount) {
-    if (this->id(nodeIndex) == id) return nodeIndex;
-  }
-  return kNotFound;
-}
-
 std::string NodeReader::className(uint32_t nodeIndex) {
   node_->nodeIndex = nodeIndex;
   return node_->className();
@@ -165,20 +157,16 @@ bool NodeReader::closestHolder(uint32_t nodeIndex, Link& best) {
   if (!hasDistance(nodeIndex)) return false;
   const int32_t wanted = distance(nodeIndex) - 1;
   const uint32_t nodeOrdinal = ordinal(nodeIndex);
-  bool found = false;
-  for (uint32_t slot = model_.firstRetainerIndex[nodeOrdinal]; slot < model_.firstRetainerIndex[nodeOrdinal + 1];
-       ++slot) {
+  // A node's slots hold its retainers in the reverse of their edges' order
+  // (buildRetainers_), and the edges are in holder order: from the last
+  // slot back, the first that qualifies has the smallest holder and edge.
+  for (uint32_t slot = model_.firstRetainerIndex[nodeOrdinal + 1]; slot-- > model_.firstRetainerIndex[nodeOrdinal];) {
     const Link link{model_.retainingNodes[slot], model_.retainingEdges[slot]};
-    if (distance(link.holderIndex) != wanted) continue;
-    if (found && (link.holderIndex > best.holderIndex ||
-                  (link.holderIndex == best.holderIndex && link.edgeIndex > best.edgeIndex))) {
-      continue;
-    }
-    if (!isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
+    if (distance(link.holderIndex) != wanted || !isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
     best = link;
-    found = true;
+    return true;
   }
-  return found;
+  return false;
 }
 
 uint32_t NodeReader::firstEdgeTo(uint32_t holderIndex, uint32_t targetIndex) const {
