@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "../queries/node_id_index.h"
 #include "../queries/node_reader.h"
 #include "../worker/heap_snapshot_node.h"
 
@@ -52,9 +53,11 @@ api::Result<WhatIf> whatIf(api::AnalysedSnapshot& snapshot, uint64_t id, const s
                            uint32_t limit) {
   snapshot::JSHeapSnapshot& model = snapshot.model();
   if (!queries::isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  queries::NodeReader read(model);
-  const uint32_t nodeIndex = read.findNodeById(id);
-  if (nodeIndex == queries::NodeReader::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
+  queries::NodeReader read(model, &snapshot.locations());
+  const uint32_t nodeIndex = snapshot.nodeIds().find(id);
+  if (nodeIndex == queries::NodeIdIndex::kNotFound) {
+    return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
+  }
   const uint32_t ordinal = read.ordinal(nodeIndex);
   WhatIf result;
   result.object = read.object(nodeIndex);
@@ -77,9 +80,13 @@ api::Result<WhatIf> whatIf(api::AnalysedSnapshot& snapshot, uint64_t id, const s
   } else {
     excluded.nodes.push_back(ordinal);
   }
-  graph::Freed freed = snapshot.reachability().freedWithout(std::move(excluded));
+  api::Result<graph::CutReachability*> reachability = snapshot.reachability();
+  if (!reachability.ok()) return reachability.failure();
+  graph::Freed freed = reachability.value()->freedWithout(std::move(excluded));
   result.freedBytes = freed.bytes;
   result.freedCount = static_cast<uint32_t>(freed.ordinals.size());
+  const uint64_t listed = limit == 0 ? freed.ordinals.size() : std::min<uint64_t>(limit, freed.ordinals.size());
+  if (const auto refusal = snapshot.answerLimits().refusal(listed)) return *refusal;
   result.largest = largestOf(read, std::move(freed.ordinals), limit);
   return result;
 }
@@ -95,12 +102,14 @@ api::Result<RetainedOnlyBy> retainedOnlyBy(api::AnalysedSnapshot& snapshot, Name
   result.selectedEdges = static_cast<uint32_t>(selection.excluded.edges.size());
   result.nothing = std::move(selection.nothing);
   if (!result.nothing.empty()) return result;
-  const graph::Freed freed = snapshot.reachability().freedWithout(std::move(selection.excluded));
+  api::Result<graph::CutReachability*> reachability = snapshot.reachability();
+  if (!reachability.ok()) return reachability.failure();
+  const graph::Freed freed = reachability.value()->freedWithout(std::move(selection.excluded));
   result.freedBytes = freed.bytes;
   result.freedCount = static_cast<uint32_t>(freed.ordinals.size());
 
   const std::unique_ptr<snapshot::ClassKeys> keys = queries::classKeys(snapshot, naming);
-  queries::NodeReader read(model);
+  queries::NodeReader read(model, &snapshot.locations());
   std::unique_ptr<snapshot::HeapSnapshotNode> node = model.createNode(0);
   struct Sums {
     uint32_t firstNodeIndex;

@@ -69,6 +69,20 @@ CutReachability::CutReachability(const snapshot::HeapSnapshot& model, uint64_t l
   }
 }
 
+uint64_t CutReachability::bytes() const {
+  uint64_t words = enter_.capacity() + leave_.capacity() + inR_.capacity() + alive_.capacity() + queue_.capacity() +
+                   rootOnlyHeld_.capacity() + cut_.capacity();
+  uint64_t wide = reached_.capacity() + walked_.capacity() + cutBits_.capacity() + retains_.capacity() +
+                  entryNames_.capacity();
+  return words * sizeof(uint32_t) + wide * sizeof(uint64_t) + keyEdges_.capacity() * sizeof(KeyEdge);
+}
+
+uint64_t CutReachability::bytesFor(const snapshot::HeapSnapshot& model) {
+  // Five lists of a word a node; two bits a node, two an edge word.
+  return uint64_t{model.nodeCount} * 5 * sizeof(uint32_t) + (uint64_t{model.nodeCount} / 64 + 1) * 2 * 8 +
+         (model.containmentEdges.size() / 64 + 1) * 2 * 8;
+}
+
 // The edges of the retention graph (retention_graph.h): not weak, no
 // shortcut but the root's, and not into a page-owned node from a node the
 // page does not own, but the root.

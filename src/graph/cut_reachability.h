@@ -65,6 +65,10 @@ class CutReachability {
   // is never taken away; WeakMap values go with their keys, as for freedBy().
   Freed freedWithout(Exclusions excluded);
 
+  // The bytes this holds, and about what one over `model` holds once it has walked.
+  uint64_t bytes() const;
+  static uint64_t bytesFor(const snapshot::HeapSnapshot& model);
+
   // Whether `ordinal` is `dominator` or below it in the dominator tree. O(1).
   bool isDominatedBy(uint32_t ordinal, uint32_t dominator) const {
     return enter_[dominator] <= enter_[ordinal] && enter_[ordinal] < leave_[dominator];

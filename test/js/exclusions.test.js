@@ -111,7 +111,9 @@ test('what-if in the command: the step as why prints it, quoted with spaces; its
 
     const text = ok('what-if', file, `--cut=@${holder.id}.cache`, '--top', '2').split('\n');
     const cut = await snapshot.whatIf({ id: holder.id, edge: '.cache', limit: 2 });
-    assert.match(text[0], new RegExp(`^Cutting Holder @${holder.id} \\.cache \\(to Array @${cut.cut.target.id}\\) ` +
+    // Each object with its constructor's location, where it has one.
+    assert.match(text[0], new RegExp(`^Cutting Holder @${holder.id} \\(\\[eval\\]:\\d+:\\d+\\) \\.cache \\(to Array @${
+      cut.cut.target.id}\\) ` +
       `frees [\\d.]+ [KM]iB in ${cut.freedCount} objects$`));
     assert.strictEqual(text[1], 'The largest objects freed, by retained size:');
     assert.match(text[3], new RegExp(`^  Array @${cut.cut.target.id} `));
