@@ -58,7 +58,10 @@ const VIEWS = {
     required: ['id'],
     ask: (handle, { id, edge, limit }) => handle.whatIf(id, edge, limit),
   },
-  /** The classes that only the nodes of a named filter keep alive: { filter, selected, freedBytes, freedCount, classes }. */
+  /**
+   * The classes that only the nodes of a named filter keep alive: { filter, selected, freedBytes, freedCount,
+   * classes }.
+   */
   retainedOnlyBy: {
     params: ['filter'],
     ask: (handle, filter, naming) => handle.retainedOnlyBy(filter, naming),

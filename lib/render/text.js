@@ -483,14 +483,17 @@ function whatIfText({ cut, freedBytes, freedCount, largest }) {
   return text;
 }
 
+// What a named filter took away: "10 nodes", "1 node and 5 edges".
+function takenAwayText({ nodes, edges }) {
+  return [nodes > 0 ? plural(nodes, 'node') : '', edges > 0 ? plural(edges, 'edge') : ''].filter(Boolean).join(' and ');
+}
+
 // The classes that only a named filter's nodes keep alive, at most `top` (0: all).
 function retainedOnlyByText(result, top = 0) {
   const title = FILTER_TITLES[result.filter];
   if (result.message !== undefined) return `Retained only by ${title}: nothing, as ${result.message}\n`;
-  const selected = [result.selected.nodes > 0 ? plural(result.selected.nodes, 'node') : '',
-    result.selected.edges > 0 ? plural(result.selected.edges, 'edge') : ''].filter(Boolean).join(' and ');
-  let text = `Retained only by ${title} (${selected} taken away): ${humanSize(result.freedBytes)} in ${
-    plural(result.freedCount, 'object')}\n`;
+  let text = `Retained only by ${title} (${takenAwayText(result.selected)} taken away): ${
+    humanSize(result.freedBytes)} in ${plural(result.freedCount, 'object')}\n`;
   const shown = top === 0 ? result.classes : result.classes.slice(0, top);
   if (shown.length === 0) return text;
   text += columns([['Class', 'Count', 'Size'],
@@ -502,7 +505,7 @@ function retainedOnlyByText(result, top = 0) {
 }
 
 module.exports = {
-  FILTER_TITLES, whatIfText, retainedOnlyByText,
+  FILTER_TITLES, whatIfText, retainedOnlyByText, takenAwayText,
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
   STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, verdictText, growthText, heldClassesText, unrelatedText, objectName,

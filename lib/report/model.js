@@ -15,7 +15,7 @@
 
 const {
   STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, FILTER_TITLES, quotedText, distanceText, verdictText, growthText,
-  heldClassesText,
+  heldClassesText, takenAwayText,
 } = require('../render/text');
 const { humanSize } = require('../render/sizes');
 const { objectTitle, locationText } = require('../render/names');
@@ -216,26 +216,26 @@ function withRetention(model, { statistics, classes, title }) {
   });
 }
 
+// `model` with `section` after its own.
+const withSection = (model, section) => ({ ...model, sections: [...model.sections, section] });
+
 // The duplicated strings that the page lists, the most wasteful first.
 const PAGE_STRINGS = 100;
 
 // Adds to a page model, after its sections, the duplicated strings
 // (the handle's strings(): { strings }), each text as a literal.
 function withStrings(model, { strings }) {
-  return {
-    ...model,
-    sections: [...model.sections, {
-      kind: 'table',
-      name: 'strings',
-      title: 'Duplicated strings',
-      note: `The texts held more than once, the ${PAGE_STRINGS} that waste the most: the bytes of every copy but one.`,
-      columns: [column('String', 'text'), column('Wasted', 'size'), column('Copies', 'count'), column('Size', 'size')],
-      rows: strings.map((entry) => [quotedText(entry.value), entry.wasted, entry.count, entry.size]),
-      sort: { column: 1, descending: true },
-      nouns: ['string', 'strings'],
-      placeholder: 'Text contains…',
-    }],
-  };
+  return withSection(model, {
+    kind: 'table',
+    name: 'strings',
+    title: 'Duplicated strings',
+    note: `The texts held more than once, the ${PAGE_STRINGS} that waste the most: the bytes of every copy but one.`,
+    columns: [column('String', 'text'), column('Wasted', 'size'), column('Copies', 'count'), column('Size', 'size')],
+    rows: strings.map((entry) => [quotedText(entry.value), entry.wasted, entry.count, entry.size]),
+    sort: { column: 1, descending: true },
+    nouns: ['string', 'strings'],
+    placeholder: 'Text contains…',
+  });
 }
 
 // The named filters the page shows, in order.
@@ -245,26 +245,21 @@ const PAGE_FILTERS = ['detached', 'handlers', 'contexts', 'console'];
 // nodes keep alive (the handle's retainedOnlyBy() answers, in PAGE_FILTERS'
 // order): a row per filter, with its largest classes.
 function withRetainedOnlyBy(model, answers) {
-  const taken = ({ selected: { nodes, edges } }) => [nodes ? `${nodes} ${nodes === 1 ? 'node' : 'nodes'}` : '',
-    edges ? `${edges} ${edges === 1 ? 'edge' : 'edges'}` : ''].filter(Boolean).join(', ');
-  return {
-    ...model,
-    sections: [...model.sections, {
-      kind: 'table',
-      name: 'retained-only-by',
-      title: 'Retained only by',
-      note: 'What would be freed if the nodes each filter picks were gone: they, and what only they keep alive.',
-      columns: [column('Filter', 'text'), column('Freed', 'size'), column('Objects', 'count'),
-        column('Taken away', 'text'), column('Largest classes', 'text')],
-      rows: answers.map((answer) => [FILTER_TITLES[answer.filter], answer.freedBytes, answer.freedCount,
-        answer.message === undefined ? taken(answer) : `nothing: ${answer.message}`,
-        heldClassesText(answer.classes.map(({ className, count, selfSize }) =>
-          ({ className, count, retainedSize: selfSize })), 3)]),
-      sort: { column: 1, descending: true },
-      nouns: ['filter', 'filters'],
-      placeholder: 'Filter contains…',
-    }],
-  };
+  return withSection(model, {
+    kind: 'table',
+    name: 'retained-only-by',
+    title: 'Retained only by',
+    note: 'What would be freed if the nodes each filter picks were gone: they, and what only they keep alive.',
+    columns: [column('Filter', 'text'), column('Freed', 'size'), column('Objects', 'count'),
+      column('Taken away', 'text'), column('Largest classes', 'text')],
+    rows: answers.map((answer) => [FILTER_TITLES[answer.filter], answer.freedBytes, answer.freedCount,
+      answer.message === undefined ? takenAwayText(answer.selected) : `nothing: ${answer.message}`,
+      heldClassesText(answer.classes.map(({ className, count, selfSize }) =>
+        ({ className, count, retainedSize: selfSize })), 3)]),
+    sort: { column: 1, descending: true },
+    nouns: ['filter', 'filters'],
+    placeholder: 'Filter contains…',
+  });
 }
 
 // The leak report of three snapshots (lib/leaks.js): a row per finding, the

@@ -60,44 +60,45 @@ async function withHolder(use) {
   }
 }
 
-test('cutting an edge frees what only it held: the target and all it dominates', () => withHolder(async (snapshot, holder) => {
-  const cut = await snapshot.whatIf({ id: holder.id, edge: '.cache' });
-  assert.deepStrictEqual(Object.keys(cut), ['cut', 'freedBytes', 'freedCount', 'largest']);
-  assert.strictEqual(cut.cut.object.id, holder.id);
-  assert.strictEqual(cut.cut.edge.label, '.cache');
-  assert.strictEqual(cut.cut.edges, 1);
-  const array = cut.cut.target;
-  assert.strictEqual(array.className, 'Array');
-  // Only the edge holds the array: it frees what the array retains, 200 objects and their arrays of 1000.
-  assert.strictEqual(cut.freedBytes, array.retainedSize);
-  assert.ok(cut.freedBytes > 200 * 1000 * 4, String(cut.freedBytes));
-  assert.ok(cut.freedCount >= 1 + 2 * 200, String(cut.freedCount));
-  assert.strictEqual(cut.largest[0].id, array.id);
-  assert.strictEqual(cut.largest.length, 25);
-  const sizes = cut.largest.map((object) => object.retainedSize);
-  assert.deepStrictEqual(sizes, [...sizes].sort((a, b) => b - a));
+test('cutting an edge frees what only it held: the target and all it dominates', () =>
+  withHolder(async (snapshot, holder) => {
+    const cut = await snapshot.whatIf({ id: holder.id, edge: '.cache' });
+    assert.deepStrictEqual(Object.keys(cut), ['cut', 'freedBytes', 'freedCount', 'largest']);
+    assert.strictEqual(cut.cut.object.id, holder.id);
+    assert.strictEqual(cut.cut.edge.label, '.cache');
+    assert.strictEqual(cut.cut.edges, 1);
+    const array = cut.cut.target;
+    assert.strictEqual(array.className, 'Array');
+    // Only the edge holds the array: it frees what the array retains, 200 objects and their arrays of 1000.
+    assert.strictEqual(cut.freedBytes, array.retainedSize);
+    assert.ok(cut.freedBytes > 200 * 1000 * 4, String(cut.freedBytes));
+    assert.ok(cut.freedCount >= 1 + 2 * 200, String(cut.freedCount));
+    assert.strictEqual(cut.largest[0].id, array.id);
+    assert.strictEqual(cut.largest.length, 25);
+    const sizes = cut.largest.map((object) => object.retainedSize);
+    assert.deepStrictEqual(sizes, [...sizes].sort((a, b) => b - a));
 
-  // An element is held by its array's elements store too: cutting [3] alone frees nothing.
-  const element = await snapshot.whatIf({ id: array.id, edge: '[3]' });
-  assert.strictEqual(element.cut.edge.label, '[3]');
-  assert.strictEqual(element.cut.target.className, 'Object');
-  assert.deepStrictEqual([element.freedBytes, element.freedCount], [0, 0]);
-  // Its data array is the object's alone; with no limit every freed object is listed.
-  const data = await snapshot.whatIf({ id: element.cut.target.id, edge: '.data', limit: 0 });
-  assert.strictEqual(data.freedBytes, data.cut.target.retainedSize);
-  assert.ok(data.freedBytes > 1000 * 4);
-  assert.strictEqual(data.largest.length, data.freedCount);
+    // An element is held by its array's elements store too: cutting [3] alone frees nothing.
+    const element = await snapshot.whatIf({ id: array.id, edge: '[3]' });
+    assert.strictEqual(element.cut.edge.label, '[3]');
+    assert.strictEqual(element.cut.target.className, 'Object');
+    assert.deepStrictEqual([element.freedBytes, element.freedCount], [0, 0]);
+    // Its data array is the object's alone; with no limit every freed object is listed.
+    const data = await snapshot.whatIf({ id: element.cut.target.id, edge: '.data', limit: 0 });
+    assert.strictEqual(data.freedBytes, data.cut.target.retainedSize);
+    assert.ok(data.freedBytes > 1000 * 4);
+    assert.strictEqual(data.largest.length, data.freedCount);
 
-  // What another edge holds too stays.
-  const twice = await snapshot.whatIf({ id: holder.id, edge: '.twice' });
-  assert.deepStrictEqual([twice.freedBytes, twice.freedCount, twice.largest], [0, 0, []]);
+    // What another edge holds too stays.
+    const twice = await snapshot.whatIf({ id: holder.id, edge: '.twice' });
+    assert.deepStrictEqual([twice.freedBytes, twice.freedCount, twice.largest], [0, 0, []]);
 
-  // Without an edge the object itself goes: exactly what it dominates.
-  const whole = await snapshot.whatIf({ id: holder.id, limit: 1 });
-  assert.deepStrictEqual([whole.cut.edge, whole.cut.target, whole.cut.edges], [null, null, 0]);
-  assert.strictEqual(whole.freedBytes, holder.retainedSize);
-  assert.strictEqual(whole.largest[0].id, holder.id);
-}));
+    // Without an edge the object itself goes: exactly what it dominates.
+    const whole = await snapshot.whatIf({ id: holder.id, limit: 1 });
+    assert.deepStrictEqual([whole.cut.edge, whole.cut.target, whole.cut.edges], [null, null, 0]);
+    assert.strictEqual(whole.freedBytes, holder.retainedSize);
+    assert.strictEqual(whole.largest[0].id, holder.id);
+  }));
 
 test('what-if in the command: the step as why prints it, quoted with spaces; its JSON is the handle\'s', () =>
   withHolder(async (snapshot, holder) => {
@@ -139,30 +140,31 @@ test('what-if refuses a step the object lacks, a missing --cut and a --cut that 
     }
   }));
 
-test('retained-only-by on Node.js: the emitter\'s listeners with what only they hold; no detached DOM, it says', async () => {
-  const snapshot = await ovrelin.open(file);
-  try {
-    const handlers = await snapshot.retainedOnlyBy('handlers');
-    assert.ok(handlers.selected.nodes >= 2, JSON.stringify(handlers.selected));
-    const arrays = handlers.classes.find((entry) => entry.className === 'Array');
-    // Each listener's own array of 5000 small integers, 8 bytes a slot or 4 with pointer compression.
-    assert.ok(arrays && arrays.count >= 2, JSON.stringify(handlers.classes));
-    assert.ok(handlers.freedBytes >= 2 * 5000 * 4, String(handlers.freedBytes));
-    assert.strictEqual(handlers.freedBytes, handlers.classes.reduce((sum, entry) => sum + entry.selfSize, 0));
+test('retained-only-by on Node.js: the emitter\'s listeners with what only they hold; no detached DOM, it says',
+  async () => {
+    const snapshot = await ovrelin.open(file);
+    try {
+      const handlers = await snapshot.retainedOnlyBy('handlers');
+      assert.ok(handlers.selected.nodes >= 2, JSON.stringify(handlers.selected));
+      const arrays = handlers.classes.find((entry) => entry.className === 'Array');
+      // Each listener's own array of 5000 small integers, 8 bytes a slot or 4 with pointer compression.
+      assert.ok(arrays && arrays.count >= 2, JSON.stringify(handlers.classes));
+      assert.ok(handlers.freedBytes >= 2 * 5000 * 4, String(handlers.freedBytes));
+      assert.strictEqual(handlers.freedBytes, handlers.classes.reduce((sum, entry) => sum + entry.selfSize, 0));
 
-    const detached = await snapshot.retainedOnlyBy('detached');
-    assert.deepStrictEqual(detached, { filter: 'detached', selected: { nodes: 0, edges: 0 },
-      message: 'no DOM node of this snapshot is detached', freedBytes: 0, freedCount: 0, classes: [] });
-    assert.strictEqual(ok('retained-only-by', file, 'detached'),
-      'Retained only by detached DOM nodes: nothing, as no DOM node of this snapshot is detached\n');
-    await assert.rejects(snapshot.retainedOnlyBy('Detached'), { code: 'ERR_INVALID_ARG_VALUE' });
-  } finally {
-    await snapshot.close();
-  }
-  const usage = run('retained-only-by', file, 'timers');
-  assert.strictEqual(usage.status, 2);
-  assert.match(usage.stderr, /FILTER must be detached, handlers, contexts or console, not 'timers'/);
-});
+      const detached = await snapshot.retainedOnlyBy('detached');
+      assert.deepStrictEqual(detached, { filter: 'detached', selected: { nodes: 0, edges: 0 },
+        message: 'no DOM node of this snapshot is detached', freedBytes: 0, freedCount: 0, classes: [] });
+      assert.strictEqual(ok('retained-only-by', file, 'detached'),
+        'Retained only by detached DOM nodes: nothing, as no DOM node of this snapshot is detached\n');
+      await assert.rejects(snapshot.retainedOnlyBy('Detached'), { code: 'ERR_INVALID_ARG_VALUE' });
+    } finally {
+      await snapshot.close();
+    }
+    const usage = run('retained-only-by', file, 'timers');
+    assert.strictEqual(usage.status, 2);
+    assert.match(usage.stderr, /FILTER must be detached, handlers, contexts or console, not 'timers'/);
+  });
 
 // The page (research/chromium/pages/detached.html) detaches nine elements
 // and a <ul>'s <li>, listens on a live button and on the first detached
@@ -207,8 +209,8 @@ test('retained-only-by on a Chromium page: each filter selects what the page mad
     }
   });
 
-test('the page of one snapshot has a row per named filter, with what it frees', { skip: chromium.skipReason() || false },
-  async (t) => {
+test('the page of one snapshot has a row per named filter, with what it frees',
+  { skip: chromium.skipReason() || false }, async (t) => {
     const html = path.join(dir, 'page.html');
     ok('report', chromiumDetached, '-o', html);
     const context = await chromium.launch();

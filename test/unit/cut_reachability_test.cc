@@ -18,16 +18,31 @@ namespace {
 
 using testing::SnapshotBuilder;
 
-// The nodes that the root reaches over the retention graph, and no longer without `cut`.
-std::vector<uint32_t> freedByDefinition(const snapshot::JSHeapSnapshot& model, const std::vector<uint32_t>& cut) {
+// The nodes that the root reaches over the retention graph, and no longer
+// without `excluded`'s nodes (and every edge into or out of them) and edges.
+std::vector<uint32_t> freedByDefinition(const snapshot::JSHeapSnapshot& model, const graph::Exclusions& excluded) {
   const std::vector<testing::PlainEdge> graph = testing::retainingGraph(model);
+  std::vector<testing::PlainEdge> kept;
+  auto isExcluded = [&](uint32_t ordinal) {
+    return ordinal != 0 && std::find(excluded.nodes.begin(), excluded.nodes.end(), ordinal) != excluded.nodes.end();
+  };
+  for (const testing::PlainEdge& edge : graph) {
+    if (isExcluded(edge.from) || isExcluded(edge.to)) continue;
+    if (std::find(excluded.edges.begin(), excluded.edges.end(), edge.edgeIndex) != excluded.edges.end()) continue;
+    kept.push_back(edge);
+  }
   const std::vector<bool> before = testing::reachableWithout(model.nodeCount, graph, {});
-  const std::vector<bool> after = testing::reachableWithout(model.nodeCount, graph, cut);
+  const std::vector<bool> after = testing::reachableWithout(model.nodeCount, kept, {});
   std::vector<uint32_t> freed;
   for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
     if (before[ordinal] && !after[ordinal]) freed.push_back(ordinal);
   }
   return freed;
+}
+
+// The same without the edges of `cut` alone.
+std::vector<uint32_t> freedByDefinition(const snapshot::JSHeapSnapshot& model, const std::vector<uint32_t>& cut) {
+  return freedByDefinition(model, graph::Exclusions{{}, cut});
 }
 
 std::vector<uint32_t> sorted(std::vector<uint32_t> values) {
@@ -101,28 +116,6 @@ TEST(CutReachability, FreesWhatOnlyTheCutHeldOnRandomGraphs) {
       EXPECT_EQ(sorted(peeling.freedWithout({{}, cut}).ordinals), expected);
     }
   }
-}
-
-// The nodes that the root reaches over the retention graph, and no longer
-// without `excluded`'s nodes (and every edge into or out of them) and edges.
-std::vector<uint32_t> freedByDefinition(const snapshot::JSHeapSnapshot& model, const graph::Exclusions& excluded) {
-  const std::vector<testing::PlainEdge> graph = testing::retainingGraph(model);
-  std::vector<testing::PlainEdge> kept;
-  auto isExcluded = [&](uint32_t ordinal) {
-    return ordinal != 0 && std::find(excluded.nodes.begin(), excluded.nodes.end(), ordinal) != excluded.nodes.end();
-  };
-  for (const testing::PlainEdge& edge : graph) {
-    if (isExcluded(edge.from) || isExcluded(edge.to)) continue;
-    if (std::find(excluded.edges.begin(), excluded.edges.end(), edge.edgeIndex) != excluded.edges.end()) continue;
-    kept.push_back(edge);
-  }
-  const std::vector<bool> before = testing::reachableWithout(model.nodeCount, graph, {});
-  const std::vector<bool> after = testing::reachableWithout(model.nodeCount, kept, {});
-  std::vector<uint32_t> freed;
-  for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
-    if (before[ordinal] && !after[ordinal]) freed.push_back(ordinal);
-  }
-  return freed;
 }
 
 // One node alone (the dominator tree's answer), several, and nodes with edges (the walk's).
