@@ -56,7 +56,10 @@ int main(int argc, char** argv) {
 
   // The first question builds the reachability that the handle keeps.
   Clock::time_point start = Clock::now();
-  snapshot.reachability();
+  if (!snapshot.reachability().ok()) {
+    std::fprintf(stderr, "exclusion_steps: the memory budget leaves no room for the reachability\n");
+    return 1;
+  }
   std::printf("reachability built in %.3f s (the first question's part)\n", secondsSince(start));
   for (const auto filter : {exclusions::NamedFilter::Detached, exclusions::NamedFilter::Handlers,
                             exclusions::NamedFilter::Contexts, exclusions::NamedFilter::Console}) {

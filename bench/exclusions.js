@@ -2,10 +2,9 @@
 // The answer times of the questions with exclusions for bench/run.js, on a
 // handle of open(), as a program asks them: each named filter
 // (retainedOnlyBy) and what taking each of the largest objects away frees
-// (whatIf), timed one by one after the load. The first question also
-// builds the reachability that the handle keeps for the others; it is
-// asked once more at the end to time it without. The target: each answer
-// under one second.
+// (whatIf), timed one by one after the load. The first question that
+// takes anything away also builds the reachability that the handle keeps
+// for the others. The target: each answer under one second.
 //
 //   node bench/exclusions.js FILE     prints the times of one handle as JSON
 
@@ -25,13 +24,15 @@ async function timeOne(file) {
     const ask = async (label, question) => {
       start = process.hrtime.bigint();
       const answer = await question();
+      // A filter that picks nothing takes nothing away and builds nothing.
+      const takes = answer.selected === undefined || answer.selected.nodes + answer.selected.edges > 0;
       times.questions.push({ label, seconds: seconds(start), freedBytes: answer.freedBytes,
-        freedCount: answer.freedCount });
+        freedCount: answer.freedCount, takes });
     };
     for (const filter of FILTERS) await ask(`retainedOnlyBy('${filter}')`, () => snapshot.retainedOnlyBy(filter));
     const { objects } = await snapshot.objects(null, { limit: WHAT_IFS });
     for (const { id } of objects) await ask(`whatIf({ id: ${id} })`, () => snapshot.whatIf({ id }));
-    await ask(`retainedOnlyBy('${FILTERS[0]}') again`, () => snapshot.retainedOnlyBy(FILTERS[0]));
+    await ask(`retainedOnlyBy('${FILTERS[1]}') again`, () => snapshot.retainedOnlyBy(FILTERS[1]));
   } finally {
     await snapshot.close();
   }
@@ -47,9 +48,11 @@ function exclusionsSection(info, runs, fmt) {
                 samples.at(-1).questions.map((q) => fmt(q.seconds, 2)).join(' / '));
   }
   const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  const building = samples[0].questions.findIndex((question) => question.takes);
   const rows = samples[0].questions.map((question, at) => {
     const walls = samples.map((sample) => sample.questions[at].seconds);
-    return `| ${at === 0 ? `${question.label} (builds the reachability)` : question.label} | ${fmt(median(walls))} | ` +
+    return `| ${at === building ? `${question.label} (builds the reachability)` : question.label} | ${
+      fmt(median(walls))} | ` +
       `${walls.map((wall) => fmt(wall, 2)).join(' / ')} | ${question.freedCount} | ${question.freedBytes} |`;
   });
   const slowest = Math.max(...samples[0].questions.map((_, at) => median(samples.map((s) => s.questions[at].seconds))));

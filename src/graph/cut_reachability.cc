@@ -34,8 +34,6 @@ CutReachability::CutReachability(const snapshot::HeapSnapshot& model, uint64_t l
       leastBudget_(leastBudget) {
   const uint32_t nodeCount = model.nodeCount;
   cutBits_.assign(model.containmentEdges.size() / 64 + 1, 0);
-  enter_.assign(nodeCount, 0);
-  leave_.assign(nodeCount, 0);
   inR_.assign(nodeCount, 0);
   alive_.assign(nodeCount, 0);
   // Which edges retain, once: the walks then read a bit, not the flags of both ends.
@@ -47,9 +45,15 @@ CutReachability::CutReachability(const snapshot::HeapSnapshot& model, uint64_t l
     }
   }
   markReached_();
-  // Preorder numbers of the dominator tree, with an explicit stack: the
-  // tree of a long list is as deep as the list. An entry with the top bit
-  // set closes a subtree.
+}
+
+// Preorder numbers of the dominator tree, with an explicit stack: the tree
+// of a long list is as deep as the list. An entry with the top bit set
+// closes a subtree. On first use: taking nodes away needs none.
+void CutReachability::numberDominatorTree_() const {
+  const uint32_t nodeCount = model_.nodeCount;
+  enter_.assign(nodeCount, 0);
+  leave_.assign(nodeCount, 0);
   constexpr uint32_t kLeave = 0x80000000u;
   uint32_t number = 0;
   std::vector<uint32_t> stack{rootOrdinal_};
@@ -62,9 +66,9 @@ CutReachability::CutReachability(const snapshot::HeapSnapshot& model, uint64_t l
     }
     enter_[entry] = number++;
     stack.push_back(entry | kLeave);
-    for (uint32_t position = model.firstDominatedNodeIndex[entry]; position < model.firstDominatedNodeIndex[entry + 1];
+    for (uint32_t position = model_.firstDominatedNodeIndex[entry]; position < model_.firstDominatedNodeIndex[entry + 1];
          ++position) {
-      stack.push_back(model.dominatedNodes[position] / model.nodeFieldCount);
+      stack.push_back(model_.dominatedNodes[position] / model_.nodeFieldCount);
     }
   }
 }
@@ -366,6 +370,7 @@ Freed CutReachability::freeOnce_(bool exact) {
   if (targets.empty()) return freed;
   std::sort(targets.begin(), targets.end());
   targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  if (enter_.empty()) numberDominatorTree_();
   const uint32_t below = commonDominator_(targets);
   ++pass_;
   // The pass may look at this many nodes below `below` before it peels instead.

@@ -71,11 +71,13 @@ class CutReachability {
 
   // Whether `ordinal` is `dominator` or below it in the dominator tree. O(1).
   bool isDominatedBy(uint32_t ordinal, uint32_t dominator) const {
+    if (enter_.empty()) numberDominatorTree_();
     return enter_[dominator] <= enter_[ordinal] && enter_[ordinal] < leave_[dominator];
   }
 
  private:
   void markReached_();
+  void numberDominatorTree_() const;
   bool isReached_(uint32_t ordinal) const { return (reached_[ordinal >> 6] >> (ordinal & 63) & 1) != 0; }
   // `exact`: walk the graph where the pass would peel.
   Freed freeOnce_(bool exact);
@@ -104,9 +106,9 @@ class CutReachability {
   const uint32_t shortcutType_;
   const uint64_t leastBudget_;
   // The dominator tree's preorder: node o's subtree is the numbers from
-  // enter_[o] up to leave_[o].
-  std::vector<uint32_t> enter_;
-  std::vector<uint32_t> leave_;
+  // enter_[o] up to leave_[o]. Numbered on first use.
+  mutable std::vector<uint32_t> enter_;
+  mutable std::vector<uint32_t> leave_;
   // WeakMap entries, found on first use: a bit per text that names an
   // entry's edge, and the keys' own edges of the entries.
   struct KeyEdge {
