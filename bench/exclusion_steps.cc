@@ -89,5 +89,7 @@ int main(int argc, char** argv) {
                 secondsSince(start), answer.ok() ? answer.value().freedCount : 0,
                 static_cast<unsigned long long>(answer.ok() ? answer.value().freedBytes : 0));
   }
+  std::printf("the reachability holds %.1f MiB\n",
+              static_cast<double>(snapshot.reachability().value()->bytes()) / (1 << 20));
   return 0;
 }
