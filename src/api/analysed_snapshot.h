@@ -109,7 +109,7 @@ class AnalysedSnapshot {
   AnswerCache& answers() { return answers_; }
 
   // What the questions with exclusions ask (graph/cut_reachability.h):
-  // built on the first, O(nodes + edges), and kept for the next, 12 to 20
+  // built on the first, O(nodes + edges), and kept for the next, 15 to 20
   // bytes a node and two bits an edge word; it counts in heldBytes(). Fails
   // when the memory budget leaves less room than it takes.
   Result<graph::CutReachability*> reachability();
