@@ -139,8 +139,8 @@ const cutTarget = {
   expected: 'an @ID, then an edge as why prints it (@123.cache, @123[3], \'@123 "(internal) table"\')',
   parse: (text) => {
     const match = /^@(\d{1,16})\s*(.*)$/s.exec(text);
-    const id = match && nodeId.parse(match[1]);
-    if (id === undefined || id === null) return undefined;
+    const id = match ? nodeId.parse(match[1]) : undefined;
+    if (id === undefined) return undefined;
     const step = match[2].trim();
     const unquoted = /^"(.+)"$/s.exec(step);
     return { id, edge: unquoted ? unquoted[1] : step === '' ? null : step };
@@ -186,7 +186,7 @@ const OPTIONS = [
   { name: 'more', kind: wholeNumber, default: 0 },
   { name: 'limit', kind: wholeNumber, default: 25 },
   { name: 'edge', kind: stepOrNull, default: null },
-  { name: 'filter', kind: oneOf('detached', 'handlers', 'contexts', 'console'), value: 'FILTER' },
+  { name: 'filter', kind: oneOf('detached', 'handlers', 'contexts', 'console') },
   // Leaks across three snapshots.
   { name: 'leaks', kind: flag, default: false, switch: '--leaks' },
   { name: 'failOverBytes', kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N' },

@@ -1,7 +1,8 @@
 'use strict';
 // The `ovrelin` command, in this process over the host addon: reads the
 // command line (./arguments.js), prints help and usage errors (./help.js)
-// or runs aggregate, diff, report, objects, why, stats, strings or leaks.
+// or runs aggregate, diff, report, objects, why, what-if, retained-only-by,
+// stats, strings or leaks.
 // Exit status: 0 on success, 1 when a snapshot cannot be read or analysed,
 // a page cannot be written or no native addon fits this Node, 2 on a usage
 // error; leaks adds 3 and 4 (./commands.js).
