@@ -138,7 +138,7 @@ const cutTarget = {
   missing: 'an @ID',
   expected: 'an @ID, then an edge as why prints it (@123.cache, @123[3], \'@123 "(internal) table"\')',
   parse: (text) => {
-    const match = /^@(\d{1,16})\s*(.*)$/s.exec(text);
+    const match = /^@(\d+)\s*(.*)$/s.exec(text);
     const id = match ? nodeId.parse(match[1]) : undefined;
     if (id === undefined) return undefined;
     const step = match[2].trim();
