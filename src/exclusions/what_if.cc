@@ -35,8 +35,9 @@ std::string labelsOf(const queries::NodeReader& read, uint32_t nodeIndex) {
   const snapshot::HeapSnapshot& model = read.model();
   const uint32_t ordinal = read.ordinal(nodeIndex);
   std::vector<std::string> labels;
-  for (uint32_t edge = model.firstEdgeIndexes[ordinal]; edge < model.firstEdgeIndexes[ordinal + 1];
-       edge += model.edgeFieldsCount) {
+  // One more than is listed tells that there are more: no need to look further.
+  for (uint32_t edge = model.firstEdgeIndexes[ordinal];
+       edge < model.firstEdgeIndexes[ordinal + 1] && labels.size() <= kListedEdges; edge += model.edgeFieldsCount) {
     std::string label = read.edge(edge).label;
     if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(std::move(label));
   }
