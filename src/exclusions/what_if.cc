@@ -137,6 +137,7 @@ api::Result<RetainedOnlyBy> retainedOnlyBy(api::AnalysedSnapshot& snapshot, Name
     freedClass.count += sums.count;
     freedClass.selfSize += sums.selfSize;
   }
+  if (const auto refusal = snapshot.answerLimits().refusal(result.classes.size())) return *refusal;
   std::sort(result.classes.begin(), result.classes.end(), [](const FreedClass& a, const FreedClass& b) {
     return a.selfSize != b.selfSize ? a.selfSize > b.selfSize : a.className < b.className;
   });
