@@ -110,7 +110,8 @@ api::Result<RetainedOnlyBy> retainedOnlyBy(api::AnalysedSnapshot& snapshot, Name
   result.freedCount = static_cast<uint32_t>(freed.ordinals.size());
 
   const std::unique_ptr<snapshot::ClassKeys> keys = queries::classKeys(snapshot, naming);
-  queries::NodeReader read(model, &snapshot.locations());
+  // Class names only: no location table.
+  queries::NodeReader read(model);
   std::unique_ptr<snapshot::HeapSnapshotNode> node = model.createNode(0);
   struct Sums {
     uint32_t firstNodeIndex;

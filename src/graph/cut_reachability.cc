@@ -2,12 +2,28 @@
 
 #include <algorithm>
 
+#include "../platform.h"
 #include "weak_map_entries.h"
 
 namespace ovrelin {
 namespace graph {
 
 namespace {
+
+// How far ahead of its queue a walk asks for what it reads: a node's
+// first edge index, and at half the distance its edges.
+constexpr size_t kAhead = 16;
+
+// Asks for what the walk will read of the node kAhead places on in its queue.
+inline void prefetchAhead(const snapshot::HeapSnapshot& model, const std::vector<uint32_t>& queue, size_t next) {
+  if (next + kAhead < queue.size()) platform::prefetch(&model.firstEdgeIndexes[queue[next + kAhead]]);
+  if (next + kAhead / 2 < queue.size()) {
+    platform::prefetch(&model.containmentEdges[model.firstEdgeIndexes[queue[next + kAhead / 2]]]);
+  }
+}
+
+// A freed set past which the WeakMap entries are found by their keys' edges.
+constexpr size_t kManyFreed = 65536;
 
 // Rounds of WeakMap entries let go (freedBy()).
 constexpr uint32_t kMostWeakMapRounds = 8;
@@ -118,6 +134,7 @@ void CutReachability::markReached_() {
   size_t next = 0;
   auto spread = [&]() {
     for (; next < queue.size(); ++next) {
+      prefetchAhead(model_, queue, next);
       const uint32_t ordinal = queue[next];
       const uint32_t end = model_.firstEdgeIndexes[ordinal + 1];
       for (uint32_t edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < end; edgeIndex += edgeFieldsCount) {
@@ -256,6 +273,7 @@ Freed CutReachability::freeWalking_(const std::vector<uint32_t>& nodes) {
   reach(rootOrdinal_);
   for (const uint32_t ordinal : rootOnlyHeld_) reach(ordinal);
   for (size_t next = 0; next < queue_.size(); ++next) {
+    prefetchAhead(model_, queue_, next);
     const uint32_t ordinal = queue_[next];
     const uint32_t end = model_.firstEdgeIndexes[ordinal + 1];
     for (uint32_t edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < end; edgeIndex += model_.edgeFieldsCount) {
@@ -286,14 +304,21 @@ bool CutReachability::isEntryName_(uint32_t nameWord) const {
   return nameWord < model_.strings.size() && (entryNames_[nameWord >> 6] >> (nameWord & 63) & 1) != 0;
 }
 
-// Which texts name an entry, and the keys' own entry edges, found once.
-void CutReachability::findEntries_() {
+// Which texts name an entry, found once.
+void CutReachability::findEntryNames_() {
   entryNames_.assign(model_.strings.size() / 64 + 1, 0);
   for (size_t name = 0; name < model_.strings.size(); ++name) {
-    if (weakMapKeyId(model_.strings[name]) != 0) entryNames_[name >> 6] |= uint64_t{1} << (name & 63);
+    if (weakMapKeyId(model_.strings[name]) != 0) {
+      entryNames_[name >> 6] |= uint64_t{1} << (name & 63);
+      anyEntryName_ = true;
+    }
   }
+}
+
+// The keys' own entry edges, found once, for the first large freed set.
+void CutReachability::findKeyEdges_() {
   const uint32_t internalType = static_cast<uint32_t>(model_.edgeInternalType);
-  for (uint32_t key = 0; key < model_.nodeCount; ++key) {
+  for (uint32_t key = 0; key < model_.nodeCount && anyEntryName_; ++key) {
     for (uint32_t edgeIndex = model_.firstEdgeIndexes[key]; edgeIndex < model_.firstEdgeIndexes[key + 1];
          edgeIndex += model_.edgeFieldsCount) {
       const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
@@ -304,7 +329,7 @@ void CutReachability::findEntries_() {
       keyEdges_.push_back({key, edgeIndex});
     }
   }
-  entriesFound_ = true;
+  keyEdgesFound_ = true;
 }
 
 // The table's edge of the entry whose key's edge is `edgeIndex`, added to
@@ -325,12 +350,14 @@ void CutReachability::cutEntry_(uint32_t edgeIndex) {
 }
 
 // The tables' edges to the values of the freed keys that are still alive,
-// added to the cut; false when there are none. By the keys' entry edges,
-// or by the freed nodes' edges when they are fewer.
+// added to the cut; false when there are none. By the freed nodes' edges,
+// or for a large freed set by the keys' entry edges when they are fewer.
 bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
-  if (!entriesFound_) findEntries_();
+  if (entryNames_.empty()) findEntryNames_();
+  if (!anyEntryName_) return false;
   const size_t before = cut_.size();
-  if (keyEdges_.size() <= freed.ordinals.size()) {
+  if (freed.ordinals.size() >= kManyFreed && !keyEdgesFound_) findKeyEdges_();
+  if (keyEdgesFound_ && keyEdges_.size() <= freed.ordinals.size()) {
     for (const KeyEdge& entry : keyEdges_) {
       if (inR_[entry.key] == pass_ && alive_[entry.key] != pass_) cutEntry_(entry.edgeIndex);
     }

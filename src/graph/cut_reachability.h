@@ -86,7 +86,8 @@ class CutReachability {
   Freed freeWalking_(const std::vector<uint32_t>& nodes);
   void markCut_(bool cut);
   bool cutWeakMapEntries_(const Freed& freed);
-  void findEntries_();
+  void findEntryNames_();
+  void findKeyEdges_();
   bool isEntryName_(uint32_t nameWord) const;
   void cutEntry_(uint32_t edgeIndex);
   bool retainsByRule_(uint32_t sourceOrdinal, uint32_t edgeIndex) const;
@@ -110,12 +111,13 @@ class CutReachability {
   mutable std::vector<uint32_t> enter_;
   mutable std::vector<uint32_t> leave_;
   // WeakMap entries, found on first use: a bit per text that names an
-  // entry's edge, and the keys' own edges of the entries.
+  // entry's edge, and for large freed sets the keys' own edges of the entries.
   struct KeyEdge {
     uint32_t key;
     uint32_t edgeIndex;
   };
-  bool entriesFound_ = false;
+  bool anyEntryName_ = false;
+  bool keyEdgesFound_ = false;
   std::vector<uint64_t> entryNames_;
   std::vector<KeyEdge> keyEdges_;
   std::vector<uint64_t> retains_;     // a bit per edge index: the retention graph's edges
