@@ -5,6 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 
 const NAMES = ['chromium', 'chromium-browser'];
 
@@ -57,6 +58,18 @@ async function launch(options = {}) {
   return context;
 }
 
+// The page of the file `html` in a browser that test `t` closes at its
+// end, and the errors its script throws: { page, errors }.
+async function openFile(t, html) {
+  const context = await launch();
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(pathToFileURL(html).href);
+  return { page, errors };
+}
+
 // Writes to `file` the heap snapshot of a page of `html`, taken through the
 // DevTools protocol after a garbage collection; with `tracked`, allocation
 // tracking runs from before the page's script.
@@ -79,4 +92,4 @@ async function heapSnapshot(file, html, { tracked = false } = {}) {
   return file;
 }
 
-module.exports = { findChromium, skipReason, launch, heapSnapshot };
+module.exports = { findChromium, skipReason, launch, openFile, heapSnapshot };

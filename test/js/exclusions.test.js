@@ -10,7 +10,6 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { pathToFileURL } = require('node:url');
 const ovrelin = require('../..');
 const chromium = require('./chromium');
 
@@ -213,12 +212,7 @@ test('the page of one snapshot has a row per named filter, with what it frees',
   { skip: chromium.skipReason() || false }, async (t) => {
     const html = path.join(dir, 'page.html');
     ok('report', chromiumDetached, '-o', html);
-    const context = await chromium.launch();
-    t.after(() => context.close());
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.goto(pathToFileURL(html).href);
+    const { page, errors } = await chromium.openFile(t, html);
     const rows = await page.$$eval('#retained-only-by tbody tr',
       (found) => found.map((row) => [...row.cells].map((cell) => cell.textContent)));
     const detached = JSON.parse(ok('retained-only-by', chromiumDetached, 'detached', '--json'));

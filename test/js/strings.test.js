@@ -9,7 +9,6 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { pathToFileURL } = require('node:url');
 const ovrelin = require('../..');
 const chromium = require('./chromium');
 
@@ -102,12 +101,7 @@ test('the page of one snapshot lists them in a table that sorts and filters',
   { skip: chromium.skipReason() || false }, async (t) => {
     const html = path.join(dir, 'strings.html');
     run('report', file, '-o', html);
-    const context = await chromium.launch();
-    t.after(() => context.close());
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.goto(pathToFileURL(html).href);
+    const { page, errors } = await chromium.openFile(t, html);
     const texts = () => page.$$eval('#strings tbody td:first-child', (cells) => cells.map((cell) => cell.textContent));
     const top = JSON.parse(run('strings', file, '--json', '--top', '100')).strings;
     assert.deepStrictEqual((await texts()).slice(0, 3), top.slice(0, 3).map((entry) => JSON.stringify(entry.value)));
