@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -20,10 +22,22 @@ namespace {
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr unsigned kMostScanThreads = 8;
 
-// No larger than the input needs: a small input's block is all zeroed.
+// No larger than the input needs.
 size_t splitBlockSize(uint64_t inputLimit) {
   if (inputLimit == 0) return kLargestReadBlock;
   return static_cast<size_t>(std::clamp<uint64_t>(inputLimit + 1, kBlockSize, kLargestReadBlock));
+}
+
+// read() copies into a page-aligned block several times faster than into
+// one a few bytes past a page boundary, where malloc puts a large block.
+constexpr std::align_val_t kPageAlignment{4096};
+
+struct PageAlignedDelete {
+  void operator()(char* block) const { ::operator delete[](block, kPageAlignment); }
+};
+
+std::unique_ptr<char[], PageAlignedDelete> pageAlignedBlock(size_t size) {
+  return std::unique_ptr<char[], PageAlignedDelete>(static_cast<char*>(::operator new[](size, kPageAlignment)));
 }
 
 const char kParserErrorPrefix[] =
@@ -259,8 +273,9 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   const unsigned scanThreads = std::min(check != nullptr && threads_ > 1 ? threads_ - 1 : threads_, kMostScanThreads);
   std::unique_ptr<ParallelNumberScan> split;
   if (scanThreads > 1 && numberScan_) split = std::make_unique<ParallelNumberScan>(scanThreads, numberScanPiece_);
-  std::vector<char> block(split != nullptr ? splitBlockSize(inputLimit) : kBlockSize);
-  BlockInputStream is(input.rdbuf(), block.data(), block.size());
+  const size_t blockSize = split != nullptr ? splitBlockSize(inputLimit) : kBlockSize;
+  const std::unique_ptr<char[], PageAlignedDelete> block = pageAlignedBlock(blockSize);
+  BlockInputStream is(input.rdbuf(), block.get(), blockSize);
   is.setParallelNumberScan(split.get());
   handler.input_ = &is;
   reader.Parse<rapidjson::kParseIterativeFlag>(is, handler);
