@@ -38,6 +38,7 @@
       'src/graph/class_retained_sizes.cc',
       'src/graph/dominators.cc',
       'src/graph/heap_graph.cc',
+      'src/graph/parallel.cc',
       'src/graph/parallel_retainers.cc',
       'src/graph/pipeline.cc',
       'src/graph/reachability.cc',

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "../platform.h"
+
 namespace ovrelin {
 namespace graph {
 
@@ -33,6 +35,24 @@ void runParts(unsigned parts, const Work& work) {
 inline std::pair<uint32_t, uint32_t> partOf(uint32_t count, unsigned part, unsigned parts) {
   return {static_cast<uint32_t>(static_cast<uint64_t>(count) * part / parts),
           static_cast<uint32_t>(static_cast<uint64_t>(count) * (part + 1) / parts)};
+}
+
+// Maps the pages of [from, to) writable, `parts` threads a part each, so
+// that the page faults of a large fresh list do not all fall on the one
+// thread that then writes it. Contents do not change.
+void populateOnThreads(const void* from, const void* to, unsigned parts);
+
+// assignLarge() with `threads`: the fresh storage's pages are mapped on the
+// threads first, then filled on this one.
+template <typename T>
+void assignLargeOnThreads(std::vector<T>& list, size_t count, T value, unsigned threads) {
+  std::vector<T>().swap(list);
+  const unsigned parts = chunkedThreads(threads);
+  if (parts > 1) {
+    list.reserve(count);
+    populateOnThreads(list.data(), list.data() + count, parts);
+  }
+  list.assign(count, value);
 }
 
 }  // namespace graph

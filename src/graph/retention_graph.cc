@@ -119,9 +119,12 @@ RetentionDfs searchRetentionGraph(const HeapGraph& graph, const RetentionGraph& 
   const uint32_t nodeCount = graph.nodeCount();
   const uint32_t rootOrdinal = graph.rootOrdinal();
   RetentionDfs dfs;
-  assignLarge<uint32_t>(dfs.numbers, nodeCount, RetentionDfs::kNotReached);
+  const unsigned threads = graph.model().threads();
+  assignLargeOnThreads<uint32_t>(dfs.numbers, nodeCount, RetentionDfs::kNotReached, threads);
   dfs.preorder.reserve(nodeCount);
   dfs.parents.reserve(nodeCount);
+  populateOnThreads(dfs.preorder.data(), dfs.preorder.data() + nodeCount, threads);
+  populateOnThreads(dfs.parents.data(), dfs.parents.data() + nodeCount, threads);
   struct Frame {
     uint32_t number;
     uint32_t next;  // edge ordinal of the next edge to look at

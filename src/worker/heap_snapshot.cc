@@ -223,32 +223,46 @@ std::optional<std::string> HeapSnapshot::verifyLayout_() {
 // The arrays of the first steps. The others are sized by the step that
 // fills them, so that they do not add to the memory of the steps before.
 void HeapSnapshot::sizeDerivedArrays_() {
-  assignLarge<uint32_t>(firstEdgeIndexes, nodeCount + 1, 0);
-  assignLarge<uint32_t>(retainingNodes, edgeCount, 0);
-  assignLarge<uint32_t>(retainingEdges, edgeCount, 0);
-  assignLarge<uint32_t>(firstRetainerIndex, nodeCount + 1, 0);
+  graph::assignLargeOnThreads<uint32_t>(firstEdgeIndexes, nodeCount + 1, 0, threads_);
+  graph::assignLargeOnThreads<uint32_t>(retainingNodes, edgeCount, 0, threads_);
+  graph::assignLargeOnThreads<uint32_t>(retainingEdges, edgeCount, 0, threads_);
+  graph::assignLargeOnThreads<uint32_t>(firstRetainerIndex, nodeCount + 1, 0, threads_);
 }
 
 // Every name that is read from the string table must be in it, so that no
-// later read leaves the table. O(nodes + edges).
+// later read leaves the table. O(nodes + edges), in node and edge ranges
+// on the threads; a bad node name is reported before a bad edge name.
 std::optional<std::string> HeapSnapshot::verifyStringIndexes_() {
   const size_t stringCount = strings.size();
-  const uint32_t length = nodesLength();
-  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
-    if (nodes[nodeIndex + nodeNameOffset] >= stringCount) {
-      return consistencyMessage_("node name should be an index into strings", "initialize", 200);
-    }
-  }
   const uint32_t elementType = static_cast<uint32_t>(edgeElementType);
   const uint32_t hiddenType = static_cast<uint32_t>(edgeHiddenType);
-  const size_t edgesLength = containmentEdges.size();
-  for (size_t edgeIndex = 0; edgeIndex < edgesLength; edgeIndex += edgeFieldsCount) {
-    const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
-    if (type == elementType || type == hiddenType) continue;  // their name word is a number
-    if (containmentEdges[edgeIndex + edgeNameOffset] >= stringCount) {
-      return consistencyMessage_("edge name should be an index into strings", "initialize", 201);
+  const unsigned parts = graph::chunkedThreads(threads_);
+  std::vector<uint8_t> badNodeName(parts, 0);
+  std::vector<uint8_t> badEdgeName(parts, 0);
+  graph::runParts(parts, [&](unsigned part) {
+    const auto [firstNode, nodesEnd] = graph::partOf(nodeCount, part, parts);
+    for (uint32_t ordinal = firstNode; ordinal < nodesEnd; ++ordinal) {
+      if (nodes[static_cast<size_t>(ordinal) * nodeFieldCount + nodeNameOffset] >= stringCount) {
+        badNodeName[part] = 1;
+        break;
+      }
     }
-  }
+    const auto [firstEdge, edgesEnd] = graph::partOf(edgeCount, part, parts);
+    for (uint32_t edgeOrdinal = firstEdge; edgeOrdinal < edgesEnd; ++edgeOrdinal) {
+      const size_t edgeIndex = static_cast<size_t>(edgeOrdinal) * edgeFieldsCount;
+      const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
+      if (type == elementType || type == hiddenType) continue;  // their name word is a number
+      if (containmentEdges[edgeIndex + edgeNameOffset] >= stringCount) {
+        badEdgeName[part] = 1;
+        break;
+      }
+    }
+  });
+  const auto any = [](const std::vector<uint8_t>& flags) {
+    return std::find(flags.begin(), flags.end(), 1) != flags.end();
+  };
+  if (any(badNodeName)) return consistencyMessage_("node name should be an index into strings", "initialize", 200);
+  if (any(badEdgeName)) return consistencyMessage_("edge name should be an index into strings", "initialize", 201);
   return std::nullopt;
 }
 
@@ -488,7 +502,7 @@ std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(const g
 
 // In 64 bits: a heap of more than 4 GiB holds sums past 32 bits.
 void HeapSnapshot::calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal) {
-  assignLarge<uint64_t>(retainedSizes, nodeCount, 0);
+  graph::assignLargeOnThreads<uint64_t>(retainedSizes, nodeCount, 0, threads_);
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     retainedSizes[ordinal] = nodes[ordinal * nodeFieldCount + nodeSelfSizeOffset];
   }
@@ -518,8 +532,8 @@ MaybeError* HeapSnapshot::buildDominatedNodes_() {
     return MaybeError::Failure(
         consistencyMessage_("Root node is expected to be either first or last", "buildDominatedNodes_", 1119));
   }
-  assignLarge<uint32_t>(firstDominatedNodeIndex, nodeCount + 1, 0);
-  assignLarge<uint32_t>(dominatedNodes, nodeCount - 1, 0);
+  graph::assignLargeOnThreads<uint32_t>(firstDominatedNodeIndex, nodeCount + 1, 0, threads_);
+  graph::assignLargeOnThreads<uint32_t>(dominatedNodes, nodeCount - 1, 0, threads_);
   const std::vector<uint32_t>& dominatorOf = *dominatorsTree;
   for (uint32_t ordinal = fromOrdinal; ordinal < toOrdinal; ++ordinal) ++firstDominatedNodeIndex[dominatorOf[ordinal]];
   // Each group's count is parked in its first slot until the group is filled.

@@ -122,5 +122,36 @@ TEST(Threads, TheFixtureGivesTheSameResults) {
   expectSameOnThreads(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
 }
 
+// The name checks, split over node and edge ranges, fail as on one thread:
+// a bad node name at the end of the nodes before a bad edge name at the
+// start of the edges, and that edge name once the nodes are sound.
+TEST(Threads, NameChecksFailAsOnOneThread) {
+  SnapshotBuilder b;
+  uint32_t previous = b.node("synthetic", "");
+  for (uint32_t ordinal = 1; ordinal < 300; ++ordinal) {
+    const uint32_t next = b.node("object", "C", 8);
+    b.edge(previous, "property", "next", next);
+    previous = next;
+  }
+  const std::string json = b.json();
+  const char* const kNodeName = "node name should be an index into strings";
+  const char* const kEdgeName = "edge name should be an index into strings";
+  for (unsigned threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    for (const bool badNode : {true, false}) {
+      testing::Parsed parsed = testing::parseJson(json);
+      ASSERT_FALSE(parsed.failed) << parsed.message;
+      snapshot::HeapSnapshotProgress progress;
+      snapshot::JSHeapSnapshot model(*parsed.record, progress);
+      model.setThreads(threads);
+      if (badNode) model.nodes[model.nodes.size() - 7 + 1] = 1000000;
+      model.containmentEdges[1] = 1000000;
+      std::unique_ptr<MaybeError> result(model.initialize());
+      ASSERT_TRUE(result->failed);
+      EXPECT_NE(result->message.find(badNode ? kNodeName : kEdgeName), std::string::npos) << result->message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovrelin
