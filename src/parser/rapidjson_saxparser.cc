@@ -190,7 +190,7 @@ bool SaxHandler::EndObject(rapidjson::SizeType memberCount) {
 bool SaxHandler::StartArray() {
   type_ = SaxEventType::StartArray;
   const bool delivered = deliver_(1);
-  armNumberRuns_(reader_.numberScan_ && (numberTarget_ == reader_.nodes.get() || numberTarget_ == reader_.edges.get()));
+  armNumberRuns_(scansNumberRuns_());
   return delivered;
 }
 bool SaxHandler::EndArray(rapidjson::SizeType elementCount) {
@@ -223,6 +223,17 @@ void SaxHandler::armNumberRuns_(bool arm) { numberRunsArmed_ = arm && input_ != 
 void SaxHandler::takePlainNumbers_() {
   input_->takePlainNumbers(*numberTarget_);
   uint_ = numberTarget_->back();
+}
+
+void SaxHandler::skipPlainNumbers_() {
+  if (const std::optional<uint32_t> last = input_->skipPlainNumbers()) uint_ = *last;
+}
+
+// The large lists of numbers: "nodes", "edges" and "locations", kept or dropped.
+bool SaxHandler::scansNumberRuns_() const {
+  if (!reader_.numberScan_) return false;
+  return dropsNumbers_ || numberTarget_ == reader_.nodes.get() || numberTarget_ == reader_.edges.get() ||
+         numberTarget_ == reader_.locations.get();
 }
 
 // ---- RapidJsonSaxSnapshot ----
@@ -369,6 +380,7 @@ void RapidJsonSaxSnapshot::onKey_() {
     currentKey_ = stringToSnapshotKey(handler_->string_);
   }
   if (keepAllocationTraces_ && currentKey_ == TRACE_TREE) startTraceTree_();
+  handler_->dropsNumbers_ = currentKey_ == LOCATIONS && !keepAllocationTraces_;
   switch (currentKey_) {
     case EDGES: handler_->numberTarget_ = edges.get(); break;
     case NODES: handler_->numberTarget_ = nodes.get(); break;

@@ -168,6 +168,11 @@ class SaxHandler {
       if (numberRunsArmed_) takePlainNumbers_();
       return true;
     }
+    // The reader drops these: no event needed either.
+    if (depth_ != 0 && dropsNumbers_) {
+      if (numberRunsArmed_) skipPlainNumbers_();
+      return true;
+    }
     return deliver_(0);
   }
   bool Int64(int64_t value);
@@ -196,16 +201,20 @@ class SaxHandler {
  private:
   bool deliver_(int depthChange);
   bool appendToFullList_();
-  // Arms the number scan for an array of "nodes" or "edges" just opened;
+  // Arms the number scan for an array of "nodes", "edges" or "locations" just opened;
   // any other structural event disarms it, so the scan only ever runs
   // directly inside that array.
   void armNumberRuns_(bool arm);
   void takePlainNumbers_();
+  void skipPlainNumbers_();
+  // Whether the list just opened has its runs of plain numbers scanned.
+  bool scansNumberRuns_() const;
 
   friend class RapidJsonSaxSnapshot;
 
   RapidJsonSaxSnapshot& reader_;
   std::vector<uint32_t>* numberTarget_ = nullptr;  // the list the current key appends numbers to
+  bool dropsNumbers_ = false;                      // the current key's numbers are read and dropped
   BlockInputStream* input_ = nullptr;              // the stream being parsed, for the number scan
   bool numberRunsArmed_ = false;
   uint64_t depth_ = 0;
