@@ -720,7 +720,10 @@ std::string classNameOf(const ClassKeys* keys, uint32_t classKey, HeapSnapshotNo
 // Each range of nodes is summed on its own (on threads, for the pass-through
 // filter: another may keep state), then the sums are added up range after
 // range, so that the classes are made in the order their first objects come
-// and every list of objects stays in node order.
+// and every list of objects stays in node order. On one thread the lists
+// are made in the same pass; on threads each list is made once at its full
+// length, and each range writes its objects into its own part of it in a
+// second pass, so that no range holds a list of its own besides.
 std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter,
                                                        const UserObjectsView& userObjects, const ClassKeys* keys) {
   struct ClassSums {
@@ -729,36 +732,43 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     uint32_t count;
     uint64_t selfSize;
     int32_t distance;
-    std::vector<uint32_t> nodeIndexes;
-    Aggregate* aggregate;  // once the ranges' sums are added up
+    std::vector<uint32_t> nodeIndexes;  // on one thread
+    uint32_t classOrdinal;              // once the ranges' sums are added up
   };
   constexpr uint32_t kNoSums = 0xFFFFFFFFu;
   const size_t slotCount = classSlotCount_();
-  auto sumRange = [&](uint32_t beginOrdinal, uint32_t endOrdinal, std::vector<ClassSums>& sums) {
-    // By dense slot; keys that have none (types beyond the type list) go to the table.
-    std::vector<uint32_t> sumsBySlot(slotCount, kNoSums);
-    std::unordered_map<uint32_t, uint32_t> sumsByOtherKey;
+  const unsigned parts = filter.acceptsEveryNode() ? graph::chunkedThreads(threads_) : 1;
+  const bool listsInSums = parts == 1;
+  // Calls found(ordinal, nodeIndex, classKey, slot) for each eligible node of the range.
+  auto forEachEligible = [&](uint32_t beginOrdinal, uint32_t endOrdinal, const auto& found) {
     std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
     for (uint32_t ordinal = beginOrdinal; ordinal < endOrdinal; ++ordinal) {
       const uint32_t nodeIndex = ordinal * nodeFieldCount;
       node->nodeIndex = nodeIndex;
       if (!isEligible_(node.get(), ordinal, userObjects, filter)) continue;
       const uint32_t classKey = keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
-      const uint32_t slot = classSlot_(classKey);
+      found(ordinal, nodeIndex, classKey, classSlot_(classKey));
+    }
+  };
+  auto sumRange = [&](uint32_t beginOrdinal, uint32_t endOrdinal, std::vector<ClassSums>& sums) {
+    // By dense slot; keys that have none (types beyond the type list) go to the table.
+    std::vector<uint32_t> sumsBySlot(slotCount, kNoSums);
+    std::unordered_map<uint32_t, uint32_t> sumsByOtherKey;
+    forEachEligible(beginOrdinal, endOrdinal, [&](uint32_t ordinal, uint32_t nodeIndex, uint32_t classKey,
+                                                  uint32_t slot) {
       uint32_t& position =
           slot != kNoClassSlot ? sumsBySlot[slot] : sumsByOtherKey.emplace(classKey, kNoSums).first->second;
       if (position == kNoSums) {
         position = static_cast<uint32_t>(sums.size());
-        sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}, nullptr});
+        sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}, 0});
       }
       ClassSums& here = sums[position];
       ++here.count;
       here.selfSize += nodeSelfSize(nodeIndex);
       here.distance = std::min(here.distance, nodeDistances[ordinal]);
-      here.nodeIndexes.push_back(nodeIndex);
-    }
+      if (listsInSums) here.nodeIndexes.push_back(nodeIndex);
+    });
   };
-  const unsigned parts = filter.acceptsEveryNode() ? graph::chunkedThreads(threads_) : 1;
   std::vector<std::vector<ClassSums>> sumsByPart(parts);
   graph::runParts(parts, [&](unsigned part) {
     const auto [begin, end] = graph::partOf(nodeCount, part, parts);
@@ -766,51 +776,59 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
   });
 
   auto result = std::make_unique<Aggregates>();
-  std::vector<Aggregate*> bySlot(slotCount, nullptr);
+  std::vector<Aggregate*> classes;  // by class ordinal, the order they are made in
+  std::vector<uint32_t> ordinalBySlot(slotCount, kNoSums);
+  std::unordered_map<uint32_t, uint32_t> ordinalByOtherKey;
   std::unique_ptr<HeapSnapshotNode> node = rootNode();
   for (std::vector<ClassSums>& partSums : sumsByPart) {
     for (ClassSums& sums : partSums) {
       const uint32_t slot = classSlot_(sums.classKey);
-      Aggregate* aggregate = nullptr;
-      if (slot != kNoClassSlot) {
-        aggregate = bySlot[slot];
-      } else {
-        auto found = result->byClassIndex.find(sums.classKey);
-        if (found != result->byClassIndex.end()) aggregate = found->second;
-      }
-      if (aggregate == nullptr) {
-        aggregate = result->newAggregate();
+      uint32_t& classOrdinal =
+          slot != kNoClassSlot ? ordinalBySlot[slot] : ordinalByOtherKey.emplace(sums.classKey, kNoSums).first->second;
+      if (classOrdinal == kNoSums) {
+        classOrdinal = static_cast<uint32_t>(classes.size());
+        Aggregate* aggregate = result->newAggregate();
+        classes.push_back(aggregate);
         node->nodeIndex = sums.firstNodeIndex;
         aggregate->count = sums.count;
         aggregate->distance = sums.distance;
         aggregate->selfSize = sums.selfSize;
         aggregate->type = node->type();
         if (aggregate->type == "object" || aggregate->type == "native") aggregate->name = node->name();
-        if (slot != kNoClassSlot) bySlot[slot] = aggregate;
         result->byClassIndex.emplace(sums.classKey, aggregate);
         result->byClassName[classNameOf(keys, sums.classKey, *node)] = aggregate;
       } else {
+        Aggregate* aggregate = classes[classOrdinal];
         aggregate->count += sums.count;
         aggregate->selfSize += sums.selfSize;
         aggregate->distance = std::min(aggregate->distance, sums.distance);
       }
-      sums.aggregate = aggregate;
+      sums.classOrdinal = classOrdinal;
     }
   }
-  // Then each class's list, made once at its full length rather than grown
-  // (and copied) range after range.
-  for (std::vector<ClassSums>& partSums : sumsByPart) {
-    for (ClassSums& sums : partSums) {
-      std::vector<uint32_t>& list = sums.aggregate->nodeIndexes;
-      if (list.empty() && sums.count == sums.aggregate->count) {
-        list = std::move(sums.nodeIndexes);
-      } else {
-        list.reserve(sums.aggregate->count);
-        list.insert(list.end(), sums.nodeIndexes.begin(), sums.nodeIndexes.end());
-      }
-      emptyVector(sums.nodeIndexes);
+  if (listsInSums) {
+    for (ClassSums& sums : sumsByPart[0]) classes[sums.classOrdinal]->nodeIndexes = std::move(sums.nodeIndexes);
+    return result;
+  }
+  // Where each range's objects of each class start in the class's list.
+  std::vector<std::vector<uint32_t>> cursorsByPart(parts, std::vector<uint32_t>(classes.size(), 0));
+  std::vector<uint32_t> filled(classes.size(), 0);
+  for (unsigned part = 0; part < parts; ++part) {
+    for (const ClassSums& sums : sumsByPart[part]) {
+      cursorsByPart[part][sums.classOrdinal] = filled[sums.classOrdinal];
+      filled[sums.classOrdinal] += sums.count;
     }
   }
+  emptyVector(sumsByPart);
+  for (Aggregate* aggregate : classes) aggregate->nodeIndexes.resize(aggregate->count);
+  graph::runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = graph::partOf(nodeCount, part, parts);
+    std::vector<uint32_t>& cursors = cursorsByPart[part];
+    forEachEligible(begin, end, [&](uint32_t, uint32_t nodeIndex, uint32_t classKey, uint32_t slot) {
+      const uint32_t classOrdinal = slot != kNoClassSlot ? ordinalBySlot[slot] : ordinalByOtherKey.at(classKey);
+      classes[classOrdinal]->nodeIndexes[cursors[classOrdinal]++] = nodeIndex;
+    });
+  });
   return result;
 }
 

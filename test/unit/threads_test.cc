@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +29,7 @@ struct Outcome {
   std::vector<uint32_t> retainingEdges;
   std::vector<uint64_t> statistics;
   std::string report;
+  std::map<std::string, std::vector<uint32_t>> classObjects;  // every class's objects, in their order
   std::string stderrText;
 };
 
@@ -55,6 +57,13 @@ Outcome initializeWith(const std::string& json, unsigned threads) {
     outcome.statistics = {sums.total,        sums.nonNativeSize, sums.nativeSize, sums.codeSize,
                           sums.jsArraysSize, sums.stringsSize,   sums.systemSize};
     outcome.report = *api::extractAndSerializeAggregates(model);
+    for (Scope scope : {Scope::Page, Scope::All}) {
+      const std::unique_ptr<snapshot::Aggregates> classes =
+          model.aggregates(false, "allObjects", snapshot::passThruNodeFilter, scope);
+      for (const auto& [name, aggregate] : classes->byClassName) {
+        outcome.classObjects[std::to_string(static_cast<int>(scope)) + name] = aggregate->nodeIndexes;
+      }
+    }
   }
   outcome.stderrText = ::testing::internal::GetCapturedStderr();
   return outcome;
@@ -75,6 +84,7 @@ void expectSameOnThreads(const std::string& json) {
     EXPECT_EQ(many.retainingEdges, alone.retainingEdges);
     EXPECT_EQ(many.statistics, alone.statistics);
     EXPECT_EQ(many.report, alone.report);
+    EXPECT_EQ(many.classObjects, alone.classObjects);
     EXPECT_EQ(many.stderrText, alone.stderrText);
   }
 }
