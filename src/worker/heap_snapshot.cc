@@ -347,6 +347,8 @@ void HeapSnapshot::forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnl
 MaybeError* HeapSnapshot::calculateDistances_(const graph::HeapGraph& graph, HeapSnapshotNodeEdgeFilter& filter) {
   assignLarge<int32_t>(nodeDistances, nodeCount, noDistance);
   std::vector<uint32_t> nodesToVisit(nodeCount);
+  // All zero: only the part the walk reaches need be in memory.
+  platform::releasePages(nodesToVisit.data(), nodesToVisit.size() * sizeof(uint32_t));
   uint32_t nodesToVisitLength = 0;
   EnqueueNodeAction enqueueUserRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength, kUserRootsDistance);
   forEachRoot(enqueueUserRoots, true);
@@ -663,8 +665,16 @@ std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::st
 std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string, HeapSnapshotNodeFilter& filter,
                                                      Scope scope, const ClassKeys* keys) {
   const UserObjectsView userObjects = userObjectsOf_(scope);
+  const graph::ClassRetainedSizes sums = calculateClassesRetainedSize_(filter, userObjects, keys);
   std::unique_ptr<Aggregates> result = buildAggregates_(filter, userObjects, keys);
-  calculateClassesRetainedSize_(result->byClassIndex, filter, userObjects, keys);
+  for (const auto& [classKey, aggregate] : result->byClassIndex) {
+    const uint32_t slot = classSlot_(classKey);
+    if (slot != kNoClassSlot) aggregate->retainedSize += sums.bySlot[slot];
+  }
+  for (const auto& [classKey, sum] : sums.byOtherKey) {
+    const auto found = result->byClassIndex.find(classKey);
+    if (found != result->byClassIndex.end()) found->second->retainedSize += sum;
+  }
   if (sortedIndexes) sortAggregateIndexes_(result->byClassName);
   return result;
 }
@@ -834,24 +844,23 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
 
 // An eligible object counts unless an object of its class above it in the
 // dominator tree already counted, whose retained size holds it.
-void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
-                                                 HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
-                                                 const ClassKeys* keys) {
+graph::ClassRetainedSizes HeapSnapshot::calculateClassesRetainedSize_(HeapSnapshotNodeFilter& filter,
+                                                                     const UserObjectsView& userObjects,
+                                                                     const ClassKeys* keys) {
   auto classKeyAt = [&](uint32_t ordinal, HeapSnapshotNode& at) {
     return keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(at.classIndex());
   };
   // What the walk needs of each node, in node order. Each record depends on
   // its node alone; a filter other than the pass-through one may keep
   // state, so it is called from one thread only.
-  std::vector<graph::CountedNode> counted(nodeCount, graph::CountedNode::of(graph::CountedNode::kNotCounted, 0));
+  std::vector<graph::CountedNode> counted(nodeCount, graph::CountedNode{graph::CountedNode::kNotCounted});
   auto gather = [&](uint32_t begin, uint32_t end) {
     std::unique_ptr<HeapSnapshotNode> at = createNode(rootNodeIndex);
     for (uint32_t ordinal = begin; ordinal < end; ++ordinal) {
       at->nodeIndex = ordinal * nodeFieldCount;
       if (!isEligible_(at.get(), ordinal, userObjects, filter)) continue;
       const uint32_t slot = classSlot_(classKeyAt(ordinal, *at));
-      counted[ordinal] =
-          graph::CountedNode::of(slot == kNoClassSlot ? graph::CountedNode::kOtherClass : slot, retainedSizes[ordinal]);
+      counted[ordinal] = graph::CountedNode{slot == kNoClassSlot ? graph::CountedNode::kOtherClass : slot};
     }
   };
   const unsigned parts = filter.acceptsEveryNode() ? graph::chunkedThreads(threads_) : 1;
@@ -865,16 +874,7 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
     return classKeyAt(ordinal, *createNode(ordinal * nodeFieldCount));
   };
   const size_t slotCount = classSlotCount_();
-  const graph::ClassRetainedSizes sums =
-      graph::sumClassRetainedSizes(*this, counted, slotCount, otherClassKeyOf, threads_);
-  for (const auto& entry : byClassIndex) {
-    const uint32_t slot = classSlot_(entry.first);
-    if (slot != kNoClassSlot) entry.second->retainedSize += sums.bySlot[slot];
-  }
-  for (const auto& [classKey, sum] : sums.byOtherKey) {
-    const auto found = byClassIndex.find(classKey);
-    if (found != byClassIndex.end()) found->second->retainedSize += sum;
-  }
+  return graph::sumClassRetainedSizes(*this, counted, slotCount, otherClassKeyOf, threads_);
 }
 
 namespace {

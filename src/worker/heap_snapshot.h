@@ -35,6 +35,7 @@ namespace ovrelin {
 namespace graph {
 class HeapGraph;
 class Pipeline;
+struct ClassRetainedSizes;
 struct RetentionDfs;
 struct RetentionGraph;
 }  // namespace graph
@@ -504,9 +505,10 @@ class HeapSnapshot {
   UserObjectsView userObjectsOf_(Scope scope);
   std::unique_ptr<Aggregates> buildAggregates_(HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
                                                const ClassKeys* keys);
-  void calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
-                                     HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
-                                     const ClassKeys* keys = nullptr);
+  // The retained size of each class, by slot and by other key, before the
+  // table is made: the walk's records are gone by then.
+  graph::ClassRetainedSizes calculateClassesRetainedSize_(HeapSnapshotNodeFilter& filter,
+                                                          const UserObjectsView& userObjects, const ClassKeys* keys);
   void sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName);
   void sortAggregateIndexesByWideIds_(std::unordered_map<std::string, Aggregate*>& byClassName);
   std::unique_ptr<NodeIdFilter> createNodeIdFilter_(uint32_t minNodeId, uint32_t maxNodeId);
