@@ -169,6 +169,8 @@ ClassRetainedSizes sumClassRetainedSizes(const snapshot::HeapSnapshot& model, co
     const ClassRetainedSizes& sums = walkers[part].sums;
     for (size_t slot = 0; slot < slotCount; ++slot) total.bySlot[slot] += sums.bySlot[slot];
     for (const auto& [classKey, sum] : sums.byOtherKey) total.byOtherKey[classKey] += sum;
+    releaseScratch(walkers[part].sums.bySlot);
+    releaseScratch(walkers[part].seenSlots);
   }
   return total;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../platform.h"
+#include "../util.h"
 
 namespace ovrelin {
 namespace graph {
@@ -35,6 +36,15 @@ void runParts(unsigned parts, const Work& work) {
 inline std::pair<uint32_t, uint32_t> partOf(uint32_t count, unsigned part, unsigned parts) {
   return {static_cast<uint32_t>(static_cast<uint64_t>(count) * part / parts),
           static_cast<uint32_t>(static_cast<uint64_t>(count) * (part + 1) / parts)};
+}
+
+// Frees a thread's scratch list and gives its pages back at once: malloc
+// keeps what a thread's arena frees below its mmap threshold, so that each
+// thread's scratch would stay with the process after the step.
+template <typename T>
+void releaseScratch(std::vector<T>& list) {
+  platform::releasePages(list.data(), list.capacity() * sizeof(T));
+  emptyVector(list);
 }
 
 // Maps the pages of [from, to) writable, `parts` threads a part each, so

@@ -109,6 +109,7 @@ RetentionGraph buildRetentionGraph(const HeapGraph& graph, const snapshot::UserO
       essentiallyRetained[0][word] |= essentiallyRetained[part][word];
     }
   }
+  for (unsigned part = 1; part < parts; ++part) releaseScratch(essentiallyRetained[part]);
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     if (!testBit(essentiallyRetained[0], ordinal) && ordinal != rootOrdinal) retention.rootOnlyHeld.push_back(ordinal);
   }

@@ -778,6 +778,7 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
       here.distance = std::min(here.distance, nodeDistances[ordinal]);
       if (listsInSums) here.nodeIndexes.push_back(nodeIndex);
     });
+    graph::releaseScratch(sumsBySlot);
   };
   std::vector<std::vector<ClassSums>> sumsByPart(parts);
   graph::runParts(parts, [&](unsigned part) {
