@@ -1,7 +1,9 @@
 #include "retention_graph.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "../platform.h"
 #include "parallel.h"
 
 namespace ovrelin {
@@ -117,6 +119,8 @@ RetentionGraph buildRetentionGraph(const HeapGraph& graph, const snapshot::UserO
 }
 
 RetentionDfs searchRetentionGraph(const HeapGraph& graph, const RetentionGraph& retention) {
+  constexpr uint32_t kPrefetchedEdges = 16;
+  const std::vector<uint32_t>& firstEdgeIndexes = graph.model().firstEdgeIndexes;
   const uint32_t nodeCount = graph.nodeCount();
   const uint32_t rootOrdinal = graph.rootOrdinal();
   RetentionDfs dfs;
@@ -146,6 +150,14 @@ RetentionDfs searchRetentionGraph(const HeapGraph& graph, const RetentionGraph& 
     dfs.parents.push_back(parent);
     const auto edges = edgesOf(ordinal);
     stack.push_back({number, edges.first, edges.second});
+    // The marks of its successors are read soon, each at random, and the
+    // edge ranges of those not reached yet.
+    const uint32_t prefetchEnd = std::min(edges.second, edges.first + kPrefetchedEdges);
+    for (uint32_t edge = edges.first; edge < prefetchEnd; ++edge) {
+      const uint32_t target = graph.target(edge);
+      platform::prefetch(&dfs.numbers[target]);
+      platform::prefetch(&firstEdgeIndexes[target]);
+    }
   };
   auto walkFrom = [&](uint32_t child) {
     if (child == RetentionDfs::kNotReached || dfs.numbers[child] != RetentionDfs::kNotReached) return;
