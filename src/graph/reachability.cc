@@ -55,7 +55,8 @@ void markReached(const HeapGraph& graph, const std::vector<uint32_t>& startOrdin
 
 bool spreadDistances(const HeapGraph& graph, snapshot::HeapSnapshotNodeEdgeFilter& filter,
                      snapshot::HeapSnapshotNode& node, snapshot::HeapSnapshotEdge& edge,
-                     std::vector<uint32_t>& queue, uint32_t queueLength, std::vector<int32_t>& distances) {
+                     std::vector<uint32_t>& queue, uint32_t queueLength, std::vector<int32_t>& distances,
+                     const std::vector<uint64_t>* askedNodes) {
   const snapshot::HeapSnapshot& model = graph.model();
   const int32_t noDistance = model.noDistance;
   const uint32_t nodeFieldCount = model.nodeFieldCount;
@@ -67,13 +68,16 @@ bool spreadDistances(const HeapGraph& graph, snapshot::HeapSnapshotNodeEdgeFilte
     const uint32_t ordinal = graph.ordinalOf(nodeIndex);
     const int32_t newDistance = distances[ordinal] + 1;
     node.nodeIndex = nodeIndex;
+    const bool ask = askedNodes == nullptr || ((*askedNodes)[ordinal >> 6] >> (ordinal & 63) & 1) != 0;
     const uint32_t edgesEnd = graph.firstEdge(ordinal + 1);
     for (uint32_t edgeOrdinal = graph.firstEdge(ordinal); edgeOrdinal < edgesEnd; ++edgeOrdinal) {
       if (graph.isWeak(graph.type(edgeOrdinal))) continue;
       const uint32_t targetOrdinal = graph.target(edgeOrdinal);
       if (distances[targetOrdinal] != noDistance) continue;
-      edge.edgeIndex = edgeOrdinal * edgeFieldsCount;
-      if (!filter(&node, &edge)) continue;
+      if (ask) {
+        edge.edgeIndex = edgeOrdinal * edgeFieldsCount;
+        if (!filter(&node, &edge)) continue;
+      }
       if (queueLength >= queue.size()) return false;
       distances[targetOrdinal] = newDistance;
       queue[queueLength++] = targetOrdinal * nodeFieldCount;

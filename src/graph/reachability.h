@@ -34,7 +34,8 @@ void markReached(const HeapGraph& graph, const std::vector<uint32_t>& startOrdin
 // consistent data never makes it do.
 bool spreadDistances(const HeapGraph& graph, snapshot::HeapSnapshotNodeEdgeFilter& filter,
                      snapshot::HeapSnapshotNode& node, snapshot::HeapSnapshotEdge& edge,
-                     std::vector<uint32_t>& queue, uint32_t queueLength, std::vector<int32_t>& distances);
+                     std::vector<uint32_t>& queue, uint32_t queueLength, std::vector<int32_t>& distances,
+                     const std::vector<uint64_t>* askedNodes = nullptr);
 
 }  // namespace graph
 }  // namespace ovrelin

@@ -72,6 +72,8 @@ void EnqueueNodeAction::operator()(HeapSnapshotNode* node) {
 
 bool HeapSnapshotNodeEdgeFilter::operator()(HeapSnapshotNode*, HeapSnapshotEdge*) { return true; }
 
+bool HeapSnapshotNodeEdgeFilter::markNodesItMayRefuse(HeapSnapshot&, std::vector<uint64_t>&) { return false; }
+
 bool HeapSnapshotEdgeFilter::operator()(HeapSnapshotEdge*) { return true; }
 
 Aggregate* Aggregates::newAggregate() {
@@ -350,24 +352,27 @@ MaybeError* HeapSnapshot::calculateDistances_(const graph::HeapGraph& graph, Hea
   // All zero: only the part the walk reaches need be in memory.
   platform::releasePages(nodesToVisit.data(), nodesToVisit.size() * sizeof(uint32_t));
   uint32_t nodesToVisitLength = 0;
+  // The nodes whose edges the filter is asked about; null: all of them.
+  std::vector<uint64_t> askedNodes(nodeCount / 64 + 1, 0);
+  const std::vector<uint64_t>* asked = filter.markNodesItMayRefuse(*this, askedNodes) ? &askedNodes : nullptr;
   EnqueueNodeAction enqueueUserRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength, kUserRootsDistance);
   forEachRoot(enqueueUserRoots, true);
-  std::unique_ptr<MaybeError> pass(bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter));
+  std::unique_ptr<MaybeError> pass(bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter, asked));
   if (pass->failed) return pass.release();
 
   nodesToVisitLength = 0;
   EnqueueNodeAction enqueueOtherRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength,
                                       kOtherRootsDistance);
   forEachRoot(enqueueOtherRoots, false);
-  return bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter);
+  return bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter, asked);
 }
 
 MaybeError* HeapSnapshot::bfs_(const graph::HeapGraph& graph, std::vector<uint32_t>& nodesToVisit,
                                uint32_t nodesToVisitLength, std::vector<int32_t>& distances,
-                               HeapSnapshotNodeEdgeFilter& filter) {
+                               HeapSnapshotNodeEdgeFilter& filter, const std::vector<uint64_t>* askedNodes) {
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
   std::unique_ptr<HeapSnapshotEdge> edge = createEdge(0);
-  if (!graph::spreadDistances(graph, filter, *node, *edge, nodesToVisit, nodesToVisitLength, distances)) {
+  if (!graph::spreadDistances(graph, filter, *node, *edge, nodesToVisit, nodesToVisitLength, distances, askedNodes)) {
     return MaybeError::Failure(consistencyMessage_("nodes visist is larger thand nodes count", "bfs_", 647));
   }
   return MaybeError::Success();

@@ -153,6 +153,11 @@ class EnqueueNodeAction : public HeapSnapshotNodeAction {
 class HeapSnapshotNodeEdgeFilter {
  public:
   virtual bool operator()(HeapSnapshotNode* node, HeapSnapshotEdge* edge);
+  // Sets the bit of each node ordinal (in `nodes`, a bit per node, all clear)
+  // some of whose edges the filter may refuse, and returns true; or false
+  // when it cannot tell, so that every edge is asked about. The edges of the
+  // other nodes all pass and are not asked about.
+  virtual bool markNodesItMayRefuse(HeapSnapshot& model, std::vector<uint64_t>& nodes);
   virtual ~HeapSnapshotNodeEdgeFilter() = default;
 };
 
@@ -490,7 +495,8 @@ class HeapSnapshot {
   MaybeError* buildDominatedNodes_();
   void buildSamples_();
   MaybeError* bfs_(const graph::HeapGraph& graph, std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength,
-                   std::vector<int32_t>& distances, HeapSnapshotNodeEdgeFilter& filter);
+                   std::vector<int32_t>& distances, HeapSnapshotNodeEdgeFilter& filter,
+                   const std::vector<uint64_t>* askedNodes);
   std::unique_ptr<HeapSnapshotNode> nodeForSnapshotObjectId_(uint32_t id);
   void progressStep_(const char* text) const;
 

@@ -51,6 +51,30 @@ bool JSHeapSnapshotCalculateDistanceNodeEdgeFilter::operator()(HeapSnapshotNode*
   return true;
 }
 
+bool JSHeapSnapshotCalculateDistanceNodeEdgeFilter::markNodesItMayRefuse(HeapSnapshot& model,
+                                                                         std::vector<uint64_t>& nodes) {
+  // By string index: 1 for "system / NativeContext", 2 for "(map descriptors)".
+  std::vector<uint8_t> named(model.strings.size(), 0);
+  for (size_t index = 0; index < named.size(); ++index) {
+    const char* text = model.strings[index];
+    if (std::strcmp(text, "system / NativeContext") == 0) named[index] = 1;
+    if (std::strcmp(text, "(map descriptors)") == 0) named[index] = 2;
+  }
+  const uint32_t hiddenType = static_cast<uint32_t>(model.nodeHiddenType);
+  const uint32_t arrayType = static_cast<uint32_t>(model.nodeArrayType);
+  const uint32_t fields = model.nodeFieldCount;
+  for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
+    const size_t nodeIndex = static_cast<size_t>(ordinal) * fields;
+    const uint8_t name = named[model.nodes[nodeIndex + model.nodeNameOffset]];
+    if (name == 0) continue;
+    const uint32_t type = model.nodes[nodeIndex + model.nodeTypeOffset];
+    if ((name == 1 && type == hiddenType) || (name == 2 && type == arrayType)) {
+      nodes[ordinal >> 6] |= uint64_t{1} << (ordinal & 63);
+    }
+  }
+  return true;
+}
+
 // ---- The model ----
 
 JSHeapSnapshot::~JSHeapSnapshot() = default;

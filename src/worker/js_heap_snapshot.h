@@ -13,6 +13,9 @@ namespace snapshot {
 class JSHeapSnapshotCalculateDistanceNodeEdgeFilter : public HeapSnapshotNodeEdgeFilter {
  public:
   bool operator()(HeapSnapshotNode* node, HeapSnapshotEdge* edge) override;
+  // The hidden "system / NativeContext" nodes and the "(map descriptors)"
+  // arrays: the only ones whose edges it may refuse.
+  bool markNodesItMayRefuse(HeapSnapshot& model, std::vector<uint64_t>& nodes) override;
 };
 
 class JSHeapSnapshot : public HeapSnapshot {

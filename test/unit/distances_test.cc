@@ -1,6 +1,8 @@
 // Roots, distances from them, and the edge filters of the JavaScript heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -140,6 +142,38 @@ TEST(Distances, SloppyFunctionMapOfANativeContextIsNotFollowed) {
   std::unique_ptr<MaybeError> result(loaded->model->calculateDistances_(walked, followAll));
   EXPECT_FALSE(result->failed);
   EXPECT_EQ(distances[graph.fromNativeContext], 3);
+}
+
+// The JavaScript filter asked about every edge, as the base filter is.
+class EveryEdgeAsked : public snapshot::JSHeapSnapshotCalculateDistanceNodeEdgeFilter {
+ public:
+  bool markNodesItMayRefuse(snapshot::HeapSnapshot&, std::vector<uint64_t>&) override { return false; }
+};
+
+// The walk asks the filter only about the nodes it names as those it may
+// refuse edges of: the distances are those of asking about every edge.
+TEST(Distances, AskingOnlyTheNodesTheFilterNamesChangesNothing) {
+  SnapshotBuilder descriptors;
+  const uint32_t root = descriptors.node("synthetic", "");
+  const uint32_t gcRoots = descriptors.node("synthetic", "(GC roots)");
+  const uint32_t list = descriptors.node("array", "(map descriptors)");
+  const uint32_t hidden = descriptors.node("hidden", "(map descriptors)");
+  descriptors.indexEdge(root, "element", 0, gcRoots).edge(root, "property", "l", list).edge(root, "property", "h", hidden);
+  for (uint32_t index = 0; index <= 10; ++index) {
+    descriptors.indexEdge(list, "element", index, descriptors.node("object", "d" + std::to_string(index)));
+    descriptors.indexEdge(hidden, "element", index, descriptors.node("object", "h" + std::to_string(index)));
+  }
+  for (const std::string& json : {sloppyGraph().json, descriptors.json()}) {
+    auto loaded = testing::load(json);
+    ASSERT_TRUE(loaded->ok());
+    const std::vector<int32_t> narrowed = loaded->model->nodeDistances;
+    EveryEdgeAsked everyEdge;
+    const graph::HeapGraph walked(*loaded->model, 1);
+    std::unique_ptr<MaybeError> result(loaded->model->calculateDistances_(walked, everyEdge));
+    EXPECT_FALSE(result->failed);
+    EXPECT_EQ(loaded->model->nodeDistances, narrowed);
+    EXPECT_NE(std::count(narrowed.begin(), narrowed.end(), kNoDistance), 0);
+  }
 }
 
 // From a "(map descriptors)" array, entries 4, 7, 10, ... are not followed.
