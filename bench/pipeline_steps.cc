@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < timer.steps.size(); ++i) {
       const Step& s = timer.steps[i];
       std::printf("%s{\"name\":\"%s\",\"analysis\":%s,\"seconds\":%.6f,\"rssBytes\":%zu,\"peakBytes\":%zu}",
-                i ? "," : "", s.name.c_str(), s.analysis ? "true" : "false", s.seconds, s.rssBytes, s.peakBytes);
+                  i ? "," : "", s.name.c_str(), s.analysis ? "true" : "false", s.seconds, s.rssBytes, s.peakBytes);
     }
     std::printf("]}\n");
     return 0;

@@ -54,9 +54,8 @@ void markReached(const HeapGraph& graph, const std::vector<uint32_t>& startOrdin
 }
 
 bool spreadDistances(const HeapGraph& graph, snapshot::HeapSnapshotNodeEdgeFilter& filter,
-                     snapshot::HeapSnapshotNode& node, snapshot::HeapSnapshotEdge& edge,
-                     std::vector<uint32_t>& queue, uint32_t queueLength, std::vector<int32_t>& distances,
-                     const std::vector<uint64_t>* askedNodes) {
+                     snapshot::HeapSnapshotNode& node, snapshot::HeapSnapshotEdge& edge, std::vector<uint32_t>& queue,
+                     uint32_t queueLength, std::vector<int32_t>& distances, const std::vector<uint64_t>* askedNodes) {
   const snapshot::HeapSnapshot& model = graph.model();
   const int32_t noDistance = model.noDistance;
   const uint32_t nodeFieldCount = model.nodeFieldCount;

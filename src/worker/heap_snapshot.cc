@@ -769,20 +769,20 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     // By dense slot; keys that have none (types beyond the type list) go to the table.
     std::vector<uint32_t> sumsBySlot(slotCount, kNoSums);
     std::unordered_map<uint32_t, uint32_t> sumsByOtherKey;
-    forEachEligible(beginOrdinal, endOrdinal, [&](uint32_t ordinal, uint32_t nodeIndex, uint32_t classKey,
-                                                  uint32_t slot) {
-      uint32_t& position =
-          slot != kNoClassSlot ? sumsBySlot[slot] : sumsByOtherKey.emplace(classKey, kNoSums).first->second;
-      if (position == kNoSums) {
-        position = static_cast<uint32_t>(sums.size());
-        sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}, 0});
-      }
-      ClassSums& here = sums[position];
-      ++here.count;
-      here.selfSize += nodeSelfSize(nodeIndex);
-      here.distance = std::min(here.distance, nodeDistances[ordinal]);
-      if (listsInSums) here.nodeIndexes.push_back(nodeIndex);
-    });
+    forEachEligible(
+        beginOrdinal, endOrdinal, [&](uint32_t ordinal, uint32_t nodeIndex, uint32_t classKey, uint32_t slot) {
+          uint32_t& position =
+              slot != kNoClassSlot ? sumsBySlot[slot] : sumsByOtherKey.emplace(classKey, kNoSums).first->second;
+          if (position == kNoSums) {
+            position = static_cast<uint32_t>(sums.size());
+            sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}, 0});
+          }
+          ClassSums& here = sums[position];
+          ++here.count;
+          here.selfSize += nodeSelfSize(nodeIndex);
+          here.distance = std::min(here.distance, nodeDistances[ordinal]);
+          if (listsInSums) here.nodeIndexes.push_back(nodeIndex);
+        });
     graph::releaseScratch(sumsBySlot);
   };
   std::vector<std::vector<ClassSums>> sumsByPart(parts);
@@ -851,8 +851,8 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
 // An eligible object counts unless an object of its class above it in the
 // dominator tree already counted, whose retained size holds it.
 graph::ClassRetainedSizes HeapSnapshot::calculateClassesRetainedSize_(HeapSnapshotNodeFilter& filter,
-                                                                     const UserObjectsView& userObjects,
-                                                                     const ClassKeys* keys) {
+                                                                      const UserObjectsView& userObjects,
+                                                                      const ClassKeys* keys) {
   auto classKeyAt = [&](uint32_t ordinal, HeapSnapshotNode& at) {
     return keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(at.classIndex());
   };

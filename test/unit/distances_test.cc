@@ -158,7 +158,9 @@ TEST(Distances, AskingOnlyTheNodesTheFilterNamesChangesNothing) {
   const uint32_t gcRoots = descriptors.node("synthetic", "(GC roots)");
   const uint32_t list = descriptors.node("array", "(map descriptors)");
   const uint32_t hidden = descriptors.node("hidden", "(map descriptors)");
-  descriptors.indexEdge(root, "element", 0, gcRoots).edge(root, "property", "l", list).edge(root, "property", "h", hidden);
+  descriptors.indexEdge(root, "element", 0, gcRoots)
+      .edge(root, "property", "l", list)
+      .edge(root, "property", "h", hidden);
   for (uint32_t index = 0; index <= 10; ++index) {
     descriptors.indexEdge(list, "element", index, descriptors.node("object", "d" + std::to_string(index)));
     descriptors.indexEdge(hidden, "element", index, descriptors.node("object", "h" + std::to_string(index)));
