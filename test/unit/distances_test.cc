@@ -144,6 +144,35 @@ TEST(Distances, SloppyFunctionMapOfANativeContextIsNotFollowed) {
   EXPECT_EQ(distances[graph.fromNativeContext], 3);
 }
 
+// The breadth-first walks give back their queue's pages behind its head
+// once past a million entries: a chain longer than that is walked whole,
+// its distances counting up and each of its nodes marked page-owned.
+TEST(Distances, AQueuePastAMillionNodesIsWalkedWhole) {
+  constexpr uint32_t kChain = 1200000;
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
+  const uint32_t window = b.node("object", "Window");
+  b.indexEdge(root, "element", 0, gcRoots).edge(root, "shortcut", "window", window);
+  uint32_t previous = window;
+  const uint32_t first = previous + 1;
+  for (uint32_t link = 0; link < kChain; ++link) {
+    const uint32_t next = b.node("object", "L", 8);
+    b.edge(previous, "property", "next", next);
+    previous = next;
+  }
+  auto loaded = loadOk(b);
+  ASSERT_TRUE(loaded->ok());
+  const snapshot::JSHeapSnapshot& model = *loaded->model;
+  uint32_t wrong = 0;
+  for (uint32_t link = 0; link < kChain; ++link) {
+    const uint32_t ordinal = first + link;
+    if (model.nodeDistances[ordinal] != static_cast<int32_t>(link) + 2) ++wrong;
+    if ((model.flags[ordinal] & snapshot::nodeFlagPageObject) == 0) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 // The JavaScript filter asked about every edge, as the base filter is.
 class EveryEdgeAsked : public snapshot::JSHeapSnapshotCalculateDistanceNodeEdgeFilter {
  public:
