@@ -41,9 +41,9 @@ module.exports = [
     languageOptions: { sourceType: 'script', globals: { ...globals.browser, humanSize: 'readonly' } },
     rules: { strict: ['error', 'function'] },
   },
-  // Tests that hand functions to Chromium to run in its pages.
+  // Tests and tools that hand functions to Chromium to run in its pages.
   {
-    files: ['test/js/report.test.js', 'test/js/leaks.test.js'],
+    files: ['test/js/report.test.js', 'test/js/leaks.test.js', 'bench/compare-outputs.js'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 ];

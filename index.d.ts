@@ -90,11 +90,45 @@ export declare function aggregate(path: string, maxStringLength?: number, inputF
   verbose?: boolean): string;
 
 /**
+ * The stable `code` of a failure (its message may be worded anew): what a
+ * snapshot that cannot be analysed, a file that cannot be read (the system's
+ * code, `'ENOENT'`, `'EISDIR'`, `'EACCES'`, ...) or a closed snapshot fails with.
+ */
+export type ErrorCode =
+  | 'ERR_OVRELIN_PARSE'
+  | 'ERR_OVRELIN_INCONSISTENT_SNAPSHOT'
+  | 'ERR_OVRELIN_MEMORY_BUDGET'
+  | 'ERR_OVRELIN_OUT_OF_MEMORY'
+  | 'ERR_OVRELIN_TOO_LARGE'
+  | 'ERR_OVRELIN_NO_OBJECT'
+  | 'ERR_OVRELIN_NO_ALLOCATION_TRACES'
+  | 'ERR_OVRELIN_NO_DETACHEDNESS'
+  | 'ERR_OVRELIN_CLOSED'
+  | 'ERR_OVRELIN_WORKER_STOPPED'
+  | 'ENOENT'
+  | 'EISDIR'
+  | 'EACCES'
+  | (string & {});
+
+/**
+ * A failure of `analyze()`, `open()` and its queries, `diff()` or `findLeaks()`.
+ * Bad arguments are a `TypeError` instead, with `code` `'ERR_INVALID_ARG_TYPE'`
+ * or `'ERR_INVALID_ARG_VALUE'`.
+ */
+export interface OvrelinError extends Error {
+  code: ErrorCode;
+  /** The file the failure is about, when it is about one. */
+  path?: string;
+  /** The reader's and the model's diagnostic lines read before a load failed. */
+  warnings?: string[];
+}
+
+/**
  * Analyses the snapshot at `path` in a worker thread. Resolves with the parsed
- * report and the heap statistics; rejects with an `Error` whose message is the
- * failure message, with an `Error` carrying `code` (`'ENOENT'`, `'EISDIR'`,
- * `'EACCES'`) and `path` when the file cannot be read, before any worker
- * starts, or with a `TypeError` naming a bad argument before any work.
+ * report and the heap statistics; rejects with an `OvrelinError`: its message
+ * is the failure message (`cannot read PATH: no such file or directory`, with
+ * the system's `code` and `path`, when the file cannot be read, found before
+ * any worker starts), or with a `TypeError` naming a bad argument before any work.
  */
 export declare function analyze(path: string, options?: AnalyzeOptions): Promise<AnalyzeReport>;
 
@@ -201,6 +235,12 @@ export interface AnalyzeReport extends Report {
   statistics: HeapStatistics;
 }
 
+/** The options of `classes()`. */
+export interface ClassesOptions {
+  /** Which objects the classes count; default: the scope given to `open()`. */
+  scope?: 'auto' | 'page' | 'all';
+}
+
 export interface ObjectsOptions {
   /**
    * Largest first by retained size (the default) or by their own size; the
@@ -213,15 +253,43 @@ export interface ObjectsOptions {
   scope?: 'auto' | 'page' | 'all';
 }
 
+export interface StringsOptions {
+  /** At most this many strings (default 25); `0`: all of them. */
+  limit?: number;
+  /** Only the strings held at least this many times (default 2). */
+  minCount?: number;
+  /** Whose strings count; default: the scope given to `open()`. */
+  scope?: 'auto' | 'page' | 'all';
+}
+
+/** A text held more than once: its copies of one size. */
+export interface DuplicatedString {
+  /** The text, its first 200 code points and `…` when it is longer. */
+  value: string;
+  /** The copies. */
+  count: number;
+  /** The bytes of one copy. */
+  size: number;
+  /** The bytes of every copy but one. */
+  wasted: number;
+}
+
+export interface DuplicatedStrings {
+  /** The largest waste first, then the most copies. */
+  strings: DuplicatedString[];
+  /** Whose strings were counted. */
+  scope: 'page' | 'all';
+}
+
 /**
  * One analysed snapshot, kept in a Worker until `close()`. Each query rejects
- * with an `Error` carrying its message (an unknown id, a closed snapshot), or
- * a `TypeError` for a bad argument.
+ * with an `OvrelinError` (an unknown id, `'ERR_OVRELIN_NO_OBJECT'`; a closed
+ * snapshot, `'ERR_OVRELIN_CLOSED'`), or a `TypeError` for a bad argument.
  */
 export interface Snapshot {
   /** The reader's and the model's diagnostic lines of the load, never written to standard error. */
   readonly warnings: string[];
-  classes(options?: { scope?: 'auto' | 'page' | 'all' }): Promise<Omit<Report, 'warnings'>>;
+  classes(options?: ClassesOptions): Promise<Omit<Report, 'warnings'>>;
   /** The objects of `className`. */
   objects(className: string, options?: ObjectsOptions): Promise<ClassObjects>;
   /** The objects of any class with the largest retained sizes. */
@@ -231,6 +299,8 @@ export interface Snapshot {
   paths(id: number, more?: number): Promise<RetainerPaths>;
   dominators(id: number): Promise<DominatorChain>;
   statistics(): Promise<HeapStatistics>;
+  /** The strings held more than once, the largest waste first. */
+  strings(options?: StringsOptions): Promise<DuplicatedStrings>;
   /** Releases the snapshot and its Worker; closing twice is no error. */
   close(): Promise<void>;
   [Symbol.asyncDispose](): Promise<void>;

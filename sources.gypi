@@ -54,6 +54,7 @@
       'src/queries/allocation_stack.cc',
       'src/queries/class_queries.cc',
       'src/queries/dom_class.cc',
+      'src/queries/duplicated_strings.cc',
       'src/queries/leak_finder.cc',
       'src/queries/node_reader.cc',
       'src/queries/object_queries.cc',
@@ -62,6 +63,8 @@
     ],
     # The host addon's own surface, over the core library.
     'host_sources': [
+      'src/host/arguments.cc',
+      'src/host/handle_queries.cc',
       'src/host/host_binding.cc',
       'src/host/js_values.cc',
       'src/host/snapshot_handle.cc',

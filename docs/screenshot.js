@@ -37,7 +37,7 @@ async function main() {
     // What keeps the leak alive: the statistics, the grown classes' paths, and LeakyWidget's row opened.
     await page.setViewportSize({ width: 1100, height: 900 });
     await page.goto(`file://${path.join(work, 'leak.html')}`);
-    await page.fill('#filter', 'LeakyWidget');
+    await page.fill('#classes-filter', 'LeakyWidget');
     await page.click('#classes tbody tr.explained');
     await page.locator('#stats-section').evaluate((section) => section.scrollIntoView());
     await page.screenshot({ path: path.join(__dirname, 'report-why.png') });

@@ -9,7 +9,7 @@ const { readOptions, namingOf } = require('./open');
 async function analyze(file, options) {
   // Throws before any work; being async, that is a rejection.
   const args = analyzeArguments(file, options);
-  const session = await Session.start([file], readOptions(args), args.concurrency, 'analyze()');
+  const session = await Session.start([file], readOptions(args), args.concurrency);
   try {
     return { ...await session.call('analyze', args.scope, namingOf(args)), warnings: session.warnings };
   } finally {

@@ -5,21 +5,20 @@
 // Worker as analyze() does, use it.
 
 const { host } = require('./native');
-const { LEAK_OPTIONS, analyzeArguments } = require('./options');
+const { LEAK_FILTERS, analyzeArguments } = require('./options');
+const { argumentError } = require('./errors');
 const { parsed } = require('./why');
 const { Session } = require('./session');
 const { readOptions } = require('./open');
 
-const LEAK_NAMES = LEAK_OPTIONS.filter((option) => option.leakOption).map((option) => option.name);
-
-// The report's JSON text, { json }, or { error }; `final` may be null.
+// The report's JSON text, { json }, or { error, code }; `final` may be null.
 // `values` holds the leak options by their table names.
 function leakJson(base, target, final, values) {
-  const options = Object.fromEntries(LEAK_NAMES.map((name) => [name, values[name]]));
+  const options = Object.fromEntries(LEAK_FILTERS.map((name) => [name, values[name]]));
   return host().findLeaks(base, target, final || null, options);
 }
 
-// The parsed report, or { error }.
+// The parsed report, or { error, code }.
 function leakReport(base, target, final, values) {
   return parsed(leakJson(base, target, final, values));
 }
@@ -37,9 +36,8 @@ function unrelatedPairs(report) {
 // with the options.
 function snapshotPaths(snapshots) {
   if (snapshots === null || typeof snapshots !== 'object' || Array.isArray(snapshots)) {
-    const error = new TypeError('findLeaks(): the snapshots must be an object { baseline, target, final }');
-    error.code = 'ERR_INVALID_ARG_TYPE';
-    throw error;
+    throw argumentError('findLeaks(): the snapshots', 'must be an object { baseline, target, final }',
+      'ERR_INVALID_ARG_TYPE');
   }
   const { baseline, target, final } = snapshots;
   return final === undefined || final === null ? [baseline, target] : [baseline, target, final];
@@ -48,8 +46,8 @@ function snapshotPaths(snapshots) {
 async function findLeaks(snapshots, options) {
   // Throws before any work; being async, that is a rejection.
   const files = snapshotPaths(snapshots);
-  const args = analyzeArguments(files, options, 'findLeaks()', LEAK_OPTIONS);
-  const session = await Session.start(files, readOptions(args), args.concurrency, 'findLeaks()');
+  const args = analyzeArguments(files, options, 'findLeaks()');
+  const session = await Session.start(files, readOptions(args), args.concurrency);
   try {
     return { ...await session.call('findLeaks', args), warnings: session.warnings };
   } finally {

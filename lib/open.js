@@ -1,17 +1,15 @@
 'use strict';
 // open(path, options): a handle on one analysed snapshot kept in a Worker,
-// answering the queries asynchronously. diff(oldPath, newPath, options):
-// the class and object diffs of two snapshots, and with `why` the retainer
-// paths of the grown classes' largest new objects.
+// answering the queries of lib/views.js asynchronously. diff(oldPath,
+// newPath, options): the class and object diffs of two snapshots, and with
+// `why` the retainer paths of the grown classes' largest new objects.
 
-const { analyzeArguments, DIFF_OPTIONS } = require('./options');
+const { analyzeArguments, callArgument, callOptions } = require('./options');
 const { Session } = require('./session');
+const { VIEWS } = require('./views');
 
 // Symbol.asyncDispose is Node's own symbol where the language has none yet.
 const asyncDispose = Symbol.asyncDispose || Symbol.for('nodejs.asyncDispose');
-
-// The objects a query lists when no limit is given.
-const DEFAULT_LIMIT = 25;
 
 // The host's load options: lenient unless strict (`compat` asks no more than that).
 const readOptions = ({ maxStringLength, gzip, verbose, strict, maxMemory, threads }) =>
@@ -36,33 +34,6 @@ class Snapshot {
     return this.#session.warnings;
   }
 
-  /** The class report, { aggregate, scope }. */
-  classes({ scope = this.#scope } = {}) {
-    return this.#session.call('classes', scope, this.#naming);
-  }
-
-  /** The largest objects of `className`, or with null of any class. */
-  objects(className = null, { sort = 'retained', limit = DEFAULT_LIMIT, scope = this.#scope } = {}) {
-    return this.#session.call('objects', className, { sort, limit, scope, naming: this.#naming });
-  }
-
-  retainers(id) {
-    return this.#session.call('retainers', id);
-  }
-
-  /** The shortest retainer path of the object and up to `more` others. */
-  paths(id, more = 0) {
-    return this.#session.call('paths', id, more);
-  }
-
-  dominators(id) {
-    return this.#session.call('dominators', id);
-  }
-
-  statistics() {
-    return this.#session.call('statistics');
-  }
-
   /** Releases the snapshot and its Worker; later calls reject. */
   close() {
     return this.#session.close();
@@ -71,17 +42,40 @@ class Snapshot {
   [asyncDispose]() {
     return this.close();
   }
+
+  // The answer of the view `name` to `args`, checked here: a bad one
+  // rejects with a TypeError before the Worker is asked. A query's scope
+  // is the handle's unless it names its own.
+  async #ask(name, args) {
+    const view = VIEWS[name];
+    const caller = `${name}()`;
+    const params = view.params || [];
+    const values = params.map((param, at) => callArgument(args[at], param, caller));
+    if (view.options) values.push(callOptions(args[params.length], view.options, { scope: this.#scope }));
+    return this.#session.call(name, ...values, this.#naming);
+  }
+
+  // A method for each view.
+  static {
+    for (const name of Object.keys(VIEWS)) {
+      Object.defineProperty(Snapshot.prototype, name, {
+        value: { [name](...args) { return this.#ask(name, args); } }[name],
+        writable: true,
+        configurable: true,
+      });
+    }
+  }
 }
 
 async function open(file, options) {
   const args = analyzeArguments(file, options, 'open()');
-  const session = await Session.start([file], readOptions(args), args.concurrency, 'open()');
+  const session = await Session.start([file], readOptions(args), args.concurrency);
   return new Snapshot(session, args.scope, namingOf(args));
 }
 
 async function diff(oldFile, newFile, options) {
-  const args = analyzeArguments([oldFile, newFile], options, 'diff()', DIFF_OPTIONS);
-  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency, 'diff()');
+  const args = analyzeArguments([oldFile, newFile], options, 'diff()');
+  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency);
   try {
     return { ...await session.call('diff', args.scope, args.why, namingOf(args)), warnings: session.warnings };
   } finally {

@@ -1,35 +1,46 @@
 'use strict';
-// Every option of ovrelin in one table: the command's switches and
-// analyze()'s options. The command parses its arguments and writes its help
-// and usage lines from it (lib/cli/), analyze() validates against it, and a
-// test holds it against index.d.ts, so a new option is one more entry here.
+// Every option of ovrelin in one table: the command's switches, the options
+// of analyze(), open(), diff() and findLeaks(), and the arguments and
+// options of the snapshot handle's queries. The command parses its
+// arguments and writes its help and usage lines from it (lib/cli/), the API
+// validates against it, and a test holds it against index.d.ts, so a new
+// option is one more entry here; who takes it is said by groups, so that a
+// new command or query names its groups rather than touching each option.
 
 const { WHY_CLASSES } = require('./why');
+const { argumentError } = require('./errors');
 
 const MAX_UINT32 = 4294967295;
 
 // Kinds of values. `accepts` checks an analyze() value; `parse` reads a
 // switch's text into a value, undefined when it is not one (no `parse`: the
 // switch takes no value); `missing` and `expected` word the usage errors,
-// `described` the analyze() errors.
+// `described` the analyze() errors; `most` is a number's bound, which the
+// host addon's checks share.
 const wholeNumberUpTo = (most) => ({
+  most,
   described: `a whole number from 0 to ${most}`,
   missing: 'a number',
   expected: `a whole number from 0 to ${most}`,
   typeofs: ['number'],
   accepts: (value) => Number.isInteger(value) && value >= 0 && value <= most,
-  // Digits only: no signs, exponents or spaces.
-  parse: (text) => (new RegExp(`^\\d{1,${String(most).length}}$`).test(text) && Number(text) <= most
+  // Digits only: no signs, exponents or spaces; compared exactly, as a
+  // number past 2^53 would round.
+  parse: (text) => (new RegExp(`^\\d{1,${String(most).length}}$`).test(text) && BigInt(text) <= BigInt(most)
     ? Number(text) : undefined),
 });
 const wholeNumber = wholeNumberUpTo(MAX_UINT32);
 // A thread count; more than the machine has only waits, so it is bounded.
 const threadCount = wholeNumberUpTo(256);
+// A node id: some producers write ids past 32 bits, and the lenient reader
+// keeps them up to 2^53, to which a JavaScript number holds every one.
+const nodeId = wholeNumberUpTo(2 ** 53);
 
 // Bytes: a number for analyze(), for a switch digits with an optional K, M,
 // G or T (powers of 1024), as 512M or 2G.
 const SIZE_UNITS = ['', 'K', 'M', 'G', 'T'];
 const byteSize = {
+  most: Number.MAX_SAFE_INTEGER,
   described: 'a whole number of bytes from 0 to 2^53 - 1',
   missing: 'a size',
   expected: 'a size: bytes, or a number with K, M, G or T (512M, 2G)',
@@ -96,170 +107,204 @@ function oneOf(...values) {
   };
 }
 
-const maxMemory = (which) => `fail early when the arrays of ${which} would need more than SIZE (bytes, or with ` +
-  'K, M, G or T: 512M, 2G; default 0: no limit)';
-const COMPAT = 'accepted for older command lines: snapshots of current V8 (Chromium) read without it';
-const STRICT = 'read exactly as aggregate() does: refuse the sections this reader does not know (default: skip them)';
-const SCOPE = 'count every object (all, the default), the objects the page owns (page, as aggregate() does), or ' +
-  'every object when the page owns none (auto)';
-const DOM_ATTRIBUTES = 'name DOM element classes by their whole markup (<a href="#x">), not by tag (<a>)';
-// The commands that read snapshots, each with the same line of help for `text`.
-const READING = ['aggregate', 'diff', 'report', 'report --diff', 'objects', 'why', 'stats', 'leaks', 'report --leaks'];
-const everyReading = (text) => Object.fromEntries(READING.map((command) => [command, text]));
-const MAX_STRING_LENGTH = 'keep at most N bytes of each string of the snapshot, so of class names';
+// A class name, or null for the largest objects of any class.
+const classNameOrNull = {
+  described: 'a class name or null',
+  typeofs: ['string', 'object'],
+  accepts: (value) => value === null || typeof value === 'string',
+};
 
-// `name`: the analyze() option or the command's own name for the value;
-// `analyze`: whether analyze() takes it; `switch`, `short`, `value`: the
-// command's switch, its one-letter form and the name of its value;
-// `commands`: the commands that take the switch, each with the switch's line
-// of help there ('report --diff' is the report of two snapshots).
+// `name`: the API's option or argument, or the command's own name for the
+// value; `switch`, `short`, `value`: the command's switch, its one-letter
+// form and the name of its value. Who takes which option is said below, by
+// groups (CALLS for the API, FORM_SWITCHES for the command); the table's
+// order is the order of the help and of the messages that list options.
 const OPTIONS = [
-  { name: 'output', kind: fileName, default: 'report.html', switch: '--output', short: '-o', value: 'FILE',
-    commands: {
-      report: "write the page to FILE (default report.html; '-': standard output)",
-      'report --diff': "write the page to FILE (default report.html; '-': standard output)",
-      'report --leaks': "write the page to FILE (default report.html; '-': standard output)",
-    } },
-  { name: 'diff', kind: flag, default: false, switch: '--diff',
-    commands: { 'report --diff': 'compare two snapshots of one process, OLD and NEW' } },
-  { name: 'top', kind: wholeNumber, default: 25, switch: '--top', value: 'N',
-    commands: {
-      aggregate: 'print at most N classes (default 25; 0 prints all)',
-      diff: 'print at most N changed classes (default 25; 0 prints all)',
-      objects: 'print at most N objects (default 25; 0 prints all)',
-    } },
-  { name: 'maxStringLength', analyze: true, kind: wholeNumber, default: 0, switch: '--max-string-length', value: 'N',
-    commands: {
-      aggregate: `${MAX_STRING_LENGTH} (default 0: keep them whole)`,
-      report: `${MAX_STRING_LENGTH} (default 0: keep them whole)`,
-    } },
+  { name: 'output', kind: fileName, default: 'report.html', switch: '--output', short: '-o', value: 'FILE' },
+  { name: 'diff', kind: flag, default: false, switch: '--diff' },
+  { name: 'top', kind: wholeNumber, default: 25, switch: '--top', value: 'N' },
+  { name: 'maxStringLength', kind: wholeNumber, default: 0, switch: '--max-string-length', value: 'N' },
   // 'auto': by the file's first bytes, which the host addon reads.
-  { name: 'gzip', analyze: true, kind: oneOf('auto', true, false), default: 'auto' },
-  { name: 'json', kind: flag, default: false, switch: '--json',
-    commands: {
-      aggregate: 'print the JSON report instead, with the scope under "scope" (with --strict --scope page: the ' +
-        'report of aggregate(), byte for byte)',
-      diff: 'print the JSON diff report instead of the tables (with --objects, the object view is added under ' +
-        'the key "objectDiff")',
-      objects: 'print the objects as JSON instead',
-      why: 'print the objects, their paths and dominators as JSON instead',
-      stats: 'print the statistics as JSON instead',
-      leaks: 'print the leak report as JSON instead',
-    } },
-  { name: 'objects', kind: flag, default: false, switch: '--objects',
-    commands: {
-      diff: 'also match the objects of each class by node id: new and deleted objects, allocated and freed ' +
-        'sizes. Shows objects that were replaced even when the class totals stayed the same.',
-    } },
-  { name: 'verbose', analyze: true, kind: flag, default: false, switch: '--verbose',
-    commands: everyReading('print the analysis steps and the reader\'s warnings on standard error') },
-  { name: 'compat', analyze: true, kind: flag, default: false, switch: '--compat', commands: everyReading(COMPAT) },
-  { name: 'strict', analyze: true, kind: flag, default: false, switch: '--strict', commands: everyReading(STRICT) },
+  { name: 'gzip', kind: oneOf('auto', true, false), default: 'auto' },
+  { name: 'json', kind: flag, default: false, switch: '--json' },
+  { name: 'objects', kind: flag, default: false, switch: '--objects' },
+  { name: 'verbose', kind: flag, default: false, switch: '--verbose' },
+  { name: 'compat', kind: flag, default: false, switch: '--compat' },
+  { name: 'strict', kind: flag, default: false, switch: '--strict' },
   // 'all': every live object, as V8 collects garbage before it writes a snapshot.
-  { name: 'scope', analyze: true, kind: oneOf('page', 'all', 'auto'), default: 'all', switch: '--scope',
-    value: 'page|all|auto',
-    commands: {
-      aggregate: SCOPE,
-      diff: 'which objects the class tables count, as for aggregate; auto counts every object in both when ' +
-        'either page owns none',
-      report: SCOPE,
-      'report --diff': SCOPE,
-      objects: 'which objects count as the class\'s, as for aggregate (default all)',
-      why: 'which objects count as the class\'s, as for aggregate (default all)',
-    } },
-  { name: 'domAttributes', analyze: true, kind: flag, default: false, switch: '--dom-attributes',
-    commands: {
-      aggregate: DOM_ATTRIBUTES, diff: DOM_ATTRIBUTES, report: DOM_ATTRIBUTES, 'report --diff': DOM_ATTRIBUTES,
-      objects: DOM_ATTRIBUTES, why: DOM_ATTRIBUTES,
-    } },
-  { name: 'quiet', kind: flag, default: false, switch: '--quiet', short: '-q',
-    commands: everyReading('show no progress line on a terminal') },
-  { name: 'byAllocationSite', kind: flag, default: false, switch: '--by-allocation-site',
-    commands: {
-      aggregate: 'group each class by where its objects were allocated (function, script, line, column), with the ' +
-        'whole stack of each group (snapshots taken with allocation tracking)',
-    } },
-  { name: 'detached', kind: flag, default: false, switch: '--detached',
-    commands: {
-      aggregate: 'list the classes of the nodes marked detached instead (snapshots with a detachedness field)',
-    } },
-  // What keeps objects alive. `diffOption`: diff() takes it too.
-  { name: 'sort', kind: oneOf('retained', 'shallow'), default: 'retained', switch: '--sort', value: 'retained|shallow',
-    commands: {
-      objects: 'the largest objects of CLASS by retained size (the default) or by their own size; those of any ' +
-        'class go by retained size',
-    } },
-  { name: 'paths', kind: wholeNumber, default: 0, switch: '--paths', value: 'N',
-    commands: { why: 'also show up to N more retainer paths, through other first retainers (default 0)' } },
-  { name: 'why', diffOption: true, kind: flag, default: false, switch: '--why',
-    commands: {
-      diff: `for each of the ${WHY_CLASSES} classes that grew most, the retainer path of its largest new object, ` +
-        'matched by node id (with --json, under the key "why")',
-    } },
-  // Leaks across three snapshots. `leakOption`: findLeaks() and the host's findLeaks take it.
-  { name: 'leaks', kind: flag, default: false, switch: '--leaks',
-    commands: { 'report --leaks': 'the leak suspects of three snapshots of one process, BASE, TARGET and FINAL' } },
-  { name: 'failOverBytes', leakOption: true, kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N',
-    commands: { leaks: 'exit 3 when a reported group retains more than N bytes' } },
-  { name: 'failOverCount', leakOption: true, kind: threshold, default: null, switch: '--fail-over-count', value: 'N',
-    commands: { leaks: 'exit 3 when a reported group has more than N objects' } },
-  { name: 'classes', leakOption: true, kind: classNames, default: [], switch: '--class', value: 'NAME',
-    commands: {
-      leaks: 'look only at the objects of class NAME; give it again for more classes',
-      'report --leaks': 'look only at the objects of class NAME; give it again for more classes',
-    } },
-  { name: 'includeInternal', leakOption: true, kind: flag, default: false, switch: '--include-internal',
-    commands: {
-      leaks: "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
-      'report --leaks': "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
-    } },
-  { name: 'minCount', leakOption: true, kind: wholeNumber, default: 2, switch: '--min-count', value: 'N',
-    commands: {
-      leaks: 'stragglers: leave out groups of fewer than N objects that retain less than 1 MiB (default 2)',
-      'report --leaks': 'stragglers: leave out groups of fewer than N objects that retain less than 1 MiB ' +
-        '(default 2)',
-    } },
-  { name: 'force', kind: flag, default: false, switch: '--force',
-    commands: {
-      report: 'write FILE even when it is an input or does not look like an earlier report',
-      'report --diff': 'write FILE even when it is an input or does not look like an earlier report',
-      leaks: 'go on when the snapshots do not look like snapshots of one process (else exit 4)',
-      'report --leaks': 'go on when the snapshots do not look like snapshots of one process (else exit 4); ' +
-        'write FILE even when it is an input or does not look like an earlier report',
-    } },
-  { name: 'maxMemory', analyze: true, kind: byteSize, default: 0, switch: '--max-memory', value: 'SIZE',
-    commands: { aggregate: maxMemory('the snapshot'), diff: maxMemory('either snapshot'),
-      report: maxMemory('the snapshot'), 'report --diff': maxMemory('either snapshot'),
-      objects: maxMemory('the snapshot'), why: maxMemory('the snapshot'), stats: maxMemory('the snapshot'),
-      leaks: maxMemory('any snapshot'), 'report --leaks': maxMemory('any snapshot') } },
+  { name: 'scope', kind: oneOf('page', 'all', 'auto'), default: 'all', switch: '--scope', value: 'page|all|auto' },
+  { name: 'domAttributes', kind: flag, default: false, switch: '--dom-attributes' },
+  { name: 'quiet', kind: flag, default: false, switch: '--quiet', short: '-q' },
+  { name: 'byAllocationSite', kind: flag, default: false, switch: '--by-allocation-site' },
+  { name: 'detached', kind: flag, default: false, switch: '--detached' },
+  // What keeps objects alive.
+  { name: 'sort', kind: oneOf('retained', 'shallow'), default: 'retained', switch: '--sort', value: 'retained|shallow' },
+  { name: 'paths', kind: wholeNumber, default: 0, switch: '--paths', value: 'N' },
+  { name: 'why', kind: flag, default: false, switch: '--why' },
+  // The arguments and options of the snapshot handle's queries (lib/views.js).
+  { name: 'className', kind: classNameOrNull, default: null },
+  { name: 'id', kind: nodeId },
+  { name: 'more', kind: wholeNumber, default: 0 },
+  { name: 'limit', kind: wholeNumber, default: 25 },
+  // Leaks across three snapshots.
+  { name: 'leaks', kind: flag, default: false, switch: '--leaks' },
+  { name: 'failOverBytes', kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N' },
+  { name: 'failOverCount', kind: threshold, default: null, switch: '--fail-over-count', value: 'N' },
+  { name: 'classes', kind: classNames, default: [], switch: '--class', value: 'NAME' },
+  { name: 'includeInternal', kind: flag, default: false, switch: '--include-internal' },
+  // The leaks' stragglers, and the strings held fewer times.
+  { name: 'minCount', kind: wholeNumber, default: 2, switch: '--min-count', value: 'N' },
+  { name: 'force', kind: flag, default: false, switch: '--force' },
+  { name: 'maxMemory', kind: byteSize, default: 0, switch: '--max-memory', value: 'SIZE' },
   // 0: the number of cores, at most 8 (the host addon decides).
-  { name: 'threads', analyze: true, kind: threadCount, default: 0, switch: '--threads', value: 'N',
-    commands: everyReading('read and analyse each snapshot with up to N threads (default 0: the cores, at most ' +
-      '8); the results are the same with any number') },
+  { name: 'threads', kind: threadCount, default: 0, switch: '--threads', value: 'N' },
   // 0: the number of cores, at most 4 (lib/analysis-slots.js).
-  { name: 'concurrency', analyze: true, kind: wholeNumber, default: 0 },
-  { name: 'help', kind: flag, default: false, switch: '--help', short: '-h',
-    commands: {
-      aggregate: 'print this help',
-      diff: 'print this help',
-      report: 'print this help',
-      'report --diff': 'print this help',
-      objects: 'print this help',
-      why: 'print this help',
-      stats: 'print this help',
-      leaks: 'print this help',
-      'report --leaks': 'print this help',
-    } },
+  { name: 'concurrency', kind: wholeNumber, default: 0 },
+  { name: 'help', kind: flag, default: false, switch: '--help', short: '-h' },
 ];
 
-const ANALYZE_OPTIONS = OPTIONS.filter((option) => option.analyze);
-// diff(): analyze()'s options and its own.
-const DIFF_OPTIONS = OPTIONS.filter((option) => option.analyze || option.diffOption);
-// findLeaks(): how to read the snapshots (analyze()'s options but the scope
-// and the DOM class naming: the suspects are every new object, DOM elements
-// by tag) and its own.
-const LEAK_OPTIONS = OPTIONS.filter((option) =>
-  (option.analyze && option.name !== 'scope' && option.name !== 'domAttributes') || option.leakOption);
+const BY_NAME = new Map(OPTIONS.map((option) => [option.name, option]));
+
+// Groups of the API's options that its functions take together.
+// How analyze(), open(), diff() and findLeaks() read snapshots:
+const LOAD = ['maxStringLength', 'gzip', 'verbose', 'compat', 'strict', 'maxMemory', 'threads', 'concurrency'];
+// Which objects the class tables count, and how DOM classes are named:
+const COUNTING = ['scope', 'domAttributes'];
+// What findLeaks() looks at, and its verdict:
+const LEAK_FILTERS = ['failOverBytes', 'failOverCount', 'classes', 'includeInternal', 'minCount'];
+
+// The options of each function of the API, and of each query of open()'s
+// handle: its groups and its own options.
+const CALLS = {
+  'analyze()': [...LOAD, ...COUNTING],
+  'open()': [...LOAD, ...COUNTING],
+  'diff()': [...LOAD, ...COUNTING, 'why'],
+  'findLeaks()': [...LOAD, ...LEAK_FILTERS],
+  'classes()': ['scope'],
+  'objects()': ['sort', 'limit', 'scope'],
+  'strings()': ['limit', 'minCount', 'scope'],
+};
+
+const maxMemory = (which) => `fail early when the arrays of ${which} would need more than SIZE (bytes, or with ` +
+  'K, M, G or T: 512M, 2G; default 0: no limit)';
+const MAX_STRING_LENGTH = 'keep at most N bytes of each string of the snapshot, so of class names (default 0: keep ' +
+  'them whole)';
+const SCOPE = 'count every object (all, the default), the objects the page owns (page, as aggregate() does), or ' +
+  'every object when the page owns none (auto)';
+const CLASS_SCOPE = 'which objects count as the class\'s, as for aggregate (default all)';
+const OUTPUT = "write the page to FILE (default report.html; '-': standard output)";
+const LEAK_FORCE = 'go on when the snapshots do not look like snapshots of one process (else exit 4)';
+const PAGE_FORCE = 'write FILE even when it is an input or does not look like an earlier report';
+
+// Groups of the command's switches that its forms take together, each with
+// its line of help. Every command reads snapshots:
+const READING_SWITCHES = {
+  verbose: 'print the analysis steps and the reader\'s warnings on standard error',
+  compat: 'accepted for older command lines: snapshots of current V8 (Chromium) read without it',
+  strict: 'read exactly as aggregate() does: refuse the sections this reader does not know (default: skip them)',
+  quiet: 'show no progress line on a terminal',
+  maxMemory: maxMemory('the snapshot'),
+  threads: 'read and analyse each snapshot with up to N threads (default 0: the cores, at most 8); the results are ' +
+    'the same with any number',
+  help: 'print this help',
+};
+// The commands that count objects by class:
+const COUNTING_SWITCHES = {
+  scope: SCOPE,
+  domAttributes: 'name DOM element classes by their whole markup (<a href="#x">), not by tag (<a>)',
+};
+const LEAK_SWITCHES = {
+  classes: 'look only at the objects of class NAME; give it again for more classes',
+  includeInternal: "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
+  minCount: 'stragglers: leave out groups of fewer than N objects that retain less than 1 MiB (default 2)',
+};
+
+// The switches of each form of the command ('report --diff' is the report
+// of two snapshots): its groups, then its own switches and the lines of
+// help in which it differs from a group's.
+const FORM_SWITCHES = {
+  aggregate: [READING_SWITCHES, COUNTING_SWITCHES, {
+    top: 'print at most N classes (default 25; 0 prints all)',
+    maxStringLength: MAX_STRING_LENGTH,
+    json: 'print the JSON report instead, with the scope under "scope" (with --strict --scope page: the report of ' +
+      'aggregate(), byte for byte)',
+    byAllocationSite: 'group each class by where its objects were allocated (function, script, line, column), with ' +
+      'the whole stack of each group (snapshots taken with allocation tracking)',
+    detached: 'list the classes of the nodes marked detached instead (snapshots with a detachedness field)',
+  }],
+  diff: [READING_SWITCHES, COUNTING_SWITCHES, {
+    top: 'print at most N changed classes (default 25; 0 prints all)',
+    json: 'print the JSON diff report instead of the tables (with --objects, the object view is added under the key ' +
+      '"objectDiff")',
+    objects: 'also match the objects of each class by node id: new and deleted objects, allocated and freed sizes. ' +
+      'Shows objects that were replaced even when the class totals stayed the same.',
+    scope: 'which objects the class tables count, as for aggregate; auto counts every object in both when either ' +
+      'page owns none',
+    why: `for each of the ${WHY_CLASSES} classes that grew most, the retainer path of its largest new object, matched ` +
+      'by node id (with --json, under the key "why")',
+    maxMemory: maxMemory('either snapshot'),
+  }],
+  report: [READING_SWITCHES, COUNTING_SWITCHES, { output: OUTPUT, maxStringLength: MAX_STRING_LENGTH,
+    force: PAGE_FORCE }],
+  'report --diff': [READING_SWITCHES, COUNTING_SWITCHES, { output: OUTPUT,
+    diff: 'compare two snapshots of one process, OLD and NEW', force: PAGE_FORCE,
+    maxMemory: maxMemory('either snapshot') }],
+  objects: [READING_SWITCHES, COUNTING_SWITCHES, {
+    top: 'print at most N objects (default 25; 0 prints all)',
+    json: 'print the objects as JSON instead',
+    scope: CLASS_SCOPE,
+    sort: 'the largest objects of CLASS by retained size (the default) or by their own size; those of any class go ' +
+      'by retained size',
+  }],
+  why: [READING_SWITCHES, COUNTING_SWITCHES, {
+    json: 'print the objects, their paths and dominators as JSON instead',
+    scope: CLASS_SCOPE,
+    paths: 'also show up to N more retainer paths, through other first retainers (default 0)',
+  }],
+  stats: [READING_SWITCHES, { json: 'print the statistics as JSON instead' }],
+  strings: [READING_SWITCHES, {
+    top: 'print at most N strings (default 25; 0 prints all)',
+    minCount: 'leave out the strings held fewer than N times (default 2)',
+    json: 'print the duplicated strings as JSON instead',
+    scope: SCOPE,
+  }],
+  leaks: [READING_SWITCHES, LEAK_SWITCHES, {
+    json: 'print the leak report as JSON instead',
+    failOverBytes: 'exit 3 when a reported group retains more than N bytes',
+    failOverCount: 'exit 3 when a reported group has more than N objects',
+    force: LEAK_FORCE,
+    maxMemory: maxMemory('any snapshot'),
+  }],
+  'report --leaks': [READING_SWITCHES, LEAK_SWITCHES, { output: OUTPUT,
+    leaks: 'the leak suspects of three snapshots of one process, BASE, TARGET and FINAL',
+    force: `${LEAK_FORCE}; ${PAGE_FORCE}`, maxMemory: maxMemory('any snapshot') }],
+};
+
+function known(name) {
+  if (!BY_NAME.has(name)) throw new Error(`lib/options.js: no option ${name}`);
+  return BY_NAME.get(name);
+}
+
+// Each option's `commands`: the forms that take its switch, each with the
+// switch's line of help there.
+for (const option of OPTIONS) option.commands = {};
+for (const [form, groups] of Object.entries(FORM_SWITCHES)) {
+  for (const [name, text] of Object.entries(Object.assign({}, ...groups))) {
+    const option = known(name);
+    if (!option.switch) throw new Error(`lib/options.js: ${name} has no switch for ${form}`);
+    option.commands[form] = text;
+  }
+}
+
+// The options of `caller` (a key of CALLS), in the table's order.
+function optionsOf(caller) {
+  const names = new Set(CALLS[caller].map((name) => known(name).name));
+  return OPTIONS.filter((option) => names.has(option.name));
+}
+
+const ANALYZE_OPTIONS = optionsOf('analyze()');
+const DIFF_OPTIONS = optionsOf('diff()');
+const LEAK_OPTIONS = optionsOf('findLeaks()');
 
 // The switches of `command`, in the table's order.
 function switchesOf(command) {
@@ -276,10 +321,11 @@ function describe(value) {
   return String(value);
 }
 
-function argumentError(where, problem, code) {
-  const error = new TypeError(`${where} ${problem}`);
-  error.code = code;
-  return error;
+// `value` if `option` accepts it, else a TypeError that names it as `what`.
+function checked(option, value, what) {
+  if (option.kind.accepts(value)) return value;
+  const code = option.kind.typeofs.includes(typeof value) ? 'ERR_INVALID_ARG_VALUE' : 'ERR_INVALID_ARG_TYPE';
+  throw argumentError(what, `must be ${option.kind.described}, got ${describe(value)}`, code);
 }
 
 function checkPath(path, where) {
@@ -293,37 +339,50 @@ function checkPath(path, where) {
   }
 }
 
-// analyze(path, options): the path and every option with its default, or a
-// TypeError that names the argument. open() takes the same (`where` names
-// the function); diff() gives its two paths and its own `table`.
-function analyzeArguments(path, options, where = 'analyze()', table = ANALYZE_OPTIONS) {
-  for (const each of Array.isArray(path) ? path : [path]) checkPath(each, where);
+// The options object of `caller` (a key of CALLS): every option with its
+// value, or its default (those of `defaults` first), or a TypeError that
+// names the option.
+function callOptions(options, caller, defaults = {}) {
   if (options !== undefined && (options === null || typeof options !== 'object' || Array.isArray(options))) {
-    throw argumentError(`${where}: options`, `must be an object, got ${describe(options)}`,
+    throw argumentError(`${caller}: options`, `must be an object, got ${describe(options)}`,
       'ERR_INVALID_ARG_TYPE');
   }
   const given = options || {};
-  const known = new Set(table.map((option) => option.name));
+  const table = optionsOf(caller);
+  const names = new Set(table.map((option) => option.name));
   for (const name of Object.keys(given)) {
-    if (!known.has(name)) {
-      throw argumentError(`${where}: options.${name}`,
-        `is not an option (the options are ${[...known].join(', ')})`, 'ERR_INVALID_ARG_VALUE');
+    if (!names.has(name)) {
+      throw argumentError(`${caller}: options.${name}`,
+        `is not an option (the options are ${[...names].join(', ')})`, 'ERR_INVALID_ARG_VALUE');
     }
   }
-  const resolved = { path };
+  const resolved = {};
   for (const option of table) {
     const value = given[option.name];
-    if (value === undefined) {
-      resolved[option.name] = option.default;
-    } else if (option.kind.accepts(value)) {
-      resolved[option.name] = value;
-    } else {
-      const code = option.kind.typeofs.includes(typeof value) ? 'ERR_INVALID_ARG_VALUE' : 'ERR_INVALID_ARG_TYPE';
-      throw argumentError(`${where}: options.${option.name}`,
-        `must be ${option.kind.described}, got ${describe(value)}`, code);
-    }
+    resolved[option.name] = value === undefined ? (option.name in defaults ? defaults[option.name] : option.default)
+      : checked(option, value, `${caller}: options.${option.name}`);
   }
   return resolved;
 }
 
-module.exports = { OPTIONS, ANALYZE_OPTIONS, DIFF_OPTIONS, LEAK_OPTIONS, switchesOf, analyzeArguments };
+// The argument `name` (an entry of the table) of `caller`, or its default
+// when it is undefined and has one; a TypeError when it is not of its kind.
+function callArgument(value, name, caller) {
+  const option = known(name);
+  if (value === undefined && 'default' in option) return option.default;
+  return checked(option, value, `${caller}: ${name}`);
+}
+
+// analyze(path, options): the path and every option with its default, or a
+// TypeError that names the argument. open(), diff() and findLeaks() take
+// the same, `caller` naming the function (a key of CALLS); diff() and
+// findLeaks() give their paths as a list.
+function analyzeArguments(path, options, caller = 'analyze()') {
+  for (const each of Array.isArray(path) ? path : [path]) checkPath(each, caller);
+  return { path, ...callOptions(options, caller) };
+}
+
+module.exports = {
+  OPTIONS, CALLS, FORM_SWITCHES, LEAK_FILTERS, ANALYZE_OPTIONS, DIFF_OPTIONS, LEAK_OPTIONS, optionsOf, switchesOf,
+  analyzeArguments, callOptions, callArgument,
+};

@@ -8,30 +8,26 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { acquireSlot } = require('./analysis-slots');
 const { limit } = require('./string-limit');
+const { failure, fileFailure, toError, fromPosted } = require('./errors');
 
 const WORKER = path.join(__dirname, 'snapshot-worker.js');
 
-function fileError(where, file, code, problem) {
-  const error = new Error(`${where}: cannot read ${file}: ${problem}`);
-  error.code = code;
-  error.path = file;
-  return error;
-}
-
-// Throws an Error with the system's code and the path when `file` cannot
-// be read, without opening it: a pipe must be read once, by the worker.
-function checkReadable(file, where) {
-  if (file === '-') return;
+// Why `file` cannot be read, with the system's code and the path, or null
+// when it can; found without opening it, as a pipe must be read once.
+function unreadable(file) {
+  if (file === '-') return null;
   let stats;
   try {
     stats = fs.statSync(file);
     fs.accessSync(file, fs.constants.R_OK);
   } catch (error) {
-    const problem = { ENOENT: 'no such file', EACCES: 'permission denied' }[error.code] || error.message;
-    throw fileError(where, file, error.code, problem);
+    return fileFailure(file, error.code, { errno: error.errno, message: error.message });
   }
-  if (stats.isDirectory()) throw fileError(where, file, 'EISDIR', 'it is a directory');
+  return stats.isDirectory() ? fileFailure(file, 'EISDIR') : null;
 }
+
+const stopped = (code, when = '') =>
+  toError(failure('workerStopped', `ovrelin: the analysis worker stopped (exit code ${code})${when}`));
 
 class Session {
   #worker;
@@ -44,18 +40,20 @@ class Session {
     // The reader's and the model's diagnostic lines, never written to the host's standard error.
     this.warnings = warnings;
     worker.on('message', (message) => this.#settle(message));
-    worker.on('error', (failure) => this.#end(failure));
-    worker.on('exit', (code) => this.#end(new Error(`ovrelin: the analysis worker stopped (exit code ${code})`)));
+    worker.on('error', (thrown) => this.#end(thrown));
+    worker.on('exit', (code) => this.#end(stopped(code)));
     worker.unref();
   }
 
   // A Session on `files` read with `read` ({ maxStringLength, gzip, verbose, compat, maxMemory, threads }),
-  // once they are loaded; rejects with the failure message (and `path`,
-  // `warnings`), or before any Worker with the system's `code` when a file
-  // cannot be read (`where` names the caller). The loading holds one of the
-  // `concurrency` analysis slots, an idle Session none.
-  static async start(files, read, concurrency, where) {
-    for (const file of files) checkReadable(file, where);
+  // once they are loaded; rejects with the failure (its `code`, `path` and
+  // `warnings`), before any Worker when a file cannot be read. The loading
+  // holds one of the `concurrency` analysis slots, an idle Session none.
+  static async start(files, read, concurrency) {
+    for (const file of files) {
+      const failed = unreadable(file);
+      if (failed) throw toError(failed);
+    }
     const release = await acquireSlot(concurrency);
     try {
       return await Session.#load(files, read);
@@ -72,17 +70,17 @@ class Session {
       worker.once('message', (message) => {
         reported = true;
         if (message.error !== undefined) {
-          reject(Object.assign(new Error(message.error), { path: message.path, warnings: message.warnings }));
+          reject(toError(message));
         } else {
           resolve(new Session(worker, message.warnings));
         }
       });
-      worker.once('error', (failure) => {
+      worker.once('error', (thrown) => {
         reported = true;
-        reject(failure);
+        reject(thrown);
       });
       worker.once('exit', (code) => {
-        if (!reported) reject(new Error(`ovrelin: the analysis worker stopped (exit code ${code}) before it reported`));
+        if (!reported) reject(stopped(code, ' before it reported'));
       });
     });
   }
@@ -93,7 +91,7 @@ class Session {
 
   // The result of `method` on the Worker's snapshots.
   call(method, ...args) {
-    if (this.#ended) return Promise.reject(new Error('ovrelin: the snapshot is closed'));
+    if (this.#ended) return Promise.reject(toError(failure('closed')));
     const call = this.#next++;
     if (this.#calls.size === 0) this.#worker.ref();
     return new Promise((resolve, reject) => {
@@ -106,25 +104,25 @@ class Session {
   async close() {
     if (this.#ended) return;
     const closing = this.call('close');
-    this.#ended = new Error('ovrelin: the snapshot is closed');
+    this.#ended = toError(failure('closed'));
     await closing;
   }
 
-  #settle({ call, result, error, thrown }) {
+  #settle({ call, result, error, code, thrown }) {
     const pending = this.#calls.get(call);
     if (!pending) return;
     this.#calls.delete(call);
     if (this.#calls.size === 0) this.#worker.unref();
-    if (thrown) pending.reject(thrown.name === 'TypeError' ? new TypeError(thrown.message) : new Error(thrown.message));
-    else if (error !== undefined) pending.reject(new Error(error));
+    if (thrown) pending.reject(fromPosted(thrown));
+    else if (error !== undefined) pending.reject(toError({ error, code }));
     else pending.resolve(result);
   }
 
-  #end(failure) {
-    if (!this.#ended) this.#ended = failure;
-    for (const { reject } of this.#calls.values()) reject(failure);
+  #end(why) {
+    if (!this.#ended) this.#ended = why;
+    for (const { reject } of this.#calls.values()) reject(why);
     this.#calls.clear();
   }
 }
 
-module.exports = { Session };
+module.exports = { Session, unreadable };

@@ -1,43 +1,29 @@
 'use strict';
 // A Worker that holds analysed snapshots over the host addon and answers
-// calls on them: open()'s handle, analyze(), diff() and findLeaks(). It loads
-// workerData.files, posts { loaded: true, warnings } or { error, path,
-// warnings } (the reader's and the model's diagnostic lines), then answers each
-// { call, method, args } with { call, result }, { call, error } (the
-// handle's failure message) or { call, thrown } (a misuse: a TypeError).
+// calls on them: the views of open()'s handle (lib/views.js), analyze(),
+// diff() and findLeaks(). It loads workerData.files, posts { loaded: true,
+// warnings } or { error, code, path, warnings } (the reader's and the
+// model's diagnostic lines), then answers each { call, method, args } with
+// { call, result }, { call, error, code } (the handle's failure) or
+// { call, thrown } (a misuse: a TypeError).
 
-const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
+const { about } = require('./errors');
 const { diffScope, parsed, grownClassPaths } = require('./why');
 const { leakReport } = require('./leaks');
 const { limit } = require('./string-limit');
+const { VIEWS } = require('./views');
 
-// Looked at only after a failure, without opening the file: a pipe must be
-// read once.
-function cannotOpen(file) {
-  try {
-    if (fs.statSync(file).isDirectory()) return true;
-    fs.accessSync(file, fs.constants.R_OK);
-    return false;
-  } catch {
-    return true;
-  }
-}
-
-// The calls, on the snapshots loaded; each returns a parsed result or { error }.
+// The calls, on the snapshots loaded; each returns a parsed result or { error, code }.
 const METHODS = {
-  classes: ([snapshot], scope, naming) => parsed(snapshot.classes(scope, true, naming)),
-  objects: ([snapshot], className, options) => parsed(snapshot.objects(className, options)),
-  retainers: ([snapshot], id) => parsed(snapshot.retainers(id)),
-  paths: ([snapshot], id, more) => parsed(snapshot.paths(id, more)),
-  dominators: ([snapshot], id) => parsed(snapshot.dominators(id)),
-  statistics: ([snapshot]) => parsed(snapshot.statistics()),
+  ...Object.fromEntries(Object.entries(VIEWS).map(([name, view]) =>
+    [name, ([snapshot], ...args) => parsed(view.ask(snapshot, ...args))])),
   // analyze(): the class report and the statistics.
   analyze: ([snapshot], scope, naming) => {
-    const report = parsed(snapshot.classes(scope, true, naming));
+    const report = parsed(VIEWS.classes.ask(snapshot, { scope }, naming));
     if (report.error !== undefined) return report;
-    const statistics = parsed(snapshot.statistics());
+    const statistics = parsed(VIEWS.statistics.ask(snapshot));
     return statistics.error !== undefined ? statistics : { ...report, statistics };
   },
   // diff(): the class and object diffs, and with `why` the grown classes'
@@ -75,9 +61,10 @@ function answer({ call, method, args }) {
   }
   try {
     const result = METHODS[method](snapshots, ...args);
-    parentPort.postMessage(result.error !== undefined ? { call, error: result.error } : { call, result });
+    parentPort.postMessage(result.error !== undefined ? { call, error: result.error, code: result.code }
+      : { call, result });
   } catch (error) {
-    parentPort.postMessage({ call, thrown: { name: error.name, message: error.message } });
+    parentPort.postMessage({ call, thrown: { name: error.name, message: error.message, code: error.code } });
   }
 }
 
@@ -86,10 +73,9 @@ for (const file of files) {
   warnings.push(...(loaded.warnings || []).map((line) => (files.length > 1 ? `${file}: ${line}` : line)));
   if (loaded.error !== undefined) {
     closeAll();
-    // A file that went away since it was checked gets aggregate()'s message
-    // for it (an empty document), as analyze() has always given.
-    const error = cannotOpen(file) ? native.addon().aggregate(file, 0, 0, false) : loaded.error;
-    parentPort.postMessage({ error, path: file, warnings });
+    // A file that went away since it was checked reads as it would have then.
+    const { error, code, path } = about(loaded, file);
+    parentPort.postMessage({ error, code, path, warnings });
     parentPort.close();
     break;
   }

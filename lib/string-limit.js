@@ -6,8 +6,9 @@
 // lower it, to meet it with small snapshots.
 
 const { constants } = require('node:buffer');
+const { OWN, failure } = require('./errors');
 
-const TOO_LONG = 'ovrelin: the report is longer than the longest JavaScript string';
+const TOO_LONG = OWN.tooLong.message;
 const limit = { length: constants.MAX_STRING_LENGTH };
 
 const fits = (length) => length <= limit.length;
@@ -15,18 +16,18 @@ const fits = (length) => length <= limit.length;
 // What V8 throws when a string would be too long.
 const isTooLong = (error) => error instanceof RangeError && error.message === 'Invalid string length';
 
-// A host query's result ({ json } or { error }), failing a report longer than the limit.
+// A host query's result ({ json } or { error, code }), failing a report longer than the limit.
 function checkedReport(result) {
-  return result.error === undefined && !fits(result.json.length) ? { error: TOO_LONG } : result;
+  return result.error === undefined && !fits(result.json.length) ? failure('tooLong') : result;
 }
 
-// `value` as JSON text, { json } or { error }: results put together from
-// several queries are checked again as one text.
+// `value` as JSON text, { json } or { error, code }: results put together
+// from several queries are checked again as one text.
 function stringified(value) {
   try {
     return checkedReport({ json: JSON.stringify(value) });
   } catch (error) {
-    if (isTooLong(error)) return { error: TOO_LONG };
+    if (isTooLong(error)) return failure('tooLong');
     throw error;
   }
 }

@@ -3,9 +3,10 @@
 // (objects, paths, dominators, newObjects): for one object, for the largest
 // objects of a class, and for the classes that grew between two snapshots.
 // The command, diff() and the report use these. Each returns the
-// parsed result, or { error } with the handle's message.
+// parsed result, or the handle's failure, { error, code }.
 
 const { checkedReport } = require('./string-limit');
+const { VIEWS } = require('./views');
 
 // The largest instances a class is explained by, and the grown classes a
 // diff explains.
@@ -19,11 +20,11 @@ function diffScope(older, newer, scope) {
   return older.hasPageOwnedNodes() && newer.hasPageOwnedNodes() ? 'page' : 'all';
 }
 
-// The parsed { json } of a handle's query, or its { error }; a report longer
-// than a string may be is an error.
+// The parsed { json } of a handle's query, or its { error, code }; a report
+// longer than a string may be is a failure.
 function parsed(result) {
-  const { json, error } = checkedReport(result);
-  return error !== undefined ? { error } : JSON.parse(json);
+  const checked = checkedReport(result);
+  return checked.error !== undefined ? { error: checked.error, code: checked.code } : JSON.parse(checked.json);
 }
 
 // The object `id`: { object, strong, paths, [message, weakRetainers,] dominators }.
@@ -40,7 +41,7 @@ function explainObject(snapshot, id, morePaths) {
 // `naming`: how DOM element classes are named, 'tag' or 'markup'.
 function explainClass(snapshot, className,
   { limit = WHY_OBJECTS, morePaths = 0, scope = 'all', naming = 'tag', dominators = true } = {}) {
-  const found = parsed(snapshot.objects(className, { sort: 'retained', limit, scope, naming }));
+  const found = parsed(VIEWS.objects.ask(snapshot, className, { sort: 'retained', limit, scope }, naming));
   if (found.error !== undefined) return found;
   const objects = [];
   for (const { id } of found.objects) {

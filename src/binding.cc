@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/api.h"
+#include "failures.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string aggregateText(const std::string& path, uint32_t maxStringLength, uin
         ovrelin::api::aggregateSnapshotFile(path, maxStringLength, inputFormat, verbose);
     return report.ok() ? std::move(report.value()) : report.message();
   } catch (const std::bad_alloc&) {
-    return "ovrelin: not enough memory to analyse the snapshot";
+    return ovrelin::failureText(ovrelin::FailureKind::OutOfMemory);
   } catch (const std::exception& error) {
     return std::string("ovrelin: ") + error.what();
   }
@@ -46,8 +47,7 @@ void returnText(const Nan::FunctionCallbackInfo<v8::Value>& info, const std::str
   v8::MaybeLocal<v8::String> string = v8::String::NewFromUtf8(info.GetIsolate(), text.data(),
                                                               v8::NewStringType::kNormal, static_cast<int>(text.size()));
   if (string.IsEmpty() || text.size() > static_cast<size_t>(v8::String::kMaxLength)) {
-    const char* tooLong = "ovrelin: the report is longer than the longest JavaScript string";
-    info.GetReturnValue().Set(Nan::New(tooLong).ToLocalChecked());
+    info.GetReturnValue().Set(Nan::New(ovrelin::failureText(ovrelin::FailureKind::ReportTooLong)).ToLocalChecked());
     return;
   }
   info.GetReturnValue().Set(string.ToLocalChecked());

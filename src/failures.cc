@@ -29,6 +29,7 @@ constexpr FailureRow kFailures[] = {
     {FailureKind::FileNotPermitted, "EACCES", "Permission denied"},
     {FailureKind::FileUnreadable, "ERR_OVRELIN_UNREADABLE", "{}"},
     {FailureKind::InvalidArgument, "ERR_INVALID_ARG_VALUE", "{}"},
+    {FailureKind::SnapshotClosed, "ERR_OVRELIN_CLOSED", "ovrelin: {} is closed"},
 };
 
 constexpr bool rowsInKindOrder() {

@@ -27,6 +27,7 @@ enum class FailureKind : uint8_t {
   FileNotPermitted,      ///< the file may not be read
   FileUnreadable,        ///< the file cannot be opened for another reason, in the system's words
   InvalidArgument,       ///< the caller's arguments fail a check, in the check's words
+  SnapshotClosed,        ///< a query on a snapshot handle that was closed
 };
 
 struct FailureRow {

@@ -8,17 +8,17 @@ const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { failed, withSnapshots, aggregateReport, domKeys, printJson } = require('./snapshots');
 
-// The report ({ json } or { error }) printed as JSON, or its `key`'s records
-// as `table` makes them under the line of `scope`.
-function printReport(file, { json, error }, key, scope, values, table = classTable) {
-  if (error !== undefined) return failed(file, error);
-  if (values.json) printJson(json);
-  else process.stdout.write(scopeLine(scope) + table(JSON.parse(json)[key], values.top));
+// The report ({ json } or { error, code }) printed as JSON, or its `key`'s
+// records as `table` makes them under the line of `scope`.
+function printReport(file, report, key, scope, values, table = classTable) {
+  if (report.error !== undefined) return failed(report, file);
+  if (values.json) printJson(report.json);
+  else process.stdout.write(scopeLine(scope) + table(JSON.parse(report.json)[key], values.top));
   return SUCCESS;
 }
 
+// A snapshot without a detachedness field fails the query, with its code.
 function printDetached(snapshot, file, values) {
-  if (!snapshot.hasDetachedness()) return failed(file, 'the snapshot has no detachedness field');
   return printReport(file, checkedReport(snapshot.detachedClasses(domKeys(values))), 'detached', 'detached', values);
 }
 
@@ -37,4 +37,4 @@ function runAggregate({ files: [file], values }) {
   });
 }
 
-module.exports = { runAggregate };
+module.exports = { RUNS: { aggregate: runAggregate } };

@@ -4,13 +4,15 @@
 // report's form for two snapshots: `report` with the --diff switch.
 
 const { WHY_OBJECTS } = require('../why');
+const { exitStatus, FAILURE_STATUS } = require('../errors');
 
-// The exit statuses of every command.
+// The exit statuses of every command: a failure's follows from its kind
+// (lib/errors.js: 1, 2 for usage, 4 for snapshots of different processes).
 const SUCCESS = 0;
-const FAILURE = 1;  // a snapshot cannot be read or analysed, a page cannot be written
-const USAGE_ERROR = 2;
+const FAILURE = FAILURE_STATUS;  // a snapshot cannot be read or analysed, a page cannot be written
+const USAGE_ERROR = exitStatus('ERR_OVRELIN_USAGE');
 const LEAK_FOUND = 3;  // leaks: a reported group is over a threshold
-const UNRELATED = 4;   // leaks: the snapshots do not come from one process (without --force)
+const UNRELATED = exitStatus('ERR_OVRELIN_UNRELATED');  // leaks: the snapshots do not come from one process
 
 const COMMANDS = {
   aggregate: {
@@ -78,6 +80,17 @@ const COMMANDS = {
       'snapshot says no object holds (extra_native_bytes). The statistics cover every node of the snapshot, ' +
       'whatever the scope of the class table.',
   },
+  strings: {
+    operands: ['FILE'],
+    missing: 'missing the snapshot FILE',
+    summary: 'the strings held more than once, largest waste first',
+    about: 'Lists the strings of one snapshot whose text is held more than once (at least --min-count times), ' +
+      'largest waste first: the bytes of every copy but one, the copies, the size of one copy and the text (the ' +
+      'first 200 characters, as a JavaScript literal). The copies of one text and one size are one row. ' +
+      'Concatenated and sliced strings, which V8 does not name by their text, are left out; the strings they are ' +
+      'made of count. V8 writes only the first 1024 characters of a longer string, so long strings that begin ' +
+      'alike and have one size are one row.',
+  },
   leaks: {
     operands: ['BASE', 'TARGET', '[FINAL]'],
     missing: 'leaks needs the snapshots BASE and TARGET, and FINAL',
@@ -104,6 +117,7 @@ const FORMS = {
   objects: ['objects'],
   why: ['why'],
   stats: ['stats'],
+  strings: ['strings'],
   leaks: ['leaks'],
 };
 

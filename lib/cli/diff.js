@@ -12,7 +12,7 @@ const { grownClassPaths } = require('../why');
 function runWhyDiff(older, newer, files, values, { json, scope }) {
   const report = JSON.parse(json);
   const why = grownClassPaths(older, newer, report.diffResult.diff, scope, domKeys(values));
-  if (why.error !== undefined) return failed(files[1], why.error, values.strict);
+  if (why.error !== undefined) return failed(why, files[1], values.strict);
   if (values.json) return printAsJson({ ...report, why });
   process.stdout.write(scopeLine(scope) + diffTable(report.diffResult, values.top) +
     (values.objects ? objectDiffTable(report.objectDiff) : '') + grownPathsText(why));
@@ -22,7 +22,7 @@ function runWhyDiff(older, newer, files, values, { json, scope }) {
 function runDiff({ files, values }) {
   return withSnapshots(files, values, (older, newer) => {
     const report = diffReport(older, newer, files, values, values.objects);
-    if (report.error !== undefined) return failed(null, report.error);
+    if (report.error !== undefined) return failed(report, null);
     if (values.why) return runWhyDiff(older, newer, files, values, report);
     if (values.json) {
       printJson(report.json);
@@ -35,4 +35,4 @@ function runDiff({ files, values }) {
   });
 }
 
-module.exports = { runDiff };
+module.exports = { RUNS: { diff: runDiff } };

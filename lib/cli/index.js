@@ -1,9 +1,9 @@
 'use strict';
 // The `ovrelin` command, in this process over the host addon: reads the
 // command line (./arguments.js), prints help and usage errors (./help.js)
-// or runs aggregate, diff, report, objects, why, stats or leaks. Exit
-// status: 0 on success, 1 when a snapshot cannot be read or analysed, a
-// page cannot be written or no native addon fits this Node, 2 on a usage
+// or runs aggregate, diff, report, objects, why, stats, strings or leaks.
+// Exit status: 0 on success, 1 when a snapshot cannot be read or analysed,
+// a page cannot be written or no native addon fits this Node, 2 on a usage
 // error; leaks adds 3 and 4 (./commands.js).
 
 const { safeLines, terminalSafe } = require('../render/text');
@@ -11,17 +11,12 @@ const { TOO_LONG, isTooLong } = require('../string-limit');
 const { parseCommandLine, UsageError } = require('./arguments');
 const { helpText, usageLine } = require('./help');
 const { SUCCESS, FAILURE, USAGE_ERROR } = require('./commands');
-const { runAggregate } = require('./aggregate');
-const { runDiff } = require('./diff');
-const { runReport } = require('./report');
-const { runObjects, runWhy, runStats } = require('./why');
-const { runLeaks } = require('./leaks');
 const { version } = require('./version');
 const { AddonError } = require('../native');
 
-const RUNS = { aggregate: runAggregate, diff: runDiff, report: runReport, 'report --diff': runReport };
-Object.assign(RUNS, { objects: runObjects, why: runWhy, stats: runStats });
-Object.assign(RUNS, { leaks: runLeaks, 'report --leaks': runReport });
+// Each form's run, from the modules of the commands.
+const RUNS = Object.assign({}, ...['./aggregate', './diff', './report', './why', './leaks']
+  .map((module) => require(module).RUNS));
 
 // Runs the command line `args` (after the program name); returns the exit
 // status. Standard output that cannot be written makes it 1 later.

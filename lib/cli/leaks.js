@@ -3,19 +3,24 @@
 // JSON, and the verdict as the exit status.
 
 const { leakText, unrelatedText, scopeLine } = require('../render/text');
-const { SUCCESS, LEAK_FOUND, UNRELATED } = require('./commands');
+const { failure } = require('../errors');
+const { SUCCESS, LEAK_FOUND } = require('./commands');
 const { failed, withSnapshots, printAsJson } = require('./snapshots');
 const { leakReport, unrelatedPairs } = require('../leaks');
+
+// The failure of snapshots that do not look like snapshots of one process
+// (exit 4), or null when they do or --force goes on.
+function unrelatedFailure(report, files, values) {
+  const unrelated = unrelatedPairs(report);
+  return unrelated.length > 0 && !values.force ? failure('unrelated', unrelatedText(unrelated, files)) : null;
+}
 
 function runLeaks({ files, values }) {
   return withSnapshots(files, values, (base, target, final) => {
     const report = leakReport(base, target, final, values);
-    if (report.error !== undefined) return failed(files[files.length - 1], report.error, values.strict);
-    const unrelated = unrelatedPairs(report);
-    if (unrelated.length > 0 && !values.force) {
-      process.stderr.write(unrelatedText(unrelated, files));
-      return UNRELATED;
-    }
+    if (report.error !== undefined) return failed(report, files[files.length - 1], values.strict);
+    const unrelated = unrelatedFailure(report, files, values);
+    if (unrelated) return failed(unrelated, null);
     if (values.json) {
       const printed = printAsJson(report);
       if (printed !== SUCCESS) return printed;
@@ -27,4 +32,4 @@ function runLeaks({ files, values }) {
   });
 }
 
-module.exports = { runLeaks };
+module.exports = { RUNS: { leaks: runLeaks }, unrelatedFailure };

@@ -5,18 +5,21 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { classesModel, diffModel, withRetention, leaksModel, renderHtml } = require('../report');
-const { PATH_CLASSES, OBJECTS_PER_CLASS } = require('../report/model');
-const { SUCCESS, FAILURE, UNRELATED } = require('./commands');
-const { leakReport, unrelatedPairs } = require('../leaks');
-const { safeLines, terminalSafe, unrelatedText } = require('../render/text');
+const { classesModel, diffModel, withRetention, withStrings, leaksModel, mainTable, renderHtml } = require('../report');
+const { PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS } = require('../report/model');
+const { SUCCESS } = require('./commands');
+const { leakReport } = require('../leaks');
+const { failure } = require('../errors');
+const { safeLines, terminalSafe } = require('../render/text');
+const { unrelatedFailure } = require('./leaks');
 const { failed, withSnapshots, classReport, diffReport, domKeys } = require('./snapshots');
 const { version } = require('./version');
 const { parsed, explainClass, grownClassPaths } = require('../why');
+const { VIEWS } = require('../views');
 
-// The page's model with the heap statistics and the retainer paths, or { error }.
+// The page's model with the heap statistics and the retainer paths, or { error, code }.
 function retained(model, snapshot, classes, title) {
-  const statistics = parsed(snapshot.statistics());
+  const statistics = parsed(VIEWS.statistics.ask(snapshot));
   if (statistics.error !== undefined) return statistics;
   if (classes.error !== undefined) return classes;
   return withRetention(model, { statistics, classes, title });
@@ -35,20 +38,26 @@ function largestClassesPaths(snapshot, records, scope, naming) {
   return classes;
 }
 
-// The pages' models, or { error } as the reports they are made of.
+// The pages' models, or { error, code } as the reports they are made of.
 function classesPage(snapshot, file, values) {
-  const { json, scope, error } = classReport(snapshot, file, values);
-  if (error !== undefined) return { error };
-  const { aggregate } = JSON.parse(json);
+  const report = classReport(snapshot, file, values);
+  if (report.error !== undefined) return report;
+  const { scope } = report;
+  const { aggregate } = JSON.parse(report.json);
   const model = classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)], scope });
   // The objects of the classes that the table counts.
-  return retained(model, snapshot, largestClassesPaths(snapshot, aggregate, scope, domKeys(values)),
+  const page = retained(model, snapshot, largestClassesPaths(snapshot, aggregate, scope, domKeys(values)),
     'Why the largest classes are alive');
+  if (page.error !== undefined) return page;
+  // The strings of the objects the classes count.
+  const strings = parsed(VIEWS.strings.ask(snapshot, { limit: PAGE_STRINGS, minCount: 2, scope }));
+  return strings.error !== undefined ? strings : withStrings(page, strings);
 }
 
 function diffPage(older, newer, files, values) {
-  const { json, scope, error } = diffReport(older, newer, files, values, false);
-  if (error !== undefined) return { error };
+  const report = diffReport(older, newer, files, values, false);
+  if (report.error !== undefined) return report;
+  const { json, scope } = report;
   const { aggregate1, aggregate2, diff } = JSON.parse(json).diffResult;
   const model = diffModel(aggregate1, aggregate2, {
     title: files.map((file) => path.basename(file)).join(' → '),
@@ -61,15 +70,13 @@ function diffPage(older, newer, files, values) {
   return retained(model, newer, classes, 'Why the classes that grew most are alive (their largest new object)');
 }
 
-// The leak page, or { error }, or { status } for snapshots of different processes.
+// The leak page, or { error, code }, or { refused } for snapshots of
+// different processes.
 function leaksPage(snapshots, files, values) {
   const report = leakReport(...snapshots, values);
   if (report.error !== undefined) return report;
-  const unrelated = unrelatedPairs(report);
-  if (unrelated.length > 0 && !values.force) {
-    process.stderr.write(unrelatedText(unrelated, files));
-    return { status: UNRELATED };
-  }
+  const refused = unrelatedFailure(report, files, values);
+  if (refused) return { refused };
   return leaksModel(report, {
     title: files.map((file) => path.basename(file)).join(' → '),
     sources: files.map((file) => path.resolve(file)),
@@ -123,20 +130,18 @@ function unsafeOutput(output, files) {
 
 // Writes the page to `output` ('-': standard output); returns the exit status.
 function writePage(model, output) {
-  const { html, error } = renderHtml(model, { generator: `ovrelin ${version()}`.trim() });
-  if (error !== undefined) return failed(null, error, true);
+  const page = renderHtml(model, { generator: `ovrelin ${version()}`.trim() });
+  if (page.error !== undefined) return failed(page, null);
   if (output === '-') {
-    process.stdout.write(html);
+    process.stdout.write(page.html);
     return SUCCESS;
   }
   try {
-    fs.writeFileSync(output, html);
+    fs.writeFileSync(output, page.html);
   } catch (error) {
-    process.stderr.write(safeLines(terminalSafe(`ovrelin: cannot write ${output}: ${error.message}`)));
-    return FAILURE;
+    return failed({ error: terminalSafe(`ovrelin: cannot write ${output}: ${error.message}`), code: error.code }, null);
   }
-  const rows = model.rows.length;
-  const [one, many] = model.rowNouns || ['class', 'classes'];
+  const { rows: { length: rows }, nouns: [one, many] } = mainTable(model);
   process.stdout.write(safeLines(`Wrote ${terminalSafe(output)} (${rows} ${rows === 1 ? one : many})`));
   return SUCCESS;
 }
@@ -146,19 +151,18 @@ function runReport(parsed) {
   // Checked before the snapshots are read, so that a refusal writes nothing and costs nothing.
   const unsafe = values.output === '-' || values.force ? null : unsafeOutput(values.output, files);
   if (unsafe) {
-    process.stderr.write(safeLines(terminalSafe(`ovrelin: will not write the page to ${values.output}: ${unsafe} ` +
-      '(--force writes it anyway)')));
-    return FAILURE;
+    return failed(failure('unsafeOutput', terminalSafe(`ovrelin: will not write the page to ${values.output}: ` +
+      `${unsafe} (--force writes it anyway)`)), null);
   }
   return withSnapshots(files, values, (...snapshots) => {
     const pages = { report: () => classesPage(snapshots[0], files[0], values),
       'report --diff': () => diffPage(snapshots[0], snapshots[1], files, values),
       'report --leaks': () => leaksPage(snapshots, files, values) };
     const model = pages[form]();
-    if (model.error !== undefined) return failed(files[files.length - 1], model.error, values.strict);
-    if (model.status !== undefined) return model.status;
+    if (model.error !== undefined) return failed(model, files[files.length - 1], values.strict);
+    if (model.refused) return failed(model.refused, null);
     return writePage(model, values.output);
   });
 }
 
-module.exports = { runReport };
+module.exports = { RUNS: { report: runReport, 'report --diff': runReport, 'report --leaks': runReport } };

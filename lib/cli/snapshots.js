@@ -4,10 +4,13 @@
 // asks of them (the class report, the diff report) as the native JSON texts.
 
 const { host } = require('../native');
+const { about, failureLine, exitStatus } = require('../errors');
+const { unreadable } = require('../session');
 const { safeLines, terminalSafe } = require('../render/text');
 const { checkedReport, stringified } = require('../string-limit');
-const { SUCCESS, FAILURE } = require('./commands');
+const { SUCCESS } = require('./commands');
 const { diffScope } = require('../why');
+const { VIEWS } = require('../views');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
@@ -27,16 +30,17 @@ function strictCause(name, warnings) {
   return null;
 }
 
-// Prints why `file` failed (null: the message alone); returns the exit
-// status. `strict`: the snapshot was read as aggregate() reads it, with
-// `warnings`, the reader's lines.
-function failed(file, message, strict, warnings = []) {
-  const name = file === null ? null : terminalSafe(file);
-  const lines = [name === null ? message : `${name}: ${message}`];
-  const cause = strict && message === UNKNOWN_KEY ? strictCause(name, warnings) : null;
+// Prints the failure `answer` ({ error, code }, and a load's `warnings`,
+// the reader's lines) about `file` (null: about no one file) and returns
+// the exit status of its kind. `strict`: the snapshot was read as
+// aggregate() reads it.
+function failed(answer, file, strict) {
+  const failure = about(answer, file === null ? null : terminalSafe(file));
+  const lines = [failureLine(failure)];
+  const cause = strict && answer.error === UNKNOWN_KEY ? strictCause(failure.path, answer.warnings || []) : null;
   if (cause !== null) lines.push(cause);
   process.stderr.write(safeLines(...lines));
-  return FAILURE;
+  return exitStatus(answer.code);
 }
 
 // The load() options of the command's switches. The progress line is for a
@@ -62,9 +66,13 @@ function printWarnings(warnings, verbose) {
 
 // Loads `files` in order ('-': standard input), gzip or plain by their
 // first bytes, and returns what `use` returns with their handles, which are
-// closed after it. At the first file that fails, prints why and returns
-// FAILURE.
+// closed after it. When a file cannot be read (each is looked at before any
+// is read) or fails to load, prints why and returns the exit status.
 function withSnapshots(files, values, use) {
+  for (const file of files) {
+    const failure = unreadable(file);
+    if (failure) return failed(failure, file);
+  }
   const snapshots = [];
   const warnings = [];
   try {
@@ -73,7 +81,7 @@ function withSnapshots(files, values, use) {
       if (loaded.warnings && loaded.warnings.length) warnings.push([file, loaded.warnings]);
       if (loaded.error !== undefined) {
         printWarnings(warnings, values.verbose);
-        return failed(file, loaded.error, values.strict, loaded.warnings || []);
+        return failed(loaded, file, values.strict);
       }
       snapshots.push(loaded.snapshot);
     }
@@ -99,9 +107,9 @@ function noteScope(file, requested, applied) {
 
 // The class report of `snapshot` ({"aggregate":[...],"scope":...}),
 // counting what --scope says, and the scope in effect: { json, scope } or
-// { error }, as the reports below.
+// { error, code }, as the reports below.
 function classReport(snapshot, file, values) {
-  const report = checkedReport(snapshot.classes(values.scope, true, domKeys(values)));
+  const report = checkedReport(VIEWS.classes.ask(snapshot, { scope: values.scope }, domKeys(values)));
   if (report.error === undefined) noteScope(file, values.scope, report.scope);
   return report;
 }
@@ -147,9 +155,9 @@ function printJson(json) {
 // A result put together in JavaScript printed as JSON, or why it cannot be;
 // returns the exit status.
 function printAsJson(value) {
-  const { json, error } = stringified(value);
-  if (error !== undefined) return failed(null, error);
-  printJson(json);
+  const result = stringified(value);
+  if (result.error !== undefined) return failed(result, null);
+  printJson(result.json);
   return SUCCESS;
 }
 

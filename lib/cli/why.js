@@ -1,28 +1,31 @@
 'use strict';
-// `ovrelin objects FILE [CLASS]`, `ovrelin why FILE CLASS|@ID` and
-// `ovrelin stats FILE`: what keeps objects alive, as tables and trees or as
-// JSON.
+// `ovrelin objects FILE [CLASS]`, `ovrelin why FILE CLASS|@ID`, `ovrelin
+// stats FILE` and `ovrelin strings FILE`: what keeps objects alive and what
+// the heap is made of, as tables and trees or as JSON.
 
-const { objectTable, whyText, whyClassText, statisticsTable, scopeLine } = require('../render/text');
+const { objectTable, whyText, whyClassText, statisticsTable, stringsTable, scopeLine } = require('../render/text');
 const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { failed, withSnapshots, domKeys, printJson, printAsJson } = require('./snapshots');
 const { explainObject, explainClass } = require('../why');
+const { VIEWS } = require('../views');
+const { OPTIONS } = require('../options');
 
 // Prints `result` (JSON, or the text `render` makes), or why there is none.
 function print(result, file, values, render) {
-  if (result.error !== undefined) return failed(file, result.error, values.strict);
+  if (result.error !== undefined) return failed(result, file, values.strict);
   if (values.json) return printAsJson(result);
   process.stdout.write(render(result));
   return SUCCESS;
 }
 
-// Prints a query's { json }, as it is or as the text `render` makes of it, or its { error }.
+// Prints a query's { json }, as it is or as the text `render` makes of it,
+// or its failure, { error, code }.
 function printQuery(result, file, values, render) {
-  const { json, error } = checkedReport(result);
-  if (error !== undefined) return failed(file, error, values.strict);
-  if (values.json) printJson(json);
-  else process.stdout.write(render(JSON.parse(json)));
+  const checked = checkedReport(result);
+  if (checked.error !== undefined) return failed(checked, file, values.strict);
+  if (values.json) printJson(checked.json);
+  else process.stdout.write(render(JSON.parse(checked.json)));
   return SUCCESS;
 }
 
@@ -31,22 +34,21 @@ const appliedScope = (snapshot, scope) => (scope !== 'auto' ? scope : snapshot.h
 
 function runObjects({ files: [file, className], values }) {
   return withSnapshots([file], values, (snapshot) => {
-    const options = { sort: values.sort, limit: values.top, scope: values.scope, naming: domKeys(values) };
+    const options = { sort: values.sort, limit: values.top, scope: values.scope };
     // The largest objects of any class are looked for among every object.
     const scope = className === undefined ? 'all' : appliedScope(snapshot, values.scope);
-    return printQuery(snapshot.objects(className === undefined ? null : className, options), file, values,
-      (result) => scopeLine(scope) + objectTable(result));
+    const found = VIEWS.objects.ask(snapshot, className === undefined ? null : className, options, domKeys(values));
+    return printQuery(found, file, values, (result) => scopeLine(scope) + objectTable(result));
   });
 }
 
-// The largest node id, as some producers write ids past 32 bits: up to
-// it every id is exact as a JavaScript number.
-const LARGEST_ID = 2 ** 53;
+// The option table's node id: up to 2^53, as some producers write ids past 32 bits.
+const ID = OPTIONS.find((option) => option.name === 'id').kind;
 
 // "@123" names an object by its node id; anything else is a class name.
 function objectId(operand) {
-  const match = /^@(\d{1,16})$/.exec(operand);
-  return match && BigInt(match[1]) <= BigInt(LARGEST_ID) ? Number(match[1]) : null;
+  const id = operand.startsWith('@') ? ID.parse(operand.slice(1)) : undefined;
+  return id === undefined ? null : id;
 }
 
 function runWhy({ files: [file, operand], values }) {
@@ -60,8 +62,20 @@ function runWhy({ files: [file, operand], values }) {
 }
 
 function runStats({ files: [file], values }) {
-  return withSnapshots([file], values, (snapshot) => printQuery(snapshot.statistics(), file, values,
+  return withSnapshots([file], values, (snapshot) => printQuery(VIEWS.statistics.ask(snapshot), file, values,
     (result) => scopeLine(result.scope) + statisticsTable(result)));
 }
 
-module.exports = { runObjects, runWhy, runStats };
+// The duplicated strings; the text says when --top left some out, for
+// which it asks for one more.
+function runStrings({ files: [file], values }) {
+  return withSnapshots([file], values, (snapshot) => {
+    const asked = { limit: values.top, minCount: values.minCount, scope: values.scope };
+    if (values.json) return printQuery(VIEWS.strings.ask(snapshot, asked), file, values);
+    const more = values.top === 0 ? asked : { ...asked, limit: Math.min(values.top + 1, 0xffffffff) };
+    return printQuery(VIEWS.strings.ask(snapshot, more), file, values,
+      (result) => scopeLine(result.scope) + stringsTable(result, values.top));
+  });
+}
+
+module.exports = { RUNS: { objects: runObjects, why: runWhy, stats: runStats, strings: runStrings } };

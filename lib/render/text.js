@@ -333,14 +333,33 @@ function leakText(report) {
 }
 
 // Why the snapshots do not look like snapshots of one process (the
-// relations of lib/leaks.js's unrelatedPairs), for standard error.
+// relations of lib/leaks.js's unrelatedPairs), a line for each pair.
 function unrelatedText(pairs, files) {
   const percent = (fraction) => `${(100 * fraction).toFixed(1)}%`;
-  return safeLines(...pairs.map(({ from, to, relation }) => `${terminalSafe(files[from])} and ` +
+  return pairs.map(({ from, to, relation }) => `${terminalSafe(files[from])} and ` +
     `${terminalSafe(files[to])} do not look like snapshots of one process: ${percent(relation.sharedFraction)} of ` +
     'the node ids of the first are in the second (10% at least expected), ' +
     `${percent(relation.mismatchFraction)} of the shared ids name an object of another type or class (1% at most); ` +
-    '--force goes on'));
+    '--force goes on').join('\n');
+}
+
+// A string's text on one line, as a JavaScript literal reads it: quoted,
+// its line ends and quotes escaped, terminal-safe.
+const quotedText = (text) => terminalSafe(JSON.stringify(text));
+
+// The duplicated strings ({ strings }), the largest waste first: the bytes
+// wasted, the copies and the size of one, then the text. `top` is the most
+// the command shows; a longer list was asked for to know there are more.
+function stringsTable({ strings }, top = 0) {
+  if (strings.length === 0) return 'no string is held more than once\n';
+  const shown = top === 0 ? strings : strings.slice(0, top);
+  const rows = [['Wasted', 'Copies', 'Size', 'String'],
+    ...shown.map((entry) => [humanSize(entry.wasted), String(entry.count), humanSize(entry.size), quotedText(entry.value)])];
+  const widths = [0, 1, 2].map((at) => Math.max(...rows.map((row) => displayWidth(row[at]))));
+  let text = rows.map((row) => `${[0, 1, 2].map((at) => pad(row[at], widths[at], false)).join('  ')}  ${row[3]}\n`)
+    .join('');
+  if (shown.length < strings.length) text += `the ${shown.length} that waste the most shown (--top 0 shows all)\n`;
+  return text;
 }
 
 const STATISTICS_PARTS = [['JavaScript arrays', 'jsArrays'], ['Strings', 'strings'], ['Code', 'code'],
@@ -390,5 +409,5 @@ function definitionList(entries, maxTerm) {
 module.exports = {
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectTitle,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectTitle, stringsTable, quotedText,
 };

@@ -1,12 +1,14 @@
 'use strict';
 // One self-contained HTML page from a report model (./model.js): the data as
 // JSON in a non-executed script element, the page's own script and style
-// inline, allowed by their hashes and nothing else.
+// inline, allowed by their hashes and nothing else. The script draws the
+// model's sections into <main>.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { TOO_LONG, fits, isTooLong } = require('../string-limit');
+const { fits, isTooLong } = require('../string-limit');
+const { failure } = require('../errors');
 
 // The page's script: the command's size formatting, then the page's own code.
 const SCRIPT = ['../render/sizes.js', 'page.js'].map((file) => fs.readFileSync(path.join(__dirname, file), 'utf8'))
@@ -27,7 +29,7 @@ function escapeHtml(text) {
 
 const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
-// The page as { html }, or { error } when it would be longer than a string may be.
+// The page as { html }, or { error, code } when it would be longer than a string may be.
 function renderHtml(model, { generator = 'ovrelin' } = {}) {
   // The page's own code must not close its element early either.
   if (/<\/script/i.test(SCRIPT) || /<\/style/i.test(STYLE)) throw new Error('the page script or page.css closes its element');
@@ -35,7 +37,7 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
   try {
     data = scriptSafeJson({ ...model, generator, generated: new Date().toISOString() });
   } catch (error) {
-    if (isTooLong(error)) return { error: TOO_LONG };
+    if (isTooLong(error)) return failure('tooLong');
     throw error;
   }
   const policy = [
@@ -63,43 +65,7 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 <p id="sources"></p>
 <p id="scope"></p>
 </header>
-<main>
-<section id="summary" aria-label="Totals"></section>
-<section id="chart-section" aria-labelledby="chart-title">
-<h2 id="chart-title"></h2>
-<p id="legend"></p>
-<ol id="chart"></ol>
-</section>
-<section id="stats-section" aria-labelledby="stats-title" hidden>
-<h2 id="stats-title">Heap statistics</h2>
-<div id="stats-bar" class="stack" role="img"></div>
-<ul id="stats-legend"></ul>
-<p class="note">Over every node of the snapshot, by type, whatever the scope of the class table. The extra native bytes are held by no object: they are outside the total.</p>
-</section>
-<section id="paths-section" aria-labelledby="paths-title" hidden>
-<h2 id="paths-title"></h2>
-<div id="paths"></div>
-</section>
-<section id="table-section" aria-labelledby="table-title">
-<h2 id="table-title">All classes</h2>
-<div class="controls">
-<label for="filter">Filter</label>
-<input id="filter" type="search" placeholder="Class name contains…" autocomplete="off" spellcheck="false">
-<span id="shown" role="status"></span>
-</div>
-<div class="table-wrap">
-<table id="classes">
-<thead></thead>
-<tbody></tbody>
-</table>
-</div>
-<p id="objects-hint" class="note" hidden>A class marked ▸ opens its largest objects and what holds them.</p>
-</section>
-<section id="objects-section" aria-labelledby="objects-title" hidden>
-<h2 id="objects-title"></h2>
-<div id="objects"></div>
-</section>
-</main>
+<main></main>
 <footer id="footer"></footer>
 <noscript>This report needs JavaScript to show its data.</noscript>
 <script type="application/json" id="report-data">`;
@@ -108,7 +74,7 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 </body>
 </html>
 `;
-  if (!fits(head.length + data.length + tail.length)) return { error: TOO_LONG };
+  if (!fits(head.length + data.length + tail.length)) return failure('tooLong');
   return { html: head + data + tail };
 }
 

@@ -1,9 +1,19 @@
 'use strict';
 // What the HTML report shows, built from class records however they were
 // obtained (the addon, the command's --json output, a saved file): the
-// totals, the chart's column and the table's columns and rows.
+// page's header and its sections, in order, each a kind that the page draws
+// (./page.js) and its data:
+//
+//   { kind: 'summary', cards }                    the totals
+//   { kind: 'bars', name, title, unit, signed, bars: [[label, value]], empty }
+//   { kind: 'stack', name, title, totalSize, objectCount, parts, extraNative, note }
+//   { kind: 'paths', name, title, classes }       what keeps the largest objects alive
+//   { kind: 'table', name, title, columns, rows, sort, nouns, placeholder, opens, note }
+//
+// A table that `opens` opens, for a row that the paths section explains,
+// that row's objects below it.
 
-const { STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, objectTitle } = require('../render/text');
+const { STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, objectTitle, quotedText } = require('../render/text');
 
 const CHART_LIMIT = 20;
 
@@ -31,30 +41,51 @@ function largest(records, key) {
   return records.reduce((best, record) => (best === null || record[key] > best[key] ? record : best), null);
 }
 
+// The chart of a table's column `at`: its rows with the largest values (by
+// size, for a signed column), at most CHART_LIMIT.
+function bars(title, table, at, empty) {
+  const { unit, signed } = table.columns[at];
+  const top = table.rows.filter((row) => row[at] !== 0)
+    .sort((a, b) => Math.abs(b[at]) - Math.abs(a[at]) || (a[0] < b[0] ? -1 : 1))
+    .slice(0, CHART_LIMIT);
+  return { kind: 'bars', name: 'chart', title, unit, signed, bars: top.map((row) => [row[0], row[at]]), empty };
+}
+
+// The table of classes (or of leak groups, `nouns`), which opens their objects.
+function classTable(columns, rows, sort, { title = 'All classes', nouns = ['class', 'classes'] } = {}) {
+  return { kind: 'table', name: 'classes', title, columns, rows, sort, nouns, placeholder: 'Class name contains…',
+    opens: true };
+}
+
+// The page's main table: the one whose rows the command counts.
+const mainTable = (model) => model.sections.find((section) => section.kind === 'table');
+
 // One snapshot: `records` as aggregate() reports them.
 function classesModel(records, { title, sources = [], scope } = {}) {
   checkRecords(records, 'the report');
   const top = largest(records, 'retainedSize');
+  // Retained size first, as in the chart: on a narrow screen it stays in view.
+  const table = classTable([column('Class', 'text'), column('Retained size', 'size'), column('Shallow size', 'size'),
+    column('Objects', 'count')], records.map((r) => [r.constructor, r.retainedSize, r.shallowSize, r.count]),
+  { column: 1, descending: true });
   return {
     kind: 'classes',
     heading: 'Heap snapshot',
     title: title || 'Heap snapshot',
     sources,
     scope: scopeText(scope),
-    summary: [
-      { label: 'Classes', unit: 'count', value: records.length },
-      { label: 'Objects', unit: 'count', value: sum(records, 'count') },
-      { label: 'Shallow size', unit: 'size', value: sum(records, 'shallowSize'), detail: 'all objects, own sizes' },
-      // Retained sizes overlap (a Window's includes its objects'), so they do not add up.
-      { label: 'Largest retained size', unit: 'size', value: top ? top.retainedSize : 0,
-        detail: top ? top.constructor : 'no class' },
+    sections: [
+      { kind: 'summary', cards: [
+        { label: 'Classes', unit: 'count', value: records.length },
+        { label: 'Objects', unit: 'count', value: sum(records, 'count') },
+        { label: 'Shallow size', unit: 'size', value: sum(records, 'shallowSize'), detail: 'all objects, own sizes' },
+        // Retained sizes overlap (a Window's includes its objects'), so they do not add up.
+        { label: 'Largest retained size', unit: 'size', value: top ? top.retainedSize : 0,
+          detail: top ? top.constructor : 'no class' },
+      ] },
+      bars(`Top ${CHART_LIMIT} classes by retained size`, table, 1, 'No classes.'),
+      table,
     ],
-    // Retained size first, as in the chart: on a narrow screen it stays in view.
-    columns: [column('Class', 'text'), column('Retained size', 'size'), column('Shallow size', 'size'),
-      column('Objects', 'count')],
-    rows: records.map((r) => [r.constructor, r.retainedSize, r.shallowSize, r.count]),
-    sort: { column: 1, descending: true },
-    chart: { title: `Top ${CHART_LIMIT} classes by retained size`, column: 1, limit: CHART_LIMIT },
   };
 }
 
@@ -90,24 +121,26 @@ function diffModel(before, after, { title, sources = [], scope } = {}) {
     .reduce((best, row) => (!best || row[RETAINED_CHANGE] > best[RETAINED_CHANGE] ? row : best), null);
   const totals = (key) => ({ from: sum(before, key), value: sum(after, key) });
   const change = (entry) => ({ ...entry, change: entry.value - entry.from });
+  const table = classTable([column('Class', 'text'),
+    ...layout.map(([label, at, , signed]) => column(label, at === 0 ? 'count' : 'size', signed))], rows,
+  { column: RETAINED_CHANGE, descending: true });
   return {
     kind: 'diff',
     heading: 'Heap snapshot diff',
     title: title || 'Heap snapshot diff',
     sources,
     scope: scopeText(scope),
-    summary: [
-      change({ label: 'Classes', unit: 'count', from: before.length, value: after.length }),
-      change({ label: 'Objects', unit: 'count', ...totals('count') }),
-      change({ label: 'Shallow size', unit: 'size', ...totals('shallowSize'), detail: 'all objects, own sizes' }),
-      { label: 'Largest retained growth', unit: 'size', signed: true, value: growth ? growth[RETAINED_CHANGE] : 0,
-        detail: growth ? growth[0] : 'no class grew' },
+    sections: [
+      { kind: 'summary', cards: [
+        change({ label: 'Classes', unit: 'count', from: before.length, value: after.length }),
+        change({ label: 'Objects', unit: 'count', ...totals('count') }),
+        change({ label: 'Shallow size', unit: 'size', ...totals('shallowSize'), detail: 'all objects, own sizes' }),
+        { label: 'Largest retained growth', unit: 'size', signed: true, value: growth ? growth[RETAINED_CHANGE] : 0,
+          detail: growth ? growth[0] : 'no class grew' },
+      ] },
+      bars(`Top ${CHART_LIMIT} classes by retained-size change`, table, RETAINED_CHANGE, 'No class changed.'),
+      table,
     ],
-    columns: [column('Class', 'text'),
-      ...layout.map(([label, at, , signed]) => column(label, at === 0 ? 'count' : 'size', signed))],
-    rows,
-    sort: { column: RETAINED_CHANGE, descending: true },
-    chart: { title: `Top ${CHART_LIMIT} classes by retained-size change`, column: RETAINED_CHANGE, limit: CHART_LIMIT },
   };
 }
 
@@ -145,24 +178,56 @@ function pageExplained({ object, strong, paths, weakRetainers = [] }) {
   };
 }
 
-// Adds to a page model the heap statistics (lib/why.js: the handle's
-// statistics()) and, per class in the order given, its objects explained:
-// `classes` [{ className, objects: [explained] }], the first object the one
-// whose path the page shows for the class; `title` heads that list.
+// `model` with `sections` put before its main table.
+function before(model, ...sections) {
+  const at = model.sections.indexOf(mainTable(model));
+  return { ...model, sections: [...model.sections.slice(0, at), ...sections, ...model.sections.slice(at)] };
+}
+
+// Adds to a page model, before its table, the heap statistics (lib/why.js:
+// the handle's statistics()) and, per class in the order given, its
+// objects explained: `classes` [{ className, objects: [explained] }], the
+// first object the one whose path the page shows for the class; `title`
+// heads that list.
 function withRetention(model, { statistics, classes, title }) {
+  return before(model, {
+    kind: 'stack',
+    name: 'stats',
+    title: 'Heap statistics',
+    totalSize: statistics.totalSize,
+    objectCount: statistics.objectCount,
+    parts: STATISTICS_PARTS.map(([label, key]) => ({ label, size: Math.max(0, statistics[key]) })),
+    extraNative: { label: EXTRA_NATIVE_LABEL, size: statistics.extraNativeBytes || 0 },
+    note: 'Over every node of the snapshot, by type, whatever the scope of the class table. The extra native bytes ' +
+      'are held by no object: they are outside the total.',
+  }, {
+    kind: 'paths',
+    name: 'paths',
+    title,
+    classes: classes.slice(0, PATH_CLASSES).map(({ className, objects }) => ({ className,
+      objects: objects.slice(0, OBJECTS_PER_CLASS).map(pageExplained) })),
+  });
+}
+
+// The duplicated strings that the page lists, the most wasteful first.
+const PAGE_STRINGS = 100;
+
+// Adds to a page model, after its sections, the duplicated strings
+// (the handle's strings(): { strings }), each text as a literal.
+function withStrings(model, { strings }) {
   return {
     ...model,
-    statistics: {
-      totalSize: statistics.totalSize,
-      objectCount: statistics.objectCount,
-      parts: STATISTICS_PARTS.map(([label, key]) => ({ label, size: Math.max(0, statistics[key]) })),
-      extraNative: { label: EXTRA_NATIVE_LABEL, size: statistics.extraNativeBytes || 0 },
-    },
-    retention: {
-      title,
-      classes: classes.slice(0, PATH_CLASSES).map(({ className, objects }) => ({ className,
-        objects: objects.slice(0, OBJECTS_PER_CLASS).map(pageExplained) })),
-    },
+    sections: [...model.sections, {
+      kind: 'table',
+      name: 'strings',
+      title: 'Duplicated strings',
+      note: `The texts held more than once, the ${PAGE_STRINGS} that waste the most: the bytes of every copy but one.`,
+      columns: [column('String', 'text'), column('Wasted', 'size'), column('Copies', 'count'), column('Size', 'size')],
+      rows: strings.map((entry) => [quotedText(entry.value), entry.wasted, entry.count, entry.size]),
+      sort: { column: 1, descending: true },
+      nouns: ['string', 'strings'],
+      placeholder: 'Text contains…',
+    }],
   };
 }
 
@@ -172,34 +237,39 @@ function leaksModel(report, { title, sources = [], scope } = {}) {
   if (!report || !Array.isArray(report.groups)) throw new TypeError('the leak report must have its groups');
   const label = (group, at) => `${at + 1}. ${group.className}`;
   const first = report.groups[0];
+  const table = classTable([column('Group', 'text'), column('Retained size', 'size'), column('Objects', 'count'),
+    column('Shallow size', 'size')], report.groups.map((group, at) => [label(group, at), group.retainedSize,
+    group.count, group.selfSize]), { column: 1, descending: true }, { title: 'All groups', nouns: ['group', 'groups'] });
   return {
     kind: 'leaks',
     heading: 'Leak suspects',
     title: title || 'Leak suspects',
     sources,
     scope: scopeText(scope),
-    summary: [
-      { label: 'Suspects', unit: 'count', value: report.suspects, detail: 'new since the baseline, alive at the end' },
-      { label: 'Groups', unit: 'count', value: report.groupCount, detail: 'by class and retainer-path shape' },
-      { label: 'Stragglers left out', unit: 'count', value: report.stragglers.objects,
-        detail: `groups of fewer than ${report.stragglers.minGroupCount} objects under 1 MiB` },
-      { label: 'Largest group', unit: 'size', value: first ? first.retainedSize : 0,
-        detail: first ? label(first, 0) : 'no group' },
+    sections: [
+      { kind: 'summary', cards: [
+        { label: 'Suspects', unit: 'count', value: report.suspects, detail: 'new since the baseline, alive at the end' },
+        { label: 'Groups', unit: 'count', value: report.groupCount, detail: 'by class and retainer-path shape' },
+        { label: 'Stragglers left out', unit: 'count', value: report.stragglers.objects,
+          detail: `groups of fewer than ${report.stragglers.minGroupCount} objects under 1 MiB` },
+        { label: 'Largest group', unit: 'size', value: first ? first.retainedSize : 0,
+          detail: first ? label(first, 0) : 'no group' },
+      ] },
+      bars(`Top ${CHART_LIMIT} groups by retained size`, table, 1, 'No classes.'),
+      {
+        kind: 'paths',
+        name: 'paths',
+        title: 'Each group: the retainer path of its largest object, and its objects',
+        classes: report.groups.map((group, at) => ({ className: label(group, at),
+          objects: [pageExplained(group.representative)], count: group.count, retainedSize: group.retainedSize,
+          memberIds: group.memberIds })),
+      },
+      table,
     ],
-    columns: [column('Group', 'text'), column('Retained size', 'size'), column('Objects', 'count'),
-      column('Shallow size', 'size')],
-    rows: report.groups.map((group, at) => [label(group, at), group.retainedSize, group.count, group.selfSize]),
-    sort: { column: 1, descending: true },
-    chart: { title: `Top ${CHART_LIMIT} groups by retained size`, column: 1, limit: CHART_LIMIT },
-    tableTitle: 'All groups',
-    rowNouns: ['group', 'groups'],
-    retention: {
-      title: 'Each group: the retainer path of its largest object, and its objects',
-      classes: report.groups.map((group, at) => ({ className: label(group, at),
-        objects: [pageExplained(group.representative)], count: group.count, retainedSize: group.retainedSize,
-        memberIds: group.memberIds })),
-    },
   };
 }
 
-module.exports = { classesModel, diffModel, withRetention, leaksModel, CHART_LIMIT, PATH_CLASSES, OBJECTS_PER_CLASS };
+module.exports = {
+  classesModel, diffModel, withRetention, withStrings, leaksModel, mainTable, CHART_LIMIT, PATH_CLASSES,
+  OBJECTS_PER_CLASS, PAGE_STRINGS,
+};

@@ -1,5 +1,6 @@
-// The report page: reads the embedded data and builds the totals, the chart
-// and the table. Data only ever reaches the page as text (textContent).
+// The report page: reads the embedded data and draws its header, then each
+// of its sections (lib/report/model.js) by its kind, in order. Data only
+// ever reaches the page as text (textContent).
 (function () {
   'use strict';
 
@@ -24,6 +25,20 @@
     return node;
   }
 
+  // An element with its attributes, as the markup would write them.
+  function withAttributes(node, attributes) {
+    for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+    return node;
+  }
+
+  // A section panel headed by `title`, its ids made of `name`.
+  function panel(name, title) {
+    const section = withAttributes(element('section', 'panel'), { id: `${name}-section`,
+      'aria-labelledby': `${name}-title` });
+    section.append(withAttributes(element('h2', '', title), { id: `${name}-title` }));
+    return section;
+  }
+
   function exactTitle(node, value, unit) {
     if (unit === 'size') node.title = `${integer.format(value)} bytes`;
   }
@@ -32,68 +47,72 @@
   document.getElementById('kind').textContent = data.heading;
   document.getElementById('title').textContent = data.title;
   document.getElementById('sources').textContent = data.sources.join('  →  ');
-  if (data.tableTitle) document.getElementById('table-title').textContent = data.tableTitle;
   document.getElementById('scope').textContent = data.scope || '';
   const written = data.generated.replace('T', ' ').replace(/:\d\d\.\d+Z$/, ' UTC');
   document.getElementById('footer').textContent = `Written by ${data.generator} on ${written}.`;
 
+  // The objects of the rows that a paths section explains, by row name.
+  const explained = new Map();
+
   // Totals.
-  const summary = document.getElementById('summary');
-  for (const entry of data.summary) {
-    const card = element('div', 'card');
-    card.append(element('div', 'card-label', entry.label));
-    const value = element('div', 'card-value', format(entry.value, entry.unit, entry.signed));
-    exactTitle(value, entry.value, entry.unit);
-    card.append(value);
-    if (entry.from !== undefined) {
-      card.append(element('div', 'card-detail',
-        `was ${format(entry.from, entry.unit)}, ${format(entry.change, entry.unit, true)}`));
+  function summary(section) {
+    const cards = withAttributes(element('section'), { id: 'summary', 'aria-label': 'Totals' });
+    for (const entry of section.cards) {
+      const card = element('div', 'card');
+      card.append(element('div', 'card-label', entry.label));
+      const value = element('div', 'card-value', format(entry.value, entry.unit, entry.signed));
+      exactTitle(value, entry.value, entry.unit);
+      card.append(value);
+      if (entry.from !== undefined) {
+        card.append(element('div', 'card-detail',
+          `was ${format(entry.from, entry.unit)}, ${format(entry.change, entry.unit, true)}`));
+      }
+      if (entry.detail) card.append(element('div', 'card-detail', entry.detail));
+      cards.append(card);
     }
-    if (entry.detail) card.append(element('div', 'card-detail', entry.detail));
-    summary.append(card);
+    return cards;
   }
 
-  // Chart: the largest values (by size of change for signed columns).
-  const chartColumn = data.columns[data.chart.column];
-  const at = data.chart.column;
-  document.getElementById('chart-title').textContent = data.chart.title;
-  const legend = document.getElementById('legend');
-  if (chartColumn.signed) {
-    legend.append(element('span', 'swatch grow'), 'grew', element('span', 'swatch shrink'), 'shrank');
-  } else {
-    legend.remove();
-  }
-  const top = data.rows.filter((row) => row[at] !== 0)
-    .sort((a, b) => Math.abs(b[at]) - Math.abs(a[at]) || (a[0] < b[0] ? -1 : 1))
-    .slice(0, data.chart.limit);
-  const chart = document.getElementById('chart');
-  const largest = top.length ? Math.abs(top[0][at]) : 0;
-  for (const row of top) {
-    const item = element('li', 'bar-row');
-    const label = element('span', 'bar-label', row[0]);
-    label.title = row[0];
-    const track = element('span', 'bar-track');
-    const bar = element('span', `bar ${chartColumn.signed ? trend(row[at]) : ''}`);
-    bar.style.width = `${(100 * Math.abs(row[at])) / largest}%`;
-    track.append(bar);
-    const value = element('span', 'bar-value', format(row[at], chartColumn.unit, chartColumn.signed));
-    exactTitle(value, row[at], chartColumn.unit);
-    item.append(label, track, value);
-    chart.append(item);
-  }
-  if (!top.length) {
-    chart.append(element('li', 'empty', chartColumn.signed ? 'No class changed.' : 'No classes.'));
+  // A bar chart: bars as long as their values (by size, for signed ones).
+  function bars(section) {
+    const block = panel(section.name, section.title);
+    if (section.signed) {
+      const legend = element('p', 'legend');
+      legend.id = `${section.name}-legend`;
+      legend.append(element('span', 'swatch grow'), 'grew', element('span', 'swatch shrink'), 'shrank');
+      block.append(legend);
+    }
+    const chart = element('ol');
+    chart.id = section.name;
+    const largest = section.bars.length ? Math.abs(section.bars[0][1]) : 0;
+    for (const [name, value] of section.bars) {
+      const item = element('li', 'bar-row');
+      const label = element('span', 'bar-label', name);
+      label.title = name;
+      const track = element('span', 'bar-track');
+      const bar = element('span', `bar ${section.signed ? trend(value) : ''}`);
+      bar.style.width = `${(100 * Math.abs(value)) / largest}%`;
+      track.append(bar);
+      const shown = element('span', 'bar-value', format(value, section.unit, section.signed));
+      exactTitle(shown, value, section.unit);
+      item.append(label, track, shown);
+      chart.append(item);
+    }
+    if (!section.bars.length) chart.append(element('li', 'empty', section.empty));
+    block.append(chart);
+    return block;
   }
 
-  // Heap statistics: one stacked bar, its parts in the legend.
-  if (data.statistics) {
-    document.getElementById('stats-section').hidden = false;
-    const bar = document.getElementById('stats-bar');
-    const legend = document.getElementById('stats-legend');
-    const total = data.statistics.totalSize;
+  // One stacked bar, its parts in the legend.
+  function stack(section) {
+    const block = panel(section.name, section.title);
+    const bar = withAttributes(element('div', 'stack'), { id: `${section.name}-bar`, role: 'img' });
+    const legend = element('ul');
+    legend.id = `${section.name}-legend`;
+    const total = section.totalSize;
     const share = (size) => (total ? `${((100 * size) / total).toFixed(1)}%` : '-');
     bar.setAttribute('aria-label', `Total ${humanSize(total)}`);
-    data.statistics.parts.forEach((part, index) => {
+    section.parts.forEach((part, index) => {
       const piece = element('span', `piece part${index}`);
       piece.style.width = total ? `${(100 * part.size) / total}%` : '0';
       piece.title = `${part.label}: ${humanSize(part.size)} (${share(part.size)})`;
@@ -105,17 +124,19 @@
     });
     const totalItem = element('li', 'stats-part stats-total');
     totalItem.append(element('span', 'swatch'), element('span', 'stats-label',
-      `Total, ${integer.format(data.statistics.objectCount)} objects`), element('span', 'stats-size', humanSize(total)),
+      `Total, ${integer.format(section.objectCount)} objects`), element('span', 'stats-size', humanSize(total)),
     element('span', 'stats-share', ''));
     legend.append(totalItem);
     // In no object, so neither in the bar nor in the total.
-    const { extraNative } = data.statistics;
+    const { extraNative } = section;
     if (extraNative) {
       const extraItem = element('li', 'stats-part stats-extra');
       extraItem.append(element('span', 'swatch'), element('span', 'stats-label', extraNative.label),
         element('span', 'stats-size', humanSize(extraNative.size)), element('span', 'stats-share', ''));
       legend.append(extraItem);
     }
+    block.append(bar, legend, element('p', 'note', section.note));
+    return block;
   }
 
   // What keeps objects alive: a path runs from the root, each line the
@@ -131,16 +152,16 @@
     return item;
   }
 
-  function pathList(explained) {
+  function pathList(object) {
     const list = element('ol', 'path');
-    if (!explained.strong) {
+    if (!object.strong) {
       list.append(element('li', 'empty', 'No strong path: only weak edges hold it. Its weak retainers:'));
-      for (const weak of explained.weak) list.append(pathStep(weak.label, weak.holder));
+      for (const weak of object.weak) list.append(pathStep(weak.label, weak.holder));
       return list;
     }
     // undefined: the root, which no edge leads to; null: an edge left out.
     let label;
-    for (const step of explained.path) {
+    for (const step of object.path) {
       if (step.elided !== undefined) {
         list.append(element('li', 'empty', `… ${integer.format(step.elided)} more steps …`));
         label = null;
@@ -149,153 +170,198 @@
       list.append(pathStep(label, step.holder));
       label = step.label;
     }
-    if (explained.path.length) list.append(pathStep(label, explained.object));
+    if (object.path.length) list.append(pathStep(label, object.object));
     return list;
   }
 
-  function explainedObject(explained, heading) {
+  function explainedObject(object, heading) {
     const block = element('article', 'why');
     block.append(element('h3', '', heading));
-    const { object } = explained;
-    block.append(element('p', 'why-object', `${objectText(object)}: retained ${humanSize(object.retainedSize)}, ` +
-      `shallow ${humanSize(object.selfSize)}, distance ${object.distance === null ? '-' : object.distance}`));
-    block.append(pathList(explained));
+    const { object: itself } = object;
+    block.append(element('p', 'why-object', `${objectText(itself)}: retained ${humanSize(itself.retainedSize)}, ` +
+      `shallow ${humanSize(itself.selfSize)}, distance ${itself.distance === null ? '-' : itself.distance}`));
+    block.append(pathList(object));
     return block;
   }
 
-  const retention = new Map((data.retention ? data.retention.classes : []).map((entry) => [entry.className, entry]));
-  if (data.retention && data.retention.classes.length) {
-    document.getElementById('paths-section').hidden = false;
-    document.getElementById('paths-title').textContent = data.retention.title;
-    document.getElementById('objects-hint').hidden = false;
-    const paths = document.getElementById('paths');
-    for (const entry of data.retention.classes) {
+  // The classes (or leak groups), each with the path of its first object.
+  function paths(section) {
+    for (const entry of section.classes) explained.set(entry.className, entry);
+    if (!section.classes.length) return null;
+    const block = panel(section.name, section.title);
+    const list = element('div');
+    list.id = section.name;
+    for (const entry of section.classes) {
       if (!entry.objects.length) continue;
-      const block = explainedObject(entry.objects[0], entry.className);
+      const item = explainedObject(entry.objects[0], entry.className);
       // A leak group: its count and size, and the ids of its objects.
       if (entry.memberIds) {
         const listed = entry.memberIds.length < entry.count ? `the ${entry.memberIds.length} retaining the most` : 'all';
-        block.append(element('p', 'members', `${integer.format(entry.count)} ${entry.count === 1 ? 'object' : 'objects'
+        item.append(element('p', 'members', `${integer.format(entry.count)} ${entry.count === 1 ? 'object' : 'objects'
         }, retained ${humanSize(entry.retainedSize)}; ${listed}: ${entry.memberIds.map((id) => `@${id}`).join(' ')}`));
       }
-      paths.append(block);
+      list.append(item);
     }
+    block.append(list);
+    return block;
   }
 
-  // A class row with objects opens them, with their paths, below the table.
-  function openObjects(className) {
-    const entry = retention.get(className);
-    const section = document.getElementById('objects-section');
-    section.hidden = false;
-    const count = entry.objects.length;
-    const which = count === 1 ? 'largest object' : `${count} largest objects`;
-    document.getElementById('objects-title').textContent = data.kind === 'diff'
-      ? `The largest new object of ${className}` : `The ${which} of ${className}`;
-    document.getElementById('objects').replaceChildren(...entry.objects.map((explained) =>
-      explainedObject(explained, objectText(explained.object))));
-    section.scrollIntoView({ block: 'nearest' });
-  }
-
-  // Table. A table lays out every row on each change, which takes seconds
-  // for tens of thousands: the first ROW_LIMIT rows of the sorted, filtered
-  // list are shown until "Show all" is pressed. Rows are built when first shown.
+  // A table that sorts by any column and filters by its first. A table
+  // lays out every row on each change, which takes seconds for tens of
+  // thousands: the first ROW_LIMIT rows of the sorted, filtered list are
+  // shown until "Show all" is pressed. Rows are built when first shown. A
+  // table that opens its rows' objects shows them in a panel below it.
   const ROW_LIMIT = 1000;
-  const head = element('tr');
-  const headers = data.columns.map((column, index) => {
-    const th = element('th');
-    th.scope = 'col';
-    const button = element('button', '', column.label);
-    button.type = 'button';
-    button.addEventListener('click', () => sortBy(index));
-    th.append(button);
-    head.append(th);
-    return th;
-  });
-  document.querySelector('#classes thead').append(head);
 
-  function rowElement(row) {
-    if (row.tr) return row.tr;
-    row.tr = element('tr');
-    const name = row.values[0];
-    if (retention.has(name) && retention.get(name).objects.length) {
-      row.tr.className = 'explained';
-      row.tr.tabIndex = 0;
-      row.tr.title = 'Show its largest objects and what holds them';
-      row.tr.addEventListener('click', () => openObjects(name));
-      row.tr.addEventListener('keydown', (event) => {
-        if (event.key === 'Enter' || event.key === ' ') {
-          event.preventDefault();
-          openObjects(name);
+  function table(section) {
+    const block = panel(section.name, section.title);
+    const { name, columns } = section;
+    const controls = element('div', 'controls');
+    const filter = withAttributes(element('input', 'filter'), { id: `${name}-filter`, type: 'search',
+      placeholder: section.placeholder, autocomplete: 'off', spellcheck: 'false' });
+    const shown = withAttributes(element('span', 'status'), { id: `${name}-shown`, role: 'status' });
+    controls.append(withAttributes(element('label', '', 'Filter'), { for: `${name}-filter` }), filter, shown);
+    const frame = element('div', 'table-wrap');
+    const grid = element('table');
+    grid.id = name;
+    const thead = element('thead');
+    const tbody = element('tbody');
+    grid.append(thead, tbody);
+    frame.append(grid);
+    block.append(controls, frame);
+    if (section.note) block.append(element('p', 'note', section.note));
+    const opens = section.opens && explained.size > 0;
+    const objects = opens ? objectsPanel() : null;
+    if (opens) {
+      block.append(withAttributes(element('p', 'note', 'A class marked ▸ opens its largest objects and what holds them.'),
+        { id: `${name}-hint` }));
+    }
+
+    const head = element('tr');
+    const headers = columns.map((column, index) => {
+      const th = element('th');
+      th.scope = 'col';
+      const button = element('button', '', column.label);
+      button.type = 'button';
+      button.addEventListener('click', () => sortBy(index));
+      th.append(button);
+      head.append(th);
+      return th;
+    });
+    thead.append(head);
+
+    function rowElement(row) {
+      if (row.tr) return row.tr;
+      row.tr = element('tr');
+      const rowName = row.values[0];
+      if (opens && explained.has(rowName) && explained.get(rowName).objects.length) {
+        row.tr.className = 'explained';
+        row.tr.tabIndex = 0;
+        row.tr.title = 'Show its largest objects and what holds them';
+        row.tr.addEventListener('click', () => objects.open(rowName));
+        row.tr.addEventListener('keydown', (event) => {
+          if (event.key === 'Enter' || event.key === ' ') {
+            event.preventDefault();
+            objects.open(rowName);
+          }
+        });
+      }
+      row.values.forEach((value, index) => {
+        const column = columns[index];
+        if (column.unit === 'text') {
+          row.tr.append(element('td', '', value));
+          return;
         }
+        const td = element('td', `num ${column.signed ? trend(value) : ''}`, format(value, column.unit, column.signed));
+        exactTitle(td, value, column.unit);
+        row.tr.append(td);
+      });
+      return row.tr;
+    }
+
+    const rows = section.rows.map((values) => ({ values, name: String(values[0]).toLowerCase(), tr: null }));
+    const showAll = element('button', 'show-all', 'Show all');
+    showAll.type = 'button';
+    showAll.hidden = true;
+    shown.after(showAll);
+    let sorted = { column: section.sort.column, descending: section.sort.descending };
+    let ordered = [];
+    let limit = ROW_LIMIT;
+
+    function sortRows() {
+      const { column, descending } = sorted;
+      const direction = descending ? -1 : 1;
+      ordered = rows.slice().sort((a, b) => {
+        const x = a.values[column];
+        const y = b.values[column];
+        const byColumn = typeof x === 'string' ? x.localeCompare(y) : x - y;
+        return direction * byColumn || a.values[0].localeCompare(b.values[0]);
+      });
+      headers.forEach((th, index) => {
+        if (index === column) th.setAttribute('aria-sort', descending ? 'descending' : 'ascending');
+        else th.removeAttribute('aria-sort');
       });
     }
-    row.values.forEach((value, index) => {
-      const column = data.columns[index];
-      if (column.unit === 'text') {
-        row.tr.append(element('td', '', value));
-        return;
-      }
-      const td = element('td', `num ${column.signed ? trend(value) : ''}`, format(value, column.unit, column.signed));
-      exactTitle(td, value, column.unit);
-      row.tr.append(td);
+
+    function render() {
+      const needle = filter.value.trim().toLowerCase();
+      const matching = needle ? ordered.filter((row) => row.name.includes(needle)) : ordered;
+      const visible = matching.slice(0, limit);
+      tbody.replaceChildren(...visible.map(rowElement));
+      const [one, many] = section.nouns;
+      const noun = rows.length === 1 ? one : many;
+      let status = needle ? `${integer.format(matching.length)} of ${integer.format(rows.length)} ${noun}`
+        : `${integer.format(rows.length)} ${noun}`;
+      if (visible.length < matching.length) status += `, the first ${integer.format(visible.length)} shown`;
+      shown.textContent = status;
+      showAll.hidden = visible.length === matching.length;
+    }
+
+    // A new column sorts names A to Z and numbers largest first; the same one flips.
+    function sortBy(column) {
+      const descending = column === sorted.column ? !sorted.descending : columns[column].unit !== 'text';
+      sorted = { column, descending };
+      sortRows();
+      render();
+    }
+
+    filter.addEventListener('input', render);
+    showAll.addEventListener('click', () => {
+      limit = Infinity;
+      render();
     });
-    return row.tr;
-  }
-
-  const rows = data.rows.map((values) => ({ values, name: String(values[0]).toLowerCase(), tr: null }));
-  const tbody = document.querySelector('#classes tbody');
-  const shown = document.getElementById('shown');
-  const filter = document.getElementById('filter');
-  const showAll = element('button', 'show-all', 'Show all');
-  showAll.type = 'button';
-  showAll.hidden = true;
-  shown.after(showAll);
-  let sorted = { column: data.sort.column, descending: data.sort.descending };
-  let ordered = [];
-  let limit = ROW_LIMIT;
-
-  function sortRows() {
-    const { column, descending } = sorted;
-    const direction = descending ? -1 : 1;
-    ordered = rows.slice().sort((a, b) => {
-      const x = a.values[column];
-      const y = b.values[column];
-      const byColumn = typeof x === 'string' ? x.localeCompare(y) : x - y;
-      return direction * byColumn || a.values[0].localeCompare(b.values[0]);
-    });
-    headers.forEach((th, index) => {
-      if (index === column) th.setAttribute('aria-sort', descending ? 'descending' : 'ascending');
-      else th.removeAttribute('aria-sort');
-    });
-  }
-
-  function render() {
-    const needle = filter.value.trim().toLowerCase();
-    const matching = needle ? ordered.filter((row) => row.name.includes(needle)) : ordered;
-    const visible = matching.slice(0, limit);
-    tbody.replaceChildren(...visible.map(rowElement));
-    const [one, many] = data.rowNouns || ['class', 'classes'];
-    const noun = rows.length === 1 ? one : many;
-    let status = needle ? `${integer.format(matching.length)} of ${integer.format(rows.length)} ${noun}`
-      : `${integer.format(rows.length)} ${noun}`;
-    if (visible.length < matching.length) status += `, the first ${integer.format(visible.length)} shown`;
-    shown.textContent = status;
-    showAll.hidden = visible.length === matching.length;
-  }
-
-  // A new column sorts names A to Z and numbers largest first; the same one flips.
-  function sortBy(column) {
-    const descending = column === sorted.column ? !sorted.descending : data.columns[column].unit !== 'text';
-    sorted = { column, descending };
     sortRows();
     render();
+    return objects ? [block, objects.block] : block;
   }
 
-  filter.addEventListener('input', render);
-  showAll.addEventListener('click', () => {
-    limit = Infinity;
-    render();
-  });
-  sortRows();
-  render();
+  // The panel in which a row opens its objects, with their paths.
+  function objectsPanel() {
+    const block = panel('objects', '');
+    block.hidden = true;
+    const list = element('div');
+    list.id = 'objects';
+    block.append(list);
+    return {
+      block,
+      open(rowName) {
+        const entry = explained.get(rowName);
+        block.hidden = false;
+        const count = entry.objects.length;
+        const which = count === 1 ? 'largest object' : `${count} largest objects`;
+        block.querySelector('h2').textContent = data.kind === 'diff'
+          ? `The largest new object of ${rowName}` : `The ${which} of ${rowName}`;
+        list.replaceChildren(...entry.objects.map((object) => explainedObject(object, objectText(object.object))));
+        block.scrollIntoView({ block: 'nearest' });
+      },
+    };
+  }
+
+  // The sections, in order.
+  const KINDS = { summary, bars, stack, paths, table };
+  const main = document.querySelector('main');
+  for (const section of data.sections) {
+    const drawn = KINDS[section.kind](section);
+    if (drawn) main.append(...[drawn].flat());
+  }
 }());

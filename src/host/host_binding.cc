@@ -2,16 +2,17 @@
 // command and analyze() work on, in-process.
 //
 //   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress, threads })
-//     -> { snapshot, warnings } | { error, warnings }
+//     -> { snapshot, warnings } | { error, code, warnings }
 //   findLeaks(base, target, final | null,
 //             { includeInternal, classes, minCount, failOverBytes, failOverCount })
-//     -> { json } | { error }: the leak report of three (or two) snapshots
+//     -> { json } | { error, code }: the leak report of three (or two) snapshots
 //
 // `warnings`: the reader's and the model's diagnostic lines, which the host
 // programs never write to the process's standard error.
 //
-// It throws (TypeError) only when called with the wrong types; a snapshot
-// that cannot be read or analysed is an { error } with its message.
+// It throws (a TypeError with a code) only when called with values that
+// lib/ would not pass; a snapshot that cannot be read or analysed is an
+// { error, code }: its message and the code of its kind (src/failures.h).
 #include <nan.h>
 
 #include <string>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "api/analysed_snapshot.h"
+#include "arguments.h"
+#include "dispatch.h"
 #include "js_values.h"
 #include "json/json_writer.h"
 #include "queries/leak_finder.h"
@@ -29,73 +32,39 @@ namespace host {
 
 namespace {
 
-// A whole number up to 2^53 - 1, as JavaScript holds one exactly.
-bool isWholeNumber(v8::Local<v8::Value> value) {
-  if (!value->IsNumber()) return false;
-  const double number = Nan::To<double>(value).FromJust();
-  return number >= 0 && number <= 9007199254740991.0 && number == static_cast<double>(static_cast<uint64_t>(number));
-}
+// The most threads lib/options.js allows a load.
+constexpr uint64_t kMostThreads = 256;
 
-// The load options, or the TypeError's message. An absent option takes its default.
-api::Result<api::ReadOptions> readOptions(v8::Local<v8::Value> value) {
-  if (!value->IsObject()) return api::Failure{"load(): options must be an object"};
-  v8::Local<v8::Object> object = value.As<v8::Object>();
-  Nan::TryCatch getters;
-  const v8::Local<v8::Value> maxStringLength = property(object, "maxStringLength");
-  const v8::Local<v8::Value> gzip = property(object, "gzip");
-  const v8::Local<v8::Value> verbose = property(object, "verbose");
-  const v8::Local<v8::Value> compat = property(object, "compat");
-  const v8::Local<v8::Value> maxMemory = property(object, "maxMemory");
-  const v8::Local<v8::Value> progress = property(object, "progress");
-  const v8::Local<v8::Value> threads = property(object, "threads");
-  if (getters.HasCaught()) return api::Failure{"load(): options could not be read"};
-  if (!maxStringLength->IsUndefined() && !maxStringLength->IsUint32()) {
-    return api::Failure{"load(): options.maxStringLength must be a whole number from 0 to 4294967295"};
-  }
-  const bool gzipAuto = gzip->IsString() && std::string(*Nan::Utf8String(gzip)) == "auto";
-  if (!gzip->IsUndefined() && !gzip->IsBoolean() && !gzipAuto) {
-    return api::Failure{"load(): options.gzip must be 'auto', true or false"};
-  }
-  if ((!verbose->IsUndefined() && !verbose->IsBoolean()) || (!compat->IsUndefined() && !compat->IsBoolean()) ||
-      (!progress->IsUndefined() && !progress->IsBoolean())) {
-    return api::Failure{"load(): options.verbose, options.compat and options.progress must be true or false"};
-  }
-  // Bytes: past 4 GiB, so a whole number up to 2^53 rather than a Uint32.
-  if (!maxMemory->IsUndefined() && !isWholeNumber(maxMemory)) {
-    return api::Failure{"load(): options.maxMemory must be a whole number of bytes from 0 to 2^53 - 1"};
-  }
-  if (!threads->IsUndefined() && !threads->IsUint32()) {
-    return api::Failure{"load(): options.threads must be a whole number from 0 to 4294967295"};
-  }
-  api::ReadOptions options;
-  if (threads->IsUint32()) options.threads = Nan::To<uint32_t>(threads).FromJust();
-  if (maxStringLength->IsUint32()) options.maxStringLength = Nan::To<uint32_t>(maxStringLength).FromJust();
-  if (gzip->IsBoolean()) options.gzip = gzip->IsTrue() ? api::GzipChoice::Yes : api::GzipChoice::No;
-  options.verbose = verbose->IsTrue();
-  options.compat = compat->IsTrue();
-  if (!maxMemory->IsUndefined()) options.maxMemory = static_cast<uint64_t>(Nan::To<double>(maxMemory).FromJust());
-  // The command and analyze() write to terminals.
-  options.terminalSafeDiagnostics = true;
-  options.progress = progress->IsTrue();
-  return options;
+// load()'s options; an absent one keeps its default.
+bool readLoadOptions(v8::Local<v8::Value> value, AddonInstance& instance, api::ReadOptions& options) {
+  return OptionsReader(value, "load()", instance)
+      .read<Uint32Argument>("maxStringLength", options.maxStringLength)
+      .read<GzipArgument>("gzip", options.gzip)
+      .read<FlagArgument>("verbose", options.verbose)
+      .read<FlagArgument>("compat", options.compat)
+      // Bytes: past 4 GiB, so a whole number up to 2^53 rather than a Uint32.
+      .read<BytesArgument>("maxMemory", options.maxMemory)
+      .read<FlagArgument>("progress", options.progress)
+      .read<WholeNumberArgument<unsigned, kMostThreads>>("threads", options.threads)
+      .ok();
 }
 
 NAN_METHOD(Load) {
-  if (!info[0]->IsString()) return Nan::ThrowTypeError("load(): the path must be a string");
+  if (!info[0]->IsString()) return throwNotAllowed("load()", "the path", "a string");
   const Nan::Utf8String converted(info[0]);
   const std::string path(*converted, static_cast<size_t>(converted.length()));
   // A NUL byte would open a shorter path than the one given.
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    return Nan::ThrowTypeError("load(): the path must be a file name");
-  }
-  const api::Result<api::ReadOptions> options = readOptions(info[1]);
-  if (!options.ok()) return Nan::ThrowTypeError(options.message().c_str());
+  if (path.empty() || path.find('\0') != std::string::npos) return throwNotAllowed("load()", "the path", "a file name");
+  api::ReadOptions options;
+  if (!readLoadOptions(info[1], instanceOf(info), options)) return;
+  // The command and analyze() write to terminals.
+  options.terminalSafeDiagnostics = true;
 
   std::vector<std::string> warnings;
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
-      guarded([&] { return api::AnalysedSnapshot::load(path, options.value(), warnings); });
+      guarded([&] { return api::AnalysedSnapshot::load(path, options, warnings); });
   if (!loaded.ok()) {
-    v8::Local<v8::Object> failure = errorObject(loaded.message());
+    v8::Local<v8::Object> failure = failureObject(loaded.failure());
     setProperty(failure, "warnings", stringArray(warnings));
     return info.GetReturnValue().Set(failure);
   }
@@ -107,72 +76,38 @@ NAN_METHOD(Load) {
   info.GetReturnValue().Set(result);
 }
 
-// The findLeaks options, or the TypeError's message; absent, undefined or
-// null takes the default.
-api::Result<queries::LeakOptions> leakOptions(v8::Local<v8::Value> value) {
-  queries::LeakOptions options;
-  if (value->IsUndefined()) return options;
-  if (!value->IsObject()) return api::Failure{"findLeaks(): options must be an object"};
-  v8::Local<v8::Object> object = value.As<v8::Object>();
-  Nan::TryCatch getters;
-  const v8::Local<v8::Value> includeInternal = property(object, "includeInternal");
-  const v8::Local<v8::Value> classes = property(object, "classes");
-  const v8::Local<v8::Value> minCount = property(object, "minCount");
-  const v8::Local<v8::Value> failOverBytes = property(object, "failOverBytes");
-  const v8::Local<v8::Value> failOverCount = property(object, "failOverCount");
-  if (getters.HasCaught()) return api::Failure{"findLeaks(): options could not be read"};
-  const auto absent = [](v8::Local<v8::Value> given) { return given->IsUndefined() || given->IsNull(); };
-  if (!absent(includeInternal) && !includeInternal->IsBoolean()) {
-    return api::Failure{"findLeaks(): options.includeInternal must be true or false"};
+// The final snapshot of findLeaks(): a handle, or null (or undefined) for none.
+struct FinalSnapshotArgument {
+  using Value = api::AnalysedSnapshot*;
+  static std::string expected() { return "a snapshot from load() or null"; }
+  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance& instance) {
+    if (value->IsNull() || value->IsUndefined()) return static_cast<api::AnalysedSnapshot*>(nullptr);
+    return SnapshotArgument::read(value, instance);
   }
-  options.includeInternal = includeInternal->IsTrue();
-  if (!absent(classes)) {
-    if (!classes->IsArray()) return api::Failure{"findLeaks(): options.classes must be an array of class names"};
-    v8::Local<v8::Array> names = classes.As<v8::Array>();
-    for (uint32_t at = 0; at < names->Length(); ++at) {
-      const v8::Local<v8::Value> name = Nan::Get(names, at).FromMaybe(v8::Local<v8::Value>(Nan::Undefined()));
-      if (getters.HasCaught() || !name->IsString()) {
-        return api::Failure{"findLeaks(): options.classes must be an array of class names"};
-      }
-      const Nan::Utf8String converted(name);
-      options.classes.emplace_back(*converted, static_cast<size_t>(converted.length()));
-    }
-  }
-  if (!absent(minCount)) {
-    if (!minCount->IsUint32()) return api::Failure{"findLeaks(): options.minCount must be a whole number from 0 to 4294967295"};
-    options.minGroupCount = Nan::To<uint32_t>(minCount).FromJust();
-  }
-  for (const auto& [given, threshold, name] : {std::tuple{failOverBytes, &options.failOverBytes, "failOverBytes"},
-                                               std::tuple{failOverCount, &options.failOverCount, "failOverCount"}}) {
-    if (absent(given)) continue;
-    if (!isWholeNumber(given)) {
-      return api::Failure{std::string("findLeaks(): options.") + name + " must be a whole number or null"};
-    }
-    *threshold = static_cast<uint64_t>(Nan::To<double>(given).FromJust());
-  }
-  return options;
-}
+};
 
 NAN_METHOD(FindLeaks) {
-  AddonInstance& instance = instanceOf(info);
-  api::AnalysedSnapshot* base = SnapshotHandle::snapshotOf(instance, info[0], "the baseline snapshot");
-  if (base == nullptr) return;
-  api::AnalysedSnapshot* target = SnapshotHandle::snapshotOf(instance, info[1], "the target snapshot");
-  if (target == nullptr) return;
-  api::AnalysedSnapshot* final = nullptr;
-  if (!info[2]->IsNull() && !info[2]->IsUndefined()) {
-    final = SnapshotHandle::snapshotOf(instance, info[2], "the final snapshot");
-    if (final == nullptr) return;
+  std::tuple<api::AnalysedSnapshot*, api::AnalysedSnapshot*, api::AnalysedSnapshot*> snapshots;
+  if (!readArguments<SnapshotArgument, SnapshotArgument, FinalSnapshotArgument>(info, "findLeaks", snapshots)) return;
+  const auto [base, target, final] = snapshots;
+  queries::LeakOptions options;
+  if (!OptionsReader(info[3], "findLeaks()", instanceOf(info))
+           .read<FlagArgument>("includeInternal", options.includeInternal)
+           .read<NamesArgument>("classes", options.classes)
+           .read<Uint32Argument>("minCount", options.minGroupCount)
+           // A threshold of null is none, as absent.
+           .read<BytesArgument>("failOverBytes", options.failOverBytes)
+           .read<BytesArgument>("failOverCount", options.failOverCount)
+           .ok()) {
+    return;
   }
-  const api::Result<queries::LeakOptions> options = leakOptions(info[3]);
-  if (!options.ok()) return Nan::ThrowTypeError(options.message().c_str());
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
     const api::Result<queries::LeakReport> report = queries::findLeaks(
-        base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options.value());
-    if (!report.ok()) return api::Failure{report.message()};
+        base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options);
+    if (!report.ok()) return report.failure();
     return json::toJson(report.value(), json::Strings::ValidUtf8);
   });
-  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : errorObject(json.message()));
+  info.GetReturnValue().Set(json.ok() ? jsonObject(json.value()) : failureObject(json.failure()));
 }
 
 // Runs when this instance's environment (the main thread's or a Worker's)

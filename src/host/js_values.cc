@@ -11,18 +11,19 @@ v8::Local<v8::Value> property(v8::Local<v8::Object> object, const char* name) {
   return Nan::Get(object, Nan::New(name).ToLocalChecked()).FromMaybe(v8::Local<v8::Value>(Nan::Undefined()));
 }
 
-v8::Local<v8::Object> errorObject(const std::string& message) {
+v8::Local<v8::Object> failureObject(const api::Failure& failure) {
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   v8::Local<v8::String> text;
-  if (!Nan::New(message).ToLocal(&text)) text = Nan::New("ovrelin: the message cannot be shown").ToLocalChecked();
+  if (!Nan::New(failure.message).ToLocal(&text)) text = Nan::New("ovrelin: the message cannot be shown").ToLocalChecked();
   setProperty(result, "error", text);
+  setProperty(result, "code", Nan::New(failure.code()).ToLocalChecked());
   return result;
 }
 
 v8::Local<v8::Object> jsonObject(const std::string& json) {
   v8::Local<v8::String> text;
   if (json.size() > static_cast<size_t>(v8::String::kMaxLength) || !Nan::New(json).ToLocal(&text)) {
-    return errorObject("ovrelin: the report is longer than the longest JavaScript string");
+    return failureObject(api::Failure::of(FailureKind::ReportTooLong));
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   setProperty(result, "json", text);

@@ -15,9 +15,9 @@
 namespace ovrelin {
 namespace host {
 
-// { error: message }
-v8::Local<v8::Object> errorObject(const std::string& message);
-// { json: text }, or { error } when the text is too long for a JavaScript string.
+// { error: message, code }, the code of the failure's kind.
+v8::Local<v8::Object> failureObject(const api::Failure& failure);
+// { json: text }, or { error, code } when the text is too long for a JavaScript string.
 v8::Local<v8::Object> jsonObject(const std::string& json);
 // object[name], or undefined when the object has no such property.
 v8::Local<v8::Value> property(v8::Local<v8::Object> object, const char* name);

@@ -1,5 +1,6 @@
 // The JavaScript snapshot handle: an object that holds one analysed
-// snapshot and answers the queries on it, until close() or collection.
+// snapshot and answers the queries on it (./handle_queries.cc), until
+// close() or collection.
 #ifndef OVRELIN_HOST_SNAPSHOT_HANDLE_H_
 #define OVRELIN_HOST_SNAPSHOT_HANDLE_H_
 
@@ -38,9 +39,11 @@ class SnapshotHandle : public Nan::ObjectWrap {
   // exception pending.
   static v8::MaybeLocal<v8::Object> create(AddonInstance& instance, std::unique_ptr<api::AnalysedSnapshot> snapshot);
 
-  // The open snapshot that `value` is a handle of, or null with an exception
-  // pending; `role` names the argument in the messages ("the older snapshot").
-  static api::AnalysedSnapshot* snapshotOf(AddonInstance& instance, v8::Local<v8::Value> value, const char* role);
+  // The snapshot of `handle`, an object the class made; null once closed.
+  static api::AnalysedSnapshot* snapshotOf(v8::Local<v8::Object> handle);
+  // The snapshot of the handle a method was called on, or null with the
+  // Error of a closed snapshot pending.
+  static api::AnalysedSnapshot* receiverSnapshot(const Nan::FunctionCallbackInfo<v8::Value>& info);
 
   // Releases the model now; the handle answers no more queries.
   void close();
@@ -52,29 +55,7 @@ class SnapshotHandle : public Nan::ObjectWrap {
   ~SnapshotHandle() override;
 
   static NAN_METHOD(New);
-  static NAN_METHOD(Classes);
-  static NAN_METHOD(DetachedClasses);
-  static NAN_METHOD(Diff);
-  static NAN_METHOD(Relation);
-  static NAN_METHOD(AllocationSites);
-  static NAN_METHOD(HasPageOwnedNodes);
-  static NAN_METHOD(HasDetachedness);
   static NAN_METHOD(Close);
-  // The queries about objects (src/queries/).
-  static NAN_METHOD(Objects);
-  static NAN_METHOD(Retainers);
-  static NAN_METHOD(Paths);
-  static NAN_METHOD(Dominators);
-  static NAN_METHOD(Statistics);
-  static NAN_METHOD(NewObjects);
-
-  // The open handle a method was called on, or the Error's message.
-  static api::Result<SnapshotHandle*> openReceiver(const Nan::FunctionCallbackInfo<v8::Value>& info);
-  // Answers a query about the object whose id is the first argument.
-  template <typename Query>
-  static void answerAboutObject(const Nan::FunctionCallbackInfo<v8::Value>& info, Query query);
-  // The open snapshot that `value` is a handle of, or null with an exception pending.
-  static api::AnalysedSnapshot* olderSnapshot(AddonInstance& instance, v8::Local<v8::Value> value);
 
   AddonInstance* instance_;  // null once detached
   std::unique_ptr<api::AnalysedSnapshot> snapshot_;

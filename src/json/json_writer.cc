@@ -6,6 +6,7 @@
 
 #include "../api/api.h"
 #include "../queries/class_queries.h"
+#include "../queries/duplicated_strings.h"
 #include "../queries/leak_finder.h"
 #include "../utf8.h"
 
@@ -220,6 +221,27 @@ void JsonWriter::write(const queries::HeapStatistics& statistics) {
   EndObject();
 }
 
+void JsonWriter::write(const queries::DuplicatedStrings& strings) {
+  StartObject();
+  Key("strings");
+  StartArray();
+  for (const queries::DuplicatedString& entry : strings.strings) {
+    StartObject();
+    Key("value");
+    writeString(entry.value);
+    Key("count");
+    Uint(entry.count);
+    Key("size");
+    Uint64(entry.size);
+    Key("wasted");
+    Uint64(entry.wasted);
+    EndObject();
+  }
+  EndArray();
+  Key("scope");
+  String(scopeName(strings.scope));
+  EndObject();
+}
 
 void JsonWriter::write(const queries::SnapshotRelation& relation) {
   StartObject();

@@ -22,6 +22,7 @@ struct ClassObjects;
 struct ClassReport;
 struct DetachedReport;
 struct DominatorChain;
+struct DuplicatedStrings;
 struct EdgeInfo;
 struct HeapStatistics;
 struct LargestObject;
@@ -77,6 +78,8 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   // {"scope":"all","totalSize":..,"objectCount":..,"native":..,"code":..,"strings":..,
   //  "jsArrays":..,"system":..,"other":..,"extraNativeBytes":..}
   void write(const queries::HeapStatistics& statistics);
+  // {"strings":[{"value":..,"count":..,"size":..,"wasted":..}],"scope":"page"|"all"}
+  void write(const queries::DuplicatedStrings& strings);
   // {"oldIds":..,"sharedIds":..,"mismatchingIds":..,"sharedFraction":..,"mismatchFraction":..,"unrelated":..}
   void write(const queries::SnapshotRelation& relation);
   // {"className":..,"count":..,"selfSize":..,"retainedSize":..,"overThreshold":..,

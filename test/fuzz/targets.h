@@ -33,6 +33,7 @@
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "parser/rapidjson_saxparser_zlib.h"
 #include "queries/class_queries.h"
+#include "queries/duplicated_strings.h"
 #include "structured_snapshot.h"
 #include "utf8.h"
 #include "worker/js_heap_snapshot.h"
@@ -366,12 +367,31 @@ inline bool rapidJsonTakesUtf8(const std::string& text) {
   return true;
 }
 
+// The code points of valid UTF-8.
+inline size_t codePointsOf(const std::string& valid) {
+  return static_cast<size_t>(
+      std::count_if(valid.begin(), valid.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Why `shown`, the duplicated strings' form of `text`, is not the cleaned
+// text cut after its first kShownCodePoints code points with "…", or empty.
+inline std::string shownTextFault(const std::string& text, const std::string& shown) {
+  const std::string cleaned = toValidUtf8(text);
+  if (codePointsOf(cleaned) <= queries::kShownCodePoints) return shown == cleaned ? "" : "a short text was changed";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const size_t kept = shown.size() - std::min(shown.size(), ellipsis.size());
+  if (shown.compare(kept, std::string::npos, ellipsis) != 0) return "a long text does not end in an ellipsis";
+  if (codePointsOf(shown.substr(0, kept)) != queries::kShownCodePoints) return "a long text is not cut at its limit";
+  return cleaned.compare(0, kept, shown, 0, kept) == 0 ? "" : "a long text's beginning was changed";
+}
+
 // Arbitrary bytes through the UTF-8 cleaner: the result is valid UTF-8 (as
 // RapidJSON's decoder judges it too), cleaning it again changes nothing,
 // and valid input comes back unchanged. As a class name, the host report
 // then equals aggregate()'s report cleaned as a whole. Shown terminal-safe,
 // the bytes are valid UTF-8 with no byte below 0x20 and no DEL, and showing
-// them again changes nothing.
+// them again changes nothing. As a duplicated string's value, they are the
+// cleaned text, cut after its first 200 code points.
 inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string valid = toValidUtf8(bytes);
@@ -386,8 +406,12 @@ inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
   if (!isValidUtf8(shown) || terminalSafe(shown) != shown) return "the terminal-safe text is not final";
   const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   if (std::any_of(shown.begin(), shown.end(), isControl)) return "the terminal-safe text holds a control character";
+  const std::string text = bytes.substr(0, bytes.find('\0'));
+  const std::string value = queries::shownText(text.c_str());
+  if (!isValidUtf8(value)) return "a duplicated string's value is not valid UTF-8";
+  if (const std::string fault = shownTextFault(text, value); !fault.empty()) return fault;
 
-  const std::string name = detail::quoted(bytes.substr(0, bytes.find('\0')));
+  const std::string name = detail::quoted(text);
   const std::string json =
       R"({"snapshot":{"meta":{"node_fields":["type","name","id","self_size","edge_count","trace_node_id"],)"
       R"("node_types":[["synthetic","object"],"string","number","number","number","number"],)"

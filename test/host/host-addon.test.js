@@ -52,26 +52,33 @@ test('classes without the scope key is the text of aggregate(), plain or gzip', 
   assert.strictEqual(short.classes('page', false).json, aggregate(plain, 2, 0, false));
 });
 
-test('a snapshot that cannot be read or analysed is an { error }, never a throw', () => {
+test('a snapshot that cannot be read or analysed is an { error, code }, never a throw', () => {
   const broken = write('broken.heapsnapshot', pageSnapshot().replace('"type","name"', '"type","nom"'));
   const cases = [
-    [path.join(dir, 'missing'), OPTIONS, 'No such file or directory'],
-    [dir, OPTIONS, 'is a directory'],
-    [broken, OPTIONS, aggregate(broken, 0, 0, false)],
-    [gzipped, { ...OPTIONS, gzip: false }, aggregate(gzipped, 0, 0, false)],
-    [plain, { ...OPTIONS, gzip: true }, aggregate(plain, 0, 2, false)],
-    [plain, { ...OPTIONS, maxMemory: 100 }, 'ovrelin: the snapshot needs more than the memory budget of 100 bytes'],
+    [path.join(dir, 'missing'), OPTIONS, 'No such file or directory', 'ENOENT'],
+    [dir, OPTIONS, 'is a directory', 'EISDIR'],
+    [broken, OPTIONS, aggregate(broken, 0, 0, false), 'ERR_OVRELIN_INCONSISTENT_SNAPSHOT'],
+    [gzipped, { ...OPTIONS, gzip: false }, aggregate(gzipped, 0, 0, false), 'ERR_OVRELIN_PARSE'],
+    [plain, { ...OPTIONS, gzip: true }, aggregate(plain, 0, 2, false), 'ERR_OVRELIN_PARSE'],
+    [plain, { ...OPTIONS, maxMemory: 100 }, 'ovrelin: the snapshot needs more than the memory budget of 100 bytes',
+      'ERR_OVRELIN_MEMORY_BUDGET'],
   ];
-  for (const [file, options, error] of cases) {
-    assert.deepStrictEqual(host.load(file, options), { error, warnings: [] }, file);
+  for (const [file, options, error, code] of cases) {
+    assert.deepStrictEqual(host.load(file, options), { error, code, warnings: [] }, file);
   }
   // A budget past 4 GiB is not cut to 32 bits.
   open(plain, { ...OPTIONS, maxMemory: 2 ** 32 + 100 }).close();
 });
 
-test('misuse throws a TypeError; a closed handle throws an Error', () => {
+test('misuse throws a TypeError with a code; a closed handle throws an Error', () => {
   const snapshot = open(plain);
   const misuse = [
+    () => host.load(plain, { ...OPTIONS, threads: 257 }),
+    () => host.load(plain, { ...OPTIONS, threads: -1 }),
+    () => snapshot.objects('Foo', 'size', 5, 'all'),
+    () => snapshot.objects('Foo', 'retained', -1, 'all'),
+    () => snapshot.strings('all', 2),
+    () => snapshot.paths(7),
     () => host.load(42, OPTIONS),
     () => host.load('', OPTIONS),
     () => host.load(`${plain}\0`, OPTIONS),
@@ -87,7 +94,6 @@ test('misuse throws a TypeError; a closed handle throws an Error', () => {
     () => snapshot.classes('page'),
     () => snapshot.diff(snapshot, 'auto', false),
     () => snapshot.diff({}, 'page', false),
-    () => snapshot.classes.call({}, 'page', false),
     () => new snapshot.constructor(),
     () => host.findLeaks(snapshot, {}, null, {}),
     () => host.findLeaks(snapshot, snapshot, 'final', {}),
@@ -96,13 +102,42 @@ test('misuse throws a TypeError; a closed handle throws an Error', () => {
     () => host.findLeaks(snapshot, snapshot, null, { failOverBytes: 1.5 }),
     () => host.findLeaks(snapshot, snapshot, null, { minCount: -1 }),
   ];
-  for (const call of misuse) assert.throws(call, TypeError, call.toString());
+  for (const call of misuse) {
+    assert.throws(call, (error) => error instanceof TypeError && error.code === 'ERR_INVALID_ARG_VALUE',
+      call.toString());
+  }
+  // V8 itself refuses a receiver that is no handle.
+  assert.throws(() => snapshot.classes.call({}, 'page', false), TypeError);
   snapshot.close();
   for (const call of [() => snapshot.classes('page', false), () => snapshot.hasDetachedness(), () => snapshot.close(),
     () => open(plain).diff(snapshot, 'page', false), () => host.findLeaks(open(plain), snapshot, null, {})]) {
     assert.throws(call, (error) => error instanceof Error && !(error instanceof TypeError) &&
-      /is closed/.test(error.message), call.toString());
+      error.code === 'ERR_OVRELIN_CLOSED' && error.message === 'ovrelin: the snapshot is closed', call.toString());
   }
+});
+
+test("load() takes the bounds of the option table's numbers, and no more", () => {
+  const { OPTIONS: TABLE } = require('../../lib/options');
+  for (const name of ['maxStringLength', 'maxMemory', 'threads']) {
+    const { most } = TABLE.find((option) => option.name === name).kind;
+    open(plain, { ...OPTIONS, [name]: most }).close();
+    assert.throws(() => host.load(plain, { ...OPTIONS, [name]: most + 1 }), { name: 'TypeError',
+      code: 'ERR_INVALID_ARG_VALUE', message: new RegExp(`^load\\(\\): options\\.${name} must be `) }, name);
+  }
+});
+
+test("the queries about an object take ids up to the option table's bound, and no more", () => {
+  const { most } = require('../../lib/options').OPTIONS.find((option) => option.name === 'id').kind;
+  const snapshot = open(plain);
+  for (const ask of [(id) => snapshot.retainers(id), (id) => snapshot.paths(id, 0), (id) => snapshot.dominators(id)]) {
+    assert.deepStrictEqual(ask(most), { error: `No object has the id @${most}`, code: 'ERR_OVRELIN_NO_OBJECT' });
+    // most + 1 is most as a number.
+    for (const id of [most + 2, -1, 1.5, '1']) {
+      assert.throws(() => ask(id), { name: 'TypeError', code: 'ERR_INVALID_ARG_VALUE',
+        message: /^\w+\(\): argument 1 must be a whole number from 0 to 9007199254740992$/ }, String(id));
+    }
+  }
+  snapshot.close();
 });
 
 test('the scope is asked per query: all, then page again, on one handle', () => {

@@ -57,4 +57,26 @@ async function launch(options = {}) {
   return context;
 }
 
-module.exports = { findChromium, skipReason, launch };
+// Writes to `file` the heap snapshot of a page of `html`, taken through the
+// DevTools protocol after a garbage collection; with `tracked`, allocation
+// tracking runs from before the page's script.
+async function heapSnapshot(file, html, { tracked = false } = {}) {
+  const context = await launch();
+  try {
+    const page = context.pages()[0] || (await context.newPage());
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('HeapProfiler.enable');
+    if (tracked) await cdp.send('HeapProfiler.startTrackingHeapObjects', { trackAllocations: true });
+    await page.setContent(html);
+    const chunks = [];
+    cdp.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => chunks.push(chunk));
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+    fs.writeFileSync(file, chunks.join(''));
+  } finally {
+    await context.close();
+  }
+  return file;
+}
+
+module.exports = { findChromium, skipReason, launch, heapSnapshot };

@@ -134,14 +134,14 @@ test('unreadable files, parse failures and model failures exit 1 with the messag
   const modelMessage = aggregate(broken, 0, 0, false);
   assert.match(modelMessage, /^ovrelin: "name should be at offset 1 of node_fields"/);
   const cases = [
-    [['aggregate', missing], `${missing}: No such file or directory`],
-    [['aggregate', missing, '--json'], `${missing}: No such file or directory`],
-    [['aggregate', dir], `${dir}: is a directory`],
+    [['aggregate', missing], `ovrelin: cannot read ${missing}: no such file or directory`],
+    [['aggregate', missing, '--json'], `ovrelin: cannot read ${missing}: no such file or directory`],
+    [['aggregate', dir], `ovrelin: cannot read ${dir}: is a directory`],
     [['aggregate', garbage], `${garbage}: ${aggregate(garbage, 0, 0, false)}`],
     [['aggregate', badGzip, '--json'], `${badGzip}: ${aggregate(badGzip, 0, 2, false)}`],
     [['aggregate', broken], `${broken}: ${modelMessage}`],
     [['aggregate', broken, '--json'], `${broken}: ${modelMessage}`],
-    [['diff', missing, plain], `${missing}: No such file or directory`],
+    [['diff', missing, plain], `ovrelin: cannot read ${missing}: no such file or directory`],
     [['diff', plain, broken], `${broken}: ${modelMessage}`],
     [['diff', plain, broken, '--json', '--objects'], `${broken}: ${modelMessage}`],
   ];

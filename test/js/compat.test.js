@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { analyze } = require('../..');
-const { skipReason, launch } = require('./chromium');
+const { skipReason, heapSnapshot } = require('./chromium');
 const { unknownKeys } = require('./snapshot-fixture');
 
 const root = path.resolve(__dirname, '../..');
@@ -71,14 +71,8 @@ const DETACHED = 7;
 // A local page: FOO_COUNT instances of Foo and DETACHED removed sections
 // (each with a span) that a global array keeps alive. With `tracked`,
 // allocation tracking runs from before the page's script.
-async function chromiumSnapshot(file, tracked = false) {
-  const context = await launch();
-  try {
-    const page = context.pages()[0] || (await context.newPage());
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('HeapProfiler.enable');
-    if (tracked) await cdp.send('HeapProfiler.startTrackingHeapObjects', { trackAllocations: true });
-    await page.setContent(`<!doctype html><html><body><div id="app"></div><script>
+function chromiumSnapshot(file, tracked = false) {
+  return heapSnapshot(file, `<!doctype html><html><body><div id="app"></div><script>
       class Foo { constructor(i) { this.i = i; this.label = 'foo-' + i; } }
       window.foos = Array.from({ length: ${FOO_COUNT} }, (_, i) => new Foo(i));
       for (let i = 0; i < 200; i++) {
@@ -94,15 +88,7 @@ async function chromiumSnapshot(file, tracked = false) {
         section.remove();
         window.detached.push(section);
       }
-    </script></body></html>`);
-    const chunks = [];
-    cdp.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => chunks.push(chunk));
-    await cdp.send('HeapProfiler.collectGarbage');
-    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
-    fs.writeFileSync(file, chunks.join(''));
-  } finally {
-    await context.close();
-  }
+    </script></body></html>`, { tracked });
 }
 
 test('a Chromium snapshot reads by default: its classes, DOM elements by tag, detached ones apart', {

@@ -82,7 +82,7 @@ test('analyze(), open()\'s queries, diff() and findLeaks() reject with the same 
     () => ovrelin.diff(page, page, { why: true }), () => ovrelin.findLeaks({ baseline: page, target: page })];
   for (const call of calls) {
     limit.length = 10;
-    await assert.rejects(call(), { message: TOO_LONG }, String(call));
+    await assert.rejects(call(), { message: TOO_LONG, code: 'ERR_OVRELIN_TOO_LARGE' }, String(call));
     limit.length = longest;
     await call();
   }

@@ -14,7 +14,7 @@ const { pathToFileURL } = require('node:url');
 const { spawnSync } = require('node:child_process');
 const { aggregate } = require('ovrelin');
 const { snapshotJson } = require('./snapshot-fixture');
-const { renderHtml, classesModel } = require('../../lib/report');
+const { renderHtml, classesModel, mainTable } = require('../../lib/report');
 const chromium = require('./chromium');
 const { writeLeakSnapshots } = require('./leak-workloads');
 
@@ -77,7 +77,7 @@ test('the data is JSON that no class name can break out of, under a policy that 
   const html = renderHtml(classesModel(singleRecords, { title: HOSTILE, sources: [ODD] })).html;
   const { text, data } = embedded(html);
   assert.doesNotMatch(text, /[<>&\u2028\u2029]/);
-  assert.deepStrictEqual(data.rows.map((row) => row[0]).sort(), singleRecords.map((r) => r.constructor).sort());
+  assert.deepStrictEqual(mainTable(data).rows.map((row) => row[0]).sort(), singleRecords.map((r) => r.constructor).sort());
   assert.strictEqual(data.title, HOSTILE);
   assert.strictEqual(data.sources[0], ODD);
 
@@ -104,20 +104,23 @@ test('report FILE writes the page of aggregate() and report --diff the page of d
   const { data } = embedded(fs.readFileSync(path.join(dir, 'one.html'), 'utf8'));
   assert.strictEqual(data.kind, 'classes');
   assert.deepStrictEqual(data.sources, [single]);
-  assert.deepStrictEqual(data.columns.map((column) => column.label), ['Class', 'Retained size', 'Shallow size', 'Objects']);
-  assert.deepStrictEqual(byName(data.rows.map(([constructor, retainedSize, shallowSize, count]) =>
+  assert.deepStrictEqual(data.sections.map((section) => section.kind),
+    ['summary', 'bars', 'stack', 'paths', 'table', 'table']);
+  const table = mainTable(data);
+  assert.deepStrictEqual(table.columns.map((column) => column.label), ['Class', 'Retained size', 'Shallow size', 'Objects']);
+  assert.deepStrictEqual(byName(table.rows.map(([constructor, retainedSize, shallowSize, count]) =>
     ({ constructor, count, shallowSize, retainedSize }))), byName(singleRecords));
 
   // --max-string-length goes to the analysis; '-o -' is standard output.
   const short = ovrelin('report', single, '--max-string-length', '3', '-o', '-');
   assert.strictEqual(short.status, 0, short.stderr);
   assert.ok(short.stdout.startsWith('<!DOCTYPE html>'));
-  assert.deepStrictEqual(embedded(short.stdout).data.rows.map((row) => row[0]).sort(),
+  assert.deepStrictEqual(mainTable(embedded(short.stdout).data).rows.map((row) => row[0]).sort(),
     JSON.parse(aggregate(single, 3, 0, false)).aggregate.map((r) => r.constructor).sort());
 
   const diff = ovrelin('report', '--diff', before, after);  // the default name
   assert.strictEqual(diff.status, 0, diff.stderr);
-  const page = embedded(fs.readFileSync(path.join(dir, 'report.html'), 'utf8')).data;
+  const page = mainTable(embedded(fs.readFileSync(path.join(dir, 'report.html'), 'utf8')).data);
   const native = JSON.parse(ovrelin('diff', before, after, '--json').stdout).diffResult;
   const label = (name) => page.columns.findIndex((column) => column.label === name);
   const rows = Object.fromEntries(page.rows.map((row) => [row[0], row]));
@@ -157,8 +160,8 @@ test('usage errors exit 2, failures 1, help 0; --help lists report', () => {
 
   const missing = path.join(dir, 'missing.heapsnapshot');
   const failures = [
-    [['report', missing], `${missing}: No such file or directory`],
-    [['report', '--diff', before, missing], `${missing}: No such file or directory`],
+    [['report', missing], `ovrelin: cannot read ${missing}: no such file or directory`],
+    [['report', '--diff', before, missing], `ovrelin: cannot read ${missing}: no such file or directory`],
     [['report', single, '-o', path.join(dir, 'no-such-dir', 'r.html')], 'ovrelin: cannot write '],
   ];
   for (const [args, message] of failures) {
@@ -219,7 +222,7 @@ test('the page in Chromium: rows, sorting, filter, chart, hostile names, phone w
   assert.deepStrictEqual([...names].sort(), singleRecords.map((r) => r.constructor).sort());
   const byRetained = [...singleRecords].sort((a, b) => b.retainedSize - a.retainedSize || (a.constructor < b.constructor ? -1 : 1));
   assert.strictEqual(names[0], byRetained[0].constructor);
-  assert.strictEqual(await page.textContent('#shown'), '31 classes');
+  assert.strictEqual(await page.textContent('#classes-shown'), '31 classes');
   assert.strictEqual(await page.textContent('#scope'), 'Scope: every object of the snapshot (--scope all)');
 
   // The hostile name is text in the table, the chart and the title; nothing ran or loaded.
@@ -257,16 +260,16 @@ test('the page in Chromium: rows, sorting, filter, chart, hostile names, phone w
   assert.strictEqual(await page.getAttribute('th:nth-child(4)', 'aria-sort'), null);
 
   // The filter: text anywhere in the name, in any case.
-  await page.fill('#filter', 'CLASS1');
+  await page.fill('#classes-filter', 'CLASS1');
   const filtered = await columnTexts(page, 0);
   assert.deepStrictEqual(filtered, sortedNames.filter((name) => name.toLowerCase().includes('class1')));
   assert.strictEqual(filtered.length, 10);
-  assert.strictEqual(await page.textContent('#shown'), '10 of 31 classes');
-  await page.fill('#filter', 'onerror');
+  assert.strictEqual(await page.textContent('#classes-shown'), '10 of 31 classes');
+  await page.fill('#classes-filter', 'onerror');
   assert.deepStrictEqual(await columnTexts(page, 0), [HOSTILE]);
-  await page.fill('#filter', 'no such class');
+  await page.fill('#classes-filter', 'no such class');
   assert.deepStrictEqual(await columnTexts(page, 0), []);
-  await page.fill('#filter', '');
+  await page.fill('#classes-filter', '');
   assert.strictEqual((await columnTexts(page, 0)).length, 31);
 
   // A phone: nothing wider than the screen but the table, which scrolls in its frame.
@@ -318,7 +321,7 @@ test('a report of more classes than the page shows at once: the first 1000, then
   let names = await columnTexts(page, 0);
   assert.strictEqual(names.length, 1000);
   assert.deepStrictEqual(names.slice(0, 2), ['Class1233', 'Class1232']);
-  assert.strictEqual(await page.textContent('#shown'), '1,234 classes, the first 1,000 shown');
+  assert.strictEqual(await page.textContent('#classes-shown'), '1,234 classes, the first 1,000 shown');
   // Sorting picks the first 1000 of all rows, not of those shown.
   await page.click('th:nth-child(2) button');
   assert.deepStrictEqual((await columnTexts(page, 0)).slice(0, 2), ['Class0', 'Class1']);
@@ -330,9 +333,9 @@ test('a report of more classes than the page shows at once: the first 1000, then
   const retained = await page.$$eval('#classes tbody tr', (rows) => rows
     .filter((row) => row.cells[0].textContent === 'Class128').map((row) => row.cells[1].textContent));
   assert.deepStrictEqual(retained, ['1.2 KiB']);
-  await page.fill('#filter', 'class12');
+  await page.fill('#classes-filter', 'class12');
   assert.strictEqual((await columnTexts(page, 0)).length, 1 + 10 + 34);  // Class12, Class120-129, Class1200-1233
-  assert.strictEqual(await page.textContent('#shown'), '45 of 1,234 classes');
+  assert.strictEqual(await page.textContent('#classes-shown'), '45 of 1,234 classes');
   assert.deepStrictEqual(events.errors, []);
 });
 
@@ -348,7 +351,9 @@ test('the embedded paths are bounded: 20 classes, 5 objects each, a long path cu
     objects: Array.from({ length: 9 }, () => explained) }));
   const statistics = { totalSize: 10, objectCount: 1, native: 1, code: 2, strings: 3, jsArrays: 0, system: 0,
     other: 4 };
-  const { retention, statistics: shown } = withRetention(classesModel([]), { statistics, classes, title: 't' });
+  const { sections } = withRetention(classesModel([]), { statistics, classes, title: 't' });
+  assert.deepStrictEqual(sections.map((section) => section.kind), ['summary', 'bars', 'stack', 'paths', 'table']);
+  const [retention, shown] = ['paths', 'stack'].map((kind) => sections.find((section) => section.kind === kind));
   assert.strictEqual(retention.classes.length, PATH_CLASSES);
   assert.ok(retention.classes.every((entry) => entry.objects.length === OBJECTS_PER_CLASS));
   const { path: cut } = retention.classes[0].objects[0];
@@ -388,7 +393,7 @@ test('the page in Chromium: the statistics chart, the paths of the top classes, 
 
     // A click on the hostile class's row opens its two objects, shown as text.
     assert.strictEqual(await page.isVisible('#objects-section'), false);
-    await page.fill('#filter', 'onerror');
+    await page.fill('#classes-filter', 'onerror');
     await page.click('#classes tbody tr.explained');
     assert.strictEqual(await page.isVisible('#objects-section'), true);
     assert.strictEqual(await page.textContent('#objects-title'), `The 2 largest objects of ${HOSTILE}`);
@@ -397,7 +402,7 @@ test('the page in Chromium: the statistics chart, the paths of the top classes, 
     assert.strictEqual(holders.length, 2);
     assert.ok(holders.every((holder) => holder.startsWith(`${HOSTILE} @`)));
     // Beyond the top 20 a row opens nothing.
-    await page.fill('#filter', '');
+    await page.fill('#classes-filter', '');
     const explained = await page.$$eval('#classes tbody tr.explained', (rows) => rows.length);
     assert.strictEqual(explained, 20);
     assert.strictEqual(await page.locator('img').count(), 0);
@@ -415,7 +420,7 @@ test('the diff page in Chromium: the paths of the classes that grew, their large
   assert.match(await page.textContent('#paths-title'), /grew most/);
   assert.deepStrictEqual(await page.$$eval('#paths .why h3', (items) => items.map((item) => item.textContent)),
     ['Grows', 'Arrives']);
-  await page.fill('#filter', 'Grows');
+  await page.fill('#classes-filter', 'Grows');
   await page.click('#classes tbody tr.explained');
   assert.strictEqual(await page.textContent('#objects-title'), 'The largest new object of Grows');
   assert.match(await page.textContent('#objects .step:last-child'), /^\.p\d+ → Grows @\d+ /);
@@ -441,7 +446,7 @@ test('the leak page in Chromium: a row and an entry per group, each with its pat
     t.after(() => context.close());
     const { page, events } = await openPage(context, file, { width: 1366, height: 768 });
     assert.deepStrictEqual(await columnTexts(page, 0), report.groups.map((group, at) => `${at + 1}. ${group.className}`));
-    assert.strictEqual(await page.textContent('#shown'), `${report.groupCount} groups`);
+    assert.strictEqual(await page.textContent('#classes-shown'), `${report.groupCount} groups`);
     const entries = await page.$$eval('#paths .why', (items) => items.map((item) => ({
       heading: item.querySelector('h3').textContent,
       steps: [...item.querySelectorAll('.path .step')].map((step) => step.textContent),

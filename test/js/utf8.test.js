@@ -15,6 +15,7 @@ const { spawnSync } = require('node:child_process');
 const { aggregate, analyze } = require('../..');
 const { load } = require('../../lib/native').host();
 const { terminalSafe } = require('../../lib/render/text');
+const { mainTable } = require('../../lib/report/model');
 const { snapshotJson } = require('./snapshot-fixture');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
@@ -85,7 +86,8 @@ const unranked = (text) => text.replace(/^\d+\. /, '');
 // The class names of the report page's embedded data.
 function pageNames(html) {
   const start = html.indexOf('id="report-data">') + 'id="report-data">'.length;
-  return named(JSON.parse(html.slice(start, html.indexOf('</script>', start))).rows.map((row) => unranked(row[0])));
+  return named(mainTable(JSON.parse(html.slice(start, html.indexOf('</script>', start)))).rows
+    .map((row) => unranked(row[0])));
 }
 
 // Whether `table` holds nothing a terminal acts on but line ends, and shows
@@ -117,7 +119,8 @@ for (const maxStringLength of [0, 6, 8]) {
     try {
       assert.deepStrictEqual(classNames(snapshot.classes('page', false).json), expected);
       // The queries write their JSON the same way.
-      const queried = JSON.parse(snapshot.objects(null, { limit: 0 }).json).objects.map((object) => object.className);
+      const queried = JSON.parse(snapshot.objects(null, 'retained', 0, 'all').json).objects
+        .map((object) => object.className);
       assert.deepStrictEqual(queried.filter((name) => !'Window'.startsWith(name)).sort(), expected);
     } finally {
       snapshot.close();

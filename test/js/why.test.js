@@ -94,19 +94,59 @@ test('open(): paths, context variables and dominators answer as the workload hol
   await snapshot.close();
 });
 
-test('open(): an unknown id and a bad argument reject; a class without objects is empty', async () => {
+test('open(): an unknown id rejects with its code; a class without objects is empty', async () => {
   const snapshot = await ovrelin.open(after);
   try {
     for (const query of ['paths', 'retainers', 'dominators']) {
-      await assert.rejects(snapshot[query](4000000000), { message: 'No object has the id @4000000000' }, query);
+      await assert.rejects(snapshot[query](4000000000),
+        { message: 'No object has the id @4000000000', code: 'ERR_OVRELIN_NO_OBJECT' }, query);
     }
-    await assert.rejects(snapshot.paths('@1'), TypeError);
-    await assert.rejects(snapshot.objects('Shared', { sort: 'size' }), TypeError);
     assert.deepStrictEqual(await snapshot.objects('NoSuchClass'), { className: 'NoSuchClass', count: 0, objects: [] });
   } finally {
     await snapshot.close();
   }
+  await assert.rejects(snapshot.objects('Shared'), { message: 'ovrelin: the snapshot is closed',
+    code: 'ERR_OVRELIN_CLOSED' });
   await assert.rejects(ovrelin.open(after, { why: true }), TypeError);
+});
+
+test("open(): the queries' arguments and options are checked by the option table, before the Worker", async () => {
+  const snapshot = await ovrelin.open(after);
+  try {
+    const cases = [
+      [() => snapshot.paths('@1'), 'ERR_INVALID_ARG_TYPE',
+        'paths(): id must be a whole number from 0 to 9007199254740992, got "@1"'],
+      [() => snapshot.paths(1, -1), 'ERR_INVALID_ARG_VALUE', 'paths(): more must be a whole number from 0 to 4294967295, got -1'],
+      [() => snapshot.retainers(), 'ERR_INVALID_ARG_TYPE',
+        'retainers(): id must be a whole number from 0 to 9007199254740992, got undefined'],
+      [() => snapshot.dominators(2 ** 53 + 2), 'ERR_INVALID_ARG_VALUE',
+        'dominators(): id must be a whole number from 0 to 9007199254740992, got 9007199254740994'],
+      [() => snapshot.objects(7), 'ERR_INVALID_ARG_TYPE', 'objects(): className must be a class name or null, got 7'],
+      [() => snapshot.objects('Foo', { limit: -1 }), 'ERR_INVALID_ARG_VALUE',
+        'objects(): options.limit must be a whole number from 0 to 4294967295, got -1'],
+      [() => snapshot.objects('Foo', { sort: 'size' }), 'ERR_INVALID_ARG_VALUE',
+        "objects(): options.sort must be 'retained' or 'shallow', got \"size\""],
+      [() => snapshot.objects('Foo', { limit: '5' }), 'ERR_INVALID_ARG_TYPE',
+        'objects(): options.limit must be a whole number from 0 to 4294967295, got "5"'],
+      [() => snapshot.objects('Foo', { top: 5 }), 'ERR_INVALID_ARG_VALUE',
+        'objects(): options.top is not an option (the options are scope, sort, limit)'],
+      [() => snapshot.objects('Foo', 'all'), 'ERR_INVALID_ARG_TYPE', 'objects(): options must be an object, got "all"'],
+      [() => snapshot.classes({ scope: 'any' }), 'ERR_INVALID_ARG_VALUE',
+        "classes(): options.scope must be 'page', 'all' or 'auto', got \"any\""],
+      [() => snapshot.strings({ minCount: 1.5 }), 'ERR_INVALID_ARG_VALUE',
+        'strings(): options.minCount must be a whole number from 0 to 4294967295, got 1.5'],
+    ];
+    for (const [call, code, message] of cases) {
+      const pending = call();
+      assert.ok(pending instanceof Promise, 'a rejection, not a throw');
+      await assert.rejects(pending, (error) => error instanceof TypeError && error.code === code &&
+        error.message === message, message);
+    }
+    // What the Worker was never asked, it still answers.
+    assert.strictEqual((await snapshot.objects(null, { limit: 2 })).objects.length, 2);
+  } finally {
+    await snapshot.close();
+  }
 });
 
 test('diff() with why finds the array the leak grows, through the largest new object', async () => {
@@ -175,17 +215,18 @@ test('the command: an unknown id is a failure with its message, exit status 1', 
   assert.match(usage.stderr, /unexpected argument 'B'/);
 });
 
-test('the host addon: queries answer { json } or { error }, and throw only for misuse', () => {
+test('the host addon: queries answer { json } or { error, code }, and throw only for misuse', () => {
   const { snapshot } = host.load(after, { compat: true });
   try {
     for (const query of ['retainers', 'paths', 'dominators']) {
-      assert.deepStrictEqual(snapshot[query](4000000000), { error: 'No object has the id @4000000000' }, query);
-      assert.throws(() => snapshot[query](-1), TypeError, query);
+      assert.deepStrictEqual(snapshot[query](4000000000, 0),
+        { error: 'No object has the id @4000000000', code: 'ERR_OVRELIN_NO_OBJECT' }, query);
+      assert.throws(() => snapshot[query](-1, 0), TypeError, query);
     }
-    assert.throws(() => snapshot.objects(7), TypeError);
-    assert.throws(() => snapshot.objects('Shared', { limit: 1.5 }), TypeError);
+    assert.throws(() => snapshot.objects(7, 'retained', 0, 'all'), TypeError);
+    assert.throws(() => snapshot.objects('Shared', 'retained', 1.5, 'all'), TypeError);
     assert.throws(() => snapshot.newObjects({}, 'all'), TypeError);
-    assert.deepStrictEqual(JSON.parse(snapshot.objects('NoSuchClass', {}).json),
+    assert.deepStrictEqual(JSON.parse(snapshot.objects('NoSuchClass', 'retained', 25, 'all').json),
       { className: 'NoSuchClass', count: 0, objects: [] });
     assert.strictEqual(JSON.parse(snapshot.statistics().json).scope, 'all');
   } finally {

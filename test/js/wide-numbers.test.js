@@ -37,6 +37,13 @@ function run(...args) {
   return { status: result.status, stdout: result.stdout, stderr: result.stderr };
 }
 
+// The sections of a page that the command wrote, by name.
+function pageSections(page) {
+  const html = fs.readFileSync(page, 'utf8');
+  const data = JSON.parse(html.match(/<script type="application\/json" id="report-data">([^]*?)<\/script>/)[1]);
+  return Object.fromEntries(data.sections.map((section) => [section.name, section]));
+}
+
 function json(...args) {
   const result = run(...args, '--json');
   assert.strictEqual(result.status, 0, result.stderr);
@@ -93,11 +100,10 @@ test('the page shows the five buffers whole: its statistics, rows and chart', ()
   const page = path.join(dir, 'five-buffers.html');
   const result = run('report', after, '-o', page, '--scope', 'all');
   assert.strictEqual(result.status, 0, result.stderr);
-  const html = fs.readFileSync(page, 'utf8');
-  const data = JSON.parse(html.match(/<script type="application\/json" id="report-data">([^]*?)<\/script>/)[1]);
-  assert.ok(data.statistics.totalSize > 5 * GiB);
-  assert.ok(data.statistics.parts.find((part) => part.label === 'Native').size >= 5 * GiB);
-  assert.ok(data.rows.some((row) => row.some((cell) => typeof cell === 'number' && cell >= 5 * GiB)));
+  const { stats, classes } = pageSections(page);
+  assert.ok(stats.totalSize > 5 * GiB);
+  assert.ok(stats.parts.find((part) => part.label === 'Native').size >= 5 * GiB);
+  assert.ok(classes.rows.some((row) => row.some((cell) => typeof cell === 'number' && cell >= 5 * GiB)));
 });
 
 test('a diff that grows by 3 GiB is a growth, sorted first, its sizes whole', () => {
@@ -119,9 +125,9 @@ test('Chromium: native, strings and code count, in the statistics and on the pag
   assert.deepStrictEqual((await ovrelin.analyze(chromiumSnapshot)).statistics, statistics);
   const page = path.join(dir, 'chromium.html');
   assert.strictEqual(run('report', chromiumSnapshot, '-o', page).status, 0);
-  const html = fs.readFileSync(page, 'utf8');
-  const data = JSON.parse(html.match(/<script type="application\/json" id="report-data">([^]*?)<\/script>/)[1]);
-  assert.strictEqual(data.statistics.parts.find((part) => part.label === 'Native').size, statistics.native);
+  const { stats } = pageSections(page);
+  assert.strictEqual(stats.parts.find((part) => part.label === 'Native').size, statistics.native);
+  assert.deepStrictEqual(stats.extraNative, { label: 'Extra native bytes', size: statistics.extraNativeBytes });
 });
 
 test('extra_native_bytes is its own line, and extraNativeBytes in JSON', async () => {
@@ -151,7 +157,8 @@ test('node ids up to 2^53: read leniently, refused strictly for their true cause
   try {
     assert.strictEqual((await snapshot.retainers(largest)).object.id, largest);
     assert.deepStrictEqual((await snapshot.paths(window)).paths[0].map((step) => step.holder.id), [1]);
-    await assert.rejects(snapshot.retainers(largest + 2), /the id must be a whole number from 0 to 9007199254740992/);
+    await assert.rejects(snapshot.retainers(largest + 2),
+      { code: 'ERR_INVALID_ARG_VALUE', message: /^retainers\(\): id must be a whole number from 0 to 9007199254740992/ });
   } finally {
     await snapshot.close();
   }

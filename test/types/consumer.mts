@@ -1,7 +1,7 @@
 // ES module users: named and default imports.
 import ovrelin, { aggregate, analyze, type AnalyzeOptions, type ClassRecord, type Report } from 'ovrelin';
 import { open, diff, findLeaks, type Snapshot, type ClassObjects, type LargestObjects, type HeapObject, type RetainerPaths,
-  type HeapStatistics, type DiffReport, type Retainer } from 'ovrelin';
+  type HeapStatistics, type DiffReport, type Retainer, type DuplicatedStrings, type OvrelinError } from 'ovrelin';
 
 const text: string = aggregate('app.heapsnapshot', 0, 2, false);
 const options: AnalyzeOptions = { maxStringLength: 64, gzip: 'auto', verbose: true };
@@ -33,6 +33,16 @@ void wrong;
   void [largest.objects[0]?.dominatorId, statistics.jsArrays, (await analyze('app.heapsnapshot')).statistics.code];
   // @ts-expect-error an id is a number
   void snapshot.paths('@12');
+  const strings: DuplicatedStrings = await snapshot.strings({ limit: 10, minCount: 3, scope: 'page' });
+  void [strings.strings[0]?.wasted, strings.scope];
+  // @ts-expect-error the strings() options take no sort
+  void snapshot.strings({ sort: 'shallow' });
+}
+try {
+  await analyze('missing.heapsnapshot');
+} catch (error) {
+  const { code, path } = error as OvrelinError;
+  void [code === 'ENOENT', path];
 }
 const changes: DiffReport = await diff('old.heapsnapshot', 'new.heapsnapshot', { why: true, scope: 'page' });
 void changes.why?.[0]?.paths[0]?.[0]?.holder.id;

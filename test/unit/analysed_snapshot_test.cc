@@ -13,6 +13,7 @@
 #include "api/result.h"
 #include "json/json_writer.h"
 #include "queries/class_queries.h"
+#include "queries/duplicated_strings.h"
 #include "queries/object_queries.h"
 #include "queries/retention_queries.h"
 #include "snapshot_builder.h"
@@ -369,6 +370,26 @@ TEST_F(WideNumbers, OnlySelfSizesAndIdsMayPass32Bits) {
 // Chromium's snapshots: the root's one edge leads to "(GC roots)", so no
 // user root reaches anything, and every node is past the user roots'
 // distances. The host's statistics go by type all the same.
+TEST_F(WideNumbers, DuplicatedStringsOf4GiBOrMoreKeepTheirSizes) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t window = b.node("object", "Window", 10);
+  b.edge(root, "shortcut", "window", window);
+  // Copies of one text: three of 5 GiB, two of 4 GiB + 8 (its low word 8), two of 8 bytes.
+  const std::vector<uint64_t> sizes{5 * kGiB, 5 * kGiB, 5 * kGiB, 4 * kGiB + 8, 4 * kGiB + 8, 8, 8};
+  for (size_t at = 0; at < sizes.size(); ++at) {
+    b.edge(window, "property", "s" + std::to_string(at), b.node("string", "big", sizes[at]));
+  }
+  auto loaded = loadWith(b.json(), true);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  const auto strings = queries::duplicatedStrings(loaded.value()->model(), Scope::All, 2, 0);
+  ASSERT_TRUE(strings.ok());
+  EXPECT_EQ(json::toJson(strings.value(), json::Strings::ValidUtf8),
+            R"({"strings":[{"value":"big","count":3,"size":5368709120,"wasted":10737418240},)"
+            R"({"value":"big","count":2,"size":4294967304,"wasted":4294967304},)"
+            R"({"value":"big","count":2,"size":8,"wasted":8}],"scope":"all"})");
+}
+
 TEST_F(WideNumbers, StatisticsGoByTypeWhereNoUserRootReachesAnything) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "");

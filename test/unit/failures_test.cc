@@ -40,6 +40,7 @@ TEST(Failures, EachKindHasItsCode) {
       {FailureKind::FileIsDirectory, "EISDIR"},
       {FailureKind::FileNotPermitted, "EACCES"},
       {FailureKind::InvalidArgument, "ERR_INVALID_ARG_VALUE"},
+      {FailureKind::SnapshotClosed, "ERR_OVRELIN_CLOSED"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(failureCode(c.kind), c.code);
@@ -61,6 +62,7 @@ TEST(Failures, TextsAreFormedFromTheTable) {
       {FailureKind::OutOfMemory, {}, "ovrelin: not enough memory to analyse the snapshot"},
       {FailureKind::NoObject, {"4000000000"}, "No object has the id @4000000000"},
       {FailureKind::Parse, {"the reader's own words"}, "the reader's own words"},
+      {FailureKind::SnapshotClosed, {"the snapshot"}, "ovrelin: the snapshot is closed"},
       // A pattern without its argument keeps the braces.
       {FailureKind::MemoryBudget, {}, "ovrelin: the snapshot needs more than the memory budget of {} bytes"},
   };

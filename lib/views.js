@@ -1,0 +1,50 @@
+'use strict';
+// The views of one analysed snapshot, in one list: open()'s handle has a
+// method for each (lib/open.js), the Worker answers each over the host
+// addon (lib/snapshot-worker.js), the command asks the same (lib/cli/), and
+// a test holds the list against index.d.ts. A new view is one entry here,
+// its query in the host addon (src/host/handle_queries.cc), its options in
+// lib/options.js and a renderer per output.
+//
+// `params`: the method's arguments, entries of the option table, in order;
+// `options`: the key of its options in the table's CALLS, or none;
+// `ask(handle, ...values, naming)`: the host addon's answer, { json } or
+// { error, code }, for the values checked; `naming` is how the handle names
+// DOM classes, 'tag' or 'markup'.
+
+const VIEWS = {
+  /** The class report, { aggregate, scope }. */
+  classes: {
+    options: 'classes()',
+    ask: (handle, { scope }, naming) => handle.classes(scope, true, naming),
+  },
+  /** The largest objects of `className`, or with null of any class. */
+  objects: {
+    params: ['className'],
+    options: 'objects()',
+    ask: (handle, className, { sort, limit, scope }, naming) => handle.objects(className, sort, limit, scope, naming),
+  },
+  retainers: {
+    params: ['id'],
+    ask: (handle, id) => handle.retainers(id),
+  },
+  /** The shortest retainer path of the object and up to `more` others. */
+  paths: {
+    params: ['id', 'more'],
+    ask: (handle, id, more) => handle.paths(id, more),
+  },
+  dominators: {
+    params: ['id'],
+    ask: (handle, id) => handle.dominators(id),
+  },
+  statistics: {
+    ask: (handle) => handle.statistics(),
+  },
+  /** The strings held `minCount` times or more, the largest waste first: { strings, scope }. */
+  strings: {
+    options: 'strings()',
+    ask: (handle, { limit, minCount, scope }) => handle.strings(scope, minCount, limit),
+  },
+};
+
+module.exports = { VIEWS };
