@@ -269,7 +269,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void setTerminalSafeDiagnostics(bool safe) { terminalSafeDiagnostics_ = safe; }
   // Where the diagnostic lines go; null (the default): standard error.
   void setDiagnostics(Diagnostics* sink) { diagnostics_ = sink; }
-  // Whether the runs of plain numbers in "nodes" and "edges" are read
+  // Whether the runs of plain numbers in "nodes", "edges" and "locations" are read
   // straight from the input block (the default) or number by number by
   // RapidJSON; the outcome is the same to the byte. For the tests that
   // check that.
