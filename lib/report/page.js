@@ -142,7 +142,8 @@
   // What keeps objects alive: a path runs from the root, each line the
   // edge that leads to a holder (.items, [7], a context variable), the last
   // line the object itself.
-  const objectText = (object) => `${object.title || object.className} @${object.id}`;
+  const objectText = (object) => `${object.title || object.className} @${object.id}${
+    object.location ? ` (${object.location})` : ''}`;
 
   function pathStep(label, holder) {
     const item = element('li', 'step');
@@ -350,7 +351,7 @@
         const count = entry.objects.length;
         const which = count === 1 ? 'largest object' : `${count} largest objects`;
         block.querySelector('h2').textContent = data.kind === 'diff'
-          ? `The largest new object of ${rowName}` : `The ${which} of ${rowName}`;
+          ? `The object of ${rowName} that grew most` : `The ${which} of ${rowName}`;
         list.replaceChildren(...entry.objects.map((object) => explainedObject(object, objectText(object.object))));
         block.scrollIntoView({ block: 'nearest' });
       },

@@ -24,17 +24,18 @@ struct DetachedReport;
 struct DominatorChain;
 struct DuplicatedStrings;
 struct EdgeInfo;
+struct GrownObject;
 struct HeapStatistics;
 struct LargestObject;
 struct LeakGroup;
 struct LeakReport;
-struct NewObjects;
 struct ObjectInfo;
 struct ObjectRetainers;
 struct Retainer;
 struct RetainerPaths;
 struct SnapshotDiffReport;
 struct SnapshotRelation;
+struct SourceLocation;
 }  // namespace queries
 
 namespace json {
@@ -58,6 +59,8 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   // {"id":..,"className":..,"name":..,"type":..,"selfSize":..,"retainedSize":..,
   //  "distance":n|null[,"detachedness":"unknown"|"attached"|"detached"]}
   void write(const queries::ObjectInfo& object);
+  // {"script":..,"line":..,"column":..}, line and column from 1.
+  void write(const queries::SourceLocation& location);
   // {"type":..,"name":..|"index":..,"label":..}
   void write(const queries::EdgeInfo& edge);
   // {"holder":{..},"edge":{..}}
@@ -73,8 +76,8 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void write(const queries::RetainerPaths& paths);
   // {"object":{..},"dominators":[..]}
   void write(const queries::DominatorChain& chain);
-  // {"classes":[{"className":..,"newObjects":..,"sizeDelta":..,"largest":{..}}]}
-  void write(const std::vector<queries::NewObjects>& classes);
+  // {"classes":[{"className":..,"newObjects":..,"growth":..,"new":..,"object":{..}}]}
+  void write(const std::vector<queries::GrownObject>& classes);
   // {"scope":"all","totalSize":..,"objectCount":..,"native":..,"code":..,"strings":..,
   //  "jsArrays":..,"system":..,"other":..,"extraNativeBytes":..}
   void write(const queries::HeapStatistics& statistics);
