@@ -166,9 +166,10 @@ const OPTIONS = [
   { name: 'failOverCount', kind: threshold, default: null, switch: '--fail-over-count', value: 'N' },
   { name: 'classes', kind: classNames, default: [], switch: '--class', value: 'NAME' },
   { name: 'includeInternal', kind: flag, default: false, switch: '--include-internal' },
-  // The leaks' stragglers, and the strings held fewer times.
+  // The strings held fewer times.
   { name: 'minCount', kind: wholeNumber, default: 2, switch: '--min-count', value: 'N' },
   { name: 'force', kind: flag, default: false, switch: '--force' },
+  { name: 'unrelated', kind: flag, default: false, switch: '--unrelated' },
   { name: 'maxMemory', kind: byteSize, default: 0, switch: '--max-memory', value: 'SIZE' },
   // 0: the number of cores, at most 8 (the host addon decides).
   { name: 'threads', kind: threadCount, default: 0, switch: '--threads', value: 'N' },
@@ -188,15 +189,15 @@ const LOAD = ['maxStringLength', 'gzip', 'verbose', 'compat', 'strict', 'sourceM
 // elements, a name split by location):
 const COUNTING = ['scope', 'domAttributes', 'splitByLocation'];
 // What findLeaks() looks at, and its verdict:
-const LEAK_FILTERS = ['failOverBytes', 'failOverCount', 'classes', 'includeInternal', 'minCount'];
+const LEAK_FILTERS = ['failOverBytes', 'failOverCount', 'classes', 'includeInternal'];
 
 // The options of each function of the API, and of each query of open()'s
 // handle: its groups and its own options.
 const CALLS = {
   'analyze()': [...LOAD, ...COUNTING],
   'open()': [...LOAD, ...COUNTING],
-  'diff()': [...LOAD, ...COUNTING, 'why'],
-  'findLeaks()': [...LOAD, ...LEAK_FILTERS],
+  'diff()': [...LOAD, ...COUNTING, 'why', 'unrelated'],
+  'findLeaks()': [...LOAD, ...LEAK_FILTERS, 'unrelated'],
   'classes()': ['scope'],
   'objects()': ['sort', 'limit', 'scope'],
   'strings()': ['limit', 'minCount', 'scope'],
@@ -210,8 +211,8 @@ const SCOPE = 'count every object (all, the default), the objects the page owns 
   'every object when the page owns none (auto)';
 const CLASS_SCOPE = 'which objects count as the class\'s, as for aggregate (default all)';
 const OUTPUT = "write the page to FILE (default report.html; '-': standard output)";
-const LEAK_FORCE = 'go on when the snapshots do not look like snapshots of one process (else exit 4)';
-const PAGE_FORCE = 'write FILE even when it is an input or does not look like an earlier report';
+const UNRELATED = 'go on when the snapshots do not look like snapshots of one process (else exit 4)';
+const PAGE_FORCE = 'write FILE even when it does not look like an earlier report (never over an input snapshot)';
 const SPLIT_BY_LOCATION = 'count the objects of one class name apart by the location of their constructor, ' +
   'Name (script:line:column), as the developer tools do (default: one class per name, so that tables compare)';
 
@@ -239,9 +240,11 @@ const LOCATING_SWITCHES = {
     'disk whose sourceMappingURL comment names a map that exists is mapped all the same',
 };
 const LEAK_SWITCHES = {
-  classes: 'look only at the objects of class NAME; give it again for more classes',
-  includeInternal: "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
-  minCount: 'stragglers: leave out groups of fewer than N objects that retain less than 1 MiB (default 2)',
+  failOverBytes: 'exit 3 when a finding retains more than N bytes',
+  failOverCount: 'exit 3 when a finding holds more than N objects',
+  classes: 'look only at the objects of class NAME, whose findings are never noise; give it again for more classes',
+  includeInternal: "also the findings of the engine's own first-run growth: compiled code and its constants, object " +
+    "shapes, hidden and system / objects, Blink's internals, Node.js's own modules loaded on first use",
 };
 
 // The switches of each form of the command ('report --diff' is the report
@@ -271,13 +274,15 @@ const FORM_SWITCHES = {
     why: `for each of the ${WHY_CLASSES} classes that grew most (the engine's own kinds after the others), the ` +
       'retainer path of its object that grew most in retained size, new or matched by node id (with --json, under ' +
       'the key "why")',
+    unrelated: 'go on with --objects or --why when the snapshots do not look like snapshots of one process (else ' +
+      'exit 4), and warn of it no more',
     maxMemory: maxMemory('either snapshot'),
   }],
   report: [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, { output: OUTPUT,
     maxStringLength: MAX_STRING_LENGTH, splitByLocation: SPLIT_BY_LOCATION, force: PAGE_FORCE }],
   'report --diff': [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, { output: OUTPUT,
     diff: 'compare two snapshots of one process, OLD and NEW', splitByLocation: SPLIT_BY_LOCATION,
-    force: PAGE_FORCE, maxMemory: maxMemory('either snapshot') }],
+    force: PAGE_FORCE, unrelated: UNRELATED, maxMemory: maxMemory('either snapshot') }],
   objects: [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, {
     top: 'print at most N objects (default 25; 0 prints all)',
     json: 'print the objects as JSON instead',
@@ -299,14 +304,14 @@ const FORM_SWITCHES = {
   }],
   leaks: [READING_SWITCHES, LOCATING_SWITCHES, LEAK_SWITCHES, {
     json: 'print the leak report as JSON instead',
-    failOverBytes: 'exit 3 when a reported group retains more than N bytes',
-    failOverCount: 'exit 3 when a reported group has more than N objects',
-    force: LEAK_FORCE,
+    unrelated: UNRELATED,
     maxMemory: maxMemory('any snapshot'),
   }],
   'report --leaks': [READING_SWITCHES, LOCATING_SWITCHES, LEAK_SWITCHES, { output: OUTPUT,
-    leaks: 'the leak suspects of three snapshots of one process, BASE, TARGET and FINAL',
-    force: `${LEAK_FORCE}; ${PAGE_FORCE}`, maxMemory: maxMemory('any snapshot') }],
+    leaks: 'the leak findings of three snapshots of one process, BASE, TARGET and FINAL',
+    failOverBytes: 'show the verdict on the page, and exit 3 when a finding retains more than N bytes',
+    failOverCount: 'show the verdict on the page, and exit 3 when a finding holds more than N objects',
+    force: PAGE_FORCE, unrelated: UNRELATED, maxMemory: maxMemory('any snapshot') }],
 };
 
 function known(name) {
@@ -351,8 +356,10 @@ function describe(value) {
 }
 
 // `value` if `option` accepts it, else a TypeError that names it as `what`.
+// An array is copied: what goes to a Worker must be cloneable, and a Proxy
+// of one is not.
 function checked(option, value, what) {
-  if (option.kind.accepts(value)) return value;
+  if (option.kind.accepts(value)) return Array.isArray(value) ? [...value] : value;
   const code = option.kind.typeofs.includes(typeof value) ? 'ERR_INVALID_ARG_VALUE' : 'ERR_INVALID_ARG_TYPE';
   throw argumentError(what, `must be ${option.kind.described}, got ${describe(value)}`, code);
 }

@@ -11,7 +11,8 @@ const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
 const { about } = require('./errors');
 const { diffScope, parsed, grownClassPaths, WHY_CLASSES } = require('./why');
-const { leakReport } = require('./leaks');
+const { leakReport, unrelatedPairs } = require('./leaks');
+const { diffPairs, unrelatedFailure } = require('./relation');
 const { limit } = require('./string-limit');
 const { VIEWS } = require('./views');
 const { SourceMaps, mappedHandle } = require('./source-maps');
@@ -28,19 +29,27 @@ const METHODS = {
     return statistics.error !== undefined ? statistics : { ...report, statistics };
   },
   // diff(): the class and object diffs, and with `why` the grown classes'
-  // paths; `unrelated` when the snapshots seem to come from different processes.
-  diff: ([older, newer], scope, why, naming, byLocation) => {
+  // paths; `unrelated` when the snapshots seem to come from different
+  // processes, which stops it unless `goOn`.
+  diff: ([older, newer], scope, why, naming, byLocation, goOn) => {
+    const relation = newer.relation(older);
+    const refused = unrelatedFailure(diffPairs(relation), files, goOn, 'api');
+    if (refused) return refused;
     const applied = diffScope(older, newer, scope);
     const report = parsed(newer.diff(older, applied, true, naming, byLocation));
     if (report.error !== undefined) return report;
-    const relation = newer.relation(older);
     const related = relation.error !== undefined ? {} : { unrelated: relation.unrelated };
     if (!why) return { ...report, ...related };
     const paths = grownClassPaths(older, newer, report.diffResult.diff, applied, naming, WHY_CLASSES, byLocation);
     return paths.error !== undefined ? paths : { ...report, ...related, why: paths };
   },
-  // findLeaks(): the leak report of the two or three snapshots.
-  findLeaks: ([base, target, final], options) => leakReport(base, target, final, options),
+  // findLeaks(): the leak report of the two or three snapshots, unless they
+  // do not look like one process's and `options.unrelated` does not go on.
+  findLeaks: ([base, target, final], options) => {
+    const report = leakReport(base, target, final, options);
+    if (report.error !== undefined) return report;
+    return unrelatedFailure(unrelatedPairs(report), files, options.unrelated, 'api') || report;
+  },
 };
 
 const { files, read, stringLimit, sourceMaps } = workerData;

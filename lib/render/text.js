@@ -212,7 +212,22 @@ function objectDiffTable(objectDiff) {
 // snapshot says: `(closure) onTick @41 (/app/poll.js:3:18)`.
 const objectName = (object) => `${terminalSafe(objectTitle(object))} @${object.id}${
   object.location ? ` (${terminalSafe(locationText(object.location))})` : ''}`;
-const distanceText = (object) => (object.distance === null ? '-' : String(object.distance));
+
+// How far an object is from the roots that reach it, as why and the page
+// say it: `distance 5`; `distance 5, from the engine's roots` when no user
+// root (the global object, a page's document) reaches it, as on every
+// object of a Chromium snapshot; `distance -` when no root holds it strongly.
+function distanceText({ distance, distanceFrom }) {
+  if (distance === null) return 'distance -';
+  return distanceFrom === 'engine' ? `distance ${distance}, from the engine's roots` : `distance ${distance}`;
+}
+
+// The same in a table's column, with a note under the table for the
+// distances from the engine's roots.
+const distanceCell = ({ distance, distanceFrom }) =>
+  (distance === null ? '-' : `${distance}${distanceFrom === 'engine' ? ' (engine)' : ''}`);
+const ENGINE_DISTANCE_NOTE = `${wrap("(engine): a distance from the engine's roots, as no user root (the global " +
+  "object, a page's document) reaches the object", LINE_WIDTH).join('\n')}\n`;
 
 // A class's objects ({className, count, objects}) or the largest objects of
 // any class ({objects}, each with its dominatorId), largest first.
@@ -220,7 +235,7 @@ function objectTable(result) {
   const anyClass = result.className === undefined;
   const rows = [['Object', ...(anyClass ? ['Dominator'] : []), 'Distance', 'Shallow size', 'Retained size']];
   for (const object of result.objects) {
-    rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceText(object),
+    rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceCell(object),
       humanSize(object.selfSize), humanSize(object.retainedSize)]);
   }
   if (result.objects.length === 0) {
@@ -230,6 +245,7 @@ function objectTable(result) {
   if (!anyClass && result.objects.length < result.count) {
     text += `${result.objects.length} of ${result.count} objects shown (--top 0 shows all)\n`;
   }
+  if (result.objects.some((object) => object.distanceFrom === 'engine')) text += ENGINE_DISTANCE_NOTE;
   return text;
 }
 
@@ -237,11 +253,12 @@ function objectTable(result) {
 // edge as a JavaScript user reads it (.items, [7], a context variable) and
 // the object it leads to, with its retained size.
 function pathLines(path, object, indent) {
-  if (path.length === 0) return columns([[`${indent}${objectName(object)}`, humanSize(object.retainedSize)]], Infinity);
+  const size = (each) => (each.retainedSize === undefined ? '' : humanSize(each.retainedSize));
+  if (path.length === 0) return columns([[`${indent}${objectName(object)}`, size(object)]], Infinity);
   const rows = [[`${indent}${objectName(path[0].holder)}`, humanSize(path[0].holder.retainedSize)]];
   path.forEach((step, at) => {
     const next = at + 1 < path.length ? path[at + 1].holder : object;
-    rows.push([`${indent}  ${terminalSafe(step.edge.label)} → ${objectName(next)}`, humanSize(next.retainedSize)]);
+    rows.push([`${indent}  ${terminalSafe(step.edge.label)} → ${objectName(next)}`, size(next)]);
   });
   // A tree's lines stay aligned however long they are.
   return columns(rows, Infinity);
@@ -268,7 +285,7 @@ function pathsText(explained, indent) {
 function whyText(explained) {
   const { object } = explained;
   let text = `${objectName(object)}: retained ${humanSize(object.retainedSize)}, shallow ${
-    humanSize(object.selfSize)}, distance ${distanceText(object)}\n`;
+    humanSize(object.selfSize)}, ${distanceText(object)}\n`;
   text += pathsText(explained, '  ');
   text += '  Dominators, nearest first (each must let go of it for its memory to be freed):\n';
   if (explained.dominators.length === 0) return `${text}    none: it is the root\n`;
@@ -302,45 +319,82 @@ function grownPathsText(grown) {
   return text;
 }
 
-// The leak report (lib/leaks.js): what was looked at, the straggler rule,
-// each group with the retainer path of its largest object as `why` shows
-// it, and the verdict.
-function leakText(report) {
-  const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
-  const { stragglers } = report;
-  const head = `${plural(report.suspects, 'suspect')}, objects new since BASE and still alive in ${
-    report.finalRelation ? 'FINAL' : 'TARGET'}, in ${plural(report.groupCount, 'group')} (${report.leftOut} more ` +
-    "left out: the engine's own kinds, or classes not asked for). Stragglers left out: " +
-    `${plural(stragglers.objects, 'object')} in ${plural(stragglers.groups, 'group')} (the rule: a group of fewer ` +
-    `than ${stragglers.minGroupCount} objects that retains less than ${humanSize(stragglers.largeGroupBytes)} is ` +
-    'left out; --min-count sets the count).';
-  let text = `${wrap(head, LINE_WIDTH).join('\n')}\n`;
-  report.groups.forEach((group, at) => {
-    text += `\n${at + 1}. ${terminalSafe(group.className)}: ${plural(group.count, 'object')}, retained ${
-      humanSize(group.retainedSize)}${group.overThreshold ? ', over a threshold' : ''}\n`;
-    text += pathsText(group.representative, '  ');
-  });
-  if (report.groups.length < report.groupCount) {
-    text += `\n${report.groups.length} of ${report.groupCount} groups listed, the largest first\n`;
-  }
+const plural = (count, word) => `${count} ${word}${count === 1 ? '' : word.endsWith('s') ? 'es' : 's'}`;
+
+// How many objects of what a finding holds, the largest first, at most
+// `most`, each with where its largest object was made when that is known.
+function heldClassesText(classes, most) {
+  const shown = classes.slice(0, most).map((held) => `${terminalSafe(held.className)} ×${held.count} ${
+    humanSize(held.retainedSize)}${held.location ? ` (${terminalSafe(locationText(held.location))})` : ''}`);
+  if (classes.length > most) shown.push(plural(classes.length - most, 'more class'));
+  return shown.join(', ');
+}
+
+// What the owner held through the cut in each snapshot.
+function growthText(growth) {
+  const step = (name) => (growth[name] ? `${humanSize(growth[name].retainedSize)} (${plural(growth[name].entries,
+    'object')}) in ${name.toUpperCase()}` : null);
+  return ['base', 'target', 'final'].map(step).filter(Boolean).join(', ');
+}
+
+// The verdict's line: which thresholds, and whether a finding passes one.
+function verdictText(report) {
   const { failOverBytes, failOverCount } = report.thresholds;
   const limits = [failOverBytes !== null && `more than ${failOverBytes} bytes retained`,
     failOverCount !== null && `more than ${failOverCount} objects`].filter(Boolean);
-  if (limits.length === 0) return `${text}\nNo threshold given (--fail-over-bytes, --fail-over-count): nothing fails\n`;
-  const over = report.groups.filter((group) => group.overThreshold).length;
-  return `${text}\n${report.failed ? `Leak: ${over === 0 ? 'a group' : plural(over, 'group')} over` : 'No group over'
-  } the thresholds (${limits.join(' or ')})\n`;
+  if (limits.length === 0) return 'No threshold given (--fail-over-bytes, --fail-over-count): nothing fails';
+  if (!report.failed) return `No finding over the thresholds (${limits.join(' or ')})`;
+  const over = report.findings.filter((finding) => finding.overThreshold).length;
+  return `Leak: ${over === 0 ? 'a finding' : plural(over, 'finding')} over the thresholds (${limits.join(' or ')})`;
 }
 
-// Why the snapshots do not look like snapshots of one process (the
-// relations of lib/leaks.js's unrelatedPairs), a line for each pair.
-function unrelatedText(pairs, files) {
+// One finding: its owner and the step that holds it, the cut and what it
+// frees, the growth, the classes, and the owner's path as `why` shows it.
+function findingText(finding, at) {
+  const holder = finding.holderEdge ? `, held by ${terminalSafe(finding.holderEdge.label)}` : '';
+  const owners = finding.owners > 1 ? ` and ${plural(finding.owners - 1, 'more owner')} reached the same way` : '';
+  let text = `\n${at + 1}. ${objectName(finding.owner)}${holder}${owners}: ${plural(finding.count, 'object')}, ${
+    humanSize(finding.retainedSize)} retained${finding.overThreshold ? ', over a threshold' : ''}\n`;
+  if (finding.cutEdges > 0) {
+    const more = finding.cutEdges > 1 ? ` (and ${plural(finding.cutEdges - 1, 'more edge')} like it)` : '';
+    text += `   Cut ${terminalSafe(finding.cutEdge.label)} of ${objectName(finding.cutEdge.holder)}${more}: frees ${
+      humanSize(finding.freedBytes)}\n`;
+  }
+  const growth = growthText(finding.growth);
+  if (growth) text += `${wrap(`Held through the cut: ${growth}`, LINE_WIDTH - 3).map((line) => `   ${line}`).join('\n')}\n`;
+  text += `${wrap(`Holds: ${heldClassesText(finding.classes, 5)}`, LINE_WIDTH - 3).map((line) => `   ${line}`)
+    .join('\n')}\n`;
+  text += '   Path to the owner:\n';
+  return text + pathLines(finding.path, finding.owner, '     ');
+}
+
+// The leak report (lib/leaks.js): what was looked at, the noise rule and
+// what it left out, each finding, and the verdict.
+function leakText(report) {
+  const { suspects, noise } = report;
+  const rule = noise.rule;
+  const listed = report.findings.length < report.findingCount ? `, the ${report.findings.length} largest listed` : '';
+  const head = `${plural(suspects.count, 'suspect')} (${humanSize(suspects.retainedSize)}), objects new since BASE ` +
+    `and still alive in ${report.last.toUpperCase()}` +
+    `, in ${plural(report.findingCount, 'finding')}${listed}. Noise left out: ${plural(noise.count, 'object')} ` +
+    `(${humanSize(noise.retainedSize)}) in ${plural(noise.findings, 'finding')} (the rule: fewer than ${
+      rule.fewerObjectsThan} objects and under ${humanSize(rule.underBytes)}, or only the engine's own first-run ` +
+    "growth; --class and --include-internal keep what they name).";
+  let text = `${wrap(head, LINE_WIDTH).join('\n')}\n`;
+  report.findings.forEach((finding, at) => { text += findingText(finding, at); });
+  return `${text}\n${verdictText(report)}\n`;
+}
+
+// Why the snapshots do not look like snapshots of one process (pairs of
+// indexes into `files` with their relation, lib/relation.js), a line for
+// each pair, ending with what goes on.
+function unrelatedText(pairs, files, goOn) {
   const percent = (fraction) => `${(100 * fraction).toFixed(1)}%`;
   return pairs.map(({ from, to, relation }) => `${terminalSafe(files[from])} and ` +
     `${terminalSafe(files[to])} do not look like snapshots of one process: ${percent(relation.sharedFraction)} of ` +
     'the node ids of the first are in the second (10% at least expected), ' +
     `${percent(relation.mismatchFraction)} of the shared ids name an object of another type or class (1% at most); ` +
-    '--force goes on').join('\n');
+    goOn).join('\n');
 }
 
 // A string's text on one line, as a JavaScript literal reads it: quoted,
@@ -409,5 +463,6 @@ function definitionList(entries, maxTerm) {
 module.exports = {
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectName, stringsTable, quotedText,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, verdictText, growthText, heldClassesText, unrelatedText, objectName,
+  stringsTable, quotedText, distanceText,
 };

@@ -60,7 +60,8 @@
     for (const entry of section.cards) {
       const card = element('div', 'card');
       card.append(element('div', 'card-label', entry.label));
-      const value = element('div', 'card-value', format(entry.value, entry.unit, entry.signed));
+      const value = element('div', `card-value${entry.alarm ? ' alarm' : ''}`,
+        entry.unit === 'text' ? entry.value : format(entry.value, entry.unit, entry.signed));
       exactTitle(value, entry.value, entry.unit);
       card.append(value);
       if (entry.from !== undefined) {
@@ -180,12 +181,12 @@
     block.append(element('h3', '', heading));
     const { object: itself } = object;
     block.append(element('p', 'why-object', `${objectText(itself)}: retained ${humanSize(itself.retainedSize)}, ` +
-      `shallow ${humanSize(itself.selfSize)}, distance ${itself.distance === null ? '-' : itself.distance}`));
+      `shallow ${humanSize(itself.selfSize)}, ${itself.distance}`));
     block.append(pathList(object));
     return block;
   }
 
-  // The classes (or leak groups), each with the path of its first object.
+  // The classes (or leak findings), each with the path of its first object.
   function paths(section) {
     for (const entry of section.classes) explained.set(entry.className, entry);
     if (!section.classes.length) return null;
@@ -195,12 +196,8 @@
     for (const entry of section.classes) {
       if (!entry.objects.length) continue;
       const item = explainedObject(entry.objects[0], entry.className);
-      // A leak group: its count and size, and the ids of its objects.
-      if (entry.memberIds) {
-        const listed = entry.memberIds.length < entry.count ? `the ${entry.memberIds.length} retaining the most` : 'all';
-        item.append(element('p', 'members', `${integer.format(entry.count)} ${entry.count === 1 ? 'object' : 'objects'
-        }, retained ${humanSize(entry.retainedSize)}; ${listed}: ${entry.memberIds.map((id) => `@${id}`).join(' ')}`));
-      }
+      // A leak finding: what it holds, the step to cut, its growth.
+      for (const line of entry.lines || []) item.append(element('p', 'members', line));
       list.append(item);
     }
     block.append(list);

@@ -2,12 +2,13 @@
 // (the newer snapshot, for the queries of two), and what it answers:
 //
 //   classes(scope, withScopeKey, naming?, byLocation?)
-//                                                { json, scope }: the class report
+//                                                { json, scope }: the class report, kept once written
 //   detachedClasses(naming?)                     { json }: the classes of the nodes marked detached
 //   allocationSites(scope, naming?, byLocation?) { json }: each class by allocation site
 //   diff(older, resolvedScope, objects, naming?, byLocation?)
 //                                                { json }: the class diff, and the object diff
-//   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds }
+//   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds,
+//                                                  sharedFraction, mismatchFraction }, as the leak report's
 //   grownObjects(older, resolvedScope, naming?, byLocation?)
 //                                                { json }: per class, its object that grew most since `older`
 //   hasPageOwnedNodes(), hasDetachedness()       a boolean
@@ -76,11 +77,23 @@ struct ClassesText {
   Scope scope;
 };
 
+// Kept by its options: the same options give the same table.
 api::Result<ClassesText> classes(api::AnalysedSnapshot& snapshot, Scope scope, bool withScopeKey, DomNaming dom,
                                  bool byLocation) {
-  const queries::ClassReport report = queries::classes(snapshot, scope, ClassNaming(dom, byLocation));
-  if (auto refused = queries::classTablesRefusal(snapshot, {&report.classes})) return *refused;
-  return ClassesText{json::toJson(report, withScopeKey, json::Strings::ValidUtf8), report.scope};
+  const Scope resolved = snapshot.resolve(scope);
+  const std::string key = std::string("classes ") + scopeName(resolved) + (withScopeKey ? " with scope " : " ") +
+                          std::to_string(static_cast<int>(dom)) + (byLocation ? " by location" : "");
+  if (const api::CachedAnswer* kept = snapshot.answers().find(key)) {
+    // The budget may leave less than when it was kept.
+    if (auto refused = snapshot.answerLimits().refusal(kept->records, kept->textBytes)) return *refused;
+    return ClassesText{kept->text, resolved};
+  }
+  const queries::ClassReport report = queries::classes(snapshot, resolved, ClassNaming(dom, byLocation));
+  const queries::AnswerSize size = queries::classTablesSize({&report.classes});
+  if (auto refused = snapshot.answerLimits().refusal(size.records, size.textBytes)) return *refused;
+  ClassesText text{json::toJson(report, withScopeKey, json::Strings::ValidUtf8), report.scope};
+  snapshot.answers().keep(key, {text.json, size.records, size.textBytes}, snapshot.answerLimits().room);
+  return text;
 }
 
 v8::Local<v8::Value> classesAnswer(const ClassesText& text) {
@@ -89,8 +102,8 @@ v8::Local<v8::Value> classesAnswer(const ClassesText& text) {
   return answer;
 }
 
-api::Result<queries::AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapshot, Scope scope,
-                                                           DomNaming dom, bool byLocation) {
+api::Result<queries::AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapshot, Scope scope, DomNaming dom,
+                                                           bool byLocation) {
   return queries::allocationSites(snapshot, scope, ClassNaming(dom, byLocation));
 }
 
@@ -117,11 +130,13 @@ v8::Local<v8::Value> relationAnswer(const queries::SnapshotRelation& relation) {
   setProperty(answer, "oldIds", Nan::New(static_cast<double>(relation.oldIds)));
   setProperty(answer, "sharedIds", Nan::New(static_cast<double>(relation.sharedIds)));
   setProperty(answer, "mismatchingIds", Nan::New(static_cast<double>(relation.mismatchingIds)));
+  setProperty(answer, "sharedFraction", Nan::New(relation.sharedFraction()));
+  setProperty(answer, "mismatchFraction", Nan::New(relation.mismatchFraction()));
   return answer;
 }
 
 api::Result<std::vector<queries::GrownObject>> grownObjects(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older,
-                                                             Scope scope, DomNaming dom, bool byLocation) {
+                                                            Scope scope, DomNaming dom, bool byLocation) {
   return queries::grownObjects(*older, newer, scope, ClassNaming(dom, byLocation));
 }
 
@@ -130,8 +145,7 @@ api::Result<bool> hasPageOwnedNodes(api::AnalysedSnapshot& snapshot) { return sn
 api::Result<bool> hasDetachedness(api::AnalysedSnapshot& snapshot) { return snapshot.hasDetachedness(); }
 
 api::Result<JsonText> objects(api::AnalysedSnapshot& snapshot, const std::optional<std::string>& className,
-                              queries::ObjectOrder order, uint32_t limit, Scope scope, DomNaming dom,
-                              bool byLocation) {
+                              queries::ObjectOrder order, uint32_t limit, Scope scope, DomNaming dom, bool byLocation) {
   const queries::SourceLocations& locations = snapshot.locations();
   if (!className) return asJson(queries::largestObjects(snapshot.model(), limit, &locations, snapshot.answerLimits()));
   const std::unique_ptr<snapshot::ClassKeys> keys = queries::classKeys(snapshot, ClassNaming(dom, byLocation));
@@ -140,15 +154,17 @@ api::Result<JsonText> objects(api::AnalysedSnapshot& snapshot, const std::option
 }
 
 api::Result<queries::ObjectRetainers> retainers(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::retainersOf(snapshot.model(), id, &snapshot.locations(), snapshot.answerLimits());
+  return queries::retainersOf(snapshot.model(), snapshot.nodeIds(), id, &snapshot.locations(), snapshot.answerLimits());
 }
 
 api::Result<queries::RetainerPaths> paths(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t more) {
-  return queries::retainerPaths(snapshot.model(), id, more, &snapshot.locations(), snapshot.answerLimits());
+  return queries::retainerPaths(snapshot.model(), snapshot.nodeIds(), id, more, &snapshot.locations(),
+                                snapshot.answerLimits());
 }
 
 api::Result<queries::DominatorChain> dominators(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::dominatorChain(snapshot.model(), id, &snapshot.locations(), snapshot.answerLimits());
+  return queries::dominatorChain(snapshot.model(), snapshot.nodeIds(), id, &snapshot.locations(),
+                                 snapshot.answerLimits());
 }
 
 api::Result<queries::HeapStatistics> statistics(api::AnalysedSnapshot& snapshot) {
@@ -157,7 +173,8 @@ api::Result<queries::HeapStatistics> statistics(api::AnalysedSnapshot& snapshot)
 
 api::Result<queries::DuplicatedStrings> strings(api::AnalysedSnapshot& snapshot, Scope scope, uint32_t minCount,
                                                 uint32_t limit) {
-  return queries::duplicatedStrings(snapshot.model(), snapshot.resolve(scope), minCount, limit, snapshot.answerLimits());
+  return queries::duplicatedStrings(snapshot.model(), snapshot.resolve(scope), minCount, limit,
+                                    snapshot.answerLimits());
 }
 
 constexpr char kClasses[] = "classes";
@@ -182,10 +199,10 @@ const std::vector<QueryRow>& handleQueries() {
   static const std::vector<QueryRow> rows{
       query<kClasses, classes, classesAnswer, ScopeArgument, FlagArgument, NamingArgument, LocationSplitArgument>(),
       query<kDetachedClasses, queries::detachedClasses, jsonAnswer<queries::DetachedReport>, NamingArgument>(),
-      query<kAllocationSites, allocationSites, jsonAnswer<queries::AllocationSiteReport>, ScopeArgument,
+      query<kAllocationSites, allocationSites, jsonAnswer<queries::AllocationSiteReport>, ScopeArgument, NamingArgument,
+            LocationSplitArgument>(),
+      query<kDiff, diff, jsonAnswer<queries::SnapshotDiffReport>, SnapshotArgument, ResolvedScopeArgument, FlagArgument,
             NamingArgument, LocationSplitArgument>(),
-      query<kDiff, diff, jsonAnswer<queries::SnapshotDiffReport>, SnapshotArgument, ResolvedScopeArgument,
-            FlagArgument, NamingArgument, LocationSplitArgument>(),
       query<kRelation, relation, relationAnswer, SnapshotArgument>(),
       query<kGrownObjects, grownObjects, jsonAnswer<std::vector<queries::GrownObject>>, SnapshotArgument,
             ResolvedScopeArgument, NamingArgument, LocationSplitArgument>(),
@@ -197,8 +214,7 @@ const std::vector<QueryRow>& handleQueries() {
       query<kPaths, paths, jsonAnswer<queries::RetainerPaths>, IdArgument, Uint32Argument>(),
       query<kDominators, dominators, jsonAnswer<queries::DominatorChain>, IdArgument>(),
       query<kStatistics, statistics, jsonAnswer<queries::HeapStatistics>>(),
-      query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument,
-            Uint32Argument>(),
+      query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument, Uint32Argument>(),
   };
   return rows;
 }

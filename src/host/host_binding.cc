@@ -1,12 +1,15 @@
 // The host addon, ovrelin_host.node: the snapshot handle that the ovrelin
 // command and analyze() work on, in-process.
 //
-//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress, threads })
+//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress, threads,
+//                indexIds })
 //     -> { snapshot, warnings } | { error, code, warnings }
 //   findLeaks(base, target, final | null,
-//             { includeInternal, classes, minCount, failOverBytes, failOverCount })
+//             { includeInternal, classes, failOverBytes, failOverCount })
 //     -> { json } | { error, code }: the leak report of three (or two) snapshots
 //
+// `indexIds`: index the node ids at load, for a handle that many queries by
+// id will follow (open()'s); otherwise each such query walks the nodes.
 // `warnings`: the reader's and the model's diagnostic lines, which the host
 // programs never write to the process's standard error.
 //
@@ -22,9 +25,9 @@
 #include "api/analysed_snapshot.h"
 #include "arguments.h"
 #include "dispatch.h"
+#include "findings/leak_finder.h"
 #include "js_values.h"
 #include "json/json_writer.h"
-#include "queries/leak_finder.h"
 #include "snapshot_handle.h"
 
 namespace ovrelin {
@@ -46,6 +49,7 @@ bool readLoadOptions(v8::Local<v8::Value> value, AddonInstance& instance, api::R
       .read<BytesArgument>("maxMemory", options.maxMemory)
       .read<FlagArgument>("progress", options.progress)
       .read<WholeNumberArgument<unsigned, kMostThreads>>("threads", options.threads)
+      .read<FlagArgument>("indexIds", options.indexNodeIds)
       .ok();
 }
 
@@ -91,11 +95,10 @@ NAN_METHOD(FindLeaks) {
   std::tuple<api::AnalysedSnapshot*, api::AnalysedSnapshot*, api::AnalysedSnapshot*> snapshots;
   if (!readArguments<SnapshotArgument, SnapshotArgument, FinalSnapshotArgument>(info, "findLeaks", snapshots)) return;
   const auto [base, target, final] = snapshots;
-  queries::LeakOptions options;
+  findings::LeakOptions options;
   if (!OptionsReader(info[3], "findLeaks()", instanceOf(info))
            .read<FlagArgument>("includeInternal", options.includeInternal)
            .read<NamesArgument>("classes", options.classes)
-           .read<Uint32Argument>("minCount", options.minGroupCount)
            // A threshold of null is none, as absent.
            .read<BytesArgument>("failOverBytes", options.failOverBytes)
            .read<BytesArgument>("failOverCount", options.failOverCount)
@@ -103,11 +106,11 @@ NAN_METHOD(FindLeaks) {
     return;
   }
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    // The leaks' paths carry the locations of the last snapshot, where they run.
+    // The findings carry the locations of the last snapshot, where they run.
     const api::AnalysedSnapshot& last = final != nullptr ? *final : *target;
-    const api::Result<queries::LeakReport> report =
-        queries::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options,
-                           &last.locations());
+    const api::Result<findings::LeakReport> report =
+        findings::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options,
+                            &last.locations(), last.answerLimits());
     if (!report.ok()) return report.failure();
     return json::toJson(report.value(), json::Strings::ValidUtf8);
   });

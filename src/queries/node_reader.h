@@ -41,9 +41,7 @@ class NodeReader {
   const SourceLocations* locations() const { return locations_; }
   const snapshot::JSHeapSnapshot& model() const { return model_; }
 
-  // The node index of the first node with this id, or kNotFound.
   static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
-  uint32_t findNodeById(uint64_t id) const;
 
   ObjectInfo object(uint32_t nodeIndex);
   EdgeInfo edge(uint32_t edgeIndex) const;

@@ -174,12 +174,12 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
 // The answer about the object `id`, or why there is none: a model that has
 // not been analysed, or an id that no node has.
 template <typename T, typename Answer>
-api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, const SourceLocations* locations,
-                          Answer answer) {
+api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
+                           const SourceLocations* locations, Answer answer) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
+  const uint32_t nodeIndex = ids.find(id);
+  if (nodeIndex == NodeIdIndex::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
   NodeReader reader(model, locations);
-  const uint32_t nodeIndex = reader.findNodeById(id);
-  if (nodeIndex == NodeReader::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
   return answer(reader, nodeIndex);
 }
 
@@ -214,6 +214,8 @@ api::Result<std::vector<std::vector<Link>>> pathLinks(NodeReader& reader, uint32
     return std::vector<std::vector<Link>>();
   }
   if (auto refused = counted(paths[0])) return *refused;
+  // Sorting every retainer is what the other paths cost, not the shortest.
+  if (morePaths == 0) return paths;
   const uint32_t shortestHolder = paths[0].back().holderIndex;
   std::vector<Link> links;
   for (const Link& first : otherFirstRetainers(reader, nodeIndex, shortestHolder)) {
@@ -275,9 +277,9 @@ api::Result<DominatorChain> dominatorsOf(NodeReader& reader, uint32_t nodeIndex,
 
 }  // namespace
 
-api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64_t id,
+api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
                                          const SourceLocations* locations, const api::AnswerLimits& limits) {
-  return aboutObject<ObjectRetainers>(model, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
+  return aboutObject<ObjectRetainers>(model, ids, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
     api::Result<std::vector<Retainer>> retainers = retainersWithin(reader, nodeIndex, false, limits);
     if (!retainers.ok()) return api::Result<ObjectRetainers>(retainers.failure());
     ObjectRetainers result;
@@ -287,16 +289,25 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64
   });
 }
 
-api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths,
-                                         const SourceLocations* locations, const api::AnswerLimits& limits) {
-  return aboutObject<RetainerPaths>(model, id, locations, [morePaths, &limits](NodeReader& reader, uint32_t nodeIndex) {
-    return pathsTo(reader, nodeIndex, morePaths, limits);
-  });
+api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
+                                         uint32_t morePaths, const SourceLocations* locations,
+                                         const api::AnswerLimits& limits) {
+  return aboutObject<RetainerPaths>(model, ids, id, locations,
+                                    [morePaths, &limits](NodeReader& reader, uint32_t nodeIndex) {
+                                      return pathsTo(reader, nodeIndex, morePaths, limits);
+                                    });
 }
 
-api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id,
+api::Result<RetainerPaths> retainerPathsOfNode(snapshot::JSHeapSnapshot& model, uint32_t nodeIndex, uint32_t morePaths,
+                                               const SourceLocations* locations, const api::AnswerLimits& limits) {
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
+  NodeReader reader(model, locations);
+  return pathsTo(reader, nodeIndex, morePaths, limits);
+}
+
+api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
                                            const SourceLocations* locations, const api::AnswerLimits& limits) {
-  return aboutObject<DominatorChain>(model, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
+  return aboutObject<DominatorChain>(model, ids, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
     return dominatorsOf(reader, nodeIndex, limits);
   });
 }

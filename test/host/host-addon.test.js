@@ -104,7 +104,7 @@ test('misuse throws a TypeError with a code; a closed handle throws an Error', (
     () => host.findLeaks(snapshot, snapshot, null, 'options'),
     () => host.findLeaks(snapshot, snapshot, null, { classes: ['A', 7] }),
     () => host.findLeaks(snapshot, snapshot, null, { failOverBytes: 1.5 }),
-    () => host.findLeaks(snapshot, snapshot, null, { minCount: -1 }),
+    () => host.findLeaks(snapshot, snapshot, null, { includeInternal: 'yes' }),
   ];
   for (const call of misuse) {
     assert.throws(call, (error) => error instanceof TypeError && error.code === 'ERR_INVALID_ARG_VALUE',
@@ -160,6 +160,40 @@ test('the scope is asked per query: all, then page again, on one handle', () => 
   snapshot.close();
 });
 
+test('classes() asked again with the same options answers what a fresh handle answers', () => {
+  // Two DOM elements of one tag, so that each naming gives its own table,
+  // and a located object outside the page, so that the split by location does.
+  const doc = JSON.parse(snapshotJson(
+    [{ type: 'synthetic', name: '' }, { type: 'object', name: 'Window', size: 8 },
+      { type: 'native', name: '<div id="a">', size: 4 }, { type: 'native', name: '<div id="b">', size: 6 },
+      { type: 'object', name: 'Loose', size: 2 }],
+    [[0, 'shortcut', 'window', 1], [1, 'property', 'a', 2], [1, 'property', 'b', 3], [0, 'property', 'loose', 4]]));
+  doc.locations = [4 * 7, 1, 2, 3];
+  const file = write('dom.heapsnapshot', JSON.stringify(doc));
+  const asked = [];
+  for (const scope of ['page', 'all', 'auto']) {
+    for (const withScope of [false, true]) {
+      for (const naming of [undefined, 'tag', 'markup']) {
+        for (const byLocation of [false, true]) asked.push([scope, withScope, naming, byLocation]);
+      }
+    }
+  }
+  const fresh = (args) => {
+    const snapshot = open(file);
+    const answer = snapshot.classes(...args);
+    snapshot.close();
+    return answer;
+  };
+  const expected = asked.map(fresh);
+  assert.strictEqual(new Set(expected.map(({ json }) => json)).size, 12, 'each scope, naming and split its own text');
+  const snapshot = open(file);
+  // Twice over, the second time in the reverse order, the first answers kept.
+  for (const order of [asked.keys(), [...asked.keys()].reverse()]) {
+    for (const at of order) assert.deepStrictEqual(snapshot.classes(...asked[at]), expected[at], String(asked[at]));
+  }
+  snapshot.close();
+});
+
 test('diff of a handle against itself changes nothing; objects adds the object view', () => {
   const older = open(plain);
   const newer = open(gzipped);
@@ -176,10 +210,11 @@ test('diff of a handle against itself changes nothing; objects adds the object v
 test('findLeaks of one snapshot three times finds nothing new; the thresholds come back in the report', () => {
   const snapshot = open(plain);
   const report = JSON.parse(host.findLeaks(snapshot, snapshot, snapshot, { failOverBytes: 2 ** 40 }).json);
-  assert.deepStrictEqual([report.newObjects, report.groups, report.failed], [0, [], false]);
+  assert.deepStrictEqual([report.suspects.count, report.findings, report.failed], [0, [], false]);
   assert.deepStrictEqual(report.thresholds, { failOverBytes: 2 ** 40, failOverCount: null });
-  assert.strictEqual(report.relation.unrelated, false);
-  assert.strictEqual(JSON.parse(host.findLeaks(snapshot, snapshot, undefined).json).finalRelation, undefined);
+  assert.deepStrictEqual(report.unrelated, []);
+  assert.strictEqual(report.last, 'final');
+  assert.strictEqual(JSON.parse(host.findLeaks(snapshot, snapshot, undefined).json).last, 'target');
   snapshot.close();
 });
 
