@@ -44,7 +44,8 @@ function writeInputs(dir) {
     globalThis.kept = Array.from({ length: 300 }, (_, i) => new Tracked(i));
     globalThis.texts = Array.from({ length: 50 }, (_, i) => ['copy', 'ied'].join('') + (i % 3));
     require('v8').writeHeapSnapshot(process.argv[1]);`, tracked]);
-  const leaks = writeLeakSnapshots(dir, ['entries', 'listeners']);
+  const written = writeLeakSnapshots(dir, ['map-cache', 'emitter-listeners']);
+  const leaks = { entries: written['map-cache'], listeners: written['emitter-listeners'] };
   return { page, tracked, leaks };
 }
 
