@@ -14,6 +14,8 @@
 //                                                { json }: what holds the object
 //   statistics()                                 { json }: the heap statistics
 //   strings(scope, minCount, limit)              { json }: the duplicated strings
+//   diagnose(earlier, only, limit, failOverBytes) { json }: the diagnoses, with the
+//                                                collections' growth over the `earlier` handles
 //
 // scope: 'page', 'all' or 'auto'; resolvedScope: 'page' or 'all'; naming:
 // 'tag' or 'markup' (absent: the model's names); order: 'retained' or
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnose/diagnosis.h"
 #include "json/json_writer.h"
 #include "queries/class_queries.h"
 #include "queries/duplicated_strings.h"
@@ -133,6 +136,19 @@ api::Result<queries::DuplicatedStrings> strings(api::AnalysedSnapshot& snapshot,
   return queries::duplicatedStrings(snapshot.model(), snapshot.resolve(scope), minCount, limit);
 }
 
+api::Result<diagnose::DiagnoseReport> diagnoses(api::AnalysedSnapshot& snapshot,
+                                                const std::vector<api::AnalysedSnapshot*>& earlier,
+                                                const std::vector<std::string>& only, uint32_t limit,
+                                                const std::optional<uint64_t>& failOverBytes) {
+  std::vector<snapshot::JSHeapSnapshot*> models;
+  for (api::AnalysedSnapshot* each : earlier) models.push_back(&each->model());
+  diagnose::DiagnoseOptions options;
+  options.only = only;
+  options.limit = limit;
+  options.failOverBytes = failOverBytes;
+  return diagnose::diagnose(snapshot.model(), models, options);
+}
+
 constexpr char kClasses[] = "classes";
 constexpr char kDetachedClasses[] = "detachedClasses";
 constexpr char kAllocationSites[] = "allocationSites";
@@ -147,6 +163,7 @@ constexpr char kPaths[] = "paths";
 constexpr char kDominators[] = "dominators";
 constexpr char kStatistics[] = "statistics";
 constexpr char kStrings[] = "strings";
+constexpr char kDiagnose[] = "diagnose";
 
 }  // namespace
 
@@ -172,6 +189,8 @@ const std::vector<QueryRow>& handleQueries() {
       query<kStatistics, statistics, jsonAnswer<queries::HeapStatistics>>(),
       query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument,
             Uint32Argument>(),
+      query<kDiagnose, diagnoses, jsonAnswer<diagnose::DiagnoseReport>, SnapshotsArgument, NamesArgument,
+            Uint32Argument, OptionalBytesArgument>(),
   };
   return rows;
 }

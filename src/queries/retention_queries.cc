@@ -202,5 +202,10 @@ api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint
   return aboutObject<DominatorChain>(model, id, dominatorsOf);
 }
 
+RetainerPath shortestRetainerPath(NodeReader& reader, uint32_t nodeIndex) {
+  RetainerPaths paths = pathsTo(reader, nodeIndex, 0);
+  return paths.paths.empty() ? RetainerPath() : std::move(paths.paths.front());
+}
+
 }  // namespace queries
 }  // namespace ovrelin

@@ -8,6 +8,7 @@
 
 #include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
+#include "node_reader.h"
 #include "query_types.h"
 
 namespace ovrelin {
@@ -23,6 +24,10 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64
 // An object that no root reaches strongly gets no path, and its weak
 // retainers instead. O(nodes) to find the object, then O(retainers) per step.
 api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths);
+
+// The shortest path to the node at `nodeIndex`, as retainerPaths() gives
+// it; empty when no root reaches it strongly. O(retainers) per step.
+RetainerPath shortestRetainerPath(NodeReader& reader, uint32_t nodeIndex);
 
 // The object's dominators, from its immediate dominator up to the root.
 api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id);

@@ -139,6 +139,85 @@ const WORKLOADS = {
     exports.again = () => {};`,
 };
 
+// One culprit each for the diagnoses, with the figure it implies: the
+// snapshot to look at is -final (-base, -target and -final for the Map).
+// Each keeps what it makes out of the next one's way under a name of its own.
+const DIAGNOSE_WORKLOADS = {
+  // 10 000 copies of one 64-character text, each a string of its own.
+  'string-copies': `
+    const line = Buffer.from('a line of text that every request keeps a copy of, 64 bytes long');
+    globalThis.copies = { lines: [] };
+    exports.warmup = () => {};
+    exports.action = () => { for (let i = 0; i < 10000; i++) copies.lines.push(line.toString('latin1')); };
+    exports.again = () => {};`,
+  // Four 40-character slices of four 256 KiB texts, kept in a Map; the texts
+  // themselves are dropped.
+  'sliced-strings': `
+    globalThis.sessions = new Map();
+    exports.warmup = () => {};
+    exports.action = () => {
+      for (let i = 0; i < 4; i++) {
+        const page = Buffer.alloc(256 * 1024, 97 + i).toString('latin1');
+        sessions.set('s' + i, page.slice(1000, 1040));
+      }
+    };
+    exports.again = () => {};`,
+  // A listener that reads only \`small\`, sharing its scope with \`bigUnread\`
+  // (100 000 numbers), which a closure that is gone read.
+  'unread-capture': `
+    const { EventEmitter } = require('events');
+    globalThis.hub = new EventEmitter();
+    function attach(emitter) {
+      const bigUnread = new Array(100000).fill(7);
+      const small = { n: 1 };
+      const measure = () => bigUnread.length;
+      measure();
+      emitter.on('tick', function onTick() { return small.n; });
+    }
+    exports.warmup = () => {};
+    exports.action = () => attach(hub);
+    exports.again = () => {};`,
+  // 50 listeners of one function on one emitter, each over 2 000 numbers.
+  'many-listeners': `
+    const { EventEmitter } = require('events');
+    globalThis.feed = new EventEmitter();
+    feed.setMaxListeners(0);
+    function subscribe(i) {
+      const state = new Array(2000).fill(i);
+      feed.on('data', function onData() { return state.length; });
+    }
+    exports.warmup = () => {};
+    exports.action = () => { for (let i = 0; i < 50; i++) subscribe(i); };
+    exports.again = () => {};`,
+  // An interval never cleared over 50 000 numbers, and a promise that never
+  // settles whose reaction holds 50 000 more.
+  'forgotten-timer': `
+    function startPolling() {
+      const history = new Array(50000).fill(1);
+      globalThis.poller = setInterval(function poll() { return history.length; }, 1000000);
+    }
+    function waitForever() {
+      const pending = new Array(50000).fill(2);
+      globalThis.never = new Promise(() => {});
+      never.then(function onSettled() { return pending.length; });
+    }
+    exports.warmup = () => {};
+    exports.action = () => { startPolling(); waitForever(); };
+    exports.again = () => {};
+    exports.done = () => clearInterval(globalThis.poller);`,
+  // A Map keyed by ids that gains 1 000 entries of 400 numbers per step.
+  'growing-map': `
+    globalThis.registry = { byId: new Map() };
+    let n = 0;
+    exports.action = () => { for (let i = 0; i < 1000; i++) { const id = n++; registry.byId.set(id, new Array(400).fill(id)); } };`,
+  // 50 000 objects of one shape, { id, kind, score }, in an array.
+  'one-shape': `
+    globalThis.points = { all: [] };
+    exports.warmup = () => {};
+    exports.action = () => { for (let i = 0; i < 50000; i++) points.all.push({ id: i, kind: 1, score: i * 2 }); };
+    exports.again = () => {};`,
+};
+
 // In a function of its own: the script's top-level names would be every module's globals.
 const DRIVER = `(async function drive(dir, names) {
   const path = require('path');
@@ -160,13 +239,14 @@ const DRIVER = `(async function drive(dir, names) {
 `;
 
 // Writes the snapshots of `names` into a new directory under `parent`;
-// returns name -> [base, target, final] paths.
-function writeLeakSnapshots(parent, names) {
+// returns name -> [base, target, final] paths. `workloads`: the table they
+// are entries of.
+function writeLeakSnapshots(parent, names, workloads = WORKLOADS) {
   const dir = fs.mkdtempSync(path.join(parent || os.tmpdir(), 'leaks-'));
-  for (const name of names) fs.writeFileSync(path.join(dir, `${name}.js`), `'use strict';${WORKLOADS[name]}\n`);
+  for (const name of names) fs.writeFileSync(path.join(dir, `${name}.js`), `'use strict';${workloads[name]}\n`);
   execFileSync(process.execPath, ['-e', DRIVER, dir, ...names], { stdio: 'inherit' });
   return Object.fromEntries(names.map((name) => [name, ['base', 'target', 'final'].map((step) =>
     path.join(dir, `${name}-${step}`))]));
 }
 
-module.exports = { WORKLOADS, writeLeakSnapshots };
+module.exports = { WORKLOADS, DIAGNOSE_WORKLOADS, writeLeakSnapshots };

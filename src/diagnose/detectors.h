@@ -1,0 +1,60 @@
+// The detectors: each looks at the whole model in linear passes and
+// appends its candidates, which the caller weighs (./heap_facts.h). A
+// detector allocates per group it finds, never per node.
+#ifndef OVRELIN_DIAGNOSE_DETECTORS_H_
+#define OVRELIN_DIAGNOSE_DETECTORS_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "heap_facts.h"
+
+namespace ovrelin {
+namespace diagnose {
+
+// Below this many bytes a group of strings, slices, closures' captures,
+// collections or shapes is no finding.
+constexpr uint64_t kLeastBytes = 64 * 1024;
+
+// Node.js warns past this many listeners of one event on one emitter.
+constexpr uint64_t kListenerWarning = 10;
+
+// `limit`: how many candidates of its own a detector hands over at most,
+// its largest first.
+
+// The strings held many times: the copies of each text but one are what
+// sharing one copy would free; the culprit is the holder of most copies.
+void findDuplicatedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
+
+// Sliced strings whose parent is large, by the holder of the slices: the
+// parents' bytes are what the slices keep alive.
+void findSlicedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
+
+// Per emitter and event (an `_events` object), its listeners: lists longer
+// than Node's warning threshold, or one function registered many times.
+void findListeners(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
+
+// Pending timers by their callback's function, and pending promises (with a
+// PromiseReaction) by their reactions' function.
+void findTimers(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
+
+// Maps, Sets and arrays by entries and retained size; with `earlier`
+// snapshots (the oldest first), those whose entries grow in every step.
+void findCollections(HeapFacts& facts, const std::vector<snapshot::JSHeapSnapshot*>& earlier, uint32_t limit,
+                     std::vector<Candidate>& into);
+
+// The largest variables captured in closures' contexts, with the closures
+// that share each context.
+void findClosures(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
+
+// Plain objects of one shape (property set) in many instances.
+void findShapes(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
+
+// Keeps the `limit` candidates with the largest estimates (all when 0),
+// the largest first.
+void keepLargest(std::vector<Candidate>& candidates, uint32_t limit);
+
+}  // namespace diagnose
+}  // namespace ovrelin
+
+#endif  // OVRELIN_DIAGNOSE_DETECTORS_H_

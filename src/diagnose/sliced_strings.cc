@@ -1,0 +1,73 @@
+// The sliced-strings detector: a slice keeps its whole parent alive; the
+// slices of large parents, grouped by the object that holds them.
+#include <algorithm>
+
+#include "detectors.h"
+
+namespace ovrelin {
+namespace diagnose {
+
+namespace {
+
+// A parent this large is kept for slices far smaller than itself: V8
+// slices only strings of 13 characters or more.
+constexpr uint64_t kLargeParent = 4096;
+
+struct HeldSlice {
+  uint32_t owner;
+  uint32_t slice;
+  uint32_t parent;
+};
+
+}  // namespace
+
+void findSlicedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into) {
+  snapshot::JSHeapSnapshot& model = facts.model();
+  if (model.nodeSlicedStringType < 0) return;
+  std::vector<HeldSlice> slices;
+  const uint32_t length = model.nodesLength();
+  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
+    if (!facts.isType(nodeIndex, model.nodeSlicedStringType)) continue;
+    const uint32_t parent = facts.namedTarget(nodeIndex, model.edgeInternalType, "parent");
+    if (parent == kNone || facts.reader().selfSize(parent) < kLargeParent) continue;
+    const uint32_t holder = facts.closestHolder(nodeIndex);
+    if (holder == kNone) continue;
+    slices.push_back({facts.ownerOf(holder), nodeIndex, parent});
+  }
+  std::sort(slices.begin(), slices.end(), [](const HeldSlice& a, const HeldSlice& b) {
+    return a.owner != b.owner ? a.owner < b.owner : a.parent < b.parent;
+  });
+  std::vector<Candidate> found;
+  for (size_t start = 0; start < slices.size();) {
+    size_t end = start;
+    uint64_t parentBytes = 0;
+    uint64_t parents = 0;
+    Candidate candidate;
+    std::vector<uint32_t> held;
+    for (; end < slices.size() && slices[end].owner == slices[start].owner; ++end) {
+      if (end == start || slices[end].parent != slices[end - 1].parent) {
+        parentBytes += facts.reader().selfSize(slices[end].parent);
+        ++parents;
+      }
+      held.push_back(slices[end].slice);
+    }
+    if (parentBytes >= kLeastBytes) {
+      std::sort(held.begin(), held.end());
+      facts.appendEdgesToAll(slices[start].owner, held, candidate.cutEdges);
+      candidate.kind = "sliced-strings";
+      candidate.culprit = slices[start].owner;
+      candidate.count = end - start;
+      candidate.estimate = parentBytes;
+      candidate.why = std::to_string(end - start) + " sliced strings keep " + std::to_string(parents) +
+                      " parent strings of " + sizeText(parentBytes) +
+                      " alive; a copy of each slice (as a new string) would let them go";
+      found.push_back(std::move(candidate));
+    }
+    start = end;
+  }
+  keepLargest(found, limit);
+  for (Candidate& candidate : found) into.push_back(std::move(candidate));
+}
+
+}  // namespace diagnose
+}  // namespace ovrelin
