@@ -52,7 +52,8 @@ class Snapshot {
     const params = view.params || [];
     const values = params.map((param, at) => callArgument(args[at], param, caller));
     if (view.options) values.push(callOptions(args[params.length], view.options, { scope: this.#scope }));
-    return this.#session.call(name, ...values, this.#naming);
+    const answer = await this.#session.call(name, ...values, this.#naming);
+    return view.withWarnings ? { ...answer, warnings: this.warnings } : answer;
   }
 
   // A method for each view.

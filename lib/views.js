@@ -10,7 +10,8 @@
 // `options`: the key of its options in the table's CALLS, or none;
 // `ask(handle, ...values, naming)`: the host addon's answer, { json } or
 // { error, code }, for the values checked; `naming` is how the handle names
-// DOM classes, 'tag' or 'markup'.
+// DOM classes, 'tag' or 'markup'; `withWarnings`: the answer carries the
+// load's warnings.
 
 const VIEWS = {
   /** The class report, { aggregate, scope }. */
@@ -44,6 +45,17 @@ const VIEWS = {
   strings: {
     options: 'strings()',
     ask: (handle, { limit, minCount, scope }) => handle.strings(scope, minCount, limit),
+  },
+  /**
+   * The diagnoses, the finding that frees most first: { findings, scope, ... }.
+   * `earlier`: handles of earlier snapshots of the process, the oldest first,
+   * for the collections that grow in every step (the command's).
+   */
+  diagnose: {
+    options: 'diagnose()',
+    withWarnings: true,
+    ask: (handle, { only, limit, failOverBytes }, naming, earlier = []) =>
+      handle.diagnose(earlier, only, limit, failOverBytes),
   },
 };
 

@@ -87,7 +87,11 @@ function checkFiles(files, form) {
   const { operands } = COMMANDS[form];
   const wanted = operands.filter((operand) => !operand.startsWith('[')).length;
   if (files.length < wanted) throw new UsageError(COMMANDS[form].missing, form);
-  if (files.length > operands.length) throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
+  // An operand written [NAME…] takes any number more.
+  const variadic = operands.some((operand) => operand.endsWith('…]'));
+  if (files.length > operands.length && !variadic) {
+    throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
+  }
 }
 
 // The files and the switches found (option to { written, value }) in the

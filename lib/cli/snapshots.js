@@ -68,7 +68,9 @@ function printWarnings(warnings, verbose) {
 // first bytes, and returns what `use` returns with their handles, which are
 // closed after it. When a file cannot be read (each is looked at before any
 // is read) or fails to load, prints why and returns the exit status.
-function withSnapshots(files, values, use) {
+// With `withWarnings`, `use` gets the handles as a list and the load's
+// warnings as lines, each after its file's name when there are several.
+function withSnapshots(files, values, use, { withWarnings = false } = {}) {
   for (const file of files) {
     const failure = unreadable(file);
     if (failure) return failed(failure, file);
@@ -85,7 +87,9 @@ function withSnapshots(files, values, use) {
       }
       snapshots.push(loaded.snapshot);
     }
-    const status = use(...snapshots);
+    const lines = () => warnings.flatMap(([file, each]) => (files.length > 1 ? each.map((line) => `${file}: ${line}`)
+      : each));
+    const status = withWarnings ? use(snapshots, lines()) : use(...snapshots);
     printWarnings(warnings, values.verbose);
     return status;
   } finally {

@@ -143,7 +143,10 @@ void HeapFacts::heldClasses_(const std::vector<uint32_t>& freedOrdinals, finding
   keys.reserve(freedOrdinals.size());
   for (const uint32_t ordinal : freedOrdinals) {
     const uint32_t nodeIndex = ordinal * model_.nodeFieldCount;
-    keys.emplace_back(static_cast<uint64_t>(typeOf(nodeIndex)) << 32 | reader_.nameWord(nodeIndex), nodeIndex);
+    // Objects and natives are classes by name, the other types by type.
+    const bool named = isType(nodeIndex, model_.nodeObjectType) || isType(nodeIndex, model_.nodeNativeType);
+    keys.emplace_back(static_cast<uint64_t>(typeOf(nodeIndex)) << 32 | (named ? reader_.nameWord(nodeIndex) : kNone),
+                      nodeIndex);
   }
   std::sort(keys.begin(), keys.end());
   std::vector<findings::HeldClass> classes;
@@ -194,7 +197,11 @@ findings::Finding HeapFacts::describe(const Candidate& candidate) {
   finding.owner = reader_.object(candidate.culprit);
   finding.path = queries::shortestRetainerPath(reader_, candidate.culprit);
   if (!finding.path.empty()) finding.holderEdge = finding.path.back().edge;
-  finding.cutEdges = static_cast<uint32_t>(candidate.cutEdges.size());
+  // The objects cut off: an object's edge and its storage's to it are one.
+  std::vector<uint32_t> targets;
+  for (const uint32_t edgeIndex : candidate.cutEdges) targets.push_back(target(edgeIndex));
+  std::sort(targets.begin(), targets.end());
+  finding.cutEdges = static_cast<uint32_t>(std::unique(targets.begin(), targets.end()) - targets.begin());
   if (!candidate.cutEdges.empty()) {
     const uint32_t shown = candidate.cutEdges.front();
     finding.cutEdge = reader_.edge(shown);
