@@ -12,8 +12,10 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
 // name: the module (exports: `action`, optional `warmup`, which is `action`
-// when absent, `again`, which is `action` when absent, and `done`, which
-// ends what would go on into the next workload).
+// when absent, `again`, which is `action` when absent, `done`, which ends
+// what would go on into the next workload, and `steps`, the snapshots it
+// takes of 'base', 'target' and 'final', all three when absent; with none,
+// only `action` runs, once).
 const WORKLOADS = {
   // A response cache that is never evicted: app.responseCache, a Map.
   'map-cache': `
@@ -139,29 +141,27 @@ const WORKLOADS = {
     exports.again = () => {};`,
 };
 
-// One culprit each for the diagnoses, with the figure it implies: the
-// snapshot to look at is -final (-base, -target and -final for the Map).
-// Each keeps what it makes out of the next one's way under a name of its own.
+// One culprit each for the diagnoses, with the figure it implies. Only the
+// last takes snapshots (`steps`): its three, of a Map that grows, hold
+// every culprit of the ones before, each kept under a name of its own.
 const DIAGNOSE_WORKLOADS = {
   // 10 000 copies of one 64-character text, each a string of its own.
   'string-copies': `
     const line = Buffer.from('a line of text that every request keeps a copy of, 64 bytes long');
     globalThis.copies = { lines: [] };
-    exports.warmup = () => {};
-    exports.action = () => { for (let i = 0; i < 10000; i++) copies.lines.push(line.toString('latin1')); };
-    exports.again = () => {};`,
+    exports.steps = [];
+    exports.action = () => { for (let i = 0; i < 10000; i++) copies.lines.push(line.toString('latin1')); };`,
   // Four 40-character slices of four 256 KiB texts, kept in a Map; the texts
   // themselves are dropped.
   'sliced-strings': `
     globalThis.sessions = new Map();
-    exports.warmup = () => {};
+    exports.steps = [];
     exports.action = () => {
       for (let i = 0; i < 4; i++) {
         const page = Buffer.alloc(256 * 1024, 97 + i).toString('latin1');
         sessions.set('s' + i, page.slice(1000, 1040));
       }
-    };
-    exports.again = () => {};`,
+    };`,
   // A listener that reads only \`small\`, sharing its scope with \`bigUnread\`
   // (100 000 numbers), which a closure that is gone read.
   'unread-capture': `
@@ -174,9 +174,8 @@ const DIAGNOSE_WORKLOADS = {
       measure();
       emitter.on('tick', function onTick() { return small.n; });
     }
-    exports.warmup = () => {};
-    exports.action = () => attach(hub);
-    exports.again = () => {};`,
+    exports.steps = [];
+    exports.action = () => attach(hub);`,
   // 50 listeners of one function on one emitter, each over 2 000 numbers.
   'many-listeners': `
     const { EventEmitter } = require('events');
@@ -186,36 +185,32 @@ const DIAGNOSE_WORKLOADS = {
       const state = new Array(2000).fill(i);
       feed.on('data', function onData() { return state.length; });
     }
-    exports.warmup = () => {};
-    exports.action = () => { for (let i = 0; i < 50; i++) subscribe(i); };
-    exports.again = () => {};`,
+    exports.steps = [];
+    exports.action = () => { for (let i = 0; i < 50; i++) subscribe(i); };`,
   // An interval never cleared over 50 000 numbers, and a promise that never
   // settles whose reaction holds 50 000 more.
   'forgotten-timer': `
     function startPolling() {
       const history = new Array(50000).fill(1);
-      globalThis.poller = setInterval(function poll() { return history.length; }, 1000000);
+      setInterval(function poll() { return history.length; }, 1000000);
     }
     function waitForever() {
       const pending = new Array(50000).fill(2);
       globalThis.never = new Promise(() => {});
       never.then(function onSettled() { return pending.length; });
     }
-    exports.warmup = () => {};
-    exports.action = () => { startPolling(); waitForever(); };
-    exports.again = () => {};
-    exports.done = () => clearInterval(globalThis.poller);`,
+    exports.steps = [];
+    exports.action = () => { startPolling(); waitForever(); };`,
+  // 50 000 objects of one shape, { id, kind, score }, in an array.
+  'one-shape': `
+    globalThis.points = { all: [] };
+    exports.steps = [];
+    exports.action = () => { for (let i = 0; i < 50000; i++) points.all.push({ id: i, kind: 1, score: i * 2 }); };`,
   // A Map keyed by ids that gains 1 000 entries of 400 numbers per step.
   'growing-map': `
     globalThis.registry = { byId: new Map() };
     let n = 0;
     exports.action = () => { for (let i = 0; i < 1000; i++) { const id = n++; registry.byId.set(id, new Array(400).fill(id)); } };`,
-  // 50 000 objects of one shape, { id, kind, score }, in an array.
-  'one-shape': `
-    globalThis.points = { all: [] };
-    exports.warmup = () => {};
-    exports.action = () => { for (let i = 0; i < 50000; i++) points.all.push({ id: i, kind: 1, score: i * 2 }); };
-    exports.again = () => {};`,
 };
 
 // In a function of its own: the script's top-level names would be every module's globals.
@@ -225,7 +220,17 @@ const DRIVER = `(async function drive(dir, names) {
   const tick = () => new Promise((resolve) => setImmediate(resolve));
   for (const name of names) {
     const workload = require(path.join(dir, name + '.js'));
-    const snap = async (step) => { await tick(); v8.writeHeapSnapshot(path.join(dir, name + '-' + step)); };
+    const steps = workload.steps || ['base', 'target', 'final'];
+    // A workload that takes no snapshot runs its action once.
+    if (steps.length === 0) {
+      await workload.action();
+      continue;
+    }
+    const snap = async (step) => {
+      if (!steps.includes(step)) return;
+      await tick();
+      v8.writeHeapSnapshot(path.join(dir, name + '-' + step));
+    };
     await (workload.warmup || workload.action)();
     await snap('base');
     await workload.action();
