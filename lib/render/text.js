@@ -375,7 +375,7 @@ const indented = (text, indent) => `${wrap(text, LINE_WIDTH - indent.length).map
 // One diagnosis: its kind and reason, the culprit, the cut and what it
 // frees, the classes freed and the culprit's path.
 function diagnosisText(finding, at) {
-  let text = `\n${indented(`${at + 1}. ${finding.kind}: ${terminalSafe(finding.why)}`, '').replace(/\n(?=.)/g, '\n   ')}`;
+  let text = `\n${wrap(`${at + 1}. ${finding.kind}: ${terminalSafe(finding.why)}`, LINE_WIDTH - 3).join('\n   ')}\n`;
   text += `   Culprit: ${objectName(finding.owner)}${finding.overThreshold ? ', over the threshold' : ''}\n`;
   if (finding.cutEdges > 0) {
     const more = finding.cutEdges > 1 ? ` (and ${plural(finding.cutEdges - 1, 'more edge')} like it)` : '';
