@@ -119,6 +119,16 @@ void HeapFacts::appendEdgesToAll(uint32_t holder, const std::vector<uint32_t>& t
   }
 }
 
+uint32_t HeapFacts::unbound(uint32_t closureIndex) const {
+  // A bind of a bind is rare; the bound is there to end a malformed cycle.
+  for (int steps = 0; steps < 16; ++steps) {
+    const uint32_t target = namedTarget(closureIndex, model_.edgeInternalType, "bound_function");
+    if (target == kNone || !isType(target, closureType)) break;
+    closureIndex = target;
+  }
+  return closureIndex;
+}
+
 uint32_t HeapFacts::functionOf(uint32_t closureIndex) const {
   return namedTarget(closureIndex, model_.edgeInternalType, "shared");
 }

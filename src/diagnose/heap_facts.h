@@ -83,6 +83,9 @@ class HeapFacts {
   // the holder's edges.
   void appendEdgesToAll(uint32_t holder, const std::vector<uint32_t>& targets, std::vector<uint32_t>& into) const;
 
+  // The function a bound function calls, through any number of binds; the
+  // closure itself when it is not bound.
+  uint32_t unbound(uint32_t closureIndex) const;
   // A closure's function (its SharedFunctionInfo), or kNone.
   uint32_t functionOf(uint32_t closureIndex) const;
   // Whether a closure's script is one of Node.js's own (node:...).

@@ -32,13 +32,17 @@ void findListeners(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& int
       if (!facts.isEdgeType(edgeIndex, facts.propertyEdge)) continue;
       const uint32_t list = facts.target(edgeIndex);
       listeners.clear();
+      // A bound listener stands for the function it calls.
       if (facts.isType(list, facts.closureType)) {
-        listeners.emplace_back(facts.functionOf(list), list);
+        const uint32_t listener = facts.unbound(list);
+        listeners.emplace_back(facts.functionOf(listener), listener);
       } else if (facts.isType(list, model.nodeObjectType) && facts.isNamed(list, "Array")) {
         for (uint32_t element = facts.firstEdge(list); element < facts.edgesEnd(list); element += facts.edgeStep()) {
           if (!facts.isEdgeType(element, model.edgeElementType)) continue;
           const uint32_t listener = facts.target(element);
-          if (facts.isType(listener, facts.closureType)) listeners.emplace_back(facts.functionOf(listener), listener);
+          if (!facts.isType(listener, facts.closureType)) continue;
+          const uint32_t called = facts.unbound(listener);
+          listeners.emplace_back(facts.functionOf(called), called);
         }
       }
       if (listeners.empty()) continue;

@@ -1,5 +1,6 @@
 // The sliced-strings detector: a slice keeps its whole parent alive; the
-// slices of large parents, grouped by the object that holds them.
+// slices of large parents that nothing else holds, grouped by the object
+// that holds the slices.
 #include <algorithm>
 
 #include "detectors.h"
@@ -12,6 +13,17 @@ namespace {
 // A parent this large is kept for slices far smaller than itself: V8
 // slices only strings of 13 characters or more.
 constexpr uint64_t kLargeParent = 4096;
+
+// Whether only sliced strings hold the parent: else it stays without them.
+bool isPinnedBySlices(const HeapFacts& facts, uint32_t parent) {
+  const snapshot::JSHeapSnapshot& model = facts.model();
+  const uint32_t ordinal = parent / model.nodeFieldCount;
+  for (uint32_t slot = model.firstRetainerIndex[ordinal]; slot < model.firstRetainerIndex[ordinal + 1]; ++slot) {
+    if (facts.isEdgeType(model.retainingEdges[slot], model.edgeWeakType)) continue;
+    if (!facts.isType(model.retainingNodes[slot], model.nodeSlicedStringType)) return false;
+  }
+  return true;
+}
 
 struct HeldSlice {
   uint32_t owner;
@@ -29,7 +41,7 @@ void findSlicedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candidate>&
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
     if (!facts.isType(nodeIndex, model.nodeSlicedStringType)) continue;
     const uint32_t parent = facts.namedTarget(nodeIndex, model.edgeInternalType, "parent");
-    if (parent == kNone || facts.reader().selfSize(parent) < kLargeParent) continue;
+    if (parent == kNone || facts.reader().selfSize(parent) < kLargeParent || !isPinnedBySlices(facts, parent)) continue;
     const uint32_t holder = facts.closestHolder(nodeIndex);
     if (holder == kNone) continue;
     slices.push_back({facts.ownerOf(holder), nodeIndex, parent});

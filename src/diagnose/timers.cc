@@ -21,6 +21,7 @@ struct Pending {
   uint32_t function;
   uint32_t callback;
   uint32_t edge;
+  uint64_t reactions;  // a promise's
 };
 
 bool isPendingTimer(HeapFacts& facts, uint32_t timer) {
@@ -53,22 +54,27 @@ uint32_t awaitingFunction(const HeapFacts& facts, uint32_t handler) {
   return function != kNone && facts.isType(function, facts.closureType) ? function : handler;
 }
 
-// The first handler of a promise's reactions, newest first; kNone when none has one.
-uint32_t reactionHandler(const HeapFacts& facts, uint32_t reaction) {
+// The first handler of a promise's reactions, newest first (kNone when
+// none has one), and how many reactions it has.
+uint32_t reactionHandler(const HeapFacts& facts, uint32_t reaction, uint64_t& reactions) {
   const snapshot::JSHeapSnapshot& model = facts.model();
-  // Each reaction is one promise's, so the walks together are linear.
-  while (reaction != kNone) {
+  uint32_t handler = kNone;
+  reactions = 0;
+  // Each reaction is one promise's, so the walks together are linear; the
+  // count bounds a malformed cycle.
+  while (reaction != kNone && reactions < model.nodeCount) {
+    ++reactions;
     uint32_t next = kNone;
     for (uint32_t edgeIndex = facts.firstEdge(reaction); edgeIndex < facts.edgesEnd(reaction);
          edgeIndex += facts.edgeStep()) {
       if (!facts.isEdgeType(edgeIndex, model.edgeHiddenType)) continue;
       const uint32_t field = facts.target(edgeIndex);
-      if (facts.isType(field, facts.closureType)) return awaitingFunction(facts, field);
+      if (handler == kNone && facts.isType(field, facts.closureType)) handler = awaitingFunction(facts, field);
       if (isReaction(facts, field)) next = field;
     }
     reaction = next;
   }
-  return kNone;
+  return handler;
 }
 
 // The candidates of `pending`, one per function.
@@ -87,8 +93,11 @@ void appendByFunction(HeapFacts& facts, std::vector<Pending>& pending, const cha
       candidate.estimate += facts.reader().retainedSize(pending[end].callback);
     }
     candidate.count = end - start;
-    candidate.why = std::to_string(end - start) + " " + what + (end - start == 1 ? "" : "s") + " that will call " +
-                    facts.closureName(candidate.culprit);
+    uint64_t reactions = 0;
+    for (size_t at = start; at < end; ++at) reactions += pending[at].reactions;
+    candidate.why = std::to_string(end - start) + " " + what + (end - start == 1 ? "" : "s");
+    if (reactions > 0) candidate.why += " (" + std::to_string(reactions) + (reactions == 1 ? " reaction)" : " reactions)");
+    candidate.why += " that will call " + facts.closureName(candidate.culprit);
     found.push_back(std::move(candidate));
     start = end;
   }
@@ -109,14 +118,16 @@ void findTimers(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into) 
       if (edge == kNone || !facts.isType(facts.target(edge), facts.closureType) || !isPendingTimer(facts, nodeIndex)) {
         continue;
       }
-      const uint32_t callback = facts.target(edge);
-      timers.push_back({facts.functionOf(callback), callback, edge});
+      const uint32_t callback = facts.unbound(facts.target(edge));
+      // Node.js's own timers are the runtime's.
+      if (!facts.isBuiltinClosure(callback)) timers.push_back({facts.functionOf(callback), callback, edge, 0});
     } else if (facts.isNamed(nodeIndex, "Promise")) {
       const uint32_t edge = facts.namedEdge(nodeIndex, model.edgeInternalType, "reactions_or_result");
       if (edge == kNone || !isReaction(facts, facts.target(edge))) continue;
-      const uint32_t handler = reactionHandler(facts, facts.target(edge));
-      if (handler == kNone) continue;
-      promises.push_back({facts.functionOf(handler), handler, edge});
+      uint64_t reactions = 0;
+      const uint32_t handler = reactionHandler(facts, facts.target(edge), reactions);
+      if (handler == kNone || facts.isBuiltinClosure(handler)) continue;
+      promises.push_back({facts.functionOf(handler), handler, edge, reactions});
     }
   }
   std::vector<Candidate> found;
