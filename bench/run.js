@@ -13,6 +13,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { ensureSnapshot } = require('./make-snapshots');
 const { leaksSection } = require('./leaks');
+const { diagnoseSection } = require('./diagnose');
 
 const root = path.resolve(__dirname, '..');
 const MiB = 1024 * 1024;
@@ -372,7 +373,11 @@ function main() {
     // The leak finder on three snapshots of the small size.
     const small = infos.find((info) => info.name === 'small');
     const leaks = leaksSection((command, args) => measure(tools, command, args), small, options.runs, fmt, mib);
-    const text = [report(results, tiny, options), ...leaks].join('\n');
+    // The diagnoses on the largest snapshot measured.
+    const largest = infos[infos.length - 1];
+    const diagnoses = diagnoseSection((command, args) => measure(tools, command, args), largest, options.runs, fmt,
+      mib);
+    const text = [report(results, tiny, options), ...leaks, ...diagnoses].join('\n');
     const out = path.join(__dirname, 'results.md');
     fs.writeFileSync(out, text);
     console.log(`\n${text}\nbench: written to ${path.relative(root, out)}`);
