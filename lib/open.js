@@ -2,7 +2,8 @@
 // open(path, options): a handle on one analysed snapshot kept in a Worker,
 // answering the queries of lib/views.js asynchronously. diff(oldPath,
 // newPath, options): the class and object diffs of two snapshots, and with
-// `why` the retainer paths of the grown classes' largest new objects.
+// `why` the retainer paths of the objects that grew most in the classes that
+// grew most.
 
 const { analyzeArguments, callArgument, callOptions } = require('./options');
 const { Session } = require('./session');
@@ -22,11 +23,13 @@ class Snapshot {
   #session;
   #scope;
   #naming;
+  #byLocation;
 
-  constructor(session, scope, naming) {
+  constructor(session, scope, naming, byLocation) {
     this.#session = session;
     this.#scope = scope;
     this.#naming = naming;
+    this.#byLocation = byLocation;
   }
 
   /** The reader's and the model's diagnostic lines of the load. */
@@ -52,7 +55,7 @@ class Snapshot {
     const params = view.params || [];
     const values = params.map((param, at) => callArgument(args[at], param, caller));
     if (view.options) values.push(callOptions(args[params.length], view.options, { scope: this.#scope }));
-    const answer = await this.#session.call(name, ...values, this.#naming);
+    const answer = await this.#session.call(name, ...values, this.#naming, this.#byLocation);
     return view.withWarnings ? { ...answer, warnings: this.warnings } : answer;
   }
 
@@ -70,15 +73,19 @@ class Snapshot {
 
 async function open(file, options) {
   const args = analyzeArguments(file, options, 'open()');
-  const session = await Session.start([file], readOptions(args), args.concurrency);
-  return new Snapshot(session, args.scope, namingOf(args));
+  // The handle's queries by id follow: the ids are indexed at load.
+  const session = await Session.start([file], { ...readOptions(args), indexIds: true }, args.concurrency,
+    args.sourceMaps);
+  return new Snapshot(session, args.scope, namingOf(args), args.splitByLocation);
 }
 
 async function diff(oldFile, newFile, options) {
   const args = analyzeArguments([oldFile, newFile], options, 'diff()');
-  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency);
+  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency, args.sourceMaps);
   try {
-    return { ...await session.call('diff', args.scope, args.why, namingOf(args)), warnings: session.warnings };
+    return { ...await session.call('diff', args.scope, args.why, namingOf(args), args.splitByLocation,
+      args.unrelated),
+      warnings: session.warnings };
   } finally {
     await session.close();
   }

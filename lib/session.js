@@ -8,7 +8,7 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { acquireSlot } = require('./analysis-slots');
 const { limit } = require('./string-limit');
-const { failure, fileFailure, toError, fromPosted } = require('./errors');
+const { failure, fileFailure, toError, fromPosted, argumentError } = require('./errors');
 
 const WORKER = path.join(__dirname, 'snapshot-worker.js');
 
@@ -49,23 +49,24 @@ class Session {
   // once they are loaded; rejects with the failure (its `code`, `path` and
   // `warnings`), before any Worker when a file cannot be read. The loading
   // holds one of the `concurrency` analysis slots, an idle Session none.
-  static async start(files, read, concurrency) {
+  // `sourceMaps`: the folder of source maps, or null (lib/source-maps.js).
+  static async start(files, read, concurrency, sourceMaps = null) {
     for (const file of files) {
       const failed = unreadable(file);
       if (failed) throw toError(failed);
     }
     const release = await acquireSlot(concurrency);
     try {
-      return await Session.#load(files, read);
+      return await Session.#load(files, read, sourceMaps);
     } finally {
       release();
     }
   }
 
-  static #load(files, read) {
+  static #load(files, read, sourceMaps) {
     return new Promise((resolve, reject) => {
       // The worker checks its reports against the caller's string limit.
-      const worker = new Worker(WORKER, { workerData: { files, read, stringLimit: limit.length } });
+      const worker = new Worker(WORKER, { workerData: { files, read, stringLimit: limit.length, sourceMaps } });
       let reported = false;
       worker.once('message', (message) => {
         reported = true;
@@ -89,14 +90,22 @@ class Session {
     return this.#ended !== null;
   }
 
-  // The result of `method` on the Worker's snapshots.
+  // The result of `method` on the Worker's snapshots. The call is kept,
+  // and the Worker referenced, only once the message is on its way: an
+  // argument that cannot be sent (a function, a Symbol) rejects with nothing
+  // left behind. The answer comes in a later turn, so it finds the call kept.
   call(method, ...args) {
     if (this.#ended) return Promise.reject(toError(failure('closed')));
     const call = this.#next++;
+    try {
+      this.#worker.postMessage({ call, method, args });
+    } catch (error) {
+      return Promise.reject(argumentError(`${method}(): an argument`, `cannot be sent to the analysis worker (${
+        error.message})`, 'ERR_INVALID_ARG_TYPE'));
+    }
     if (this.#calls.size === 0) this.#worker.ref();
     return new Promise((resolve, reject) => {
       this.#calls.set(call, { resolve, reject });
-      this.#worker.postMessage({ call, method, args });
     });
   }
 

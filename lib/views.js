@@ -8,22 +8,27 @@
 //
 // `params`: the method's arguments, entries of the option table, in order;
 // `options`: the key of its options in the table's CALLS, or none;
-// `ask(handle, ...values, naming)`: the host addon's answer, { json } or
-// { error, code }, for the values checked; `naming` is how the handle names
-// DOM classes, 'tag' or 'markup'; `withWarnings`: the answer carries the
-// load's warnings.
+// `ask(handle, ...values, naming, byLocation)`: the host addon's answer,
+// { json } or { error, code }, for the values checked; `naming` is how the
+// handle names DOM classes, 'tag' or 'markup', and `byLocation` whether it
+// counts the objects of one class name apart by their constructor's
+// location. The objects of the answers carry their locations.
+// `withWarnings`: the answer carries the load's warnings.
+
+const { nativeHandle } = require('./source-maps');
 
 const VIEWS = {
   /** The class report, { aggregate, scope }. */
   classes: {
     options: 'classes()',
-    ask: (handle, { scope }, naming) => handle.classes(scope, true, naming),
+    ask: (handle, { scope }, naming, byLocation) => handle.classes(scope, true, naming, byLocation),
   },
   /** The largest objects of `className`, or with null of any class. */
   objects: {
     params: ['className'],
     options: 'objects()',
-    ask: (handle, className, { sort, limit, scope }, naming) => handle.objects(className, sort, limit, scope, naming),
+    ask: (handle, className, { sort, limit, scope }, naming, byLocation) =>
+      handle.objects(className, sort, limit, scope, naming, byLocation),
   },
   retainers: {
     params: ['id'],
@@ -54,8 +59,8 @@ const VIEWS = {
   diagnose: {
     options: 'diagnose()',
     withWarnings: true,
-    ask: (handle, { only, limit, failOverBytes }, naming, earlier = []) =>
-      handle.diagnose(earlier, only, limit, failOverBytes),
+    ask: (handle, { only, limit, failOverBytes }, naming, byLocation, earlier = []) =>
+      handle.diagnose(earlier.map(nativeHandle), only, limit, failOverBytes),
   },
 };
 

@@ -92,6 +92,12 @@ function checkFiles(files, form) {
   if (files.length > operands.length && !variadic) {
     throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
   }
+  // An empty argument names no file and no class.
+  const empty = files.indexOf('');
+  if (empty >= 0) {
+    const operand = operands[Math.min(empty, operands.length - 1)];
+    throw new UsageError(`${operand.replace(/^\[(.*?)…?\]$/, '$1')} is empty`, form);
+  }
 }
 
 // The files and the switches found (option to { written, value }) in the
@@ -129,6 +135,7 @@ function readArguments(args, forms) {
 // word is no file and looks like a misspelt command.
 function commandOf(args) {
   const [name, ...rest] = args;
+  if (name === '') throw new UsageError('the command or FILE is empty', null);
   if (Object.hasOwn(FORMS, name)) return [name, rest];
   if (!name.startsWith('-') && !fs.existsSync(name)) {
     const match = closest(name, Object.keys(FORMS));

@@ -13,7 +13,7 @@ function runDiagnose({ files, values }) {
   return withSnapshots(files, values, (snapshots, warnings) => {
     const last = snapshots[snapshots.length - 1];
     const options = { only: values.only, limit: values.top, failOverBytes: values.failOverBytes };
-    const report = parsed(VIEWS.diagnose.ask(last, options, undefined, snapshots.slice(0, -1)));
+    const report = parsed(VIEWS.diagnose.ask(last, options, undefined, false, snapshots.slice(0, -1)));
     if (report.error !== undefined) return failed(report, files[files.length - 1], values.strict);
     if (values.json) {
       const printed = printAsJson({ ...report, warnings });

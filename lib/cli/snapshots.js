@@ -11,6 +11,8 @@ const { checkedReport, stringified } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { diffScope } = require('../why');
 const { VIEWS } = require('../views');
+const { diffPairs, unrelatedFailure } = require('../relation');
+const { SourceMaps, mappedHandle } = require('../source-maps');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
@@ -66,20 +68,23 @@ function printWarnings(warnings, verbose) {
 
 // Loads `files` in order ('-': standard input), gzip or plain by their
 // first bytes, and returns what `use` returns with their handles, which are
-// closed after it. When a file cannot be read (each is looked at before any
-// is read) or fails to load, prints why and returns the exit status.
-// With `withWarnings`, `use` gets the handles as a list and the load's
-// warnings as lines, each after its file's name when there are several.
-function withSnapshots(files, values, use, { withWarnings = false } = {}) {
+// closed after it; their queries give locations mapped by the source maps.
+// When a file cannot be read (each is looked at before any is read) or
+// fails to load, prints why and returns the exit status.
+// `indexIds`: `use` asks about many objects by id (load()'s option).
+// `withWarnings`: `use` gets the handles as a list and the load's warnings
+// as lines, each after its file's name when there are several.
+function withSnapshots(files, values, use, { indexIds = false, withWarnings = false } = {}) {
   for (const file of files) {
     const failure = unreadable(file);
     if (failure) return failed(failure, file);
   }
   const snapshots = [];
   const warnings = [];
+  const maps = new SourceMaps(values.sourceMaps === undefined ? null : values.sourceMaps);
   try {
     for (const file of files) {
-      const loaded = host().load(file, loadOptions(values));
+      const loaded = host().load(file, { ...loadOptions(values), indexIds });
       if (loaded.warnings && loaded.warnings.length) warnings.push([file, loaded.warnings]);
       if (loaded.error !== undefined) {
         printWarnings(warnings, values.verbose);
@@ -87,9 +92,10 @@ function withSnapshots(files, values, use, { withWarnings = false } = {}) {
       }
       snapshots.push(loaded.snapshot);
     }
+    const handles = snapshots.map((snapshot) => mappedHandle(snapshot, maps));
     const lines = () => warnings.flatMap(([file, each]) => (files.length > 1 ? each.map((line) => `${file}: ${line}`)
       : each));
-    const status = withWarnings ? use(snapshots, lines()) : use(...snapshots);
+    const status = withWarnings ? use(handles, lines()) : use(...handles);
     printWarnings(warnings, values.verbose);
     return status;
   } finally {
@@ -97,8 +103,10 @@ function withSnapshots(files, values, use, { withWarnings = false } = {}) {
   }
 }
 
-// How DOM element classes are named: by tag, or by their whole markup.
+// How DOM element classes are named: by tag, or by their whole markup; and
+// whether one class name is split by its objects' constructor locations.
 const domKeys = (values) => (values.domAttributes ? 'markup' : 'tag');
+const byLocation = (values) => Boolean(values.splitByLocation);
 
 // Says on standard error when the classes count every object although the
 // page-owned ones were asked for by --scope auto.
@@ -113,7 +121,8 @@ function noteScope(file, requested, applied) {
 // counting what --scope says, and the scope in effect: { json, scope } or
 // { error, code }, as the reports below.
 function classReport(snapshot, file, values) {
-  const report = checkedReport(VIEWS.classes.ask(snapshot, { scope: values.scope }, domKeys(values)));
+  const report = checkedReport(VIEWS.classes.ask(snapshot, { scope: values.scope }, domKeys(values),
+    byLocation(values)));
   if (report.error === undefined) noteScope(file, values.scope, report.scope);
   return report;
 }
@@ -121,15 +130,15 @@ function classReport(snapshot, file, values) {
 // The report of `aggregate --json`: the class report with its scope, or
 // with --strict --scope page aggregate()'s own text, to the byte.
 function aggregateReport(snapshot, file, values) {
-  if (values.strict && values.scope === 'page') return { ...checkedReport(snapshot.classes('page', false)), scope: 'page' };
+  if (values.strict && values.scope === 'page' && !byLocation(values)) {
+    return { ...checkedReport(snapshot.classes('page', false)), scope: 'page' };
+  }
   return classReport(snapshot, file, values);
 }
 
-// Warns when OLD and NEW seem to come from different processes, where
-// matching objects by node id means nothing.
-function warnUnrelated(older, newer, [oldFile, newFile]) {
-  const relation = newer.relation(older);
-  if (!relation.unrelated) return;
+// Warns when OLD and NEW of a class diff seem to come from different
+// processes: their classes compare, their objects do not.
+function warnUnrelated(relation, [oldFile, newFile]) {
   const percent = (part, whole) => `${whole === 0 ? 100 : Math.round((100 * part) / whole)} %`;
   process.stderr.write(safeLines(`ovrelin: warning: ${oldFile} and ${newFile} seem to come from different processes ` +
     `(${percent(relation.sharedIds, relation.oldIds)} of the old node ids are in the new snapshot, ` +
@@ -138,14 +147,19 @@ function warnUnrelated(older, newer, [oldFile, newFile]) {
 }
 
 // The diff report ({"diffResult":{...}}, with "objectDiff" when `objects`)
-// from `older` to `newer`, and its scope. Both count the same objects, or
-// their classes could not be compared: auto counts every object in both
-// when either page owns none.
-function diffReport(older, newer, files, values, objects) {
+// from `older` to `newer`, and its scope: { json, scope }, { error, code },
+// or { refused } (a failure) when the snapshots do not look like one
+// process's and what is made of the report matches objects by node id
+// (`byId`), unless --unrelated; a class diff alone warns and goes on. Both
+// count the same objects, or their classes could not be compared: auto
+// counts every object in both when either page owns none.
+function diffReport(older, newer, files, values, objects, byId = objects) {
+  const pairs = values.unrelated ? [] : diffPairs(newer.relation(older));
+  if (pairs.length > 0 && byId) return { refused: unrelatedFailure(pairs, files, false, 'command') };
   const applied = diffScope(older, newer, values.scope);
   noteScope(newer.hasPageOwnedNodes() ? files[0] : files[1], values.scope, applied);
-  warnUnrelated(older, newer, files);
-  const report = checkedReport(newer.diff(older, applied, objects, domKeys(values)));
+  if (pairs.length > 0) warnUnrelated(pairs[0].relation, files);
+  const report = checkedReport(newer.diff(older, applied, objects, domKeys(values), byLocation(values)));
   return report.error !== undefined ? report : { json: report.json, scope: applied };
 }
 
@@ -166,6 +180,6 @@ function printAsJson(value) {
 }
 
 module.exports = {
-  failed, withSnapshots, loadOptions, printWarnings, classReport, aggregateReport, diffReport, domKeys, printJson,
-  printAsJson,
+  failed, withSnapshots, loadOptions, printWarnings, classReport, aggregateReport, diffReport, domKeys, byLocation,
+  printJson, printAsJson,
 };

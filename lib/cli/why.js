@@ -10,6 +10,8 @@ const { failed, withSnapshots, domKeys, printJson, printAsJson } = require('./sn
 const { explainObject, explainClass } = require('../why');
 const { VIEWS } = require('../views');
 const { OPTIONS } = require('../options');
+const { failure } = require('../errors');
+const { unreadable } = require('../session');
 
 // Prints `result` (JSON, or the text `render` makes), or why there is none.
 function print(result, file, values, render) {
@@ -45,15 +47,17 @@ function runObjects({ files: [file, className], values }) {
 // The option table's node id: up to 2^53, as some producers write ids past 32 bits.
 const ID = OPTIONS.find((option) => option.name === 'id').kind;
 
-// "@123" names an object by its node id; anything else is a class name.
+// "@123" names an object by its node id, and "@" anything else no object;
+// any other operand is a class name (null).
 function objectId(operand) {
-  const id = operand.startsWith('@') ? ID.parse(operand.slice(1)) : undefined;
-  return id === undefined ? null : id;
+  return operand.startsWith('@') ? ID.parse(operand.slice(1)) : null;
 }
 
 function runWhy({ files: [file, operand], values }) {
+  const id = objectId(operand);
+  // No snapshot has such an object: said without reading one, once the file is found.
+  if (id === undefined) return failed(unreadable(file) || failure('noObject', `No object has the id ${operand}`), file);
   return withSnapshots([file], values, (snapshot) => {
-    const id = objectId(operand);
     if (id !== null) return print(explainObject(snapshot, id, values.paths), file, values, whyText);
     const scope = appliedScope(snapshot, values.scope);
     return print(explainClass(snapshot, operand, { morePaths: values.paths, scope, naming: domKeys(values) }), file,

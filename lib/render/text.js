@@ -5,6 +5,7 @@
 // so each is shown terminal-safe and every row stays one line.
 
 const { humanSize } = require('./sizes');
+const { objectTitle, locationText } = require('./names');
 
 // Longer names are printed whole and push their line to the right.
 const MAX_NAME_WIDTH = 48;
@@ -170,8 +171,9 @@ function frameText({ functionName, scriptName, line, column }) {
 }
 
 // Each class by allocation site, largest shallow size first, at most `top`
-// groups (0: all): the group's row, the top frame in its last column, then
-// the rest of the stack of its first object, one frame a line.
+// groups (0: all): the group's row, the top frame in its last column, where
+// its objects' code is defined when the snapshot says, then the rest of the
+// stack of its first object, one frame a line.
 function allocationSiteTable(groups, top) {
   const sorted = [...groups].sort((a, b) => b.shallowSize - a.shallowSize || b.count - a.count ||
     byCodePoint(a.constructor, b.constructor));
@@ -182,6 +184,7 @@ function allocationSiteTable(groups, top) {
   let text = `${lines[0]}  Allocated at\n`;
   shown.forEach((group, at) => {
     text += `${lines[at + 1]}  ${group.stack.length ? frameText(group.stack[0]) : '(no allocation trace)'}\n`;
+    if (group.location) text += `    defined at ${terminalSafe(locationText(group.location))}\n`;
     for (const frame of group.stack.slice(1)) text += `    at ${frameText(frame)}\n`;
   });
   if (shown.length < sorted.length) {
@@ -204,18 +207,27 @@ function objectDiffTable(objectDiff) {
   return text + columns(rows);
 }
 
-// An object's class, then its own name where that tells more than the
-// class: `(system) system / NativeContext`. Strings, closures and roots keep
-// their class alone here: their names are contents and code.
-const CLASS_ONLY_TYPES = new Set(['string', 'concatenated string', 'sliced string', 'closure', 'synthetic']);
-function objectTitle({ className, name, type }) {
-  return !name || name === className || CLASS_ONLY_TYPES.has(type) ? className : `${className} ${name}`;
+// The objects and retainers of the queries: `Class name @id`, as the command
+// accepts an id back (`why FILE @id`), and where its code is when the
+// snapshot says: `(closure) onTick @41 (/app/poll.js:3:18)`.
+const objectName = (object) => `${terminalSafe(objectTitle(object))} @${object.id}${
+  object.location ? ` (${terminalSafe(locationText(object.location))})` : ''}`;
+
+// How far an object is from the roots that reach it, as why and the page
+// say it: `distance 5`; `distance 5, from the engine's roots` when no user
+// root (the global object, a page's document) reaches it, as on every
+// object of a Chromium snapshot; `distance -` when no root holds it strongly.
+function distanceText({ distance, distanceFrom }) {
+  if (distance === null) return 'distance -';
+  return distanceFrom === 'engine' ? `distance ${distance}, from the engine's roots` : `distance ${distance}`;
 }
 
-// The objects and retainers of the queries: `Class name @id`, as the command
-// accepts an id back (`why FILE @id`).
-const objectName = (object) => `${terminalSafe(objectTitle(object))} @${object.id}`;
-const distanceText = (object) => (object.distance === null ? '-' : String(object.distance));
+// The same in a table's column, with a note under the table for the
+// distances from the engine's roots.
+const distanceCell = ({ distance, distanceFrom }) =>
+  (distance === null ? '-' : `${distance}${distanceFrom === 'engine' ? ' (engine)' : ''}`);
+const ENGINE_DISTANCE_NOTE = `${wrap("(engine): a distance from the engine's roots, as no user root (the global " +
+  "object, a page's document) reaches the object", LINE_WIDTH).join('\n')}\n`;
 
 // A class's objects ({className, count, objects}) or the largest objects of
 // any class ({objects}, each with its dominatorId), largest first.
@@ -223,7 +235,7 @@ function objectTable(result) {
   const anyClass = result.className === undefined;
   const rows = [['Object', ...(anyClass ? ['Dominator'] : []), 'Distance', 'Shallow size', 'Retained size']];
   for (const object of result.objects) {
-    rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceText(object),
+    rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceCell(object),
       humanSize(object.selfSize), humanSize(object.retainedSize)]);
   }
   if (result.objects.length === 0) {
@@ -233,6 +245,7 @@ function objectTable(result) {
   if (!anyClass && result.objects.length < result.count) {
     text += `${result.objects.length} of ${result.count} objects shown (--top 0 shows all)\n`;
   }
+  if (result.objects.some((object) => object.distanceFrom === 'engine')) text += ENGINE_DISTANCE_NOTE;
   return text;
 }
 
@@ -272,7 +285,7 @@ function pathsText(explained, indent) {
 function whyText(explained) {
   const { object } = explained;
   let text = `${objectName(object)}: retained ${humanSize(object.retainedSize)}, shallow ${
-    humanSize(object.selfSize)}, distance ${distanceText(object)}\n`;
+    humanSize(object.selfSize)}, ${distanceText(object)}\n`;
   text += pathsText(explained, '  ');
   text += '  Dominators, nearest first (each must let go of it for its memory to be freed):\n';
   if (explained.dominators.length === 0) return `${text}    none: it is the root\n`;
@@ -290,14 +303,17 @@ function whyClassText(result) {
   return head + result.objects.map(whyText).join('\n');
 }
 
-// The grown classes of a diff, each with the path of its largest new object.
+// The grown classes of a diff, each with the path of its object that grew
+// most, new or matched by node id.
 function grownPathsText(grown) {
-  let text = '\nWhy the classes that grew most are alive (the largest new object of each, matched by node id):\n';
-  if (grown.length === 0) return `${text}no class grew by new objects\n`;
+  let text = '\nWhy the classes that grew most are alive (the object of each that grew most, new or matched by ' +
+    'node id):\n';
+  if (grown.length === 0) return `${text}no class grew\n`;
   for (const entry of grown) {
     text += `\n${terminalSafe(entry.className)}: ${signedHumanSize(entry.retainedSizeChange)} retained, ${
-      entry.newObjects} new ${entry.newObjects === 1 ? 'object' : 'objects'}; the largest, ${
-      objectName(entry.object)}, ${humanSize(entry.object.retainedSize)}\n`;
+      entry.newObjects} new ${entry.newObjects === 1 ? 'object' : 'objects'}; grew most: ${
+      objectName(entry.object)}, ${entry.isNew ? 'new, ' : ''}${signedHumanSize(entry.growth)} to ${
+      humanSize(entry.object.retainedSize)}\n`;
     text += pathsText(entry, '  ');
   }
   return text;
@@ -305,10 +321,11 @@ function grownPathsText(grown) {
 
 const plural = (count, word) => `${count} ${word}${count === 1 ? '' : word.endsWith('s') ? 'es' : 's'}`;
 
-// How many objects of what a finding holds, the largest first, at most `most`.
+// How many objects of what a finding holds, the largest first, at most
+// `most`, each with where its largest object was made when that is known.
 function heldClassesText(classes, most) {
   const shown = classes.slice(0, most).map((held) => `${terminalSafe(held.className)} ×${held.count} ${
-    humanSize(held.retainedSize)}`);
+    humanSize(held.retainedSize)}${held.location ? ` (${terminalSafe(locationText(held.location))})` : ''}`);
   if (classes.length > most) shown.push(plural(classes.length - most, 'more class'));
   return shown.join(', ');
 }
@@ -406,15 +423,16 @@ function diagnoseText(report) {
   return `${text}\n${diagnoseVerdict(report)}\n`;
 }
 
-// Why the snapshots do not look like snapshots of one process (the
-// relations of lib/leaks.js's unrelatedPairs), a line for each pair.
-function unrelatedText(pairs, files) {
+// Why the snapshots do not look like snapshots of one process (pairs of
+// indexes into `files` with their relation, lib/relation.js), a line for
+// each pair, ending with what goes on.
+function unrelatedText(pairs, files, goOn) {
   const percent = (fraction) => `${(100 * fraction).toFixed(1)}%`;
   return pairs.map(({ from, to, relation }) => `${terminalSafe(files[from])} and ` +
     `${terminalSafe(files[to])} do not look like snapshots of one process: ${percent(relation.sharedFraction)} of ` +
     'the node ids of the first are in the second (10% at least expected), ' +
     `${percent(relation.mismatchFraction)} of the shared ids name an object of another type or class (1% at most); ` +
-    '--force goes on').join('\n');
+    goOn).join('\n');
 }
 
 // A string's text on one line, as a JavaScript literal reads it: quoted,
@@ -483,6 +501,6 @@ function definitionList(entries, maxTerm) {
 module.exports = {
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, verdictText, growthText, heldClassesText, unrelatedText, objectTitle,
-  stringsTable, quotedText, diagnoseText, diagnoseVerdict,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, verdictText, growthText, heldClassesText, unrelatedText, objectName,
+  stringsTable, quotedText, distanceText, diagnoseText, diagnoseVerdict,
 };

@@ -14,9 +14,10 @@
 // that row's objects below it.
 
 const {
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, objectTitle, quotedText, verdictText, growthText, heldClassesText,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, quotedText, distanceText, verdictText, growthText, heldClassesText,
 } = require('../render/text');
 const { humanSize } = require('../render/sizes');
+const { objectTitle, locationText } = require('../render/names');
 
 const CHART_LIMIT = 20;
 
@@ -156,11 +157,13 @@ const PATH_HEAD = 10;
 const PATH_TAIL = 30;
 const WEAK_RETAINERS = 5;
 
-// `title`: the class and the object's own name, where that tells more.
+// `title`: the class and the object's own name, where that tells more;
+// `location`: where its code is, when the snapshot says.
 function pageObject(object) {
   const { id, className, retainedSize } = object;
   const title = objectTitle(object);
-  return title === className ? { id, className, retainedSize } : { id, className, title, retainedSize };
+  return { id, className, ...(title === className ? {} : { title }), retainedSize,
+    ...(object.location ? { location: locationText(object.location) } : {}) };
 }
 
 function pageSteps(steps) {
@@ -173,7 +176,7 @@ function pageSteps(steps) {
 // One object explained (lib/why.js): itself, its shortest path, or its weak retainers.
 function pageExplained({ object, strong, paths, weakRetainers = [] }) {
   return {
-    object: { ...pageObject(object), selfSize: object.selfSize, distance: object.distance },
+    object: { ...pageObject(object), selfSize: object.selfSize, distance: distanceText(object) },
     strong,
     path: strong && paths.length ? pageSteps(paths[0]) : [],
     weak: weakRetainers.slice(0, WEAK_RETAINERS).map(({ holder, edge }) => ({ holder: pageObject(holder),

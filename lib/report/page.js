@@ -143,7 +143,8 @@
   // What keeps objects alive: a path runs from the root, each line the
   // edge that leads to a holder (.items, [7], a context variable), the last
   // line the object itself.
-  const objectText = (object) => `${object.title || object.className} @${object.id}`;
+  const objectText = (object) => `${object.title || object.className} @${object.id}${
+    object.location ? ` (${object.location})` : ''}`;
 
   function pathStep(label, holder) {
     const item = element('li', 'step');
@@ -180,7 +181,7 @@
     block.append(element('h3', '', heading));
     const { object: itself } = object;
     block.append(element('p', 'why-object', `${objectText(itself)}: retained ${humanSize(itself.retainedSize)}, ` +
-      `shallow ${humanSize(itself.selfSize)}, distance ${itself.distance === null ? '-' : itself.distance}`));
+      `shallow ${humanSize(itself.selfSize)}, ${itself.distance}`));
     block.append(pathList(object));
     return block;
   }
@@ -347,7 +348,7 @@
         const count = entry.objects.length;
         const which = count === 1 ? 'largest object' : `${count} largest objects`;
         block.querySelector('h2').textContent = data.kind === 'diff'
-          ? `The largest new object of ${rowName}` : `The ${which} of ${rowName}`;
+          ? `The object of ${rowName} that grew most` : `The ${which} of ${rowName}`;
         list.replaceChildren(...entry.objects.map((object) => explainedObject(object, objectText(object.object))));
         block.scrollIntoView({ block: 'nearest' });
       },

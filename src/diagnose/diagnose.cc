@@ -68,7 +68,8 @@ void keepLargest(std::vector<Candidate>& candidates, uint32_t limit) {
 
 api::Result<DiagnoseReport> diagnose(snapshot::JSHeapSnapshot& last,
                                      const std::vector<snapshot::JSHeapSnapshot*>& earlier,
-                                     const DiagnoseOptions& options) {
+                                     const DiagnoseOptions& options, const queries::SourceLocations* locations,
+                                     const api::AnswerLimits& limits) {
   if (!queries::isAnalysed(last)) return api::Failure::of(FailureKind::NotAnalysed);
   for (const snapshot::JSHeapSnapshot* model : earlier) {
     if (!queries::isAnalysed(*model)) return api::Failure::of(FailureKind::NotAnalysed);
@@ -82,7 +83,7 @@ api::Result<DiagnoseReport> diagnose(snapshot::JSHeapSnapshot& last,
   DiagnoseReport report;
   report.snapshots = static_cast<uint32_t>(earlier.size() + 1);
   report.failOverBytes = options.failOverBytes;
-  HeapFacts facts(last);
+  HeapFacts facts(last, locations, limits);
   std::vector<Candidate> candidates;
   for (const DetectorRow& row : kDetectors) {
     const bool asked = options.only.empty() ||
@@ -97,6 +98,8 @@ api::Result<DiagnoseReport> diagnose(snapshot::JSHeapSnapshot& last,
   for (size_t at = 0; at < candidates.size(); ++at) ranked.emplace_back(facts.weigh(candidates[at]), at);
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   if (options.limit != 0 && ranked.size() > options.limit) ranked.resize(options.limit);
+  // A finding is a record and its path's steps, their texts not counted.
+  if (std::optional<api::Failure> refused = limits.refusal(ranked.size())) return *refused;
   for (const auto& [freed, at] : ranked) report.findings.push_back(facts.describe(candidates[at]));
   for (findings::Finding& finding : report.findings) {
     finding.overThreshold = options.failOverBytes && finding.freedBytes > *options.failOverBytes;

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "../api/answer_limits.h"
 #include "../api/result.h"
 #include "../findings/finding.h"
+#include "../queries/source_locations.h"
 #include "../worker/js_heap_snapshot.h"
 
 namespace ovrelin {
@@ -39,9 +41,14 @@ struct DiagnoseReport {
 // The findings of `last`, and with `earlier` snapshots of one process (the
 // oldest first) the collections that grow in every step. Every model must
 // be analysed; an unknown detector's name fails as an invalid argument.
+// The objects of the findings carry their locations from `locations` (the
+// last snapshot's), when given; an answer past `limits` fails before it is
+// built.
 api::Result<DiagnoseReport> diagnose(snapshot::JSHeapSnapshot& last,
                                      const std::vector<snapshot::JSHeapSnapshot*>& earlier,
-                                     const DiagnoseOptions& options);
+                                     const DiagnoseOptions& options,
+                                     const queries::SourceLocations* locations = nullptr,
+                                     const api::AnswerLimits& limits = {});
 
 }  // namespace diagnose
 }  // namespace ovrelin

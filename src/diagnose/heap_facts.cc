@@ -34,7 +34,9 @@ std::string sizeText(uint64_t bytes) {
   return text;
 }
 
-HeapFacts::HeapFacts(snapshot::JSHeapSnapshot& model) : model_(model), reader_(model) {
+HeapFacts::HeapFacts(snapshot::JSHeapSnapshot& model, const queries::SourceLocations* locations,
+                     const api::AnswerLimits& limits)
+    : model_(model), reader_(model, locations), limits_(limits) {
   stringType = nodeType("string");
   closureType = nodeType("closure");
   propertyEdge = edgeType("property");
@@ -205,7 +207,8 @@ findings::Finding HeapFacts::describe(const Candidate& candidate) {
   finding.why = candidate.why;
   finding.count = candidate.count;
   finding.owner = reader_.object(candidate.culprit);
-  finding.path = queries::shortestRetainerPath(reader_, candidate.culprit);
+  const auto paths = queries::retainerPathsOfNode(model_, candidate.culprit, 0, reader_.locations(), limits_);
+  if (paths.ok() && !paths.value().paths.empty()) finding.path = paths.value().paths.front();
   if (!finding.path.empty()) finding.holderEdge = finding.path.back().edge;
   // The objects cut off: an object's edge and its storage's to it are one.
   std::vector<uint32_t> targets;

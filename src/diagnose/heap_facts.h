@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "../api/answer_limits.h"
 #include "../findings/finding.h"
 #include "../graph/cut_reachability.h"
 #include "../queries/node_reader.h"
+#include "../queries/source_locations.h"
 #include "../worker/js_heap_snapshot.h"
 
 namespace ovrelin {
@@ -37,8 +39,10 @@ struct Candidate {
 
 class HeapFacts {
  public:
-  // Borrows the analysed model, which must outlive this and not change.
-  explicit HeapFacts(snapshot::JSHeapSnapshot& model);
+  // Borrows the analysed model and its locations (may be null), which
+  // must outlive this and not change; `limits` bound the paths.
+  explicit HeapFacts(snapshot::JSHeapSnapshot& model, const queries::SourceLocations* locations = nullptr,
+                     const api::AnswerLimits& limits = {});
 
   snapshot::JSHeapSnapshot& model() { return model_; }
   const snapshot::JSHeapSnapshot& model() const { return model_; }
@@ -111,6 +115,7 @@ class HeapFacts {
 
   snapshot::JSHeapSnapshot& model_;
   queries::NodeReader reader_;
+  const api::AnswerLimits limits_;
   std::unique_ptr<graph::CutReachability> cut_;  // made at the first weighing
 };
 

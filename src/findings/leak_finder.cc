@@ -117,6 +117,9 @@ struct CutStep {
   bool anyIndex = false;  // every indexed (or number-named) edge of the type
 };
 
+// The failures of an answer too large to make.
+bool isRefusal(FailureKind kind) { return kind == FailureKind::AnswerOverBudget || kind == FailureKind::ReportTooLong; }
+
 bool isIndexedType(const snapshot::HeapSnapshot& model, uint32_t type) {
   return type == static_cast<uint32_t>(model.edgeElementType) || type == static_cast<uint32_t>(model.edgeHiddenType);
 }
@@ -164,21 +167,22 @@ struct Weighing {
 class LeakFinder {
  public:
   LeakFinder(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target, snapshot::JSHeapSnapshot* final,
-             const LeakOptions& options)
+             const LeakOptions& options, const queries::SourceLocations* lastLocations, const api::AnswerLimits& limits)
       : base_(base),
         target_(target),
         last_(final != nullptr ? *final : target),
         hasFinal_(final != nullptr),
         options_(options),
         baseIds_(base),
-        reader_(last_),
+        limits_(limits),
+        reader_(last_, lastLocations),
         kinds_(last_),
         classes_(reader_, options),
         objectShapeType_(static_cast<uint32_t>(indexOf(last_.nodeTypes, "object shape"))) {
     if (hasFinal_) targetIds_.emplace(target);
   }
 
-  LeakReport run();
+  api::Result<LeakReport> run();
 
  private:
   bool isNew_(uint32_t ordinal) const { return !baseIds_.contains(reader_.id(ordinal * last_.nodeFieldCount)); }
@@ -190,8 +194,9 @@ class LeakFinder {
   bool isProgramObject_(uint32_t nodeIndex);
   bool isBuiltinModuleScript_(uint32_t nodeIndex) const;
   bool isOverThreshold_(const Candidate& candidate) const;
-  Finding describe_(uint32_t candidate, const std::vector<std::pair<uint32_t, uint32_t>>& units,
-                    std::vector<CutStep>& cut);
+  std::optional<api::Failure> refusal_(const std::vector<uint32_t>& ranked, size_t listed);
+  api::Result<Finding> describe_(uint32_t candidate, const std::vector<std::pair<uint32_t, uint32_t>>& units,
+                                 std::vector<CutStep>& cut);
   std::vector<CutStep> cutOf_(uint32_t ownerOrdinal, const std::vector<uint32_t>& units);
   std::vector<uint32_t> chainOf_(uint32_t unit, uint32_t ownerOrdinal, bool& complete);
   uint32_t directEdge_(uint32_t holderOrdinal, uint32_t ordinal) const;
@@ -209,6 +214,7 @@ class LeakFinder {
   const bool hasFinal_;
   const LeakOptions& options_;
   const IdSet baseIds_;
+  const api::AnswerLimits& limits_;
   std::optional<IdSet> targetIds_;
   queries::NodeReader reader_;
   NodeKinds kinds_;
@@ -522,8 +528,25 @@ std::optional<Holding> LeakFinder::holding_(Weighing& weighing, const std::vecto
 
 // `units`: the finding's unit heads with their owner slots, the largest
 // first. The finding's cut goes to `cut`, to be weighed in each snapshot.
-Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32_t, uint32_t>>& units,
-                              std::vector<CutStep>& cut) {
+// The answer's findings counted as the other queries count theirs: a
+// record for each finding, its owner, its cut and each of its classes,
+// with their texts; each path is counted as it is found.
+std::optional<api::Failure> LeakFinder::refusal_(const std::vector<uint32_t>& ranked, size_t listed) {
+  uint64_t records = 1;
+  uint64_t textBytes = 0;
+  for (size_t position = 0; position < listed; ++position) {
+    const Candidate& candidate = candidates_[ranked[position]];
+    records += 3 + candidate.classes.size();
+    textBytes += 2 * reader_.objectTextBytes(owners_[candidate.owners.front()].ordinal * last_.nodeFieldCount);
+    for (const auto& [classId, sums] : candidate.classes) {
+      textBytes += classes_.name(classId).size() + reader_.objectTextBytes(sums.largest);
+    }
+  }
+  return limits_.refusal(records, textBytes);
+}
+
+api::Result<Finding> LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32_t, uint32_t>>& units,
+                                           std::vector<CutStep>& cut) {
   const Candidate& candidate = candidates_[index];
   Finding finding;
   finding.kind = "leak";
@@ -543,7 +566,8 @@ Finding LeakFinder::describe_(uint32_t index, const std::vector<std::pair<uint32
   if (owners.size() > kMostOwnersWeighed) owners.resize(kMostOwnersWeighed);
   const uint32_t ownerIndex = owners_[owners.front()].ordinal * last_.nodeFieldCount;
   finding.owner = reader_.object(ownerIndex);
-  const auto paths = queries::retainerPaths(last_, finding.owner.id, 0);
+  const auto paths = queries::retainerPathsOfNode(last_, ownerIndex, 0, reader_.locations(), limits_);
+  if (!paths.ok() && isRefusal(paths.kind())) return paths.failure();
   if (paths.ok() && !paths.value().paths.empty()) finding.path = paths.value().paths.front();
   if (!finding.path.empty()) finding.holderEdge = finding.path.back().edge;
 
@@ -641,7 +665,7 @@ void LeakFinder::weighCuts_(std::vector<Finding>& findings, const std::vector<st
   }
 }
 
-LeakReport LeakFinder::run() {
+api::Result<LeakReport> LeakFinder::run() {
   LeakReport report;
   report.relation = queries::relateSnapshots(base_, target_);
   if (hasFinal_) report.finalRelation = queries::relateSnapshots(target_, last_);
@@ -681,6 +705,8 @@ LeakReport LeakFinder::run() {
   const size_t listed =
       options_.findingLimit == 0 ? ranked.size() : std::min<size_t>(options_.findingLimit, ranked.size());
 
+  if (std::optional<api::Failure> refused = refusal_(ranked, listed)) return *refused;
+
   // The units of the listed findings, the largest first.
   std::unordered_map<uint32_t, uint32_t> listedAt;
   for (size_t position = 0; position < listed; ++position) listedAt.emplace(ranked[position], position);
@@ -702,7 +728,9 @@ LeakReport LeakFinder::run() {
              reader_.retainedSize(b.first * last_.nodeFieldCount);
     });
     if (own.size() > kMostUnitsWeighed) own.resize(kMostUnitsWeighed);
-    report.findings.push_back(describe_(ranked[position], own, cuts[position]));
+    api::Result<Finding> finding = describe_(ranked[position], own, cuts[position]);
+    if (!finding.ok()) return finding.failure();
+    report.findings.push_back(std::move(finding.value()));
   }
   weighCuts_(report.findings, cuts);
   return report;
@@ -711,12 +739,13 @@ LeakReport LeakFinder::run() {
 }  // namespace
 
 api::Result<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
-                                  snapshot::JSHeapSnapshot* final, const LeakOptions& options) {
+                                  snapshot::JSHeapSnapshot* final, const LeakOptions& options,
+                                  const queries::SourceLocations* lastLocations, const api::AnswerLimits& limits) {
   if (!queries::isAnalysed(base) || !queries::isAnalysed(target) ||
       (final != nullptr && !queries::isAnalysed(*final))) {
     return api::Failure::of(FailureKind::NotAnalysed);
   }
-  return LeakFinder(base, target, final, options).run();
+  return LeakFinder(base, target, final, options, lastLocations, limits).run();
 }
 
 }  // namespace findings

@@ -26,8 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "../api/answer_limits.h"
 #include "../api/result.h"
 #include "../queries/snapshot_relation.h"
+#include "../queries/source_locations.h"
 #include "../worker/js_heap_snapshot.h"
 #include "finding.h"
 
@@ -71,9 +73,13 @@ struct LeakReport {
 
 // Every model must be analysed. Linear in the nodes and edges of the last
 // model, plus sorting the ids, plus per described finding a path and three
-// cut passes.
+// cut passes. The objects carry the last snapshot's `lastLocations` when
+// given; the report fails, before its findings are described, when it
+// would pass `limits`.
 api::Result<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
-                                  snapshot::JSHeapSnapshot* final, const LeakOptions& options);
+                                  snapshot::JSHeapSnapshot* final, const LeakOptions& options,
+                                  const queries::SourceLocations* lastLocations = nullptr,
+                                  const api::AnswerLimits& limits = {});
 
 }  // namespace findings
 }  // namespace ovrelin

@@ -1,12 +1,15 @@
 // The host addon, ovrelin_host.node: the snapshot handle that the ovrelin
 // command and analyze() work on, in-process.
 //
-//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress, threads })
+//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress, threads,
+//                indexIds })
 //     -> { snapshot, warnings } | { error, code, warnings }
 //   findLeaks(base, target, final | null,
 //             { includeInternal, classes, failOverBytes, failOverCount })
 //     -> { json } | { error, code }: the leak report of three (or two) snapshots
 //
+// `indexIds`: index the node ids at load, for a handle that many queries by
+// id will follow (open()'s); otherwise each such query walks the nodes.
 // `warnings`: the reader's and the model's diagnostic lines, which the host
 // programs never write to the process's standard error.
 //
@@ -46,6 +49,7 @@ bool readLoadOptions(v8::Local<v8::Value> value, AddonInstance& instance, api::R
       .read<BytesArgument>("maxMemory", options.maxMemory)
       .read<FlagArgument>("progress", options.progress)
       .read<WholeNumberArgument<unsigned, kMostThreads>>("threads", options.threads)
+      .read<FlagArgument>("indexIds", options.indexNodeIds)
       .ok();
 }
 
@@ -59,6 +63,7 @@ NAN_METHOD(Load) {
   if (!readLoadOptions(info[1], instanceOf(info), options)) return;
   // The command and analyze() write to terminals.
   options.terminalSafeDiagnostics = true;
+  options.longestAnswerText = v8::String::kMaxLength;
 
   std::vector<std::string> warnings;
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
@@ -101,8 +106,11 @@ NAN_METHOD(FindLeaks) {
     return;
   }
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
+    // The findings carry the locations of the last snapshot, where they run.
+    const api::AnalysedSnapshot& last = final != nullptr ? *final : *target;
     const api::Result<findings::LeakReport> report =
-        findings::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options);
+        findings::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options,
+                            &last.locations(), last.answerLimits());
     if (!report.ok()) return report.failure();
     return json::toJson(report.value(), json::Strings::ValidUtf8);
   });

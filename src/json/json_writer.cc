@@ -14,6 +14,7 @@ namespace ovrelin {
 namespace json {
 
 using queries::Detachedness;
+using queries::DistanceFrom;
 
 namespace {
 
@@ -24,6 +25,8 @@ const char* detachednessName(Detachedness detachedness) {
     default: return "unknown";
   }
 }
+
+const char* distanceFromName(DistanceFrom from) { return from == DistanceFrom::UserRoots ? "user" : "engine"; }
 
 using ObjectDiffEntry = snapshot::OwnedSnapshotDiff::value_type;
 
@@ -63,16 +66,37 @@ void JsonWriter::writeObjectKeys_(const queries::ObjectInfo& object) {
   Uint64(object.selfSize);
   Key("retainedSize");
   Uint64(object.retainedSize);
-  Key("distance");
-  if (object.hasDistance) {
-    Int(object.distance);
-  } else {
+  // A distance means nothing without the roots it counts from.
+  if (object.distanceFrom == DistanceFrom::None) {
+    Key("distance");
     Null();
+    Key("distanceFrom");
+    Null();
+  } else {
+    Key("distance");
+    Uint(object.distance);
+    Key("distanceFrom");
+    String(distanceFromName(object.distanceFrom));
   }
   if (object.detachedness != Detachedness::Absent) {
     Key("detachedness");
     String(detachednessName(object.detachedness));
   }
+  if (object.location) {
+    Key("location");
+    write(*object.location);
+  }
+}
+
+void JsonWriter::write(const queries::SourceLocation& location) {
+  StartObject();
+  Key("script");
+  writeString(location.script);
+  Key("line");
+  Uint64(location.line);
+  Key("column");
+  Uint64(location.column);
+  EndObject();
 }
 
 template <typename T>
@@ -180,20 +204,22 @@ void JsonWriter::write(const queries::DominatorChain& chain) {
   EndObject();
 }
 
-void JsonWriter::write(const std::vector<queries::NewObjects>& classes) {
+void JsonWriter::write(const std::vector<queries::GrownObject>& classes) {
   StartObject();
   Key("classes");
   StartArray();
-  for (const queries::NewObjects& entry : classes) {
+  for (const queries::GrownObject& entry : classes) {
     StartObject();
     Key("className");
     writeString(entry.className);
     Key("newObjects");
-    Uint(entry.newCount);
-    Key("sizeDelta");
-    Int64(entry.sizeDelta);
-    Key("largest");
-    write(entry.largest);
+    Uint(entry.newObjects);
+    Key("growth");
+    Int64(entry.growth);
+    Key("new");
+    Bool(entry.isNew);
+    Key("object");
+    write(entry.object);
     EndObject();
   }
   EndArray();
@@ -334,6 +360,11 @@ void JsonWriter::write(const findings::Finding& finding) {
     Uint64(held.selfSize);
     Key("retainedSize");
     Uint64(held.retainedSize);
+    // Where its largest object was made, where the snapshot records it.
+    if (held.largest.location) {
+      Key("location");
+      write(*held.largest.location);
+    }
     EndObject();
   }
   EndArray();
@@ -489,6 +520,10 @@ void JsonWriter::write(const queries::AllocationSiteReport& report) {
     Uint(group.count);
     Key("shallowSize");
     Uint64(group.shallowSize);
+    if (group.location) {
+      Key("location");
+      write(*group.location);
+    }
     Key("stack");
     StartArray();
     for (const queries::AllocationFrame& frame : group.stack) {

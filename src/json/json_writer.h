@@ -36,15 +36,16 @@ struct DetachedReport;
 struct DominatorChain;
 struct DuplicatedStrings;
 struct EdgeInfo;
+struct GrownObject;
 struct HeapStatistics;
 struct LargestObject;
-struct NewObjects;
 struct ObjectInfo;
 struct ObjectRetainers;
 struct Retainer;
 struct RetainerPaths;
 struct SnapshotDiffReport;
 struct SnapshotRelation;
+struct SourceLocation;
 }  // namespace queries
 
 namespace json {
@@ -66,8 +67,10 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void writeString(const std::string& text);
 
   // {"id":..,"className":..,"name":..,"type":..,"selfSize":..,"retainedSize":..,
-  //  "distance":n|null[,"detachedness":"unknown"|"attached"|"detached"]}
+  //  "distance":n|null,"distanceFrom":"user"|"engine"|null[,"detachedness":"unknown"|"attached"|"detached"]}
   void write(const queries::ObjectInfo& object);
+  // {"script":..,"line":..,"column":..}, line and column from 1.
+  void write(const queries::SourceLocation& location);
   // {"type":..,"name":..|"index":..,"label":..}
   void write(const queries::EdgeInfo& edge);
   // {"holder":{..},"edge":{..}}
@@ -83,8 +86,8 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void write(const queries::RetainerPaths& paths);
   // {"object":{..},"dominators":[..]}
   void write(const queries::DominatorChain& chain);
-  // {"classes":[{"className":..,"newObjects":..,"sizeDelta":..,"largest":{..}}]}
-  void write(const std::vector<queries::NewObjects>& classes);
+  // {"classes":[{"className":..,"newObjects":..,"growth":..,"new":..,"object":{..}}]}
+  void write(const std::vector<queries::GrownObject>& classes);
   // {"scope":"all","totalSize":..,"objectCount":..,"native":..,"code":..,"strings":..,
   //  "jsArrays":..,"system":..,"other":..,"extraNativeBytes":..}
   void write(const queries::HeapStatistics& statistics);
@@ -95,7 +98,7 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   // {"kind":..,"why":..,"owner":{..the object's keys..},"owners":..,"holderEdge":{..}|null,
   //  "cutEdge":{..the edge's keys..,"holder":{"id":..,"className":..,"name":..}},"cutEdges":..,
   //  "freedBytes":..,"count":..,"retainedSize":..,"classes":[{"className":..,"count":..,"selfSize":..,
-  //  "retainedSize":..}],"path":[..steps..],"growth":{"base":{"retainedSize":..,"entries":..}|null,
+  //  "retainedSize":..[,"location":{..}]}],"path":[..steps..],"growth":{"base":{"retainedSize":..,"entries":..}|null,
   //  "target":..,"final":..}[,"perSnapshot":[{"retainedSize":..,"entries":..}]],"overThreshold":..}
   void write(const findings::Finding& finding);
   // {"scope":"all","snapshots":..,"detectors":[..],"findingCount":..,"findings":[..],

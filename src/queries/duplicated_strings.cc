@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "../utf8.h"
 #include "node_reader.h"
@@ -89,12 +90,13 @@ void appendGroups(const std::vector<Key>& sortedKeys, uint32_t minCount, std::ve
 
 }  // namespace
 
+// A code point takes at most four bytes, and an ill-formed part no fewer
+// than one byte for its U+FFFD: past this many bytes a text is longer than
+// shown, and this prefix holds what is shown (a character cut at its end
+// becomes U+FFFD after them).
+constexpr size_t kEnoughBytes = 4 * (kShownCodePoints + 2);
+
 std::string shownText(const char* text) {
-  // A code point takes at most four bytes, and an ill-formed part no fewer
-  // than one byte for its U+FFFD: past this many bytes the text is longer
-  // than shown, and this prefix holds what is shown (a character cut at its
-  // end becomes U+FFFD after them).
-  constexpr size_t kEnoughBytes = 4 * (kShownCodePoints + 2);
   const size_t length = std::strlen(text);
   std::string shown = toValidUtf8(std::string(text, std::min(length, kEnoughBytes)));
   size_t codePoints = 0;
@@ -132,11 +134,15 @@ std::vector<StringGroup> duplicatedStringGroups(const snapshot::JSHeapSnapshot& 
 }
 
 api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope,
-                                                 uint32_t minCount, uint32_t limit) {
+                                                 uint32_t minCount, uint32_t limit,
+                                                 const api::AnswerLimits& limits) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   DuplicatedStrings result;
   result.scope = scope;
   const std::vector<StringGroup> groups = duplicatedStringGroups(model, scope, minCount, limit);
+  uint64_t textBytes = 0;
+  for (const StringGroup& group : groups) textBytes += strnlen(model.strings[group.nameIndex], kEnoughBytes);
+  if (std::optional<api::Failure> refused = limits.refusal(groups.size(), textBytes)) return *refused;
   result.strings.reserve(groups.size());
   for (const StringGroup& group : groups) {
     result.strings.push_back({shownText(model.strings[group.nameIndex]), group.count, group.size, group.wasted()});

@@ -54,21 +54,14 @@ std::string edgeLabel(const EdgeInfo& edge) {
 // Statistics are the pipeline's last step but the samples, which nothing here reads.
 bool isAnalysed(const snapshot::HeapSnapshot& model) { return model.statistics != nullptr; }
 
-NodeReader::NodeReader(snapshot::JSHeapSnapshot& model)
+NodeReader::NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* locations)
     : model_(model),
       node_(model.createNode(0)),
       edge_(model.createEdge(0)),
+      locations_(locations),
       detachednessOffset_(indexOf(model.nodeFields, "detachedness")) {}
 
 NodeReader::~NodeReader() = default;
-
-uint32_t NodeReader::findNodeById(uint64_t id) const {
-  const uint32_t length = model_.nodesLength();
-  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model_.nodeFieldCount) {
-    if (this->id(nodeIndex) == id) return nodeIndex;
-  }
-  return kNotFound;
-}
 
 std::string NodeReader::className(uint32_t nodeIndex) {
   node_->nodeIndex = nodeIndex;
@@ -85,8 +78,14 @@ ObjectInfo NodeReader::object(uint32_t nodeIndex) {
   info.type = node_->type();
   info.selfSize = selfSize(nodeIndex);
   info.retainedSize = retainedSize(nodeIndex);
-  info.distance = distance(nodeIndex);
-  info.hasDistance = hasDistance(nodeIndex);
+  // The second pass of the distance step starts at its base: without it, the
+  // count is the edges from the engine's roots.
+  const int32_t modelDistance = distance(nodeIndex);
+  if (modelDistance != model_.noDistance) {
+    const bool fromEngine = modelDistance >= kOtherRootsDistance;
+    info.distanceFrom = fromEngine ? DistanceFrom::EngineRoots : DistanceFrom::UserRoots;
+    info.distance = static_cast<uint32_t>(fromEngine ? modelDistance - kOtherRootsDistance : modelDistance);
+  }
   if (detachednessOffset_ >= 0) {
     switch (model_.nodes[nodeIndex + detachednessOffset_]) {
       case 1: info.detachedness = Detachedness::Attached; break;
@@ -94,6 +93,7 @@ ObjectInfo NodeReader::object(uint32_t nodeIndex) {
       default: info.detachedness = Detachedness::Unknown; break;
     }
   }
+  if (locations_ != nullptr) info.location = locations_->locationOf(nodeIndex);
   return info;
 }
 
@@ -110,6 +110,33 @@ EdgeInfo NodeReader::edge(uint32_t edgeIndex) const {
   }
   info.label = edgeLabel(info);
   return info;
+}
+
+namespace {
+
+// Type and class names that are not the node's own, and the numbers' digits.
+constexpr uint64_t kShortTextBytes = 32;
+
+uint64_t stringBytes(const snapshot::JSHeapSnapshot& model, uint32_t stringIndex) {
+  return stringIndex < model.strings.size() ? std::strlen(model.strings[stringIndex]) : 0;
+}
+
+}  // namespace
+
+uint64_t NodeReader::objectTextBytes(uint32_t nodeIndex) const {
+  const uint64_t names = 2 * stringBytes(model_, nameWord(nodeIndex)) + kShortTextBytes;
+  if (locations_ == nullptr) return names;
+  const uint32_t record = locations_->recordOf(ordinal(nodeIndex));
+  if (record == SourceLocations::kNone) return names;
+  return names + std::strlen(locations_->scriptName(locations_->placeAt(record).scriptId)) + kShortTextBytes;
+}
+
+uint64_t NodeReader::retainerTextBytes(uint32_t holderIndex, uint32_t edgeIndex) const {
+  const uint32_t type = edgeTypeWord(edgeIndex);
+  const bool numbered =
+      type == static_cast<uint32_t>(model_.edgeElementType) || type == static_cast<uint32_t>(model_.edgeHiddenType);
+  const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
+  return objectTextBytes(holderIndex) + (numbered ? 0 : 2 * stringBytes(model_, nameWord)) + kShortTextBytes;
 }
 
 Retainer NodeReader::retainer(uint32_t holderIndex, uint32_t edgeIndex) {
@@ -130,20 +157,16 @@ bool NodeReader::closestHolder(uint32_t nodeIndex, Link& best) {
   if (!hasDistance(nodeIndex)) return false;
   const int32_t wanted = distance(nodeIndex) - 1;
   const uint32_t nodeOrdinal = ordinal(nodeIndex);
-  bool found = false;
-  for (uint32_t slot = model_.firstRetainerIndex[nodeOrdinal]; slot < model_.firstRetainerIndex[nodeOrdinal + 1];
-       ++slot) {
+  // A node's slots hold its retainers in the reverse of their edges' order
+  // (buildRetainers_), and the edges are in holder order: from the last
+  // slot back, the first that qualifies has the smallest holder and edge.
+  for (uint32_t slot = model_.firstRetainerIndex[nodeOrdinal + 1]; slot-- > model_.firstRetainerIndex[nodeOrdinal];) {
     const Link link{model_.retainingNodes[slot], model_.retainingEdges[slot]};
-    if (distance(link.holderIndex) != wanted) continue;
-    if (found && (link.holderIndex > best.holderIndex ||
-                  (link.holderIndex == best.holderIndex && link.edgeIndex > best.edgeIndex))) {
-      continue;
-    }
-    if (!isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
+    if (distance(link.holderIndex) != wanted || !isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
     best = link;
-    found = true;
+    return true;
   }
-  return found;
+  return false;
 }
 
 uint32_t NodeReader::firstEdgeTo(uint32_t holderIndex, uint32_t targetIndex) const {

@@ -10,6 +10,7 @@
 
 #include "../worker/js_heap_snapshot.h"
 #include "query_types.h"
+#include "source_locations.h"
 
 namespace ovrelin {
 namespace queries {
@@ -30,20 +31,27 @@ struct Link {
 
 class NodeReader {
  public:
-  // Borrows the model, which must be initialised and outlive the reader.
-  explicit NodeReader(snapshot::JSHeapSnapshot& model);
+  // Borrows the model, which must be initialised and outlive the reader,
+  // and the snapshot's locations when given, which the objects then carry.
+  explicit NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* locations = nullptr);
   ~NodeReader();
 
   snapshot::JSHeapSnapshot& model() { return model_; }
+  // The locations the objects carry; null: none.
+  const SourceLocations* locations() const { return locations_; }
   const snapshot::JSHeapSnapshot& model() const { return model_; }
 
-  // The node index of the first node with this id, or kNotFound.
   static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
-  uint32_t findNodeById(uint64_t id) const;
 
   ObjectInfo object(uint32_t nodeIndex);
   EdgeInfo edge(uint32_t edgeIndex) const;
   Retainer retainer(uint32_t holderIndex, uint32_t edgeIndex);
+  // About the bytes of text that object() and retainer() copy from the
+  // snapshot: the node's name twice (an object's class is its name), its
+  // location's script, the edge's name twice (as itself and in the step's
+  // label), short names.
+  uint64_t objectTextBytes(uint32_t nodeIndex) const;
+  uint64_t retainerTextBytes(uint32_t holderIndex, uint32_t edgeIndex) const;
   std::string className(uint32_t nodeIndex);
 
   uint32_t ordinal(uint32_t nodeIndex) const { return nodeIndex / model_.nodeFieldCount; }
@@ -82,6 +90,7 @@ class NodeReader {
   std::unique_ptr<snapshot::HeapSnapshotNode> node_;
   std::unique_ptr<snapshot::HeapSnapshotEdge> edge_;
   snapshot::JSHeapSnapshotCalculateDistanceNodeEdgeFilter distanceFilter_;
+  const SourceLocations* locations_;
   int32_t detachednessOffset_ = -1;
 };
 

@@ -11,7 +11,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { pageSnapshot, snapshotJson } = require('../js/snapshot-fixture');
+const { pageSnapshot, snapshotJson, DAMAGED_GZIP } = require('../js/snapshot-fixture');
 
 const native = require('../../lib/native');
 
@@ -59,7 +59,8 @@ test('a snapshot that cannot be read or analysed is an { error, code }, never a 
     [dir, OPTIONS, 'is a directory', 'EISDIR'],
     [broken, OPTIONS, aggregate(broken, 0, 0, false), 'ERR_OVRELIN_INCONSISTENT_SNAPSHOT'],
     [gzipped, { ...OPTIONS, gzip: false }, aggregate(gzipped, 0, 0, false), 'ERR_OVRELIN_PARSE'],
-    [plain, { ...OPTIONS, gzip: true }, aggregate(plain, 0, 2, false), 'ERR_OVRELIN_PARSE'],
+    // Forced to read gzip, a plain file is no gzip data, where aggregate() inflates it as raw deflate data.
+    [plain, { ...OPTIONS, gzip: true }, DAMAGED_GZIP, 'ERR_OVRELIN_PARSE'],
     [plain, { ...OPTIONS, maxMemory: 100 }, 'ovrelin: the snapshot needs more than the memory budget of 100 bytes',
       'ERR_OVRELIN_MEMORY_BUDGET'],
   ];
@@ -94,6 +95,9 @@ test('misuse throws a TypeError with a code; a closed handle throws an Error', (
     () => snapshot.classes('page'),
     () => snapshot.diff(snapshot, 'auto', false),
     () => snapshot.diff({}, 'page', false),
+    () => snapshot.classes('page', false, undefined, 'yes'),
+    () => snapshot.objects('Foo', 'retained', 5, 'all', 'tag', 1),
+    () => snapshot.grownObjects(snapshot, 'auto'),
     () => new snapshot.constructor(),
     () => host.findLeaks(snapshot, {}, null, {}),
     () => host.findLeaks(snapshot, snapshot, 'final', {}),
@@ -153,6 +157,40 @@ test('the scope is asked per query: all, then page again, on one handle', () => 
   assert.deepStrictEqual(snapshot.classes('page', true), page);
   assert.deepStrictEqual(snapshot.detachedClasses(), { json: '{"detached":[]}' });
   assert.strictEqual(snapshot.classes('page', false).json, aggregate(file, 0, 0, false));
+  snapshot.close();
+});
+
+test('classes() asked again with the same options answers what a fresh handle answers', () => {
+  // Two DOM elements of one tag, so that each naming gives its own table,
+  // and a located object outside the page, so that the split by location does.
+  const doc = JSON.parse(snapshotJson(
+    [{ type: 'synthetic', name: '' }, { type: 'object', name: 'Window', size: 8 },
+      { type: 'native', name: '<div id="a">', size: 4 }, { type: 'native', name: '<div id="b">', size: 6 },
+      { type: 'object', name: 'Loose', size: 2 }],
+    [[0, 'shortcut', 'window', 1], [1, 'property', 'a', 2], [1, 'property', 'b', 3], [0, 'property', 'loose', 4]]));
+  doc.locations = [4 * 7, 1, 2, 3];
+  const file = write('dom.heapsnapshot', JSON.stringify(doc));
+  const asked = [];
+  for (const scope of ['page', 'all', 'auto']) {
+    for (const withScope of [false, true]) {
+      for (const naming of [undefined, 'tag', 'markup']) {
+        for (const byLocation of [false, true]) asked.push([scope, withScope, naming, byLocation]);
+      }
+    }
+  }
+  const fresh = (args) => {
+    const snapshot = open(file);
+    const answer = snapshot.classes(...args);
+    snapshot.close();
+    return answer;
+  };
+  const expected = asked.map(fresh);
+  assert.strictEqual(new Set(expected.map(({ json }) => json)).size, 12, 'each scope, naming and split its own text');
+  const snapshot = open(file);
+  // Twice over, the second time in the reverse order, the first answers kept.
+  for (const order of [asked.keys(), [...asked.keys()].reverse()]) {
+    for (const at of order) assert.deepStrictEqual(snapshot.classes(...asked[at]), expected[at], String(asked[at]));
+  }
   snapshot.close();
 });
 

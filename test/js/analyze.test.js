@@ -10,7 +10,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const ovrelin = require('ovrelin');
-const { pageSnapshot } = require('./snapshot-fixture');
+const { pageSnapshot, DAMAGED_GZIP } = require('./snapshot-fixture');
 
 const root = path.resolve(__dirname, '..', '..');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-analyze-'));
@@ -85,7 +85,8 @@ test('strict, rejects with an Error whose message is the failure text of aggrega
   const cases = [
     [broken, { strict: true }, ovrelin.aggregate(broken, 0, 0, false)],
     [gzipped, { strict: true, gzip: false }, ovrelin.aggregate(gzipped, 0, 0, false)],  // forced: read as plain
-    [plain, { strict: true, gzip: true }, ovrelin.aggregate(plain, 0, 2, false)],
+    // Forced to gzip, a plain file is no gzip data (aggregate() inflates it as raw deflate data).
+    [plain, { strict: true, gzip: true }, DAMAGED_GZIP],
   ];
   for (const [file, options, message] of cases) {
     assert.doesNotMatch(message, /^\{/);
@@ -164,6 +165,26 @@ test('the event loop stays free: the caller itself feeds a gzip snapshot through
   const { report: fromPipe, ticks } = JSON.parse(child.stdout);
   assert.deepStrictEqual(fromPipe, report);
   assert.ok(ticks > 0);
+});
+
+test("'-' is standard input, never a file named '-': bad input is a parse error, whatever is in the folder", () => {
+  const folder = fs.mkdtempSync(path.join(dir, 'dash-'));
+  fs.copyFileSync(plain, path.join(folder, '-'));
+  const input = '{"snapshot": nonsense';
+  const parseError =
+    /^A parser error occurred, .*\nError: \[ Invalid value\. \]\nThe error occured at file offset: 14$/;
+  for (const call of ["analyze('-')", "open('-')", "diff('-', '-', { unrelated: true })"]) {
+    const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(root)}).${call}.then(
+      () => console.log('resolved'), (error) => console.log(JSON.stringify([error.code, error.message])))`],
+    { cwd: folder, input, encoding: 'utf8', timeout: 30000 });
+    const [code, message] = JSON.parse(child.stdout);
+    assert.strictEqual(code, 'ERR_OVRELIN_PARSE', call);
+    assert.match(message, parseError, call);
+  }
+  const command = spawnSync(process.execPath, [path.join(root, 'bin', 'ovrelin.js'), 'stats', '-'],
+    { cwd: folder, input, encoding: 'utf8' });
+  assert.strictEqual(command.status, 1);
+  assert.match(command.stderr, /^-: A parser error occurred, .*\nError: \[ Invalid value\. \]\n/);
 });
 
 test('verbose writes the analysis steps to standard error and resolves the same report', () => {

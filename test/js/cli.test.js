@@ -11,7 +11,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { aggregate } = require('../..');
-const { snapshotJson, pageSnapshot } = require('./snapshot-fixture');
+const { snapshotJson, pageSnapshot, DAMAGED_GZIP } = require('./snapshot-fixture');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-cli-'));
@@ -115,6 +115,16 @@ test('usage errors exit 2 with the problem and a usage line on stderr', () => {
     [['diff', plain, plain, '--max-memory=99999999T'], "not '99999999T'"],
     [['diff', plain], 'diff needs two snapshots, OLD and NEW'],
     [['diff', plain, plain, '--detached'], "unknown option '--detached'"],
+    // An empty argument names no file, no class and no command.
+    [[''], 'the command or FILE is empty'],
+    [['aggregate', ''], 'FILE is empty'],
+    [['--', ''], 'FILE is empty'],
+    [['diff', plain, ''], 'NEW is empty'],
+    [['report', '--leaks', '', plain, plain], 'BASE is empty'],
+    [['objects', plain, ''], 'CLASS is empty'],
+    [['why', plain, ''], 'CLASS|@ID is empty'],
+    [['leaks', plain, plain, ''], 'FINAL is empty'],
+    [['stats', '', '--json'], 'FILE is empty'],
   ];
   for (const [args, problem] of cases) {
     const result = ovrelin(...args);
@@ -138,7 +148,8 @@ test('unreadable files, parse failures and model failures exit 1 with the messag
     [['aggregate', missing, '--json'], `ovrelin: cannot read ${missing}: no such file or directory`],
     [['aggregate', dir], `ovrelin: cannot read ${dir}: is a directory`],
     [['aggregate', garbage], `${garbage}: ${aggregate(garbage, 0, 0, false)}`],
-    [['aggregate', badGzip, '--json'], `${badGzip}: ${aggregate(badGzip, 0, 2, false)}`],
+    // A gzip header cut short: aggregate() finds an empty document.
+    [['aggregate', badGzip, '--json'], `${badGzip}: ${DAMAGED_GZIP}`],
     [['aggregate', broken], `${broken}: ${modelMessage}`],
     [['aggregate', broken, '--json'], `${broken}: ${modelMessage}`],
     [['diff', missing, plain], `ovrelin: cannot read ${missing}: no such file or directory`],
@@ -219,7 +230,7 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   const file = write('hostile.heapsnapshot', JSON.stringify(document));
   // Each command line with the number of rows that show the name.
   const tables = [[['aggregate', file], 1], [['aggregate', file, '--detached'], 1],
-    [['diff', fewer, file, '--objects'], 2]];
+    [['diff', fewer, file, '--objects', '--unrelated'], 2]];
   for (const [args, rows] of tables) {
     const { status, stdout, stderr } = ovrelin(...args);
     assert.strictEqual(status, 0, stderr);
@@ -231,7 +242,7 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   assert.ok(names(JSON.parse(ovrelin('aggregate', file, '--json').stdout).aggregate).includes(hostile));
   const detached = JSON.parse(ovrelin('aggregate', file, '--detached', '--json').stdout).detached;
   assert.deepStrictEqual(names(detached), [hostile]);
-  const diff = JSON.parse(ovrelin('diff', fewer, file, '--json', '--objects').stdout);
+  const diff = JSON.parse(ovrelin('diff', fewer, file, '--json', '--objects', '--unrelated').stdout);
   assert.ok(names(diff.diffResult.diff).includes(hostile) && names(diff.objectDiff).includes(hostile));
 });
 

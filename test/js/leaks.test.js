@@ -16,6 +16,8 @@ const { findLeaks } = require('../..');
 const { pageSnapshot } = require('./snapshot-fixture');
 const { WORKLOADS, writeLeakSnapshots } = require('./leak-workloads');
 const chromium = require('./chromium');
+const { objectName } = require('../../lib/render/text');
+const { humanSize } = require('../../lib/render/sizes');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-leaks-'));
@@ -53,6 +55,9 @@ const SHAPES = [
   ['set-in-class', 'Set', '.active', 'Session', '(internal) table'],
 ];
 
+// The classes of the engine's own kinds: hidden objects, compiled code, object shapes.
+const ENGINE_CLASSES = new Set(['(system)', '(compiled code)', '(object shape)']);
+
 for (const [name, owner, step, held, cut] of SHAPES) {
   test(`${name}: one finding, the first, of ${owner} named by ${step}, with ${held} and 90% of the bytes`, () => {
     const { status, report } = leaks(name);
@@ -67,8 +72,12 @@ for (const [name, owner, step, held, cut] of SHAPES) {
     for (const other of others) assert.ok(!other.classes.some((each) => each.className === held), other.owner.className);
     const leaked = report.suspects.retainedSize - report.noise.retainedSize;
     assert.ok(first.retainedSize >= 0.9 * leaked, `${first.retainedSize} of ${leaked}`);
-    // Cutting it frees at least what it holds; what it held grew.
-    assert.ok(first.freedBytes >= first.retainedSize, `${first.freedBytes} < ${first.retainedSize}`);
+    // Cutting it frees at least what it holds of the program's; what it held grew. The engine's own
+    // objects that hang from another step of the owner are not cut: the dependent code that V8 hangs
+    // on a Set's shape when it optimizes the action under load (4 `(system)` of 56 B, Node 26).
+    const engines = first.classes.filter((each) => ENGINE_CLASSES.has(each.className))
+      .reduce((sum, each) => sum + each.retainedSize, 0);
+    assert.ok(first.freedBytes >= first.retainedSize - engines, `${first.freedBytes} < ${first.retainedSize}`);
     assert.ok(first.growth.final.retainedSize > first.growth.target.retainedSize);
     assert.deepStrictEqual(report.unrelated, []);
   });
@@ -87,6 +96,26 @@ test('the text names the finding, its cut and growth, and the path to its owner'
   assert.match(text.replaceAll('\n', ' '), /Noise left out: \d+ objects? \([^)]+\) in \d+ findings? \(the rule: fewer than 2 objects and under 64\.0 KiB/);
   assert.match(text, /\nNo threshold given \(--fail-over-bytes, --fail-over-count\): nothing fails\n$/);
 });
+
+test('a finding carries the line of code: its owner, its classes and its path, named as every output names them',
+  () => {
+    const [, , final] = snapshots['closure-chain'];
+    const script = final.replace(/-final$/, '.js');
+    const { report } = leaks('closure-chain');
+    const [first] = report.findings;
+    // The closure whose context holds onShutdown: the hook's (4:27) or, on some Nodes, the action's.
+    assert.strictEqual(first.owner.location.script, script);
+    assert.ok([4, 11].includes(first.owner.location.line), JSON.stringify(first.owner.location));
+    const byClass = Object.fromEntries(first.classes.map((held) => [held.className, held.location]));
+    // The closures are stopJob's, made with each job; a Job is made by its constructor.
+    assert.deepStrictEqual([byClass['(closure)'], byClass.Job], [{ script, line: 9, column: 36 },
+      { script, line: 2, column: 28 }]);
+    const text = ovrelin('leaks', ...snapshots['closure-chain']).stdout;
+    assert.ok(text.includes(`\n1. ${objectName(first.owner)}, held by ${first.holderEdge.label}: `), text);
+    assert.ok(text.replaceAll('\n   ', ' ').includes(` ×200 ${humanSize(first.classes[0].retainedSize)} (${script}:9:36)`),
+      text);
+    for (const { holder } of first.path.slice(1)) assert.ok(text.includes(` → ${objectName(holder)} `), objectName(holder));
+  });
 
 test('the non-leaks pass: churn, a bounded LRU cache and a singleton made once', () => {
   for (const name of ['churn', 'bounded-lru', 'singleton']) {
@@ -135,19 +164,30 @@ test('report --leaks: the verdict on the page and in the exit status', () => {
   assert.strictEqual(passing.status, 0, passing.stderr);
 });
 
-test('snapshots of different processes: a message and exit 4, unless --force', () => {
+test('snapshots of different processes: a message and exit 4, unless --unrelated; findLeaks() rejects', async () => {
   const other = path.join(dir, 'other.heapsnapshot');
   fs.writeFileSync(other, pageSnapshot());
   const [base, target] = snapshots['map-cache'];
+  const page = path.join(dir, 'unrelated.html');
   for (const files of [[base, other], [base, target, other]]) {
     const stopped = ovrelin('leaks', ...files);
     assert.strictEqual(stopped.status, 4, stopped.stderr);
     assert.strictEqual(stopped.stdout, '');
-    assert.match(stopped.stderr, /do not look like snapshots of one process: .*; --force goes on\n$/);
-    const forced = ovrelin('leaks', ...files, '--force', '--json');
-    assert.strictEqual(forced.status, 0);
-    assert.strictEqual(JSON.parse(forced.stdout).unrelated.length, 1);
+    assert.match(stopped.stderr, /do not look like snapshots of one process: .*; --unrelated goes on\n$/);
+    const goneOn = ovrelin('leaks', ...files, '--unrelated', '--json');
+    assert.strictEqual(goneOn.status, 0);
+    assert.strictEqual(JSON.parse(goneOn.stdout).unrelated.length, 1);
+    await assert.rejects(findLeaks({ baseline: files[0], target: files[1], final: files[2] }),
+      (error) => error.code === 'ERR_OVRELIN_UNRELATED' && /; \{ unrelated: true \} goes on$/.test(error.message));
+    const report = await findLeaks({ baseline: files[0], target: files[1], final: files[2] }, { unrelated: true });
+    assert.strictEqual(report.unrelated.length, 1);
   }
+  // --force is the page's: it writes over a file, and goes on with no unrelated snapshots.
+  const leakPage = ['report', '--leaks', base, target, other, '-o', page];
+  assert.strictEqual(ovrelin(...leakPage, '--force').status, 4);
+  assert.ok(!fs.existsSync(page));
+  assert.strictEqual(ovrelin(...leakPage, '--unrelated').status, 0);
+  assert.strictEqual(ovrelin('leaks', base, target, '--force').status, 2);
   assert.strictEqual(ovrelin('leaks', base).status, 2);
   assert.strictEqual(ovrelin('leaks', base, target, '--fail-over-count', '-1').status, 2);
   assert.strictEqual(ovrelin('leaks', base, target, '--min-count', '2').status, 2);

@@ -17,6 +17,7 @@
 #include "queries/object_queries.h"
 #include "queries/retention_queries.h"
 #include "snapshot_builder.h"
+#include "temporary_files.h"
 
 namespace ovrelin {
 namespace {
@@ -35,34 +36,7 @@ std::string pageJson(uint32_t fooSize = 32) {
   return b.json();
 }
 
-class TemporaryFiles : public ::testing::Test {
- protected:
-  void TearDown() override {
-    for (const std::string& path : written_) std::remove(path.c_str());
-  }
-
-  std::string write(const std::string& text) {
-    char name[] = "/tmp/ovrelin-analysed-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream(name, std::ios::binary) << text;
-    written_.push_back(name);
-    return name;
-  }
-
-  std::unique_ptr<api::AnalysedSnapshot> load(const std::string& text) {
-    ::testing::internal::CaptureStderr();  // unreachable-node reports
-    api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(write(text), {});
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(loaded.ok()) << loaded.message();
-    return loaded.ok() ? std::move(loaded.value()) : nullptr;
-  }
-
- private:
-  std::vector<std::string> written_;
-};
-
+using testing::TemporaryFiles;
 using AnalysedSnapshotQueries = TemporaryFiles;
 
 TEST(Result, HoldsAValueOrAMessage) {
@@ -98,6 +72,24 @@ TEST_F(AnalysedSnapshotQueries, TheScopeIsAParameterOfEachQuery) {
   // Nor of the detached query, which counts every object.
   EXPECT_TRUE(queries::detachedClasses(*snapshot).ok());
   EXPECT_EQ(json::toJson(queries::classes(*snapshot, Scope::Auto), true), page);
+}
+
+// The index that open() asks for is what the budget counts beyond the same
+// load without it, and finds each node as the walk does.
+TEST_F(AnalysedSnapshotQueries, TheIdIndexCountsInWhatTheSnapshotHolds) {
+  api::ReadOptions indexed;
+  indexed.indexNodeIds = true;
+  const auto walked = load(pageJson());
+  const auto sorted = load(pageJson(), indexed);
+  ASSERT_TRUE(walked && sorted);
+  const snapshot::JSHeapSnapshot& model = sorted->model();
+  EXPECT_EQ(walked->nodeIds().bytes(), 0u);
+  EXPECT_EQ(sorted->nodeIds().bytes(), 4u * model.nodeCount);
+  EXPECT_EQ(sorted->heldBytes(), walked->heldBytes() + sorted->nodeIds().bytes());
+  for (uint32_t nodeIndex = 0; nodeIndex < model.nodesLength(); nodeIndex += model.nodeFieldCount) {
+    EXPECT_EQ(sorted->nodeIds().find(model.nodeId(nodeIndex)), nodeIndex);
+    EXPECT_EQ(walked->nodeIds().find(model.nodeId(nodeIndex)), nodeIndex);
+  }
 }
 
 TEST_F(AnalysedSnapshotQueries, AutoIsAllWhenThePageOwnsNothing) {
@@ -305,6 +297,7 @@ class WideNumbers : public TemporaryFiles {
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loadWith(const std::string& text, bool lenient) {
     api::ReadOptions options;
     options.compat = lenient;
+    options.indexNodeIds = true;  // as open() loads: wide ids through the index
     ::testing::internal::CaptureStderr();
     api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(write(text), options);
     ::testing::internal::GetCapturedStderr();
@@ -332,11 +325,12 @@ TEST_F(WideNumbers, TheLenientReadKeepsSizesAndIdsPast32Bits) {
                                                queries::ObjectOrder::SelfSize, 1);
   ASSERT_TRUE(largest.ok());
   EXPECT_EQ(largest.value().objects.at(0).selfSize, kGiB);
-  const auto far = queries::retainersOf(model, kWideId);
+  ASSERT_GT(snapshot.nodeIds().bytes(), 0u);
+  const auto far = queries::retainersOf(model, snapshot.nodeIds(), kWideId);
   ASSERT_TRUE(far.ok()) << far.message();
   EXPECT_EQ(far.value().object.className, "Far");
   EXPECT_NE(json::toJson(far).find(R"("id":1099511628777,)"), std::string::npos);
-  EXPECT_EQ(queries::retainersOf(model, kWideId & 0xFFFFFFFFu).message(), "No object has the id @1001");
+  EXPECT_EQ(queries::retainersOf(model, snapshot.nodeIds(), kWideId & 0xFFFFFFFFu).message(), "No object has the id @1001");
 }
 
 TEST_F(WideNumbers, StrictReadsRefuseThemAsAggregateDoes) {

@@ -511,6 +511,33 @@ TEST(LeakFinder, SnapshotsOfAnotherProcessAreNamed) {
   EXPECT_STREQ(json["unrelated"][0]["newer"].GetString(), "target");
 }
 
+// As the other queries: an answer past what the budget leaves, or past the
+// longest string, is refused before it is made.
+TEST(LeakFinder, AReportPastItsLimitsIsRefused) {
+  Heap heaps[3];
+  for (int phase = 0; phase < 3; ++phase) mapCache(heaps[phase], phase);
+  auto base = testing::loadOk(heaps[0].b);
+  auto target = testing::loadOk(heaps[1].b);
+  auto final = testing::loadOk(heaps[2].b);
+  struct Case {
+    api::AnswerLimits limits;
+    std::optional<FailureKind> refused;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{1u << 20, 1u << 20, UINT64_MAX}, std::nullopt},
+      {{1u << 20, 2048, UINT64_MAX}, FailureKind::AnswerOverBudget},
+      {{0, UINT64_MAX, 100}, FailureKind::ReportTooLong},
+  };
+  for (const Case& each : cases) {
+    const auto result = findings::findLeaks(*base->model, *target->model, final->model.get(), {}, nullptr, each.limits);
+    EXPECT_EQ(result.ok(), !each.refused) << each.limits.room;
+    if (!result.ok() && each.refused) {
+      EXPECT_EQ(result.kind(), *each.refused);
+    }
+  }
+}
+
 TEST(LeakFinder, AModelNotAnalysedAnswersNothing) {
   Heap heap;
   auto analysed = testing::loadOk(heap.b);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,8 +74,12 @@ struct Heap {
 
 class QueriesTest : public ::testing::Test {
  protected:
-  void SetUp() override { loaded_ = testing::loadOk(heap_.b); }
+  void SetUp() override {
+    loaded_ = testing::loadOk(heap_.b);
+    ids_ = std::make_unique<queries::NodeIdIndex>(model());
+  }
   snapshot::JSHeapSnapshot& model() { return *loaded_->model; }
+  const queries::NodeIdIndex& ids() const { return *ids_; }
 
   // "holder-class label" per step, the way a reader follows the path.
   static std::vector<std::string> steps(const RetainerPath& path) {
@@ -85,6 +90,7 @@ class QueriesTest : public ::testing::Test {
 
   Heap heap_;
   std::unique_ptr<testing::Loaded> loaded_;
+  std::unique_ptr<queries::NodeIdIndex> ids_;
 };
 
 TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
@@ -118,7 +124,8 @@ TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
   EXPECT_EQ(first.type, "object");
   EXPECT_EQ(first.selfSize, 100u);
   EXPECT_EQ(first.retainedSize, 100u);
-  EXPECT_EQ(first.distance, 4);
+  EXPECT_EQ(first.distance, 4u);
+  EXPECT_EQ(first.distanceFrom, queries::DistanceFrom::UserRoots);
   EXPECT_EQ(first.detachedness, queries::Detachedness::Unknown);
 }
 
@@ -163,35 +170,8 @@ TEST_F(QueriesTest, LargestObjectsLeaveOutSyntheticNodesAndNameTheirDominator) {
   EXPECT_EQ(top.value()[1].dominatorId, idOf(heap_.window));
 }
 
-// The largest new object of each class of an object diff: classes without
-// new objects are left out, the largest growth comes first.
-TEST_F(QueriesTest, LargestNewObjectsPerClassOfADiff) {
-  const uint32_t fields = SnapshotBuilder::kFieldsPerNode;
-  auto diffOf = [](std::vector<uint32_t> added, int32_t sizeDelta) {
-    auto diff = std::make_unique<snapshot::Diff>();
-    diff->addedCount = static_cast<uint32_t>(added.size());
-    diff->sizeDelta = sizeDelta;
-    diff->addedIndexes = std::move(added);
-    return diff;
-  };
-  snapshot::OwnedSnapshotDiff diff;
-  // Equal retained sizes: the smaller id.
-  diff.emplace("LeakyWidget", diffOf({heap_.second * fields, heap_.leaky * fields}, 200));
-  diff.emplace("Owner", diffOf({heap_.ownerB * fields, heap_.ownerA * fields}, 300));
-  diff.emplace("Gone", diffOf({}, -50));
-  const auto result = queries::largestNewObjects(model(), diff);
-  ASSERT_TRUE(result.ok());
-  ASSERT_EQ(result.value().size(), 2u);
-  EXPECT_EQ(result.value()[0].className, "Owner");
-  EXPECT_EQ(result.value()[0].largest.id, idOf(heap_.ownerA)) << "it retains its bag";
-  EXPECT_EQ(result.value()[0].newCount, 2u);
-  EXPECT_EQ(result.value()[1].largest.id, idOf(heap_.leaky));
-  const std::string head = R"({"classes":[{"className":"Owner","newObjects":2,"sizeDelta":300,"largest":{"id":)";
-  EXPECT_EQ(json::toJson(result.value()).substr(0, head.size()), head);
-}
-
 TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
-  const auto result = queries::retainersOf(model(), idOf(heap_.shared));
+  const auto result = queries::retainersOf(model(), ids(), idOf(heap_.shared));
   ASSERT_TRUE(result.ok());
   const auto& retainers = result.value().retainers;
   ASSERT_EQ(retainers.size(), 2u);
@@ -202,7 +182,7 @@ TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
   EXPECT_EQ(retainers[0].edge.type, "property");
   EXPECT_EQ(retainers[0].edge.name, "shared");
 
-  const auto leaky = queries::retainersOf(model(), idOf(heap_.leaky));
+  const auto leaky = queries::retainersOf(model(), ids(), idOf(heap_.leaky));
   ASSERT_TRUE(leaky.ok());
   ASSERT_EQ(leaky.value().retainers.size(), 1u);
   const queries::EdgeInfo& edge = leaky.value().retainers[0].edge;
@@ -244,9 +224,10 @@ TEST(QueryLabels, EdgesReadAsJavaScript) {
     }
   }
   auto loaded = testing::loadOk(b);
+  const queries::NodeIdIndex ids(*loaded->model);
   for (size_t position = 0; position < cases.size(); ++position) {
     SCOPED_TRACE(cases[position].label);
-    const auto result = queries::retainersOf(*loaded->model, idOf(targets[position]));
+    const auto result = queries::retainersOf(*loaded->model, ids, idOf(targets[position]));
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result.value().retainers.size(), 1u);
     EXPECT_EQ(result.value().retainers[0].edge.type, cases[position].type);
@@ -255,7 +236,7 @@ TEST(QueryLabels, EdgesReadAsJavaScript) {
 }
 
 TEST_F(QueriesTest, PathThroughGlobalCacheItems) {
-  const auto result = queries::retainerPaths(model(), idOf(heap_.leaky), 0);
+  const auto result = queries::retainerPaths(model(), ids(), idOf(heap_.leaky), 0);
   ASSERT_TRUE(result.ok());
   ASSERT_EQ(result.value().paths.size(), 1u);
   EXPECT_EQ(steps(result.value().paths[0]),
@@ -267,7 +248,7 @@ TEST_F(QueriesTest, PathThroughGlobalCacheItems) {
 }
 
 TEST_F(QueriesTest, PathThroughAClosureContextShowsTheVariable) {
-  const auto result = queries::retainerPaths(model(), idOf(heap_.held), 0);
+  const auto result = queries::retainerPaths(model(), ids(), idOf(heap_.held), 0);
   ASSERT_TRUE(result.ok());
   ASSERT_EQ(result.value().paths.size(), 1u);
   EXPECT_EQ(steps(result.value().paths[0]),
@@ -291,42 +272,73 @@ TEST_F(QueriesTest, PathOfASystemObjectGoesThroughItsGcSubRoot) {
            {h.window, {"(synthetic) .window"}},
            {h.root, {}}}) {
     SCOPED_TRACE(c.ordinal);
-    const auto result = queries::retainerPaths(model(), idOf(c.ordinal), 0);
+    const auto result = queries::retainerPaths(model(), ids(), idOf(c.ordinal), 0);
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result.value().paths.size(), 1u);
     EXPECT_EQ(steps(result.value().paths[0]), c.steps);
   }
-  const auto sysChild = queries::retainerPaths(model(), idOf(h.sysChild), 0);
+  const auto sysChild = queries::retainerPaths(model(), ids(), idOf(h.sysChild), 0);
   ASSERT_TRUE(sysChild.ok());
   EXPECT_EQ(sysChild.value().paths[0][1].holder.name, "(GC roots)");
   EXPECT_EQ(sysChild.value().paths[0][2].holder.name, "(Strong roots)");
 }
 
+// Distances as users read them: from a user root counting from 1, from the
+// engine's roots without the model's base of 100000000; none for an object
+// that no root holds strongly. Its JSON says which roots.
+TEST_F(QueriesTest, DistancesCountFromTheRootsThatReachTheObject) {
+  using queries::DistanceFrom;
+  struct Case {
+    uint32_t ordinal;
+    int32_t modelDistance;
+    DistanceFrom from;
+    uint32_t shown;
+    const char* json;
+  };
+  const Heap& h = heap_;
+  for (const Case& c : std::vector<Case>{
+           {h.window, 1, DistanceFrom::UserRoots, 1, R"("distance":1,"distanceFrom":"user")"},
+           {h.leaky, 4, DistanceFrom::UserRoots, 4, R"("distance":4,"distanceFrom":"user")"},
+           {h.sysObj, 100000000, DistanceFrom::EngineRoots, 0, R"("distance":0,"distanceFrom":"engine")"},
+           {h.sysChild, 100000001, DistanceFrom::EngineRoots, 1, R"("distance":1,"distanceFrom":"engine")"},
+           {h.weakling, -5, DistanceFrom::None, 0, R"("distance":null,"distanceFrom":null)"},
+           {h.root, -5, DistanceFrom::None, 0, R"("distance":null,"distanceFrom":null)"}}) {
+    SCOPED_TRACE(c.ordinal);
+    EXPECT_EQ(model().nodeDistances[c.ordinal], c.modelDistance) << "the model keeps its own distances";
+    const auto result = queries::retainersOf(model(), ids(), idOf(c.ordinal));
+    ASSERT_TRUE(result.ok());
+    const queries::ObjectInfo& object = result.value().object;
+    EXPECT_EQ(object.distanceFrom, c.from);
+    EXPECT_EQ(object.distance, c.shown);
+    EXPECT_NE(json::toJson(object).find(c.json), std::string::npos) << json::toJson(object);
+  }
+}
+
 TEST_F(QueriesTest, TwoOwnersGiveTwoPathsAndTheirCommonHolderDominates) {
-  const auto paths = queries::retainerPaths(model(), idOf(heap_.shared), 5);
+  const auto paths = queries::retainerPaths(model(), ids(), idOf(heap_.shared), 5);
   ASSERT_TRUE(paths.ok());
   ASSERT_EQ(paths.value().paths.size(), 2u);
   EXPECT_EQ(paths.value().paths[0][2].holder.id, idOf(heap_.ownerA));
   EXPECT_EQ(paths.value().paths[1][2].holder.id, idOf(heap_.ownerB));
-  const auto fewer = queries::retainerPaths(model(), idOf(heap_.shared), 0);
+  const auto fewer = queries::retainerPaths(model(), ids(), idOf(heap_.shared), 0);
   ASSERT_TRUE(fewer.ok());
   EXPECT_EQ(fewer.value().paths.size(), 1u);
 
-  const auto chain = queries::dominatorChain(model(), idOf(heap_.shared));
+  const auto chain = queries::dominatorChain(model(), ids(), idOf(heap_.shared));
   ASSERT_TRUE(chain.ok());
   ASSERT_EQ(chain.value().dominators.size(), 2u);
   EXPECT_EQ(chain.value().dominators[0].id, idOf(heap_.window));
   EXPECT_EQ(chain.value().dominators[1].id, idOf(heap_.root));
   EXPECT_EQ(chain.value().dominators[0].retainedSize, model().retainedSizes[heap_.window]);
 
-  const auto bagChain = queries::dominatorChain(model(), idOf(heap_.bag));
+  const auto bagChain = queries::dominatorChain(model(), ids(), idOf(heap_.bag));
   ASSERT_TRUE(bagChain.ok());
   ASSERT_EQ(bagChain.value().dominators.size(), 3u);
   EXPECT_EQ(bagChain.value().dominators[0].id, idOf(heap_.ownerA));
 }
 
 TEST_F(QueriesTest, AnObjectHeldOnlyWeaklyHasNoStrongPath) {
-  const auto result = queries::retainerPaths(model(), idOf(heap_.weakling), 3);
+  const auto result = queries::retainerPaths(model(), ids(), idOf(heap_.weakling), 3);
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result.value().strong);
   EXPECT_TRUE(result.value().paths.empty());
@@ -339,10 +351,10 @@ TEST_F(QueriesTest, AnObjectHeldOnlyWeaklyHasNoStrongPath) {
 TEST_F(QueriesTest, UnknownIdsAreClearErrors) {
   const uint32_t unknown = 999999;
   const std::string message = "No object has the id @999999";
-  EXPECT_EQ(queries::retainersOf(model(), unknown).message(), message);
-  EXPECT_EQ(queries::retainerPaths(model(), unknown, 1).message(), message);
-  EXPECT_EQ(queries::dominatorChain(model(), unknown).message(), message);
-  EXPECT_EQ(json::toJson(queries::dominatorChain(model(), unknown)), R"({"error":"No object has the id @999999"})");
+  EXPECT_EQ(queries::retainersOf(model(), ids(), unknown).message(), message);
+  EXPECT_EQ(queries::retainerPaths(model(), ids(), unknown, 1).message(), message);
+  EXPECT_EQ(queries::dominatorChain(model(), ids(), unknown).message(), message);
+  EXPECT_EQ(json::toJson(queries::dominatorChain(model(), ids(), unknown)), R"({"error":"No object has the id @999999"})");
 }
 
 TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
@@ -350,12 +362,13 @@ TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
   auto loaded = testing::load(heap.b.json(), false);
   snapshot::JSHeapSnapshot& model = *loaded->model;
   const std::string message = "The snapshot has not been analysed";
+  const queries::NodeIdIndex ids(model, queries::NodeIdIndex::Lookup::Walk);
   EXPECT_EQ(queries::objectsOfClass(model, "Owner", Scope::All, ObjectOrder::SelfSize, 0).message(), message);
   EXPECT_EQ(queries::largestObjects(model, 0).message(), message);
   EXPECT_EQ(queries::heapStatistics(model).message(), message);
-  EXPECT_EQ(queries::retainersOf(model, 1).message(), message);
-  EXPECT_EQ(queries::retainerPaths(model, 1, 1).message(), message);
-  EXPECT_EQ(queries::dominatorChain(model, 1).message(), message);
+  EXPECT_EQ(queries::retainersOf(model, ids, 1).message(), message);
+  EXPECT_EQ(queries::retainerPaths(model, ids, 1, 1).message(), message);
+  EXPECT_EQ(queries::dominatorChain(model, ids, 1).message(), message);
 }
 
 TEST_F(QueriesTest, StatisticsCoverEveryNode) {
@@ -401,8 +414,8 @@ bool isRootOffer(const snapshot::JSHeapSnapshot& model, uint32_t nodeIndex) {
 }
 
 // Random graphs: every query answers every id without failing on a known one,
-// and every path is a real chain of edges from the root whose length is the
-// object's distance.
+// the same through the id index as by walking the nodes, and every path is a
+// real chain of edges from the root whose length is the object's distance.
 TEST(QueriesFuzz, RandomGraphsAndIds) {
   std::mt19937 random(12);
   const char* edgeTypes[] = {"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
@@ -425,16 +438,25 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
         b.edge(from, type, "e" + std::to_string(random() % 3), to);
       }
     }
+    b.strengthenRootOffers(gcRoots);  // StrongPaths.HoldNoWeakEdge has a root's weak edge
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
+    const queries::NodeIdIndex ids(model);
+    const queries::NodeIdIndex walk(model, queries::NodeIdIndex::Lookup::Walk);
     for (uint32_t probe = 0; probe < count + 10; ++probe) {
       const uint32_t id = probe < count ? idOf(probe) : static_cast<uint32_t>(random());
       const bool known = probe < count;
-      const auto paths = queries::retainerPaths(model, id, random() % 3);
+      const uint32_t morePaths = random() % 3;
+      const auto paths = queries::retainerPaths(model, ids, id, morePaths);
       EXPECT_EQ(paths.ok(), known);
-      EXPECT_EQ(queries::retainersOf(model, id).ok(), known);
-      EXPECT_EQ(queries::dominatorChain(model, id).ok(), known);
+      EXPECT_EQ(json::toJson(paths), json::toJson(queries::retainerPaths(model, walk, id, morePaths)));
+      const auto retainers = queries::retainersOf(model, ids, id);
+      EXPECT_EQ(retainers.ok(), known);
+      EXPECT_EQ(json::toJson(retainers), json::toJson(queries::retainersOf(model, walk, id)));
+      const auto chain = queries::dominatorChain(model, ids, id);
+      EXPECT_EQ(chain.ok(), known);
+      EXPECT_EQ(json::toJson(chain), json::toJson(queries::dominatorChain(model, walk, id)));
       if (!known) continue;
       const int32_t distance = model.nodeDistances[probe];
       EXPECT_EQ(paths.value().strong, distance != model.noDistance || probe == root);
@@ -449,10 +471,11 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
           EXPECT_TRUE(hasEdge(model, link, next)) << link.holder.id << " " << link.edge.label;
           // Past the roots, each step is one the distance step took; the other
           // paths end with another first retainer, at whatever distance.
-          if (isRootOffer(model, link.holder.nodeIndex)) continue;
           EXPECT_NE(link.edge.type, "weak");
+          if (isRootOffer(model, link.holder.nodeIndex)) continue;
           if (shortest || step + 1 < path.size()) {
-            EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount], link.holder.distance + 1);
+            EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount],
+                      model.nodeDistances[link.holder.nodeIndex / model.nodeFieldCount] + 1);
           }
         }
       }
@@ -517,7 +540,7 @@ class QueriesOnARealSnapshot : public ::testing::Test {
     EXPECT_TRUE(objects.ok());
     EXPECT_EQ(objects.value().count, 1u) << className;
     if (objects.value().objects.empty()) return {};
-    const auto paths = queries::retainerPaths(snapshot_->model(), objects.value().objects[0].id, morePaths);
+    const auto paths = queries::retainerPaths(snapshot_->model(), snapshot_->nodeIds(), objects.value().objects[0].id, morePaths);
     EXPECT_TRUE(paths.ok());
     EXPECT_FALSE(paths.value().paths.empty()) << className;
     return paths.value();
@@ -550,10 +573,106 @@ TEST_F(QueriesOnARealSnapshot, AnswersTheWorkloadsQuestions) {
   std::vector<std::vector<std::string>> owners{labels(shared.paths[0]), labels(shared.paths[1])};
   std::sort(owners.begin(), owners.end());  // which owner comes first is the snapshot's node order
   EXPECT_EQ(owners, (std::vector<std::vector<std::string>>{{".ownerA", ".shared"}, {".ownerB", ".shared"}}));
-  const auto chain = queries::dominatorChain(snapshot_->model(), shared.object.id);
+  const auto chain = queries::dominatorChain(snapshot_->model(), snapshot_->nodeIds(), shared.object.id);
   ASSERT_TRUE(chain.ok());
   ASSERT_FALSE(chain.value().dominators.empty());
   EXPECT_EQ(chain.value().dominators[0].id, shared.paths[0][1].holder.id);  // the holder of .ownerA
+}
+
+}  // namespace
+}  // namespace ovrelin
+
+namespace ovrelin {
+namespace {
+
+// A window holding `count` items, each also held by a holder of its own
+// under the window, so that the last item has `count` paths.
+std::unique_ptr<testing::Loaded> manyItems(uint32_t count, const std::string& itemName = "Item") {
+  testing::SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t window = b.node("object", "Window", 8);
+  const uint32_t target = b.node("object", itemName, 4);
+  b.indexEdge(root, "element", 0, b.node("synthetic", "(GC roots)")).edge(root, "shortcut", "window", window);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t holder = b.node("object", itemName, 4);
+    b.edge(window, "property", "h" + std::to_string(k), holder);
+    b.edge(holder, "property", "next", target);
+  }
+  return testing::loadOk(b);
+}
+
+// The failure's message, or nothing when the query answered.
+template <typename T>
+std::string messageOf(const api::Result<T>& result) {
+  return result.ok() ? "" : result.message();
+}
+
+// An answer past what the limits leave fails before it is built, with the
+// budget's message or the longest string's; one within them is built.
+TEST(AnswerLimits, QueriesFailEarlyPastThem) {
+  const auto loaded = manyItems(2000);
+  snapshot::JSHeapSnapshot& model = *loaded->model;
+  const queries::NodeIdIndex ids(model);
+  const uint32_t target = 5;  // the id of the item every holder holds
+  api::AnswerLimits tight;
+  tight.budget = 1u << 30;
+  tight.room = 1000 * api::kAnswerBytesPerRecord;
+  api::AnswerLimits shortText;
+  shortText.longestText = 1000 * api::kLeastJsonPerRecord;
+  const std::string overBudget = "ovrelin: the answer needs more memory than the budget of 1073741824 bytes leaves for it";
+  const std::string tooLong = "ovrelin: the report is longer than the longest JavaScript string";
+  const struct {
+    const char* name;
+    std::function<std::string(const api::AnswerLimits&)> query;
+  } cases[] = {
+      {"objects of a class",
+       [&](const api::AnswerLimits& limits) {
+         return messageOf(queries::objectsOfClass(model, "Item", Scope::All, queries::ObjectOrder::RetainedSize, 0, nullptr,
+                                        nullptr, limits)
+             );
+       }},
+      {"largest objects",
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::largestObjects(model, 0, nullptr, limits)); }},
+      {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, ids, target, nullptr, limits)); }},
+      {"paths",
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, ids, target, 5000, nullptr, limits)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.query(tight), overBudget);
+    EXPECT_EQ(c.query(shortText), tooLong);
+    EXPECT_EQ(c.query(api::AnswerLimits()), "");
+  }
+  // The same queries asking for less fit.
+  const api::Result<queries::RetainerPaths> hundred = queries::retainerPaths(model, ids, target, 100, nullptr, tight);
+  ASSERT_TRUE(hundred.ok()) << hundred.message();
+  EXPECT_EQ(hundred.value().paths.size(), 101u);
+  EXPECT_TRUE(queries::largestObjects(model, 100, nullptr, tight).ok());
+  // Long names count: a hundred objects of a class named by 8 KB.
+  const auto named = manyItems(100, std::string(8000, 'N'));
+  EXPECT_EQ(messageOf(queries::objectsOfClass(*named->model, std::string(8000, 'N'), Scope::All,
+                                              queries::ObjectOrder::RetainedSize, 0, nullptr, nullptr, tight)),
+            overBudget);
+}
+
+// The room is what the budget leaves once the snapshot is loaded.
+TEST(AnswerLimits, TheRoomIsWhatTheBudgetLeaves) {
+  testing::SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  b.edge(root, "shortcut", "window", b.node("object", "Window", 8));
+  const std::string path = ::testing::TempDir() + "ovrelin-answer-room.heapsnapshot";
+  std::ofstream(path) << b.json();
+  api::ReadOptions options;
+  options.maxMemory = 64u << 20;
+  options.longestAnswerText = 12345;
+  const auto loaded = api::AnalysedSnapshot::load(path, options);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  const api::AnswerLimits limits = loaded.value()->answerLimits();
+  EXPECT_EQ(limits.budget, options.maxMemory);
+  EXPECT_EQ(limits.room, options.maxMemory - loaded.value()->heldBytes());
+  EXPECT_GT(loaded.value()->heldBytes(), loaded.value()->footprint());
+  EXPECT_EQ(limits.longestText, 12345u);
+  std::remove(path.c_str());
 }
 
 }  // namespace
