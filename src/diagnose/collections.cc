@@ -53,7 +53,8 @@ int64_t entriesOf(const HeapFacts& facts, uint32_t nodeIndex) {
   if (table == kNone) return -1;
   int64_t first = -1;
   for (uint32_t edgeIndex = facts.firstEdge(table); edgeIndex < facts.edgesEnd(table); edgeIndex += facts.edgeStep()) {
-    const int64_t slot = facts.isEdgeType(edgeIndex, model.edgeInternalType) ? slotNumber(facts.edgeName(edgeIndex)) : -1;
+    const int64_t slot =
+        facts.isEdgeType(edgeIndex, model.edgeInternalType) ? slotNumber(facts.edgeName(edgeIndex)) : -1;
     if (slot >= 0 && (first < 0 || slot < first)) first = slot;
   }
   if (first < 0) return 0;
@@ -62,7 +63,8 @@ int64_t entriesOf(const HeapFacts& facts, uint32_t nodeIndex) {
   int64_t entries = 0;
   int64_t lastEntry = -1;
   for (uint32_t edgeIndex = facts.firstEdge(table); edgeIndex < facts.edgesEnd(table); edgeIndex += facts.edgeStep()) {
-    const int64_t slot = facts.isEdgeType(edgeIndex, model.edgeInternalType) ? slotNumber(facts.edgeName(edgeIndex)) : -1;
+    const int64_t slot =
+        facts.isEdgeType(edgeIndex, model.edgeInternalType) ? slotNumber(facts.edgeName(edgeIndex)) : -1;
     if (slot < 0) continue;
     const int64_t entry = (slot - first) / stride;
     if (entry != lastEntry) ++entries;
@@ -87,8 +89,8 @@ std::vector<Collection> collectionsById(snapshot::JSHeapSnapshot& model) {
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
     const int64_t entries = entriesOf(facts, nodeIndex);
     if (entries < 0) continue;
-    collections.push_back({model.nodeId(nodeIndex), static_cast<uint64_t>(entries),
-                           facts.reader().retainedSize(nodeIndex)});
+    collections.push_back(
+        {model.nodeId(nodeIndex), static_cast<uint64_t>(entries), facts.reader().retainedSize(nodeIndex)});
   }
   std::sort(collections.begin(), collections.end());
   return collections;
@@ -135,8 +137,8 @@ void findCollections(HeapFacts& facts, const std::vector<snapshot::JSHeapSnapsho
     if (candidate.cutEdges.empty()) facts.appendEdgesTo(holder, nodeIndex, candidate.cutEdges);
     candidate.count = entries;
     candidate.estimate = retained;
-    std::string why = std::string(facts.nameOf(nodeIndex)) + " of " + entriesText(entries) + ", " +
-                      sizeText(retained) + " retained";
+    std::string why =
+        std::string(facts.nameOf(nodeIndex)) + " of " + entriesText(entries) + ", " + sizeText(retained) + " retained";
     if (grows) {
       why += "; entries ";
       for (const findings::Holding& step : steps) why += std::to_string(step.entries) + " \xE2\x86\x92 ";

@@ -18,29 +18,21 @@ struct DetectorRow {
 
 // In the order they run, which is the order of ties.
 constexpr DetectorRow kDetectors[] = {
-    {Detector::Strings, "strings"},     {Detector::SlicedStrings, "sliced-strings"},
-    {Detector::Listeners, "listeners"}, {Detector::Timers, "timers"},
-    {Detector::Collections, "collections"}, {Detector::Closures, "closures"},
+    {Detector::Strings, "strings"}, {Detector::SlicedStrings, "sliced-strings"}, {Detector::Listeners, "listeners"},
+    {Detector::Timers, "timers"},   {Detector::Collections, "collections"},      {Detector::Closures, "closures"},
     {Detector::Shapes, "shapes"},
 };
 
 void run(Detector detector, HeapFacts& facts, const std::vector<snapshot::JSHeapSnapshot*>& earlier, uint32_t limit,
          std::vector<Candidate>& into) {
   switch (detector) {
-    case Detector::Strings:
-      return findDuplicatedStrings(facts, limit, into);
-    case Detector::SlicedStrings:
-      return findSlicedStrings(facts, limit, into);
-    case Detector::Listeners:
-      return findListeners(facts, limit, into);
-    case Detector::Timers:
-      return findTimers(facts, limit, into);
-    case Detector::Collections:
-      return findCollections(facts, earlier, limit, into);
-    case Detector::Closures:
-      return findClosures(facts, limit, into);
-    case Detector::Shapes:
-      return findShapes(facts, limit, into);
+    case Detector::Strings: return findDuplicatedStrings(facts, limit, into);
+    case Detector::SlicedStrings: return findSlicedStrings(facts, limit, into);
+    case Detector::Listeners: return findListeners(facts, limit, into);
+    case Detector::Timers: return findTimers(facts, limit, into);
+    case Detector::Collections: return findCollections(facts, earlier, limit, into);
+    case Detector::Closures: return findClosures(facts, limit, into);
+    case Detector::Shapes: return findShapes(facts, limit, into);
   }
 }
 
@@ -86,8 +78,8 @@ api::Result<DiagnoseReport> diagnose(snapshot::JSHeapSnapshot& last,
   HeapFacts facts(last, locations, limits);
   std::vector<Candidate> candidates;
   for (const DetectorRow& row : kDetectors) {
-    const bool asked = options.only.empty() ||
-                       std::find(options.only.begin(), options.only.end(), row.name) != options.only.end();
+    const bool asked =
+        options.only.empty() || std::find(options.only.begin(), options.only.end(), row.name) != options.only.end();
     if (!asked) continue;
     report.detectors.emplace_back(row.name);
     run(row.detector, facts, earlier, options.limit, candidates);

@@ -24,8 +24,8 @@ namespace diagnose {
 const std::vector<std::string>& detectorNames();
 
 struct DiagnoseOptions {
-  std::vector<std::string> only;  // the detectors to run; empty: all of them
-  uint32_t limit = 25;            // the findings listed, the largest first; 0: all
+  std::vector<std::string> only;          // the detectors to run; empty: all of them
+  uint32_t limit = 25;                    // the findings listed, the largest first; 0: all
   std::optional<uint64_t> failOverBytes;  // a finding that frees more fails the verdict
 };
 

@@ -27,7 +27,9 @@ std::string quoted(const char* text) {
   return "\"" + shown + "\"";
 }
 
-uint64_t groupKey(uint32_t nameIndex, uint64_t size) { return static_cast<uint64_t>(nameIndex) << 32 | (size & 0xFFFFFFFFu); }
+uint64_t groupKey(uint32_t nameIndex, uint64_t size) {
+  return static_cast<uint64_t>(nameIndex) << 32 | (size & 0xFFFFFFFFu);
+}
 
 // A copy of a group and the object that holds it.
 struct HeldCopy {

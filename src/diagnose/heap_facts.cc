@@ -57,7 +57,9 @@ int32_t HeapFacts::edgeType(const char* name) const {
   return -1;
 }
 
-bool HeapFacts::isNamed(uint32_t nodeIndex, const char* name) const { return std::strcmp(nameOf(nodeIndex), name) == 0; }
+bool HeapFacts::isNamed(uint32_t nodeIndex, const char* name) const {
+  return std::strcmp(nameOf(nodeIndex), name) == 0;
+}
 
 const char* HeapFacts::edgeName(uint32_t edgeIndex) const {
   const uint32_t type = reader_.edgeTypeWord(edgeIndex);
@@ -107,7 +109,9 @@ void HeapFacts::appendEdgesTo(uint32_t holder, uint32_t target, std::vector<uint
 
 void HeapFacts::appendEdgesToAll(uint32_t holder, const std::vector<uint32_t>& targets,
                                  std::vector<uint32_t>& into) const {
-  const auto isTarget = [&](uint32_t nodeIndex) { return std::binary_search(targets.begin(), targets.end(), nodeIndex); };
+  const auto isTarget = [&](uint32_t nodeIndex) {
+    return std::binary_search(targets.begin(), targets.end(), nodeIndex);
+  };
   const uint32_t holderOrdinal = reader_.ordinal(holder);
   for (uint32_t edgeIndex = firstEdge(holder); edgeIndex < edgesEnd(holder); edgeIndex += edgeStep()) {
     const uint32_t next = target(edgeIndex);
@@ -219,8 +223,8 @@ findings::Finding HeapFacts::describe(const Candidate& candidate) {
     const uint32_t shown = candidate.cutEdges.front();
     finding.cutEdge = reader_.edge(shown);
     // The holder of an edge: the last node whose edges begin at or before it.
-    const auto after = std::upper_bound(model_.firstEdgeIndexes.begin(), model_.firstEdgeIndexes.begin() + model_.nodeCount,
-                                        shown);
+    const auto after =
+        std::upper_bound(model_.firstEdgeIndexes.begin(), model_.firstEdgeIndexes.begin() + model_.nodeCount, shown);
     const auto holderOrdinal = static_cast<uint32_t>(after - model_.firstEdgeIndexes.begin() - 1);
     finding.cutHolder = reader_.object(holderOrdinal * model_.nodeFieldCount);
     const graph::Freed freed = freed_(candidate);

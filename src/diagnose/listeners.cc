@@ -70,7 +70,8 @@ void findListeners(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& int
       std::string why = std::to_string(listeners.size()) + " listeners of \"" + (event ? event : "") + "\" on " +
                         facts.reader().className(emitter) + " @" + std::to_string(facts.reader().id(emitter));
       if (tooMany) why += " (Node.js warns past " + std::to_string(kListenerWarning) + ")";
-      if (most > 1) why += "; " + facts.closureName(candidate.culprit) + " registered " + std::to_string(most) + " times";
+      if (most > 1)
+        why += "; " + facts.closureName(candidate.culprit) + " registered " + std::to_string(most) + " times";
       candidate.why = std::move(why);
       found.push_back(std::move(candidate));
     }

@@ -111,8 +111,7 @@ void findShapes(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into) 
     candidate.count = shape.count;
     candidate.estimate = shape.bytes;
     candidate.why = std::to_string(shape.count) + " plain objects of one shape " + names + ", " +
-                    sizeText(shape.bytes) + "; " + std::to_string(bestLength) +
-                    " held here";
+                    sizeText(shape.bytes) + "; " + std::to_string(bestLength) + " held here";
     found.push_back(std::move(candidate));
   }
   keepLargest(found, limit);

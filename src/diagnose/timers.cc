@@ -96,7 +96,8 @@ void appendByFunction(HeapFacts& facts, std::vector<Pending>& pending, const cha
     uint64_t reactions = 0;
     for (size_t at = start; at < end; ++at) reactions += pending[at].reactions;
     candidate.why = std::to_string(end - start) + " " + what + (end - start == 1 ? "" : "s");
-    if (reactions > 0) candidate.why += " (" + std::to_string(reactions) + (reactions == 1 ? " reaction)" : " reactions)");
+    if (reactions > 0)
+      candidate.why += " (" + std::to_string(reactions) + (reactions == 1 ? " reaction)" : " reactions)");
     candidate.why += " that will call " + facts.closureName(candidate.culprit);
     found.push_back(std::move(candidate));
     start = end;
