@@ -67,8 +67,7 @@ void findClosures(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into
     }
     start = end;
   }
-  keepLargest(found, limit);
-  for (Candidate& candidate : found) into.push_back(std::move(candidate));
+  handOver(found, limit, into);
 }
 
 }  // namespace diagnose

@@ -5,6 +5,7 @@
 #define OVRELIN_DIAGNOSE_DETECTORS_H_
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "heap_facts.h"
@@ -53,6 +54,33 @@ void findShapes(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
 // Keeps the `limit` candidates with the largest estimates (all when 0),
 // the largest first.
 void keepLargest(std::vector<Candidate>& candidates, uint32_t limit);
+// Moves the `limit` largest of `found` (all when 0) to `into`: a detector's last step.
+void handOver(std::vector<Candidate>& found, uint32_t limit, std::vector<Candidate>& into);
+
+// The longest run of `[begin, end)` whose elements have one key (the first
+// such run on a tie): its start and length. The range is sorted by the key.
+template <typename Iterator, typename Key>
+std::pair<Iterator, size_t> longestRun(Iterator begin, Iterator end, Key key) {
+  std::pair<Iterator, size_t> longest{begin, 0};
+  for (Iterator start = begin; start != end;) {
+    Iterator next = start;
+    while (next != end && key(*next) == key(*start)) ++next;
+    const auto length = static_cast<size_t>(next - start);
+    if (length > longest.second) longest = {start, length};
+    start = next;
+  }
+  return longest;
+}
+
+// Makes `owner` the candidate's culprit, and its edges to the objects that
+// `held` gives of `[begin, end)` (in their order, which is sorted) its cut.
+template <typename Iterator, typename Held>
+void cutHeld(HeapFacts& facts, uint32_t owner, Iterator begin, Iterator end, Held held, Candidate& candidate) {
+  std::vector<uint32_t> targets;
+  for (Iterator at = begin; at != end; ++at) targets.push_back(held(*at));
+  candidate.culprit = owner;
+  facts.appendEdgesToAll(owner, targets, candidate.cutEdges);
+}
 
 }  // namespace diagnose
 }  // namespace ovrelin

@@ -58,6 +58,11 @@ void keepLargest(std::vector<Candidate>& candidates, uint32_t limit) {
   candidates.resize(kept);
 }
 
+void handOver(std::vector<Candidate>& found, uint32_t limit, std::vector<Candidate>& into) {
+  keepLargest(found, limit);
+  for (Candidate& candidate : found) into.push_back(std::move(candidate));
+}
+
 api::Result<DiagnoseReport> diagnose(snapshot::JSHeapSnapshot& last,
                                      const std::vector<snapshot::JSHeapSnapshot*>& earlier,
                                      const DiagnoseOptions& options, const queries::SourceLocations* locations,

@@ -68,35 +68,24 @@ void findDuplicatedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candida
   std::sort(copies.begin(), copies.end(), [](const HeldCopy& a, const HeldCopy& b) {
     return a.group != b.group ? a.group < b.group : a.owner != b.owner ? a.owner < b.owner : a.copy < b.copy;
   });
-  for (size_t start = 0; start < copies.size();) {
-    const uint32_t group = copies[start].group;
-    // The owner's run that is longest.
-    size_t best = start;
-    size_t bestLength = 0;
-    size_t end = start;
-    while (end < copies.size() && copies[end].group == group) {
-      size_t run = end;
-      while (run < copies.size() && copies[run].group == group && copies[run].owner == copies[end].owner) ++run;
-      if (run - end > bestLength) {
-        best = end;
-        bestLength = run - end;
-      }
-      end = run;
-    }
+  for (auto start = copies.begin(); start != copies.end();) {
+    const uint32_t group = start->group;
+    const auto end = std::find_if(start, copies.end(), [group](const HeldCopy& copy) { return copy.group != group; });
+    // The owner of the most copies.
+    const auto [best, held] = longestRun(start, end, [](const HeldCopy& copy) { return copy.owner; });
     const queries::StringGroup& strings = groups[group];
     Candidate candidate;
     candidate.kind = "strings";
-    candidate.culprit = copies[best].owner;
-    std::vector<uint32_t> held;
-    for (size_t at = best; at < best + bestLength; ++at) held.push_back(copies[at].copy);
-    facts.appendEdgesToAll(candidate.culprit, held, candidate.cutEdges);
+    cutHeld(
+        facts, best->owner, best, best + static_cast<std::ptrdiff_t>(held),
+        [](const HeldCopy& copy) { return copy.copy; }, candidate);
     candidate.count = strings.count;
     candidate.estimate = strings.wasted();
     // Keeping one copy frees the others, wherever they are held.
     candidate.freedBytes = strings.wasted();
     candidate.why = std::to_string(strings.count) + " copies of one string of " + sizeText(strings.size) + ", " +
                     quoted(model.strings[strings.nameIndex]) + ": one copy would free " + sizeText(strings.wasted()) +
-                    "; " + std::to_string(bestLength) + " of them held here";
+                    "; " + std::to_string(held) + " of them held here";
     into.push_back(std::move(candidate));
     start = end;
   }

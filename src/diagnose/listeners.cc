@@ -47,22 +47,13 @@ void findListeners(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& int
       }
       if (listeners.empty()) continue;
       std::sort(listeners.begin(), listeners.end());
-      size_t mostAt = 0;
-      size_t most = 0;
-      for (size_t start = 0; start < listeners.size();) {
-        size_t end = start;
-        while (end < listeners.size() && listeners[end].first == listeners[start].first) ++end;
-        if (end - start > most) {
-          most = end - start;
-          mostAt = start;
-        }
-        start = end;
-      }
+      const auto [mostAt, most] =
+          longestRun(listeners.begin(), listeners.end(), [](const auto& listener) { return listener.first; });
       const bool tooMany = listeners.size() > kListenerWarning;
       if (!tooMany && most < kManyRegistrations) continue;
       Candidate candidate;
       candidate.kind = "listeners";
-      candidate.culprit = listeners[mostAt].second;
+      candidate.culprit = mostAt->second;
       facts.appendEdgesTo(events, list, candidate.cutEdges);
       candidate.count = listeners.size();
       for (const auto& listener : listeners) candidate.estimate += facts.reader().retainedSize(listener.second);
@@ -76,8 +67,7 @@ void findListeners(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& int
       found.push_back(std::move(candidate));
     }
   }
-  keepLargest(found, limit);
-  for (Candidate& candidate : found) into.push_back(std::move(candidate));
+  handOver(found, limit, into);
 }
 
 }  // namespace diagnose

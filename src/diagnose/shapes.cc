@@ -91,31 +91,20 @@ void findShapes(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into) 
     }
     if (owned.empty()) continue;
     std::sort(owned.begin(), owned.end());
-    size_t best = 0;
-    size_t bestLength = 0;
-    for (size_t start = 0; start < owned.size();) {
-      size_t end = start;
-      while (end < owned.size() && owned[end].first == owned[start].first) ++end;
-      if (end - start > bestLength) {
-        best = start;
-        bestLength = end - start;
-      }
-      start = end;
-    }
+    // The owner of the most instances.
+    const auto [best, held] = longestRun(owned.begin(), owned.end(), [](const auto& each) { return each.first; });
     Candidate candidate;
     candidate.kind = "shapes";
-    candidate.culprit = owned[best].first;
-    std::vector<uint32_t> held;
-    for (size_t at = best; at < best + bestLength; ++at) held.push_back(owned[at].second);
-    facts.appendEdgesToAll(candidate.culprit, held, candidate.cutEdges);
+    cutHeld(
+        facts, best->first, best, best + static_cast<std::ptrdiff_t>(held),
+        [](const auto& each) { return each.second; }, candidate);
     candidate.count = shape.count;
     candidate.estimate = shape.bytes;
     candidate.why = std::to_string(shape.count) + " plain objects of one shape " + names + ", " +
-                    sizeText(shape.bytes) + "; " + std::to_string(bestLength) + " held here";
+                    sizeText(shape.bytes) + "; " + std::to_string(held) + " held here";
     found.push_back(std::move(candidate));
   }
-  keepLargest(found, limit);
-  for (Candidate& candidate : found) into.push_back(std::move(candidate));
+  handOver(found, limit, into);
 }
 
 }  // namespace diagnose

@@ -77,8 +77,7 @@ void findSlicedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candidate>&
     }
     start = end;
   }
-  keepLargest(found, limit);
-  for (Candidate& candidate : found) into.push_back(std::move(candidate));
+  handOver(found, limit, into);
 }
 
 }  // namespace diagnose

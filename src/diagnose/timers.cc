@@ -134,8 +134,7 @@ void findTimers(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into) 
   std::vector<Candidate> found;
   appendByFunction(facts, timers, "pending timer", found);
   appendByFunction(facts, promises, "pending promise", found);
-  keepLargest(found, limit);
-  for (Candidate& candidate : found) into.push_back(std::move(candidate));
+  handOver(found, limit, into);
 }
 
 }  // namespace diagnose

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,6 +261,19 @@ inline std::string fuzzDiff(const uint8_t* data, size_t size) {
   return std::string();
 }
 
+// Analyses three generated snapshots of `source`: what the body returns at
+// once (a broken promise, or the empty text when one has no model), or
+// nothing when all three are models.
+inline std::optional<std::string> analyseThree(ByteSource& source, std::unique_ptr<Analysis> (&analyses)[3]) {
+  for (std::unique_ptr<Analysis>& analysis : analyses) {
+    analysis = analyse(generateSnapshot(source).json, Reader::kPlain, 0, true);
+    const std::string problem = judge(analysis->outcome);
+    if (!problem.empty()) return problem;
+    if (!analysis->model) return std::string();
+  }
+  return std::nullopt;
+}
+
 // Three generated snapshots (whose node ids follow their positions, mostly,
 // so that the later ones have objects new since the first), analysed and
 // searched for leaks: every suspect is in one finding or in the noise, a
@@ -268,12 +282,7 @@ inline std::string fuzzDiff(const uint8_t* data, size_t size) {
 inline std::string fuzzLeaks(const uint8_t* data, size_t size) {
   ByteSource source(data, size);
   std::unique_ptr<Analysis> analyses[3];
-  for (std::unique_ptr<Analysis>& analysis : analyses) {
-    analysis = analyse(generateSnapshot(source).json, Reader::kPlain, 0, true);
-    const std::string problem = judge(analysis->outcome);
-    if (!problem.empty()) return problem;
-    if (!analysis->model) return std::string();
-  }
+  if (std::optional<std::string> early = analyseThree(source, analyses)) return *early;
   findings::LeakOptions options;
   options.includeInternal = source.chance(128);
   options.findingLimit = 0;  // every finding described, so that the sums can be checked
@@ -312,12 +321,7 @@ inline std::string fuzzLeaks(const uint8_t* data, size_t size) {
 inline std::string fuzzDiagnose(const uint8_t* data, size_t size) {
   ByteSource source(data, size);
   std::unique_ptr<Analysis> analyses[3];
-  for (std::unique_ptr<Analysis>& analysis : analyses) {
-    analysis = analyse(generateSnapshot(source).json, Reader::kPlain, 0, true);
-    const std::string problem = judge(analysis->outcome);
-    if (!problem.empty()) return problem;
-    if (!analysis->model) return std::string();
-  }
+  if (std::optional<std::string> early = analyseThree(source, analyses)) return *early;
   diagnose::DiagnoseOptions options;
   options.limit = source.chance(128) ? 0 : source.below(8);
   if (source.chance(64)) options.failOverBytes = source.below(4096);
