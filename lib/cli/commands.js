@@ -128,7 +128,8 @@ const COMMANDS = {
       "closure's context, with the closures that share it (closures); many plain objects of one shape (shapes). " +
       'Each finding names its culprit, the step to cut and what cutting it frees. With MORE snapshots of the ' +
       'same process (FILE the oldest, the last the one diagnosed), the collections whose entries grow in every ' +
-      'step, matched by node id, are flagged as unbounded. Exit status: 0, or 3 when a finding frees more than ' +
+      'step, matched by node id (or by their path from the root where the ids differ), are flagged as unbounded. ' +
+      'Exit status: 0, or 3 when a finding frees more than ' +
       '--fail-over-bytes.',
   },
 };

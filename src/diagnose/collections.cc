@@ -1,6 +1,7 @@
 // The collections detector: Maps, Sets and arrays by their entries and what
-// they retain; across snapshots of one process, matched by node id, those
-// whose entries grow in every step.
+// they retain; across snapshots of one process, matched by node id (or,
+// where the ids change, by the path from the root), those whose entries
+// grow in every step.
 //
 // Entries are counted from the edges, which exist for entries that are
 // objects: an array's element edges; a Map's or Set's table slots, numbered
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "detectors.h"
 
@@ -20,6 +23,9 @@ namespace {
 
 // A collection this large is listed on one snapshot.
 constexpr uint64_t kManyEntries = 1000;
+// A collection whose id an earlier snapshot lacks is looked for there by
+// its path from the root when it has this many entries.
+constexpr uint64_t kPathMatchEntries = 100;
 // Growing in every step by fewer entries than this is no finding.
 constexpr uint64_t kLeastGrowth = 10;
 
@@ -82,8 +88,8 @@ struct Collection {
   bool operator<(const Collection& other) const { return id < other.id; }
 };
 
-std::vector<Collection> collectionsById(snapshot::JSHeapSnapshot& model) {
-  HeapFacts facts(model);
+std::vector<Collection> collectionsById(const HeapFacts& facts) {
+  const snapshot::JSHeapSnapshot& model = facts.model();
   std::vector<Collection> collections;
   const uint32_t length = model.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
@@ -96,6 +102,60 @@ std::vector<Collection> collectionsById(snapshot::JSHeapSnapshot& model) {
   return collections;
 }
 
+// A step of a path: the holder's edge, as its type and name (or number) read.
+struct Step {
+  const char* type;
+  const char* name;  // null for a numbered edge
+  uint32_t number;
+};
+
+// The steps from the root to `nodeIndex` over shortest-path holders;
+// empty when they do not lead back to the root.
+std::vector<Step> pathOf(HeapFacts& facts, uint32_t nodeIndex) {
+  const snapshot::JSHeapSnapshot& model = facts.model();
+  std::vector<Step> steps;
+  queries::Link link{};
+  while (nodeIndex != model.rootNodeIndex) {
+    // Each step is one closer to the roots, so no walk is longer than the nodes.
+    if (steps.size() > model.nodeCount) return {};
+    // A root that the distances start from hangs off the root itself.
+    if (!facts.reader().closestHolder(nodeIndex, link)) {
+      link = {model.rootNodeIndex, facts.reader().firstEdgeTo(model.rootNodeIndex, nodeIndex)};
+      if (link.edgeIndex == queries::NodeReader::kNotFound) return {};
+    }
+    const uint32_t edgeIndex = link.edgeIndex;
+    const char* name = facts.edgeName(edgeIndex);
+    const uint32_t number = model.containmentEdges[edgeIndex + model.edgeNameOffset];
+    steps.push_back({model.edgeTypes[facts.reader().edgeTypeWord(edgeIndex)], name, number});
+    nodeIndex = link.holderIndex;
+  }
+  std::reverse(steps.begin(), steps.end());
+  return steps;
+}
+
+// The node that `steps` lead to from the root of another snapshot's model,
+// or kNone where one has no such edge.
+uint32_t follow(const HeapFacts& facts, const std::vector<Step>& steps) {
+  const snapshot::JSHeapSnapshot& model = facts.model();
+  uint32_t nodeIndex = model.rootNodeIndex;
+  for (const Step& step : steps) {
+    uint32_t next = kNone;
+    for (uint32_t edgeIndex = facts.firstEdge(nodeIndex); edgeIndex < facts.edgesEnd(nodeIndex) && next == kNone;
+         edgeIndex += facts.edgeStep()) {
+      if (std::strcmp(model.edgeTypes[facts.reader().edgeTypeWord(edgeIndex)], step.type) != 0) continue;
+      const char* name = facts.edgeName(edgeIndex);
+      const bool same =
+          step.name != nullptr
+              ? name != nullptr && std::strcmp(name, step.name) == 0
+              : name == nullptr && model.containmentEdges[edgeIndex + model.edgeNameOffset] == step.number;
+      if (same) next = facts.target(edgeIndex);
+    }
+    if (next == kNone) return kNone;
+    nodeIndex = next;
+  }
+  return nodeIndex;
+}
+
 std::string entriesText(uint64_t entries) { return std::to_string(entries) + (entries == 1 ? " entry" : " entries"); }
 
 }  // namespace
@@ -104,7 +164,11 @@ void findCollections(HeapFacts& facts, const std::vector<snapshot::JSHeapSnapsho
                      std::vector<Candidate>& into) {
   snapshot::JSHeapSnapshot& model = facts.model();
   std::vector<std::vector<Collection>> before;
-  for (snapshot::JSHeapSnapshot* snapshot : earlier) before.push_back(collectionsById(*snapshot));
+  std::vector<std::unique_ptr<HeapFacts>> earlierFacts;
+  for (snapshot::JSHeapSnapshot* snapshot : earlier) {
+    earlierFacts.push_back(std::make_unique<HeapFacts>(*snapshot));
+    before.push_back(collectionsById(*earlierFacts.back()));
+  }
   std::vector<Candidate> unbounded;
   std::vector<Candidate> large;
   const uint32_t length = model.nodesLength();
@@ -115,15 +179,25 @@ void findCollections(HeapFacts& facts, const std::vector<snapshot::JSHeapSnapsho
     const uint64_t retained = facts.reader().retainedSize(nodeIndex);
     std::vector<findings::Holding> steps;
     bool grows = !before.empty();
-    for (const std::vector<Collection>& collections : before) {
+    std::optional<std::vector<Step>> path;  // found once, when an id is not matched
+    for (size_t at = 0; at < before.size() && grows; ++at) {
       const Collection wanted{model.nodeId(nodeIndex), 0, 0};
-      const auto found = std::lower_bound(collections.begin(), collections.end(), wanted);
-      if (found == collections.end() || found->id != wanted.id) {
-        grows = false;
-        break;
+      const auto found = std::lower_bound(before[at].begin(), before[at].end(), wanted);
+      std::optional<findings::Holding> step;
+      if (found != before[at].end() && found->id == wanted.id) {
+        step = findings::Holding{found->retainedSize, found->entries};
+      } else if (entries >= kPathMatchEntries) {
+        // Ids change between processes: the collection at the same path, of the same class.
+        if (!path) path = pathOf(facts, nodeIndex);
+        const HeapFacts& then = *earlierFacts[at];
+        const uint32_t same = path->empty() ? kNone : follow(then, *path);
+        const int64_t thenEntries = same == kNone ? -1 : entriesOf(then, same);
+        if (thenEntries >= 0 && std::strcmp(then.nameOf(same), facts.nameOf(nodeIndex)) == 0) {
+          step = findings::Holding{then.reader().retainedSize(same), static_cast<uint64_t>(thenEntries)};
+        }
       }
-      if (!steps.empty() && found->entries <= steps.back().entries) grows = false;
-      steps.push_back({found->retainedSize, found->entries});
+      if (!step || (!steps.empty() && step->entries <= steps.back().entries)) grows = false;
+      if (step) steps.push_back(*step);
     }
     grows = grows && steps.size() == before.size() && entries > steps.back().entries &&
             entries - steps.front().entries >= kLeastGrowth;

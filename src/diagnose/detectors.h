@@ -40,7 +40,8 @@ void findListeners(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& int
 void findTimers(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
 
 // Maps, Sets and arrays by entries and retained size; with `earlier`
-// snapshots (the oldest first), those whose entries grow in every step.
+// snapshots (the oldest first), those whose entries grow in every step,
+// matched by node id, or by path where the ids differ.
 void findCollections(HeapFacts& facts, const std::vector<snapshot::JSHeapSnapshot*>& earlier, uint32_t limit,
                      std::vector<Candidate>& into);
 

@@ -47,6 +47,7 @@ class HeapFacts {
   snapshot::JSHeapSnapshot& model() { return model_; }
   const snapshot::JSHeapSnapshot& model() const { return model_; }
   queries::NodeReader& reader() { return reader_; }
+  const queries::NodeReader& reader() const { return reader_; }
 
   // Node and edge types by name, -1 where the snapshot has none.
   int32_t nodeType(const char* name) const;

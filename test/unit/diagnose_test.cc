@@ -22,21 +22,24 @@ uint32_t rootOf(testing::SnapshotBuilder& b) {
 // A root holding `registry`, which holds a Map by `.byId` whose table has
 // numbered slots: from `firstSlot` on, every `stride`-th slot holds an
 // object of 64 bytes, `entries` of them (with `paired`, two adjacent slots
-// per entry, a key and its value). The Map's id is 11.
-std::unique_ptr<testing::Loaded> mapModel(uint32_t entries, bool paired = false) {
+// per entry, a key and its value). The Map's id is 11, every id but the
+// root's moved by `idShift`.
+std::unique_ptr<testing::Loaded> mapModel(uint32_t entries, bool paired = false, uint32_t idShift = 0) {
   testing::SnapshotBuilder b;
   const uint32_t root = rootOf(b);
-  const uint32_t registry = b.node("object", "Object", 32, 3);
-  const uint32_t map = b.node("object", "Map", 32, 11);
-  const uint32_t table = b.node("array", "", 16 + 24 * entries, 13);
+  const uint32_t registry = b.node("object", "Object", 32, 3 + idShift);
+  const uint32_t map = b.node("object", "Map", 32, 11 + idShift);
+  const uint32_t table = b.node("array", "", 16 + 24 * entries, 13 + idShift);
   b.edge(root, "property", "registry", registry)
       .edge(registry, "property", "byId", map)
       .edge(map, "internal", "table", table);
   constexpr uint32_t firstSlot = 259;
   for (uint32_t entry = 0; entry < entries; ++entry) {
     const uint32_t slot = firstSlot + 3 * entry;
-    if (paired) b.edge(table, "internal", std::to_string(slot), b.node("object", "Key", 64, 101 + 4 * entry));
-    b.edge(table, "internal", std::to_string(slot + 1), b.node("object", "Entry", 64, 103 + 4 * entry));
+    if (paired) {
+      b.edge(table, "internal", std::to_string(slot), b.node("object", "Key", 64, 101 + 4 * entry + idShift));
+    }
+    b.edge(table, "internal", std::to_string(slot + 1), b.node("object", "Entry", 64, 103 + 4 * entry + idShift));
   }
   return testing::loadOk(b);
 }
@@ -68,6 +71,25 @@ TEST(Diagnose, MapEntriesCountOnePerEntryWhetherOrNotTheKeysAreObjects) {
     EXPECT_EQ(map->cutEdge.label, ".byId");
     // The Map, its table and every entry's objects.
     EXPECT_EQ(map->freedBytes, 32 + 16 + 24 * 20 + (paired ? 2 : 1) * 64 * 20u);
+  }
+}
+
+TEST(Diagnose, WhereTheIdsChangeAMapIsMatchedByItsPathWhenItHasAHundredEntries) {
+  for (const uint32_t entries : {100u, 99u}) {
+    auto earlier = mapModel(entries - 50, false, 100000);
+    auto last = mapModel(entries);
+    diagnose::DiagnoseOptions options;
+    options.only = {"collections"};
+    const auto result = diagnose::diagnose(*last->model, {earlier->model.get()}, options);
+    ASSERT_TRUE(result.ok()) << result.message();
+    const findings::Finding* map = findingOf(result.value(), "collections");
+    if (entries < 100) {
+      EXPECT_EQ(map, nullptr) << "too few entries to look for by path";
+      continue;
+    }
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->perSnapshot.size(), 2u);
+    EXPECT_EQ(map->perSnapshot[0].entries, entries - 50);
   }
 }
 
