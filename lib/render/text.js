@@ -392,16 +392,19 @@ const indented = (text, indent) => `${wrap(text, LINE_WIDTH - indent.length).map
 // One diagnosis: its kind and reason, the culprit, the cut and what it
 // frees, the classes freed and the culprit's path.
 function diagnosisText(finding, at) {
-  let text = `\n${wrap(`${at + 1}. ${finding.kind}: ${terminalSafe(finding.why)}`, LINE_WIDTH - 3).join('\n   ')}\n`;
-  text += `   Culprit: ${objectName(finding.owner)}${finding.overThreshold ? ', over the threshold' : ''}\n`;
+  const lead = `${at + 1}. `;
+  const indent = ' '.repeat(lead.length);
+  let text = `\n${wrap(`${lead}${finding.kind}: ${terminalSafe(finding.why)}`, LINE_WIDTH - indent.length)
+    .join(`\n${indent}`)}\n`;
+  text += `${indent}Culprit: ${objectName(finding.owner)}${finding.overThreshold ? ', over the threshold' : ''}\n`;
   if (finding.cutEdges > 0) {
     const more = finding.cutEdges > 1 ? ` (and ${plural(finding.cutEdges - 1, 'more edge')} like it)` : '';
     text += indented(`Cut ${terminalSafe(finding.cutEdge.label)} of ${objectName(finding.cutEdge.holder)}${more}: ` +
-      `frees ${humanSize(finding.freedBytes)}`, '   ');
+      `frees ${humanSize(finding.freedBytes)}`, indent);
   }
-  if (finding.classes.length > 0) text += indented(`Freed: ${heldClassesText(finding.classes, 5)}`, '   ');
-  text += '   Path to the culprit:\n';
-  return text + pathLines(finding.path, finding.owner, '     ');
+  if (finding.classes.length > 0) text += indented(`Freed: ${heldClassesText(finding.classes, 5)}`, indent);
+  text += `${indent}Path to the culprit:\n`;
+  return text + pathLines(finding.path, finding.owner, `${indent}  `);
 }
 
 // The threshold's line of a diagnosis.
