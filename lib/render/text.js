@@ -411,8 +411,8 @@ function diagnosisText(finding, at) {
 function diagnoseVerdict({ thresholds: { failOverBytes }, failed, findings }) {
   if (failOverBytes === null) return 'No threshold given (--fail-over-bytes): nothing fails';
   if (!failed) return `No finding frees more than ${failOverBytes} bytes`;
-  return `${plural(findings.filter((finding) => finding.overThreshold).length, 'finding')} free more than ${
-    failOverBytes} bytes`;
+  const over = findings.filter((finding) => finding.overThreshold).length;
+  return `${over === 1 ? 'A finding frees' : `${over} findings free`} more than ${failOverBytes} bytes`;
 }
 
 // The diagnoses (lib/views.js): what ran, each finding, the verdict.
