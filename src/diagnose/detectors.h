@@ -31,8 +31,9 @@ void findDuplicatedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candida
 // parents' bytes are what the slices keep alive.
 void findSlicedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
 
-// Per emitter and event (an `_events` object), its listeners: lists longer
-// than Node's warning threshold, or one function registered many times.
+// Per emitter and event (an EventEmitter's `_events`, an EventTarget's
+// kEvents), its listeners: lists longer than Node's warning threshold, or
+// one function registered many times.
 void findListeners(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
 
 // Pending timers by their callback's function, and pending promises (with a

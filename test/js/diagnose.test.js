@@ -43,6 +43,8 @@ const CASES = [
   ['sliced-strings', 'the Map of slices', (f) => f.owner.className === 'Map' && f.count === 4, 4 * (16 + 256 * 1024)],
   ['listeners', 'onData', (f) => f.owner.name === 'onData' && /^50 listeners of "data".*onData registered 50 times/.test(f.why),
     50 * elements(2000)],
+  ['listeners', 'onTickEvent of an EventTarget', (f) => f.owner.name === 'onTickEvent' &&
+    /^20 listeners of "tick" on EventTarget .*onTickEvent registered 20 times/.test(f.why), 20 * elements(1000)],
   ['timers', 'the interval of poll', (f) => f.owner.name === 'poll' && /pending timer/.test(f.why), elements(50000)],
   ['timers', 'the promise of onSettled', (f) => f.owner.name === 'onSettled' && /pending promise/.test(f.why), elements(50000)],
   ['collections', 'the growing Map', (f) => f.owner.className === 'Map' && /unbounded/.test(f.why), 3000 * (32 + elements(400))],

@@ -176,17 +176,27 @@ const DIAGNOSE_WORKLOADS = {
     }
     exports.steps = [];
     exports.action = () => attach(hub);`,
-  // 50 listeners of one function on one emitter, each over 2 000 numbers.
+  // 50 listeners of one function on one emitter, each over 2 000 numbers,
+  // and 20 on an EventTarget, each over 1 000.
   'many-listeners': `
-    const { EventEmitter } = require('events');
+    const { EventEmitter, setMaxListeners } = require('events');
     globalThis.feed = new EventEmitter();
     feed.setMaxListeners(0);
+    globalThis.ticker = new EventTarget();
+    setMaxListeners(100, ticker);
     function subscribe(i) {
       const state = new Array(2000).fill(i);
       feed.on('data', function onData() { return state.length; });
     }
+    function listen(i) {
+      const state = new Array(1000).fill(i);
+      ticker.addEventListener('tick', function onTickEvent() { return state.length; });
+    }
     exports.steps = [];
-    exports.action = () => { for (let i = 0; i < 50; i++) subscribe(i); };`,
+    exports.action = () => {
+      for (let i = 0; i < 50; i++) subscribe(i);
+      for (let i = 0; i < 20; i++) listen(i);
+    };`,
   // An interval never cleared over 50 000 numbers, and a promise that never
   // settles whose reaction holds 50 000 more.
   'forgotten-timer': `
