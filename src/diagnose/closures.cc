@@ -60,7 +60,7 @@ void findClosures(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into
           why += (at == start ? "" : ", ") + facts.closureName(shared[at].second);
         }
         if (closures > kClosuresNamed) why += " and " + std::to_string(closures - kClosuresNamed) + " more";
-        why += "; each keeps it alive whether it reads it or not (the snapshot has no scopes to tell)";
+        why += "; each keeps it alive whether it reads it or not";
         candidate.why = std::move(why);
         found.push_back(std::move(candidate));
       }

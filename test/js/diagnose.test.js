@@ -3,7 +3,8 @@
 // that holds one culprit per detector (./leak-workloads.js): each is found
 // with its culprit, and frees within 5 % of the bytes its workload implies;
 // the Map that grows across three snapshots is unbounded; the switches and
-// the exit status.
+// the exit status; where Chromium is, a page's listener that shares its
+// scope with a large variable it never reads.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -13,6 +14,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { open } = require('../..');
 const { DIAGNOSE_WORKLOADS, writeLeakSnapshots } = require('./leak-workloads');
+const chromium = require('./chromium');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-diagnose-'));
@@ -117,3 +119,26 @@ test('the page of one snapshot has the Diagnoses section', () => {
   assert.match(html, /Diagnoses/);
   assert.match(html, /grows in every step|Array of 50000 entries/);
 });
+
+// A click listener that reads only `small`, while a sibling closure that is
+// gone read `bigUnread`, 100 000 numbers: Chromium's 4-byte slots.
+const CLOSURE_PAGE = `<!doctype html><body><button id="b">b</button><script>
+  function attach(target) {
+    const bigUnread = new Array(100000).fill(7);
+    const small = { n: 1 };
+    const measure = () => bigUnread.length;
+    measure();
+    target.addEventListener('click', function onClickSmall() { return small.n; });
+  }
+  attach(document.getElementById('b'));
+</script></body>`;
+
+test('Chromium: the variable a listener keeps but never reads, from its size', { skip: chromium.skipReason() || false },
+  async () => {
+    const file = await chromium.heapSnapshot(path.join(dir, 'closure-page.heapsnapshot'), CLOSURE_PAGE);
+    const { findings } = diagnoses(file, '--only', 'closures');
+    const finding = findings.find((each) => each.owner.name === 'onClickSmall' && each.cutEdge.label === 'bigUnread');
+    assert.ok(finding, JSON.stringify(findings.map((each) => each.why)));
+    const implied = 8 + 4 * 100000;
+    assert.ok(Math.abs(finding.freedBytes - implied) <= 0.05 * implied, `${finding.freedBytes} against ${implied}`);
+  });
