@@ -46,6 +46,7 @@
       'src/graph/retention_graph.cc',
       'src/graph/unreachable_reports.cc',
       'src/graph/weak_map_entries.cc',
+      'src/diagnose/closure_scopes.cc',
       'src/diagnose/closures.cc',
       'src/diagnose/collections.cc',
       'src/diagnose/diagnose.cc',

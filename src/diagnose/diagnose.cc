@@ -66,7 +66,7 @@ void handOver(std::vector<Candidate>& found, uint32_t limit, std::vector<Candida
 api::Result<DiagnoseReport> diagnose(snapshot::JSHeapSnapshot& last,
                                      const std::vector<snapshot::JSHeapSnapshot*>& earlier,
                                      const DiagnoseOptions& options, const queries::SourceLocations* locations,
-                                     const api::AnswerLimits& limits) {
+                                     const api::AnswerLimits& limits, const parser::Snapshot* record) {
   if (!queries::isAnalysed(last)) return api::Failure::of(FailureKind::NotAnalysed);
   for (const snapshot::JSHeapSnapshot* model : earlier) {
     if (!queries::isAnalysed(*model)) return api::Failure::of(FailureKind::NotAnalysed);
@@ -80,7 +80,7 @@ api::Result<DiagnoseReport> diagnose(snapshot::JSHeapSnapshot& last,
   DiagnoseReport report;
   report.snapshots = static_cast<uint32_t>(earlier.size() + 1);
   report.failOverBytes = options.failOverBytes;
-  HeapFacts facts(last, locations, limits);
+  HeapFacts facts(last, locations, limits, record);
   std::vector<Candidate> candidates;
   for (const DetectorRow& row : kDetectors) {
     const bool asked =

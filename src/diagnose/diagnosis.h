@@ -14,6 +14,7 @@
 #include "../api/answer_limits.h"
 #include "../api/result.h"
 #include "../findings/finding.h"
+#include "../parser/rapidjson_saxparser.h"
 #include "../queries/source_locations.h"
 #include "../worker/js_heap_snapshot.h"
 
@@ -43,12 +44,13 @@ struct DiagnoseReport {
 // be analysed; an unknown detector's name fails as an invalid argument.
 // The objects of the findings carry their locations from `locations` (the
 // last snapshot's), when given; an answer past `limits` fails before it is
-// built.
+// built; `record`, the last snapshot's raw record when given, has the
+// closures' scopes of current V8.
 api::Result<DiagnoseReport> diagnose(snapshot::JSHeapSnapshot& last,
                                      const std::vector<snapshot::JSHeapSnapshot*>& earlier,
                                      const DiagnoseOptions& options,
                                      const queries::SourceLocations* locations = nullptr,
-                                     const api::AnswerLimits& limits = {});
+                                     const api::AnswerLimits& limits = {}, const parser::Snapshot* record = nullptr);
 
 }  // namespace diagnose
 }  // namespace ovrelin

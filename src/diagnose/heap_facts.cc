@@ -35,8 +35,8 @@ std::string sizeText(uint64_t bytes) {
 }
 
 HeapFacts::HeapFacts(snapshot::JSHeapSnapshot& model, const queries::SourceLocations* locations,
-                     const api::AnswerLimits& limits)
-    : model_(model), reader_(model, locations), limits_(limits) {
+                     const api::AnswerLimits& limits, const parser::Snapshot* record)
+    : model_(model), reader_(model, locations), limits_(limits), record_(record) {
   stringType = nodeType("string");
   closureType = nodeType("closure");
   propertyEdge = edgeType("property");

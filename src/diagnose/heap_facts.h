@@ -42,13 +42,16 @@ class HeapFacts {
  public:
   // Borrows the analysed model and its locations (may be null), which
   // must outlive this and not change; `limits` bound the paths.
+  // `record`, when given, is the model's raw record, for the sections
+  // that the model does not keep (the closures' scopes).
   explicit HeapFacts(snapshot::JSHeapSnapshot& model, const queries::SourceLocations* locations = nullptr,
-                     const api::AnswerLimits& limits = {});
+                     const api::AnswerLimits& limits = {}, const parser::Snapshot* record = nullptr);
 
   snapshot::JSHeapSnapshot& model() { return model_; }
   const snapshot::JSHeapSnapshot& model() const { return model_; }
   queries::NodeReader& reader() { return reader_; }
   const queries::NodeReader& reader() const { return reader_; }
+  const parser::Snapshot* record() const { return record_; }
 
   // Node and edge types by name, -1 where the snapshot has none.
   int32_t nodeType(const char* name) const;
@@ -118,6 +121,7 @@ class HeapFacts {
   snapshot::JSHeapSnapshot& model_;
   queries::NodeReader reader_;
   const api::AnswerLimits limits_;
+  const parser::Snapshot* const record_;
   std::unique_ptr<graph::CutReachability> cut_;  // made at the first weighing
 };
 

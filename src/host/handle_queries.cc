@@ -190,7 +190,8 @@ api::Result<diagnose::DiagnoseReport> diagnoses(api::AnalysedSnapshot& snapshot,
   options.only = only;
   options.limit = limit;
   options.failOverBytes = failOverBytes;
-  return diagnose::diagnose(snapshot.model(), models, options, &snapshot.locations(), snapshot.answerLimits());
+  return diagnose::diagnose(snapshot.model(), models, options, &snapshot.locations(), snapshot.answerLimits(),
+                            &snapshot.record());
 }
 
 constexpr char kClasses[] = "classes";

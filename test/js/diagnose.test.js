@@ -120,25 +120,28 @@ test('the page of one snapshot has the Diagnoses section', () => {
   assert.match(html, /grows in every step|Array of 50000 entries/);
 });
 
-// A click listener that reads only `small`, while a sibling closure that is
-// gone read `bigUnread`, 100 000 numbers: Chromium's 4-byte slots.
+// A click listener that reads `bigRead`, while a sibling closure that is
+// gone read `bigUnread`: 100 000 numbers each, in Chromium's 4-byte slots.
 const CLOSURE_PAGE = `<!doctype html><body><button id="b">b</button><script>
   function attach(target) {
     const bigUnread = new Array(100000).fill(7);
-    const small = { n: 1 };
+    const bigRead = new Array(100000).fill(8);
     const measure = () => bigUnread.length;
     measure();
-    target.addEventListener('click', function onClickSmall() { return small.n; });
+    target.addEventListener('click', function onClickRead() { return bigRead.length; });
   }
   attach(document.getElementById('b'));
 </script></body>`;
 
-test('Chromium: the variable a listener keeps but never reads, from its size', { skip: chromium.skipReason() || false },
-  async () => {
+test("Chromium: the variable a listener keeps and no live closure reads, as the snapshot's scopes say",
+  { skip: chromium.skipReason() || false }, async () => {
     const file = await chromium.heapSnapshot(path.join(dir, 'closure-page.heapsnapshot'), CLOSURE_PAGE);
     const { findings } = diagnoses(file, '--only', 'closures');
-    const finding = findings.find((each) => each.owner.name === 'onClickSmall' && each.cutEdge.label === 'bigUnread');
-    assert.ok(finding, JSON.stringify(findings.map((each) => each.why)));
+    const ofListener = findings.filter((each) => each.owner.name === 'onClickRead');
+    assert.deepStrictEqual(ofListener.map((each) => each.cutEdge.label), ['bigUnread'],
+      JSON.stringify(findings.map((each) => each.why)));
+    assert.match(ofListener[0].why, /no live closure over it reads it/);
     const implied = 8 + 4 * 100000;
-    assert.ok(Math.abs(finding.freedBytes - implied) <= 0.05 * implied, `${finding.freedBytes} against ${implied}`);
+    assert.ok(Math.abs(ofListener[0].freedBytes - implied) <= 0.05 * implied,
+      `${ofListener[0].freedBytes} against ${implied}`);
   });
