@@ -125,8 +125,9 @@ const COMMANDS = {
       'large parents alive (sliced-strings), by their holder; listener lists of an EventEmitter or EventTarget past ' +
       'Node.js\'s warning of 10, or ' +
       'one function registered many times (listeners); pending timers and promises by the function they will ' +
-      'call (timers); Maps, Sets and arrays of many entries (collections); the largest variables kept in a ' +
-      "closure's context, with the closures that share it (closures); many plain objects of one shape (shapes). " +
+      'call (timers); Maps, Sets and arrays of many entries (collections); the variables of a closure\'s context ' +
+      'that no live closure reads (where the snapshot has scopes, as Chromium\'s) or else the largest, with the ' +
+      'closures that share it (closures); many plain objects of one shape (shapes). ' +
       'Each finding names its culprit, the step to cut and what cutting it frees. With MORE snapshots of the ' +
       'same process (FILE the oldest, the last the one diagnosed), the collections whose entries grow in every ' +
       'step, matched by node id (or by their path from the root where the ids differ), are flagged as unbounded. ' +
