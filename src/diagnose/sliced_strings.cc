@@ -36,15 +36,29 @@ struct HeldSlice {
 void findSlicedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into) {
   snapshot::JSHeapSnapshot& model = facts.model();
   if (model.nodeSlicedStringType < 0) return;
-  std::vector<HeldSlice> slices;
+  // (parent, slice) of the large parents, so that each parent is judged once:
+  // one parent may have thousands of slices.
+  std::vector<std::pair<uint32_t, uint32_t>> ofLargeParents;
   const uint32_t length = model.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
     if (!facts.isType(nodeIndex, model.nodeSlicedStringType)) continue;
     const uint32_t parent = facts.namedTarget(nodeIndex, model.edgeInternalType, "parent");
-    if (parent == kNone || facts.reader().selfSize(parent) < kLargeParent || !isPinnedBySlices(facts, parent)) continue;
-    const uint32_t holder = facts.closestHolder(nodeIndex);
-    if (holder == kNone) continue;
-    slices.push_back({facts.ownerOf(holder), nodeIndex, parent});
+    if (parent != kNone && facts.reader().selfSize(parent) >= kLargeParent)
+      ofLargeParents.emplace_back(parent, nodeIndex);
+  }
+  std::sort(ofLargeParents.begin(), ofLargeParents.end());
+  std::vector<HeldSlice> slices;
+  for (size_t start = 0; start < ofLargeParents.size();) {
+    const uint32_t parent = ofLargeParents[start].first;
+    size_t end = start;
+    while (end < ofLargeParents.size() && ofLargeParents[end].first == parent) ++end;
+    if (isPinnedBySlices(facts, parent)) {
+      for (size_t at = start; at < end; ++at) {
+        const uint32_t holder = facts.closestHolder(ofLargeParents[at].second);
+        if (holder != kNone) slices.push_back({facts.ownerOf(holder), ofLargeParents[at].second, parent});
+      }
+    }
+    start = end;
   }
   std::sort(slices.begin(), slices.end(), [](const HeldSlice& a, const HeldSlice& b) {
     return a.owner != b.owner ? a.owner < b.owner : a.parent < b.parent;
