@@ -17,6 +17,7 @@ const { spawnSync } = require('node:child_process');
 const { ensureSnapshot } = require('./make-snapshots');
 const { leaksSection } = require('./leaks');
 const { exclusionsSection } = require('./exclusions');
+const { diagnoseSection } = require('./diagnose');
 
 const root = path.resolve(__dirname, '..');
 const MiB = 1024 * 1024;
@@ -413,9 +414,12 @@ function main() {
     // The leak finder on three snapshots of the small size.
     const small = infos.find((info) => info.name === 'small');
     const leaks = leaksSection((command, args) => measure(tools, command, args), small, options.runs, fmt, mib);
-    // The questions with exclusions on a handle of the largest size.
-    const exclusions = exclusionsSection(infos.at(-1), options.runs, fmt);
-    const text = [report(results, huge, tiny, options), ...leaks, ...exclusions].join('\n');
+    // The diagnoses on the largest snapshot of the sizes measured, and the questions with exclusions on a handle of it.
+    const largest = infos[infos.length - 1];
+    const diagnoses = diagnoseSection((command, args) => measure(tools, command, args), largest, options.runs, fmt,
+      mib);
+    const exclusions = exclusionsSection(largest, options.runs, fmt);
+    const text = [report(results, huge, tiny, options), ...leaks, ...diagnoses, ...exclusions].join('\n');
     const out = path.join(__dirname, 'results.md');
     fs.writeFileSync(out, text);
     console.log(`\n${text}\nbench: written to ${path.relative(root, out)}`);

@@ -57,7 +57,8 @@ class Snapshot {
     if (view.options) {
       values.push(callOptions(args[params.length], view.options, { scope: this.#scope }, view.required));
     }
-    return this.#session.call(name, ...values, this.#naming, this.#byLocation);
+    const answer = await this.#session.call(name, ...values, this.#naming, this.#byLocation);
+    return view.withWarnings ? { ...answer, warnings: this.warnings } : answer;
   }
 
   // A method for each view.

@@ -89,10 +89,17 @@ function checkFiles(files, form, given) {
   const { operands, operandKinds = {}, needs = {} } = COMMANDS[form];
   const wanted = operands.filter((operand) => !operand.startsWith('[')).length;
   if (files.length < wanted) throw new UsageError(COMMANDS[form].missing, form);
-  if (files.length > operands.length) throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
+  // An operand written [NAME…] takes any number more.
+  const variadic = operands.some((operand) => operand.endsWith('…]'));
+  if (files.length > operands.length && !variadic) {
+    throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
+  }
   // An empty argument names no file and no class.
   const empty = files.indexOf('');
-  if (empty >= 0) throw new UsageError(`${operands[empty].replace(/^\[(.*)\]$/, '$1')} is empty`, form);
+  if (empty >= 0) {
+    const operand = operands[Math.min(empty, operands.length - 1)];
+    throw new UsageError(`${operand.replace(/^\[(.*?)…?\]$/, '$1')} is empty`, form);
+  }
   operands.forEach((operand, at) => {
     const kind = operandKinds[operand] && OPTIONS.find((option) => option.name === operandKinds[operand]).kind;
     if (kind && at < files.length && kind.parse(files[at]) === undefined) {

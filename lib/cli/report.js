@@ -6,9 +6,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  classesModel, diffModel, withRetention, withStrings, withRetainedOnlyBy, leaksModel, mainTable, renderHtml,
+  classesModel, diffModel, withRetention, withStrings, withRetainedOnlyBy, withDiagnoses, leaksModel, mainTable,
+  renderHtml,
 } = require('../report');
-const { PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS, PAGE_FILTERS } = require('../report/model');
+const { PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS, PAGE_FILTERS, PAGE_DIAGNOSES } = require('../report/model');
 const { SUCCESS, LEAK_FOUND } = require('./commands');
 const { leakReport } = require('../leaks');
 const { failure } = require('../errors');
@@ -62,7 +63,9 @@ function classesPage(snapshot, file, values) {
     if (answer.error !== undefined) return answer;
     answers.push(answer);
   }
-  return withRetainedOnlyBy(withStrings(page, strings), answers);
+  const diagnoses = parsed(VIEWS.diagnose.ask(snapshot, { only: [], limit: PAGE_DIAGNOSES, failOverBytes: null }));
+  return diagnoses.error !== undefined ? diagnoses
+    : withDiagnoses(withRetainedOnlyBy(withStrings(page, strings), answers), diagnoses);
 }
 
 // The diff page's model, or { error, code }, or { refused } for snapshots

@@ -1,9 +1,12 @@
 'use strict';
 // The HTML report: models from class records, and the page that shows one.
 
-const { classesModel, diffModel, withRetention, withStrings, withRetainedOnlyBy, leaksModel, mainTable } = require('./model');
+const {
+  classesModel, diffModel, withRetention, withStrings, withRetainedOnlyBy, withDiagnoses, leaksModel, mainTable,
+} = require('./model');
 const { renderHtml } = require('./html');
 
 module.exports = {
-  classesModel, diffModel, withRetention, withStrings, withRetainedOnlyBy, leaksModel, mainTable, renderHtml,
+  classesModel, diffModel, withRetention, withStrings, withRetainedOnlyBy, withDiagnoses, leaksModel, mainTable,
+  renderHtml,
 };

@@ -18,6 +18,8 @@
 //                                                { json }: what holds the object
 //   statistics()                                 { json }: the heap statistics
 //   strings(scope, minCount, limit)              { json }: the duplicated strings
+//   diagnose(earlier, only, limit, failOverBytes) { json }: the diagnoses, with the
+//                                                collections' growth over the `earlier` handles
 //   whatIf(id, step | null, limit)               { json }: what cutting the object's edge, or the object, frees
 //   retainedOnlyBy(filter, naming?)              { json }: the classes that only a named filter's nodes keep alive
 //
@@ -34,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnose/diagnosis.h"
 #include "exclusions/what_if.h"
 #include "json/json_writer.h"
 #include "queries/class_queries.h"
@@ -180,6 +183,20 @@ api::Result<queries::DuplicatedStrings> strings(api::AnalysedSnapshot& snapshot,
                                     snapshot.answerLimits());
 }
 
+api::Result<diagnose::DiagnoseReport> diagnoses(api::AnalysedSnapshot& snapshot,
+                                                const std::vector<api::AnalysedSnapshot*>& earlier,
+                                                const std::vector<std::string>& only, uint32_t limit,
+                                                const std::optional<uint64_t>& failOverBytes) {
+  std::vector<snapshot::JSHeapSnapshot*> models;
+  for (api::AnalysedSnapshot* each : earlier) models.push_back(&each->model());
+  diagnose::DiagnoseOptions options;
+  options.only = only;
+  options.limit = limit;
+  options.failOverBytes = failOverBytes;
+  return diagnose::diagnose(snapshot.model(), models, options, &snapshot.locations(), snapshot.answerLimits(),
+                            &snapshot.record());
+}
+
 constexpr char kClasses[] = "classes";
 constexpr char kDetachedClasses[] = "detachedClasses";
 constexpr char kAllocationSites[] = "allocationSites";
@@ -194,6 +211,7 @@ constexpr char kPaths[] = "paths";
 constexpr char kDominators[] = "dominators";
 constexpr char kStatistics[] = "statistics";
 constexpr char kStrings[] = "strings";
+constexpr char kDiagnose[] = "diagnose";
 constexpr char kWhatIf[] = "whatIf";
 constexpr char kRetainedOnlyBy[] = "retainedOnlyBy";
 
@@ -220,6 +238,8 @@ const std::vector<QueryRow>& handleQueries() {
       query<kDominators, dominators, jsonAnswer<queries::DominatorChain>, IdArgument>(),
       query<kStatistics, statistics, jsonAnswer<queries::HeapStatistics>>(),
       query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument, Uint32Argument>(),
+      query<kDiagnose, diagnoses, jsonAnswer<diagnose::DiagnoseReport>, SnapshotsArgument, NamesArgument,
+            Uint32Argument, OptionalBytesArgument>(),
       query<kWhatIf, exclusions::whatIf, jsonAnswer<exclusions::WhatIf>, IdArgument, StepArgument, Uint32Argument>(),
       query<kRetainedOnlyBy, exclusions::retainedOnlyBy, jsonAnswer<exclusions::RetainedOnlyBy>, FilterArgument,
             NamingArgument>(),
