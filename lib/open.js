@@ -18,6 +18,14 @@ const readOptions = ({ maxStringLength, gzip, verbose, strict, maxMemory, thread
 // How DOM element classes are named: by tag, or by their whole markup.
 const namingOf = ({ domAttributes }) => (domAttributes ? 'markup' : 'tag');
 
+// The options of `view` as given to its method (`given`), checked, with
+// the handle's `defaults` after the view's own.
+function viewOptions(view, given, defaults, caller) {
+  const shorthand = view.shorthand && typeof given !== 'object' && given !== undefined;
+  const options = shorthand ? { [view.shorthand]: callArgument(given, view.shorthand, caller) } : given;
+  return callOptions(options, view.options, { ...defaults, ...view.defaults });
+}
+
 class Snapshot {
   #session;
   #scope;
@@ -51,7 +59,7 @@ class Snapshot {
     const caller = `${name}()`;
     const params = view.params || [];
     const values = params.map((param, at) => callArgument(args[at], param, caller));
-    if (view.options) values.push(callOptions(args[params.length], view.options, { scope: this.#scope }));
+    if (view.options) values.push(viewOptions(view, args[params.length], { scope: this.#scope }, caller));
     return this.#session.call(name, ...values, this.#naming);
   }
 
@@ -83,4 +91,4 @@ async function diff(oldFile, newFile, options) {
   }
 }
 
-module.exports = { open, diff, Snapshot, readOptions, namingOf };
+module.exports = { open, diff, Snapshot, readOptions, namingOf, viewOptions };

@@ -77,6 +77,20 @@ const threshold = {
   parse: (text) => (/^\d{1,15}$/.test(text) ? Number(text) : undefined),
 };
 
+// Seconds, or null for none; a timer holds at most 2^31 - 1 milliseconds.
+const MAX_SECONDS = 2147483;
+const secondsOrNone = {
+  ...wholeNumberUpTo(MAX_SECONDS),
+  described: `a whole number of seconds from 1 to ${MAX_SECONDS}, or null`,
+  expected: `a whole number of seconds from 1 to ${MAX_SECONDS}`,
+  typeofs: ['number', 'object'],
+  accepts: (value) => value === null || (Number.isInteger(value) && value >= 1 && value <= MAX_SECONDS),
+  parse: (text) => {
+    const value = wholeNumberUpTo(MAX_SECONDS).parse(text);
+    return value === 0 ? undefined : value;
+  },
+};
+
 // Class names; the switch may be given again, each time one more name.
 const classNames = {
   described: 'an array of class names',
@@ -106,6 +120,17 @@ function oneOf(...values) {
     parse: (text) => (words.includes(text) ? text : undefined),
   };
 }
+
+// Node ids, as @ID on the command line; the switch may be given again, each time one more.
+const nodeIds = {
+  described: 'an array of node ids (whole numbers from 0 to 2^53)',
+  missing: 'an object id (@ID)',
+  expected: 'an object id (@ID)',
+  typeofs: ['object'],
+  repeats: true,
+  accepts: (value) => Array.isArray(value) && value.every((id) => nodeId.accepts(id)),
+  parse: (text) => (text.startsWith('@') ? nodeId.parse(text.slice(1)) : undefined),
+};
 
 // A class name, or null for the largest objects of any class.
 const classNameOrNull = {
@@ -146,6 +171,9 @@ const OPTIONS = [
   { name: 'id', kind: nodeId },
   { name: 'more', kind: wholeNumber, default: 0 },
   { name: 'limit', kind: wholeNumber, default: 25 },
+  { name: 'offset', kind: wholeNumber, default: 0, switch: '--offset', value: 'N' },
+  // Objects a retainer path must avoid, by id; the switch may be given again.
+  { name: 'ignore', kind: nodeIds, default: [], switch: '--ignore', value: '@ID' },
   // Leaks across three snapshots.
   { name: 'leaks', kind: flag, default: false, switch: '--leaks' },
   { name: 'failOverBytes', kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N' },
@@ -160,6 +188,10 @@ const OPTIONS = [
   { name: 'threads', kind: threadCount, default: 0, switch: '--threads', value: 'N' },
   // 0: the number of cores, at most 4 (lib/analysis-slots.js).
   { name: 'concurrency', kind: wholeNumber, default: 0 },
+  // The live servers.
+  { name: 'port', kind: wholeNumberUpTo(65535), default: 0, switch: '--port', value: 'N' },
+  { name: 'open', kind: flag, default: false, switch: '--open' },
+  { name: 'idleTimeout', kind: secondsOrNone, default: null, switch: '--idle-timeout', value: 'SECONDS' },
   { name: 'help', kind: flag, default: false, switch: '--help', short: '-h' },
 ];
 
@@ -183,6 +215,8 @@ const CALLS = {
   'classes()': ['scope'],
   'objects()': ['sort', 'limit', 'scope'],
   'strings()': ['limit', 'minCount', 'scope'],
+  'paths()': ['more', 'ignore'],
+  'edges()': ['limit', 'offset'],
 };
 
 const maxMemory = (which) => `fail early when the arrays of ${which} would need more than SIZE (bytes, or with ` +
@@ -260,6 +294,22 @@ const FORM_SWITCHES = {
     json: 'print the objects, their paths and dominators as JSON instead',
     scope: CLASS_SCOPE,
     paths: 'also show up to N more retainer paths, through other first retainers (default 0)',
+    ignore: 'find the paths that avoid the object @ID, as if it held nothing ("ignore this retainer"); give it ' +
+      'again for more objects',
+  }],
+  show: [READING_SWITCHES, {
+    json: 'print the object, its edges and its retainers as JSON instead',
+    top: { help: 'show at most N edges and N retainers (default 50; 0 shows all)', default: 50 },
+    offset: 'skip the first N edges, largest first (default 0), to page through them',
+  }],
+  serve: [READING_SWITCHES, COUNTING_SWITCHES, {
+    port: 'listen on port N of 127.0.0.1 (default 0: a free port)',
+    open: 'open the page in the default browser',
+    idleTimeout: 'stop after SECONDS without a request (default: never)',
+    maxMemory: maxMemory('any snapshot'),
+  }],
+  mcp: [READING_SWITCHES, {
+    maxMemory: maxMemory('each snapshot opened'),
   }],
   stats: [READING_SWITCHES, { json: 'print the statistics as JSON instead' }],
   strings: [READING_SWITCHES, {
@@ -287,14 +337,23 @@ function known(name) {
 
 // Each option's `commands`: the forms that take its switch, each with the
 // switch's line of help there.
-for (const option of OPTIONS) option.commands = {};
+// A form's entry is the line of help, or { help, default } where the form's
+// default is not the option's (`defaults`, by form).
+for (const option of OPTIONS) {
+  option.commands = {};
+  option.defaults = {};
+}
 for (const [form, groups] of Object.entries(FORM_SWITCHES)) {
-  for (const [name, text] of Object.entries(Object.assign({}, ...groups))) {
+  for (const [name, entry] of Object.entries(Object.assign({}, ...groups))) {
     const option = known(name);
     if (!option.switch) throw new Error(`lib/options.js: ${name} has no switch for ${form}`);
-    option.commands[form] = text;
+    option.commands[form] = typeof entry === 'string' ? entry : entry.help;
+    if (typeof entry !== 'string') option.defaults[form] = entry.default;
   }
 }
+
+// The value of `option` on a command line of `form` that does not give it.
+const formDefault = (option, form) => (form in option.defaults ? option.defaults[form] : option.default);
 
 // The options of `caller` (a key of CALLS), in the table's order.
 function optionsOf(caller) {
@@ -384,5 +443,5 @@ function analyzeArguments(path, options, caller = 'analyze()') {
 
 module.exports = {
   OPTIONS, CALLS, FORM_SWITCHES, LEAK_FILTERS, ANALYZE_OPTIONS, DIFF_OPTIONS, LEAK_OPTIONS, optionsOf, switchesOf,
-  analyzeArguments, callOptions, callArgument,
+  formDefault, analyzeArguments, callOptions, callArgument, checked, known,
 };

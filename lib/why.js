@@ -27,25 +27,40 @@ function parsed(result) {
   return checked.error !== undefined ? { error: checked.error, code: checked.code } : JSON.parse(checked.json);
 }
 
-// The object `id`: { object, strong, paths, [message, weakRetainers,] dominators }.
-function explainObject(snapshot, id, morePaths) {
-  const paths = parsed(snapshot.paths(id, morePaths));
+// The object `id`: { object, strong, paths, [message, weakRetainers,] [ignored,] dominators },
+// its paths avoiding the objects of the ids `ignore`.
+function explainObject(snapshot, id, morePaths, ignore = []) {
+  const paths = parsed(snapshot.paths(id, morePaths, ignore));
   if (paths.error !== undefined) return paths;
   const chain = parsed(snapshot.dominators(id));
   if (chain.error !== undefined) return chain;
   return { ...paths, dominators: chain.dominators };
 }
 
+// The object `id` as `show` shows it: { object, edges, retainers,
+// edgeCount, retainerCount, offset }, `limit` edges from `offset` and
+// `limit` retainers (0: every one).
+function showObject(snapshot, id, { limit, offset }) {
+  const held = parsed(VIEWS.edges.ask(snapshot, id, { limit, offset }));
+  if (held.error !== undefined) return held;
+  const holders = parsed(VIEWS.retainers.ask(snapshot, id));
+  if (holders.error !== undefined) return holders;
+  const retainers = limit === 0 ? holders.retainers : holders.retainers.slice(0, limit);
+  return { object: held.object, edges: held.edges, retainers, edgeCount: held.count,
+    retainerCount: holders.retainers.length, offset };
+}
+
 // The largest `limit` objects of `className`, each explained (without
 // `dominators`, only its paths): { className, count, objects: [explained] }.
 // `naming`: how DOM element classes are named, 'tag' or 'markup'.
 function explainClass(snapshot, className,
-  { limit = WHY_OBJECTS, morePaths = 0, scope = 'all', naming = 'tag', dominators = true } = {}) {
+  { limit = WHY_OBJECTS, morePaths = 0, scope = 'all', naming = 'tag', dominators = true, ignore = [] } = {}) {
   const found = parsed(VIEWS.objects.ask(snapshot, className, { sort: 'retained', limit, scope }, naming));
   if (found.error !== undefined) return found;
   const objects = [];
   for (const { id } of found.objects) {
-    const explained = dominators ? explainObject(snapshot, id, morePaths) : parsed(snapshot.paths(id, morePaths));
+    const explained = dominators ? explainObject(snapshot, id, morePaths, ignore)
+      : parsed(snapshot.paths(id, morePaths, ignore));
     if (explained.error !== undefined) return explained;
     objects.push(explained);
   }
@@ -75,4 +90,6 @@ function grownClassPaths(older, newer, diff, scope, naming, limit = WHY_CLASSES)
   return result;
 }
 
-module.exports = { WHY_OBJECTS, WHY_CLASSES, diffScope, parsed, explainObject, explainClass, grownClassPaths };
+module.exports = {
+  WHY_OBJECTS, WHY_CLASSES, diffScope, parsed, explainObject, explainClass, showObject, grownClassPaths,
+};

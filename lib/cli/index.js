@@ -18,6 +18,11 @@ const { AddonError } = require('../native');
 const RUNS = Object.assign({}, ...['./aggregate', './diff', './report', './why', './leaks']
   .map((module) => require(module).RUNS));
 
+function usageFailure(error) {
+  process.stderr.write(safeLines(terminalSafe(`ovrelin: ${error.message}`), usageLine(error.form)));
+  return USAGE_ERROR;
+}
+
 // Runs the command line `args` (after the program name); returns the exit
 // status. Standard output that cannot be written makes it 1 later.
 function main(args) {
@@ -30,8 +35,7 @@ function main(args) {
     parsed = parseCommandLine(args);
   } catch (error) {
     if (!(error instanceof UsageError)) throw error;
-    process.stderr.write(safeLines(terminalSafe(`ovrelin: ${error.message}`), usageLine(error.form)));
-    return USAGE_ERROR;
+    return usageFailure(error);
   }
   if (parsed.version) {
     process.stdout.write(`ovrelin ${version()}\n`);
@@ -44,6 +48,8 @@ function main(args) {
   try {
     return RUNS[parsed.form](parsed);
   } catch (error) {
+    // An operand that only its command can read.
+    if (error instanceof UsageError) return usageFailure(error);
     // No addon for this Node: its one line, which names the remedy.
     if (error instanceof AddonError) {
       process.stderr.write(safeLines(error.message));

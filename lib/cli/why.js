@@ -3,13 +3,14 @@
 // stats FILE` and `ovrelin strings FILE`: what keeps objects alive and what
 // the heap is made of, as tables and trees or as JSON.
 
-const { objectTable, whyText, whyClassText, statisticsTable, stringsTable, scopeLine } = require('../render/text');
+const { objectTable, whyText, whyClassText, statisticsTable, stringsTable, scopeLine, showText } = require('../render/text');
 const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { failed, withSnapshots, domKeys, printJson, printAsJson } = require('./snapshots');
-const { explainObject, explainClass } = require('../why');
+const { explainObject, explainClass, showObject } = require('../why');
 const { VIEWS } = require('../views');
 const { OPTIONS } = require('../options');
+const { UsageError } = require('./arguments');
 
 // Prints `result` (JSON, or the text `render` makes), or why there is none.
 function print(result, file, values, render) {
@@ -54,11 +55,18 @@ function objectId(operand) {
 function runWhy({ files: [file, operand], values }) {
   return withSnapshots([file], values, (snapshot) => {
     const id = objectId(operand);
-    if (id !== null) return print(explainObject(snapshot, id, values.paths), file, values, whyText);
+    if (id !== null) return print(explainObject(snapshot, id, values.paths, values.ignore), file, values, whyText);
     const scope = appliedScope(snapshot, values.scope);
-    return print(explainClass(snapshot, operand, { morePaths: values.paths, scope, naming: domKeys(values) }), file,
-      values, (result) => scopeLine(scope) + whyClassText(result));
+    return print(explainClass(snapshot, operand, { morePaths: values.paths, scope, naming: domKeys(values),
+      ignore: values.ignore }), file, values, (result) => scopeLine(scope) + whyClassText(result));
   });
+}
+
+function runShow({ files: [file, operand], values }) {
+  const id = objectId(operand);
+  if (id === null) throw new UsageError(`show needs an object id, @ID, not '${operand}'`, 'show');
+  return withSnapshots([file], values, (snapshot) =>
+    print(showObject(snapshot, id, { limit: values.top, offset: values.offset }), file, values, showText));
 }
 
 function runStats({ files: [file], values }) {
@@ -78,4 +86,4 @@ function runStrings({ files: [file], values }) {
   });
 }
 
-module.exports = { RUNS: { objects: runObjects, why: runWhy, stats: runStats, strings: runStrings } };
+module.exports = { RUNS: { objects: runObjects, why: runWhy, show: runShow, stats: runStats, strings: runStrings } };

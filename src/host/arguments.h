@@ -115,6 +115,13 @@ struct NamesArgument {
   static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
 };
 
+// An array of node ids; undefined is none.
+struct IdListArgument {
+  using Value = std::vector<uint64_t>;
+  static std::string expected() { return "an array of node ids (whole numbers from 0 to 2^53) or undefined"; }
+  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance& instance);
+};
+
 // A snapshot handle of this instance, open.
 struct SnapshotArgument {
   using Value = api::AnalysedSnapshot*;

@@ -10,8 +10,10 @@
 //   hasPageOwnedNodes(), hasDetachedness()       a boolean
 //   objects(className | null, order, limit, scope, naming?)
 //                                                { json }: a class's largest objects, or any class's
-//   retainers(id), paths(id, more), dominators(id)
+//   retainers(id), paths(id, more, ignore), dominators(id)
 //                                                { json }: what holds the object
+//   edges(id, limit, offset)                     { json }: what the object holds
+//   root()                                       { json }: the synthetic root
 //   statistics()                                 { json }: the heap statistics
 //   strings(scope, minCount, limit)              { json }: the duplicated strings
 //
@@ -26,6 +28,7 @@
 
 #include "json/json_writer.h"
 #include "queries/class_queries.h"
+#include "queries/containment_queries.h"
 #include "queries/duplicated_strings.h"
 #include "queries/object_queries.h"
 #include "queries/retention_queries.h"
@@ -116,13 +119,21 @@ api::Result<queries::ObjectRetainers> retainers(api::AnalysedSnapshot& snapshot,
   return queries::retainersOf(snapshot.model(), id);
 }
 
-api::Result<queries::RetainerPaths> paths(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t more) {
-  return queries::retainerPaths(snapshot.model(), id, more);
+api::Result<queries::RetainerPaths> paths(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t more,
+                                          const std::vector<uint64_t>& ignore) {
+  return queries::retainerPaths(snapshot.model(), id, more, ignore);
 }
 
 api::Result<queries::DominatorChain> dominators(api::AnalysedSnapshot& snapshot, uint64_t id) {
   return queries::dominatorChain(snapshot.model(), id);
 }
+
+api::Result<queries::ObjectEdges> edges(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t limit,
+                                        uint32_t offset) {
+  return queries::outgoingEdges(snapshot.model(), id, limit, offset);
+}
+
+api::Result<queries::ObjectInfo> root(api::AnalysedSnapshot& snapshot) { return queries::rootObject(snapshot.model()); }
 
 api::Result<queries::HeapStatistics> statistics(api::AnalysedSnapshot& snapshot) {
   return queries::heapStatistics(snapshot.model(), snapshot.record().extraNativeBytes);
@@ -145,6 +156,8 @@ constexpr char kObjects[] = "objects";
 constexpr char kRetainers[] = "retainers";
 constexpr char kPaths[] = "paths";
 constexpr char kDominators[] = "dominators";
+constexpr char kEdges[] = "edges";
+constexpr char kRoot[] = "root";
 constexpr char kStatistics[] = "statistics";
 constexpr char kStrings[] = "strings";
 
@@ -167,8 +180,10 @@ const std::vector<QueryRow>& handleQueries() {
       query<kObjects, objects, textAnswer, ClassNameArgument, OrderArgument, Uint32Argument, ScopeArgument,
             NamingArgument>(),
       query<kRetainers, retainers, jsonAnswer<queries::ObjectRetainers>, IdArgument>(),
-      query<kPaths, paths, jsonAnswer<queries::RetainerPaths>, IdArgument, Uint32Argument>(),
+      query<kPaths, paths, jsonAnswer<queries::RetainerPaths>, IdArgument, Uint32Argument, IdListArgument>(),
       query<kDominators, dominators, jsonAnswer<queries::DominatorChain>, IdArgument>(),
+      query<kEdges, edges, jsonAnswer<queries::ObjectEdges>, IdArgument, Uint32Argument, Uint32Argument>(),
+      query<kRoot, root, jsonAnswer<queries::ObjectInfo>>(),
       query<kStatistics, statistics, jsonAnswer<queries::HeapStatistics>>(),
       query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument,
             Uint32Argument>(),

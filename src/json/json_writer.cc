@@ -88,8 +88,7 @@ void JsonWriter::write(const queries::ObjectInfo& object) {
   EndObject();
 }
 
-void JsonWriter::write(const queries::EdgeInfo& edge) {
-  StartObject();
+void JsonWriter::writeEdgeKeys_(const queries::EdgeInfo& edge) {
   Key("type");
   writeString(edge.type);
   if (edge.hasIndex) {
@@ -101,6 +100,37 @@ void JsonWriter::write(const queries::EdgeInfo& edge) {
   }
   Key("label");
   writeString(edge.label);
+}
+
+void JsonWriter::write(const queries::EdgeInfo& edge) {
+  StartObject();
+  writeEdgeKeys_(edge);
+  EndObject();
+}
+
+void JsonWriter::write(const queries::ObjectEdges& edges) {
+  using Kind = queries::PrimitiveValue::Kind;
+  StartObject();
+  Key("object");
+  write(edges.object);
+  Key("edges");
+  StartArray();
+  for (const queries::OutgoingEdge& edge : edges.edges) {
+    StartObject();
+    writeEdgeKeys_(edge.edge);
+    Key("target");
+    StartObject();
+    writeObjectKeys_(edge.target);
+    if (edge.value.kind != Kind::None) Key("value");
+    if (edge.value.kind == Kind::String) writeString(edge.value.text);
+    if (edge.value.kind == Kind::Number) Double(edge.value.number);
+    if (edge.value.kind == Kind::Boolean) Bool(edge.value.boolean);
+    EndObject();
+    EndObject();
+  }
+  EndArray();
+  Key("count");
+  Uint(edges.count);
   EndObject();
 }
 
@@ -160,9 +190,15 @@ void JsonWriter::write(const queries::RetainerPaths& paths) {
   EndArray();
   if (!paths.strong) {
     Key("message");
-    String("no strong path");
+    String(paths.ignored.empty() ? "no strong path" : "no strong path avoids the ignored objects");
     Key("weakRetainers");
     writeArray_(paths.weakRetainers);
+  }
+  if (!paths.ignored.empty()) {
+    Key("ignored");
+    StartArray();
+    for (const uint64_t id : paths.ignored) Uint64(id);
+    EndArray();
   }
   EndObject();
 }

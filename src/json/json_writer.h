@@ -29,6 +29,7 @@ struct LargestObject;
 struct LeakGroup;
 struct LeakReport;
 struct NewObjects;
+struct ObjectEdges;
 struct ObjectInfo;
 struct ObjectRetainers;
 struct Retainer;
@@ -70,7 +71,12 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void write(const queries::ObjectRetainers& retainers);
   // {"object":{..},"strong":true,"paths":[[..]]}, or for an object that no root
   // reaches strongly {"object":{..},"strong":false,"paths":[],"message":"no strong path","weakRetainers":[..]}
+  // (with ignored objects "no strong path avoids the ignored objects"), then
+  // "ignored":[ids] when the paths avoid some
   void write(const queries::RetainerPaths& paths);
+  // {"object":{..},"edges":[{"type":..,"name":..|"index":..,"label":..,"target":{..[,"value":..]}}],"count":..}:
+  // a primitive target's "value" is its string, number or boolean.
+  void write(const queries::ObjectEdges& edges);
   // {"object":{..},"dominators":[..]}
   void write(const queries::DominatorChain& chain);
   // {"classes":[{"className":..,"newObjects":..,"sizeDelta":..,"largest":{..}}]}
@@ -115,6 +121,7 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
 
  private:
   void writeObjectKeys_(const queries::ObjectInfo& object);
+  void writeEdgeKeys_(const queries::EdgeInfo& edge);
   template <typename T>
   void writeArray_(const std::vector<T>& items);
 

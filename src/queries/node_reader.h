@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
 #include "query_types.h"
 
@@ -52,7 +54,9 @@ class NodeReader {
   uint32_t nameWord(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeNameOffset]; }
   uint64_t selfSize(uint32_t nodeIndex) const { return model_.nodeSelfSize(nodeIndex); }
   uint64_t retainedSize(uint32_t nodeIndex) const { return model_.retainedSizes[ordinal(nodeIndex)]; }
-  int32_t distance(uint32_t nodeIndex) const { return model_.nodeDistances[ordinal(nodeIndex)]; }
+  int32_t distance(uint32_t nodeIndex) const { return (*distances_)[ordinal(nodeIndex)]; }
+  // Reads `distances` (by ordinal, as the model's, which it outlives) instead of the model's own.
+  void readDistances(const std::vector<int32_t>& distances) { distances_ = &distances; }
   bool hasDistance(uint32_t nodeIndex) const { return distance(nodeIndex) != model_.noDistance; }
   uint32_t edgeTarget(uint32_t edgeIndex) const {
     return model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset];
@@ -82,8 +86,21 @@ class NodeReader {
   std::unique_ptr<snapshot::HeapSnapshotNode> node_;
   std::unique_ptr<snapshot::HeapSnapshotEdge> edge_;
   snapshot::JSHeapSnapshotCalculateDistanceNodeEdgeFilter distanceFilter_;
+  const std::vector<int32_t>* distances_;
   int32_t detachednessOffset_ = -1;
 };
+
+// The answer about the object `id`, `answer(reader, nodeIndex)`, or why
+// there is none: a model that has not been analysed, or an id that no node
+// has. O(nodes) to find the object.
+template <typename T, typename Answer>
+api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, Answer answer) {
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
+  NodeReader reader(model);
+  const uint32_t nodeIndex = reader.findNodeById(id);
+  if (nodeIndex == NodeReader::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
+  return answer(reader, nodeIndex);
+}
 
 }  // namespace queries
 }  // namespace ovrelin

@@ -70,6 +70,31 @@ struct RetainerPaths {
   std::vector<RetainerPath> paths;
   bool strong = true;
   std::vector<Retainer> weakRetainers;
+  std::vector<uint64_t> ignored;  // the ids the paths avoid
+};
+
+// A primitive that an object holds, as JavaScript shows it: a string's
+// text, a number's value (when the snapshot names heap numbers by value),
+// true or false.
+struct PrimitiveValue {
+  enum class Kind { None, String, Number, Boolean };
+  Kind kind = Kind::None;
+  std::string text;  // a string's
+  double number = 0;
+  bool boolean = false;
+};
+
+// One edge of an object and what it leads to.
+struct OutgoingEdge {
+  EdgeInfo edge;
+  ObjectInfo target;
+  PrimitiveValue value;
+};
+
+struct ObjectEdges {
+  ObjectInfo object;
+  std::vector<OutgoingEdge> edges;  // a page of them, by the target's retained size
+  uint32_t count = 0;               // every edge of the object
 };
 
 struct DominatorChain {

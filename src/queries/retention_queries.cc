@@ -94,6 +94,8 @@ class PathFinder {
         for (uint32_t subRootEdge = model_.firstEdgeIndexes[ordinal]; subRootEdge < edgesEnd;
              subRootEdge += model_.edgeFieldsCount) {
           const uint32_t subRoot = reader_.edgeTarget(subRootEdge);
+          // Every sub-root has a distance, but one that the paths avoid.
+          if (!reader_.hasDistance(subRoot)) continue;
           const uint32_t childEdge = reader_.firstEdgeTo(subRoot, nodeIndex);
           if (childEdge == kNone && subRoot != nodeIndex) continue;
           if (childEdge != kNone) reversed.push_back({subRoot, childEdge});
@@ -126,15 +128,38 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
   return links;
 }
 
-// The answer about the object `id`, or why there is none: a model that has
-// not been analysed, or an id that no node has.
-template <typename T, typename Answer>
-api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, Answer answer) {
-  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(model);
-  const uint32_t nodeIndex = reader.findNodeById(id);
-  if (nodeIndex == NodeReader::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
-  return answer(reader, nodeIndex);
+// The distance step again, from the same roots over the same edges, with
+// the nodes of `avoided` (ordinals) taken away: no root among them is
+// offered and no walk enters one. Each is held at a distance no node has
+// while the walk runs, then given none.
+std::vector<int32_t> distancesAvoiding(NodeReader& reader, const std::vector<uint32_t>& avoided) {
+  snapshot::JSHeapSnapshot& model = reader.model();
+  const int32_t noDistance = model.noDistance;
+  const int32_t held = noDistance - 1;
+  std::vector<int32_t> distances(model.nodeCount, noDistance);
+  for (const uint32_t ordinal : avoided) distances[ordinal] = held;
+  std::vector<uint32_t> queue(model.nodeCount);
+  for (const auto& [userRootsOnly, base] : {std::pair{true, kUserRootsDistance}, {false, kOtherRootsDistance}}) {
+    uint32_t queued = 0;
+    snapshot::EnqueueNodeAction enqueue(distances, queue, noDistance, queued, base);
+    model.forEachRoot(enqueue, userRootsOnly);
+    // Each node is queued once, when it first gets a distance.
+    for (uint32_t at = 0; at < queued; ++at) {
+      const uint32_t holderIndex = queue[at];
+      const uint32_t holderOrdinal = reader.ordinal(holderIndex);
+      const uint32_t edgesEnd = model.firstEdgeIndexes[holderOrdinal + 1];
+      for (uint32_t edgeIndex = model.firstEdgeIndexes[holderOrdinal]; edgeIndex < edgesEnd;
+           edgeIndex += model.edgeFieldsCount) {
+        const uint32_t targetIndex = reader.edgeTarget(edgeIndex);
+        const uint32_t targetOrdinal = reader.ordinal(targetIndex);
+        if (distances[targetOrdinal] != noDistance || !reader.isDistanceEdge(holderIndex, edgeIndex)) continue;
+        distances[targetOrdinal] = distances[holderOrdinal] + 1;
+        queue[queued++] = targetIndex;
+      }
+    }
+  }
+  for (const uint32_t ordinal : avoided) distances[ordinal] = noDistance;
+  return distances;
 }
 
 RetainerPaths pathsTo(NodeReader& reader, uint32_t nodeIndex, uint32_t morePaths) {
@@ -192,9 +217,32 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64
   });
 }
 
-api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths) {
-  return aboutObject<RetainerPaths>(model, id, [morePaths](NodeReader& reader, uint32_t nodeIndex) {
-    return pathsTo(reader, nodeIndex, morePaths);
+api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths,
+                                         const std::vector<uint64_t>& ignore) {
+  if (ignore.empty()) {
+    return aboutObject<RetainerPaths>(model, id, [morePaths](NodeReader& reader, uint32_t nodeIndex) {
+      return pathsTo(reader, nodeIndex, morePaths);
+    });
+  }
+  return aboutObject<RetainerPaths>(model, id, [&](NodeReader& reader, uint32_t nodeIndex) -> api::Result<RetainerPaths> {
+    std::vector<uint32_t> avoided;
+    std::vector<uint64_t> ignored;
+    for (const uint64_t ignoredId : ignore) {
+      const uint32_t ignoredIndex = reader.findNodeById(ignoredId);
+      if (ignoredIndex == NodeReader::kNotFound) {
+        return api::Failure::of(FailureKind::NoObject, {std::to_string(ignoredId)});
+      }
+      if (ignoredIndex == nodeIndex || ignoredIndex == model.rootNodeIndex) continue;
+      if (std::find(ignored.begin(), ignored.end(), ignoredId) != ignored.end()) continue;
+      avoided.push_back(reader.ordinal(ignoredIndex));
+      ignored.push_back(ignoredId);
+    }
+    if (avoided.empty()) return pathsTo(reader, nodeIndex, morePaths);
+    const std::vector<int32_t> distances = distancesAvoiding(reader, avoided);
+    reader.readDistances(distances);
+    RetainerPaths result = pathsTo(reader, nodeIndex, morePaths);
+    result.ignored = std::move(ignored);
+    return result;
   });
 }
 

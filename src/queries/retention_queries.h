@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
@@ -22,7 +23,12 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64
 // step follows, and up to `morePaths` paths through other first retainers.
 // An object that no root reaches strongly gets no path, and its weak
 // retainers instead. O(nodes) to find the object, then O(retainers) per step.
-api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths);
+// With `ignore`, the paths avoid the objects of those ids (DevTools' "ignore
+// this retainer"), the root and the object itself aside: the distances are
+// found again without them, O(nodes + edges). An id that no object has
+// fails with NoObject.
+api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths,
+                                         const std::vector<uint64_t>& ignore = {});
 
 // The object's dominators, from its immediate dominator up to the root.
 api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id);

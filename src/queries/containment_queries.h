@@ -1,0 +1,28 @@
+// Queries that say what an object holds: its outgoing edges, DevTools'
+// "Containment", from any object or from the synthetic root.
+#ifndef OVRELIN_QUERIES_CONTAINMENT_QUERIES_H_
+#define OVRELIN_QUERIES_CONTAINMENT_QUERIES_H_
+
+#include <cstdint>
+
+#include "../api/result.h"
+#include "../worker/js_heap_snapshot.h"
+#include "query_types.h"
+
+namespace ovrelin {
+namespace queries {
+
+// The edges of the object with node id `id` (a NoObject failure when no
+// object has it), the largest target by retained size first, ties in the
+// snapshot's edge order: `limit` of them from `offset` (every one from
+// there when `limit` is 0). Primitive targets carry their value.
+// O(nodes) to find the object, then O(edges × log(offset + limit)).
+api::Result<ObjectEdges> outgoingEdges(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t limit, uint32_t offset);
+
+// The synthetic root, where every path and the containment begin.
+api::Result<ObjectInfo> rootObject(snapshot::JSHeapSnapshot& model);
+
+}  // namespace queries
+}  // namespace ovrelin
+
+#endif  // OVRELIN_QUERIES_CONTAINMENT_QUERIES_H_
