@@ -19,11 +19,22 @@ const readOptions = ({ maxStringLength, gzip, verbose, strict, maxMemory, thread
 const namingOf = ({ domAttributes }) => (domAttributes ? 'markup' : 'tag');
 
 // The options of `view` as given to its method (`given`), checked, with
-// the handle's `defaults` after the view's own.
+// the view's own defaults over the handle's `defaults`.
 function viewOptions(view, given, defaults, caller) {
   const shorthand = view.shorthand && typeof given !== 'object' && given !== undefined;
   const options = shorthand ? { [view.shorthand]: callArgument(given, view.shorthand, caller) } : given;
   return callOptions(options, view.options, { ...defaults, ...view.defaults });
+}
+
+// The values that the view `name` is asked with for the arguments `args`
+// of its method: its params, then its options, each checked (a TypeError
+// names it as `caller`'s), the view's own defaults over `defaults`.
+function viewValues(name, args, defaults, caller = `${name}()`) {
+  const view = VIEWS[name];
+  const params = view.params || [];
+  const values = params.map((param, at) => callArgument(args[at], param, caller));
+  if (view.options) values.push(viewOptions(view, args[params.length], defaults, caller));
+  return values;
 }
 
 class Snapshot {
@@ -55,12 +66,7 @@ class Snapshot {
   // rejects with a TypeError before the Worker is asked. A query's scope
   // is the handle's unless it names its own.
   async #ask(name, args) {
-    const view = VIEWS[name];
-    const caller = `${name}()`;
-    const params = view.params || [];
-    const values = params.map((param, at) => callArgument(args[at], param, caller));
-    if (view.options) values.push(viewOptions(view, args[params.length], { scope: this.#scope }, caller));
-    return this.#session.call(name, ...values, this.#naming);
+    return this.#session.call(name, ...viewValues(name, args, { scope: this.#scope }), this.#naming);
   }
 
   // A method for each view.
@@ -91,4 +97,4 @@ async function diff(oldFile, newFile, options) {
   }
 }
 
-module.exports = { open, diff, Snapshot, readOptions, namingOf, viewOptions };
+module.exports = { open, diff, Snapshot, readOptions, namingOf, viewValues };

@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { acquireSlot } = require('./analysis-slots');
+const { acquireSlot, inSlot } = require('./analysis-slots');
 const { limit } = require('./string-limit');
 const { failure, fileFailure, toError, fromPosted } = require('./errors');
 
@@ -83,6 +83,14 @@ class Session {
         if (!reported) reject(stopped(code, ' before it reported'));
       });
     });
+  }
+
+  // A pool's snapshot (a Session started on no files) loaded from `file`
+  // with `read`: { slot, warnings }; rejects as start() does.
+  async load(file, read, concurrency) {
+    const failed = unreadable(file);
+    if (failed) throw toError(failed);
+    return inSlot(concurrency, () => this.call('load', file, read));
   }
 
   get closed() {

@@ -5,11 +5,12 @@
 // warnings } or { error, code, path, warnings } (the reader's and the
 // model's diagnostic lines), then answers each { call, method, args } with
 // { call, result }, { call, error, code } (the handle's failure) or
-// { call, thrown } (a misuse: a TypeError).
+// { call, thrown } (a misuse: a TypeError). Started on no files, it is a
+// pool: 'load' adds a snapshot, 'on' asks some by slot, 'unload' closes one.
 
 const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
-const { about } = require('./errors');
+const { about, failure, failureLine } = require('./errors');
 const { diffScope, parsed, grownClassPaths } = require('./why');
 const { leakReport } = require('./leaks');
 const { limit } = require('./string-limit');
@@ -38,8 +39,40 @@ const METHODS = {
     const paths = grownClassPaths(older, newer, report.diffResult.diff, applied, naming);
     return paths.error !== undefined ? paths : { ...report, ...related, why: paths };
   },
+  // The new and deleted objects of one class from `older` to `newer`, at most `limit` of each.
+  classChanges: ([older, newer], scope, className, limit, naming) =>
+    parsed(newer.classChanges(older, diffScope(older, newer, scope), className, limit, naming)),
   // findLeaks(): the leak report of the two or three snapshots.
   findLeaks: ([base, target, final], options) => leakReport(base, target, final, options),
+};
+
+// A pool's snapshots, loaded after the start, by slot: a Session with no
+// files loads them one by one and asks any of them by slot.
+const pool = new Map();
+let nextSlot = 0;
+const POOL = {
+  // { slot, warnings }, or { error, code } naming the file.
+  load: (file, options) => {
+    const loaded = native.host().load(file, options);
+    const warnings = loaded.warnings || [];
+    if (loaded.error !== undefined) {
+      const failed = about(loaded, file);
+      return { error: failureLine(failed), code: failed.code };
+    }
+    const slot = nextSlot++;
+    pool.set(slot, loaded.snapshot);
+    return { slot, warnings };
+  },
+  unload: (slot) => {
+    if (pool.has(slot)) pool.get(slot).close();
+    pool.delete(slot);
+    return {};
+  },
+  // METHODS[method] on the snapshots of `slots`, in order.
+  on: (slots, method, ...args) => {
+    if (!slots.every((slot) => pool.has(slot))) return failure('closed');
+    return METHODS[method](slots.map((slot) => pool.get(slot)), ...args);
+  },
 };
 
 const { files, read, stringLimit } = workerData;
@@ -49,7 +82,8 @@ const snapshots = [];
 const warnings = [];
 
 function closeAll() {
-  for (const snapshot of snapshots.splice(0)) snapshot.close();
+  for (const snapshot of [...snapshots.splice(0), ...pool.values()]) snapshot.close();
+  pool.clear();
 }
 
 function answer({ call, method, args }) {
@@ -60,7 +94,7 @@ function answer({ call, method, args }) {
     return;
   }
   try {
-    const result = METHODS[method](snapshots, ...args);
+    const result = method in POOL ? POOL[method](...args) : METHODS[method](snapshots, ...args);
     parentPort.postMessage(result.error !== undefined ? { call, error: result.error, code: result.code }
       : { call, result });
   } catch (error) {

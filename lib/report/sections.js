@@ -2,10 +2,13 @@
 // kind, and the elements they are made of: the report page (./page.js)
 // and the live page of `ovrelin serve` (lib/serve/page.js) draw with it,
 // after lib/render/sizes.js. Data only ever reaches a page as text
-// (textContent).
+// (textContent). `idLink(id)`, when given, makes each object's id an
+// element of its own (the live page's links); the report writes ids as text.
 // eslint-disable-next-line no-unused-vars, no-implicit-globals
-function pageSections(data) {
+function pageSections(data, options) {
   'use strict';
+
+  const idLink = (options && options.idLink) || null;
 
   const integer = new Intl.NumberFormat('en-US');
 
@@ -138,10 +141,18 @@ function pageSections(data) {
   // line the object itself.
   const objectText = (object) => `${object.title || object.className} @${object.id}`;
 
+  // An object's name and id, the id a link where the page makes them.
+  function objectElements(object, className) {
+    if (!idLink) return [element('span', className, objectText(object))];
+    return [element('span', className, object.title || object.className), ' ', idLink(object.id)];
+  }
+
+  const idElements = (ids) => (idLink ? ids.flatMap((id) => [idLink(id), ' ']) : [ids.map((id) => `@${id}`).join(' ')]);
+
   function pathStep(label, holder) {
     const item = element('li', 'step');
     if (label !== undefined) item.append(element('span', 'edge', label ?? '…'), ' → ');
-    item.append(element('span', 'holder', objectText(holder)), ' ', element('span', 'step-size',
+    item.append(...objectElements(holder, 'holder'), ' ', element('span', 'step-size',
       humanSize(holder.retainedSize)));
     return item;
   }
@@ -172,8 +183,10 @@ function pageSections(data) {
     const block = element('article', 'why');
     block.append(element('h3', '', heading));
     const { object: itself } = object;
-    block.append(element('p', 'why-object', `${objectText(itself)}: retained ${humanSize(itself.retainedSize)}, ` +
-      `shallow ${humanSize(itself.selfSize)}, distance ${itself.distance === null ? '-' : itself.distance}`));
+    const facts = element('p', 'why-object');
+    facts.append(...objectElements(itself), `: retained ${humanSize(itself.retainedSize)}, ` +
+      `shallow ${humanSize(itself.selfSize)}, distance ${itself.distance === null ? '-' : itself.distance}`);
+    block.append(facts);
     block.append(pathList(object));
     return block;
   }
@@ -191,8 +204,10 @@ function pageSections(data) {
       // A leak group: its count and size, and the ids of its objects.
       if (entry.memberIds) {
         const listed = entry.memberIds.length < entry.count ? `the ${entry.memberIds.length} retaining the most` : 'all';
-        item.append(element('p', 'members', `${integer.format(entry.count)} ${entry.count === 1 ? 'object' : 'objects'
-        }, retained ${humanSize(entry.retainedSize)}; ${listed}: ${entry.memberIds.map((id) => `@${id}`).join(' ')}`));
+        const members = element('p', 'members', `${integer.format(entry.count)} ${entry.count === 1 ? 'object'
+          : 'objects'}, retained ${humanSize(entry.retainedSize)}; ${listed}: `);
+        members.append(...idElements(entry.memberIds));
+        item.append(members);
       }
       list.append(item);
     }

@@ -62,6 +62,11 @@ api::Result<api::GzipChoice> GzipArgument::read(v8::Local<v8::Value> value, Addo
   return notAllowed();
 }
 
+api::Result<std::string> TextArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
+  if (!value->IsString()) return notAllowed();
+  return textOf(value);
+}
+
 api::Result<std::vector<std::string>> NamesArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
   if (!value->IsArray()) return notAllowed();
   const v8::Local<v8::Array> array = value.As<v8::Array>();

@@ -76,6 +76,13 @@ struct ClassNameArgument {
   static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
 };
 
+// A string.
+struct TextArgument {
+  using Value = std::string;
+  static std::string expected() { return "a string"; }
+  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
+};
+
 // A whole number from 0 to `kMost`, which JavaScript holds exactly.
 template <typename T, uint64_t kMost = std::numeric_limits<T>::max()>
 struct WholeNumberArgument {

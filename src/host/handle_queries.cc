@@ -7,6 +7,8 @@
 //   diff(older, resolvedScope, objects, naming?) { json }: the class diff, and the object diff
 //   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds }
 //   newObjects(older, resolvedScope, naming?)    { json }: per class, its largest object new since `older`
+//   classChanges(older, resolvedScope, className, limit, naming?)
+//                                                { json }: a class's new and deleted objects since `older`
 //   hasPageOwnedNodes(), hasDetachedness()       a boolean
 //   objects(className | null, order, limit, scope, naming?)
 //                                                { json }: a class's largest objects, or any class's
@@ -104,6 +106,13 @@ api::Result<std::vector<queries::NewObjects>> newObjects(api::AnalysedSnapshot& 
   return queries::largestNewObjects(newer.model(), queries::objectDiff(*older, newer, scope, naming));
 }
 
+api::Result<queries::ClassChanges> classChanges(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older,
+                                                Scope scope, const std::string& className, uint32_t limit,
+                                                ClassNaming naming) {
+  return queries::classChanges(older->model(), newer.model(), queries::objectDiff(*older, newer, scope, naming),
+                               className, limit);
+}
+
 api::Result<bool> hasPageOwnedNodes(api::AnalysedSnapshot& snapshot) { return snapshot.hasPageOwnedNodes(); }
 
 api::Result<bool> hasDetachedness(api::AnalysedSnapshot& snapshot) { return snapshot.hasDetachedness(); }
@@ -150,6 +159,7 @@ constexpr char kAllocationSites[] = "allocationSites";
 constexpr char kDiff[] = "diff";
 constexpr char kRelation[] = "relation";
 constexpr char kNewObjects[] = "newObjects";
+constexpr char kClassChanges[] = "classChanges";
 constexpr char kHasPageOwnedNodes[] = "hasPageOwnedNodes";
 constexpr char kHasDetachedness[] = "hasDetachedness";
 constexpr char kObjects[] = "objects";
@@ -175,6 +185,8 @@ const std::vector<QueryRow>& handleQueries() {
       query<kRelation, relation, relationAnswer, SnapshotArgument>(),
       query<kNewObjects, newObjects, jsonAnswer<std::vector<queries::NewObjects>>, SnapshotArgument,
             ResolvedScopeArgument, NamingArgument>(),
+      query<kClassChanges, classChanges, jsonAnswer<queries::ClassChanges>, SnapshotArgument, ResolvedScopeArgument,
+            TextArgument, Uint32Argument, NamingArgument>(),
       query<kHasPageOwnedNodes, hasPageOwnedNodes, booleanAnswer>(),
       query<kHasDetachedness, hasDetachedness, booleanAnswer>(),
       query<kObjects, objects, textAnswer, ClassNameArgument, OrderArgument, Uint32Argument, ScopeArgument,

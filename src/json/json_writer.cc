@@ -169,6 +169,21 @@ void JsonWriter::write(const std::vector<queries::LargestObject>& objects) {
   EndObject();
 }
 
+void JsonWriter::write(const queries::ClassChanges& changes) {
+  StartObject();
+  Key("className");
+  writeString(changes.className);
+  Key("newCount");
+  Uint(changes.newCount);
+  Key("deletedCount");
+  Uint(changes.deletedCount);
+  Key("newObjects");
+  writeArray_(changes.newObjects);
+  Key("deletedObjects");
+  writeArray_(changes.deletedObjects);
+  EndObject();
+}
+
 void JsonWriter::write(const queries::ObjectRetainers& retainers) {
   StartObject();
   Key("object");

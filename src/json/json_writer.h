@@ -18,6 +18,7 @@
 namespace ovrelin {
 namespace queries {
 struct AllocationSiteReport;
+struct ClassChanges;
 struct ClassObjects;
 struct ClassReport;
 struct DetachedReport;
@@ -65,6 +66,8 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void write(const queries::Retainer& retainer);
   // {"className":..,"count":..,"objects":[..]}
   void write(const queries::ClassObjects& objects);
+  // {"className":..,"newCount":..,"deletedCount":..,"newObjects":[..],"deletedObjects":[..]}
+  void write(const queries::ClassChanges& changes);
   // {"objects":[{..the object's keys..,"dominatorId":..}]}
   void write(const std::vector<queries::LargestObject>& objects);
   // {"object":{..},"retainers":[..]}

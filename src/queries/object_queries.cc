@@ -195,6 +195,39 @@ api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot&
   return result;
 }
 
+namespace {
+
+// The `limit` largest of `nodeIndexes` (of `reader`'s model), as objects.
+std::vector<ObjectInfo> largestOf(NodeReader& reader, const std::vector<uint32_t>& nodeIndexes, uint32_t limit) {
+  TopNodes top(limit, static_cast<uint32_t>(nodeIndexes.size()));
+  for (const uint32_t nodeIndex : nodeIndexes) {
+    top.offer(rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex));
+  }
+  std::vector<ObjectInfo> objects;
+  for (const uint32_t nodeIndex : top.take()) objects.push_back(reader.object(nodeIndex));
+  return objects;
+}
+
+}  // namespace
+
+api::Result<ClassChanges> classChanges(snapshot::JSHeapSnapshot& older, snapshot::JSHeapSnapshot& newer,
+                                       const snapshot::OwnedSnapshotDiff& diff, const std::string& className,
+                                       uint32_t limit) {
+  if (!isAnalysed(older) || !isAnalysed(newer)) return api::Failure::of(FailureKind::NotAnalysed);
+  ClassChanges result;
+  result.className = className;
+  const auto found = diff.find(className);
+  if (found == diff.end()) return result;
+  const snapshot::Diff& changes = *found->second;
+  result.newCount = changes.addedCount;
+  result.deletedCount = changes.removedCount;
+  NodeReader newerReader(newer);
+  NodeReader olderReader(older);
+  result.newObjects = largestOf(newerReader, changes.addedIndexes, limit);
+  result.deletedObjects = largestOf(olderReader, changes.deletedIndexes, limit);
+  return result;
+}
+
 api::Result<HeapStatistics> heapStatistics(snapshot::JSHeapSnapshot& model, uint64_t extraNativeBytes) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   const snapshot::Statistics byType = model.statisticsByType();

@@ -37,6 +37,14 @@ api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot&
 api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot& newer,
                                                        const snapshot::OwnedSnapshotDiff& diff);
 
+// The new and the deleted objects of `className` in `diff` (an object diff
+// from `older` to `newer`), at most `limit` of each (every one with 0), the
+// largest retained size first, ties by ascending id; a class that did not
+// change has none.
+api::Result<ClassChanges> classChanges(snapshot::JSHeapSnapshot& older, snapshot::JSHeapSnapshot& newer,
+                                       const snapshot::OwnedSnapshotDiff& diff, const std::string& className,
+                                       uint32_t limit);
+
 // The statistics over every node, each counted by its type
 // (JSHeapSnapshot::statisticsByType()), with the snapshot's extra native
 // bytes beside them. O(nodes).

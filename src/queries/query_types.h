@@ -110,6 +110,16 @@ struct NewObjects {
   ObjectInfo largest;  // by retained size
 };
 
+// The objects of one class that a later snapshot has and an earlier one
+// has not (new), and the other way (deleted), matched by node id.
+struct ClassChanges {
+  std::string className;
+  uint32_t newCount = 0;
+  uint32_t deletedCount = 0;
+  std::vector<ObjectInfo> newObjects;      // of the later snapshot, largest retained size first
+  std::vector<ObjectInfo> deletedObjects;  // of the earlier one, likewise
+};
+
 // Sizes in bytes over every node of the snapshot, whatever the class table's
 // scope, each node counted by its type.
 struct HeapStatistics {
