@@ -19,6 +19,7 @@ const MAX_UINT32 = 4294967295;
 // host addon's checks share.
 const wholeNumberUpTo = (most) => ({
   most,
+  schema: { type: 'integer', minimum: 0, maximum: most },
   described: `a whole number from 0 to ${most}`,
   missing: 'a number',
   expected: `a whole number from 0 to ${most}`,
@@ -41,6 +42,7 @@ const nodeId = wholeNumberUpTo(2 ** 53);
 const SIZE_UNITS = ['', 'K', 'M', 'G', 'T'];
 const byteSize = {
   most: Number.MAX_SAFE_INTEGER,
+  schema: { type: 'integer', minimum: 0, maximum: Number.MAX_SAFE_INTEGER },
   described: 'a whole number of bytes from 0 to 2^53 - 1',
   missing: 'a size',
   expected: 'a size: bytes, or a number with K, M, G or T (512M, 2G)',
@@ -54,12 +56,14 @@ const byteSize = {
 };
 
 const flag = {
+  schema: { type: 'boolean' },
   described: 'true or false',
   typeofs: ['boolean'],
   accepts: (value) => typeof value === 'boolean',
 };
 
 const fileName = {
+  schema: { type: 'string', minLength: 1 },
   missing: 'a value',
   expected: 'a file name',
   parse: (text) => (text === '' ? undefined : text),
@@ -69,6 +73,7 @@ const fileName = {
 
 // A leak threshold: a whole number, or null for none.
 const threshold = {
+  schema: { type: ['integer', 'null'], minimum: 0 },
   described: 'a whole number or null',
   missing: 'a number',
   expected: 'a whole number',
@@ -81,6 +86,7 @@ const threshold = {
 const MAX_SECONDS = 2147483;
 const secondsOrNone = {
   ...wholeNumberUpTo(MAX_SECONDS),
+  schema: { type: ['integer', 'null'], minimum: 1, maximum: MAX_SECONDS },
   described: `a whole number of seconds from 1 to ${MAX_SECONDS}, or null`,
   expected: `a whole number of seconds from 1 to ${MAX_SECONDS}`,
   typeofs: ['number', 'object'],
@@ -93,6 +99,7 @@ const secondsOrNone = {
 
 // Class names; the switch may be given again, each time one more name.
 const classNames = {
+  schema: { type: 'array', items: { type: 'string' } },
   described: 'an array of class names',
   missing: 'a class name',
   expected: 'a class name',
@@ -112,6 +119,7 @@ function oneOf(...values) {
   const words = values.filter((value) => typeof value === 'string');
   return {
     values,
+    schema: { enum: values },
     described: listed(values.map((value) => (typeof value === 'string' ? `'${value}'` : String(value)))),
     missing: listed(words),
     expected: listed(words),
@@ -123,6 +131,7 @@ function oneOf(...values) {
 
 // Node ids, as @ID on the command line; the switch may be given again, each time one more.
 const nodeIds = {
+  schema: { type: 'array', items: nodeId.schema },
   described: 'an array of node ids (whole numbers from 0 to 2^53)',
   missing: 'an object id (@ID)',
   expected: 'an object id (@ID)',
@@ -134,6 +143,7 @@ const nodeIds = {
 
 // A class name, or null for the largest objects of any class.
 const classNameOrNull = {
+  schema: { type: ['string', 'null'] },
   described: 'a class name or null',
   typeofs: ['string', 'object'],
   accepts: (value) => value === null || typeof value === 'string',
@@ -166,14 +176,19 @@ const OPTIONS = [
   { name: 'sort', kind: oneOf('retained', 'shallow'), default: 'retained', switch: '--sort', value: 'retained|shallow' },
   { name: 'paths', kind: wholeNumber, default: 0, switch: '--paths', value: 'N' },
   { name: 'why', kind: flag, default: false, switch: '--why' },
-  // The arguments and options of the snapshot handle's queries (lib/views.js).
-  { name: 'className', kind: classNameOrNull, default: null },
-  { name: 'id', kind: nodeId },
-  { name: 'more', kind: wholeNumber, default: 0 },
-  { name: 'limit', kind: wholeNumber, default: 25 },
-  { name: 'offset', kind: wholeNumber, default: 0, switch: '--offset', value: 'N' },
+  // The arguments and options of the snapshot handle's queries (lib/views.js);
+  // `about` says what each is where no switch's help does (ovrelin mcp's tools).
+  { name: 'className', kind: classNameOrNull, default: null,
+    about: 'the class whose objects to list, as the class table names it; null: the largest objects of any class' },
+  { name: 'id', kind: nodeId, about: 'the object\'s node id (the number after @)' },
+  { name: 'more', kind: wholeNumber, default: 0,
+    about: 'how many more retainer paths to give, through other first retainers' },
+  { name: 'limit', kind: wholeNumber, default: 25, about: 'at most this many items (0: every one)' },
+  { name: 'offset', kind: wholeNumber, default: 0, switch: '--offset', value: 'N',
+    about: 'skip this many items first, to page through them' },
   // Objects a retainer path must avoid, by id; the switch may be given again.
-  { name: 'ignore', kind: nodeIds, default: [], switch: '--ignore', value: '@ID' },
+  { name: 'ignore', kind: nodeIds, default: [], switch: '--ignore', value: '@ID',
+    about: 'node ids of objects the paths must avoid, as if they held nothing ("ignore this retainer")' },
   // Leaks across three snapshots.
   { name: 'leaks', kind: flag, default: false, switch: '--leaks' },
   { name: 'failOverBytes', kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N' },

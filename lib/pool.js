@@ -9,6 +9,7 @@ const { Session } = require('./session');
 const { viewValues } = require('./open');
 const { loadOptions } = require('./cli/snapshots');
 const { failure, toError } = require('./errors');
+const { known } = require('./options');
 
 // How DOM element classes are named: by tag, or by their whole markup.
 const namingOf = (values) => (values.domAttributes ? 'markup' : 'tag');
@@ -21,7 +22,8 @@ class SnapshotPool {
 
   constructor(session, values) {
     this.#session = session;
-    this.#values = values;
+    // A command without --scope counts as the table's default does.
+    this.#values = { ...values, scope: values.scope ?? known('scope').default };
   }
 
   // A pool whose snapshots are read and counted as the command's switches

@@ -45,6 +45,11 @@ function showObject(snapshot, id, { limit, offset }) {
   if (held.error !== undefined) return held;
   const holders = parsed(VIEWS.retainers.ask(snapshot, id));
   if (holders.error !== undefined) return holders;
+  return shownObject(held, holders, { limit, offset });
+}
+
+// What show shows of the answers of the edges and retainers views.
+function shownObject(held, holders, { limit, offset }) {
   const retainers = limit === 0 ? holders.retainers : holders.retainers.slice(0, limit);
   return { object: held.object, edges: held.edges, retainers, edgeCount: held.count,
     retainerCount: holders.retainers.length, offset };
@@ -91,5 +96,6 @@ function grownClassPaths(older, newer, diff, scope, naming, limit = WHY_CLASSES)
 }
 
 module.exports = {
-  WHY_OBJECTS, WHY_CLASSES, diffScope, parsed, explainObject, explainClass, showObject, grownClassPaths,
+  WHY_OBJECTS, WHY_CLASSES, diffScope, parsed, explainObject, explainClass, showObject, shownObject,
+  grownClassPaths,
 };
