@@ -37,6 +37,8 @@ function valuesOf(type) {
   if (type.kind === ts.SyntaxKind.StringKeyword) return ['string'];
   if (ts.isLiteralTypeNode(type) && type.literal.kind === ts.SyntaxKind.NullKeyword) return [null];
   if (ts.isLiteralTypeNode(type) && ts.isStringLiteral(type.literal)) return [type.literal.text];
+  // An array, which tableValues() names by its kind's typeof 'object' as null.
+  if (ts.isArrayTypeNode(type)) return [null];
   throw new Error(`index.d.ts: a type this test does not know: ${type.getText()}`);
 }
 
