@@ -94,7 +94,10 @@ async function serve(files, values, report) {
   try {
     const names = [];
     for (const file of files) names.push(await pool.open(file));
-    server = await startServer({ port: values.port, page, answer: answerer(pool, names), onRequest: signal.touch });
+    // The first view is ready before the address is printed.
+    const answer = answerer(pool, names);
+    await answer.warm();
+    server = await startServer({ port: values.port, page, answer, onRequest: signal.touch });
     report(`ovrelin serve: ${files.map((file) => path.basename(file)).join(', ')} on ${server.url}`);
     report(values.idleTimeout === null ? 'Ctrl-C stops it.'
       : `Ctrl-C stops it; so do ${values.idleTimeout} seconds without a request.`);

@@ -72,8 +72,20 @@ function routes(pool, names) {
     if (names.length < count) throw new BadArgument(`ovrelin: ${what}`);
   };
 
+  // The class report of each snapshot, made once: the options it counts by are the server's.
+  const reports = new Map();
+  const classesOf = (name) => {
+    if (!reports.has(name)) {
+      reports.set(name, pool.ask(name, 'classes', []).catch((error) => {
+        reports.delete(name);
+        throw error;
+      }));
+    }
+    return reports.get(name);
+  };
+
   return {
-    '/api/classes': (query) => pool.ask(snapshotOf(query), 'classes', []),
+    '/api/classes': (query) => classesOf(snapshotOf(query)),
     '/api/objects': async (query) => {
       const offset = offsetOf(query);
       const limit = pageLength(query);
@@ -119,10 +131,11 @@ function routes(pool, names) {
   };
 }
 
-// answer(path, query) for startServer: the endpoint's { status, body }, or null.
+// answer(path, query) for startServer: the endpoint's { status, body }, or
+// null; its `warm()` makes what the page asks first before anyone asks.
 function answerer(pool, names) {
   const table = routes(pool, names);
-  return async (path, query) => {
+  const answer = async (path, query) => {
     if (!Object.hasOwn(table, path)) return null;
     try {
       return { status: 200, body: await table[path](query) };
@@ -132,6 +145,8 @@ function answerer(pool, names) {
       return { status, body: { error: error.message, code: error.code } };
     }
   };
+  answer.warm = () => Promise.all(names.map((name, at) => table['/api/classes'](new URLSearchParams({ s: at }))));
+  return answer;
 }
 
 module.exports = { answerer, MOST_PER_PAGE };
