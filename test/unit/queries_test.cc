@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/analysed_snapshot.h"
 #include "json/json_writer.h"
+#include "queries/containment_queries.h"
 #include "queries/object_queries.h"
 #include "queries/retention_queries.h"
 #include "snapshot_builder.h"
@@ -470,6 +472,113 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
       EXPECT_TRUE(queries::largestObjects(model, limit).ok());
     }
   }
+}
+
+// Random graphs, paths that ignore objects: no ignored object is on a path,
+// each step is a real edge; ignoring objects off the shortest path leaves
+// it as it was; and an empty list changes nothing.
+TEST(QueriesFuzz, PathsThatIgnoreObjects) {
+  std::mt19937 random(26);
+  const char* edgeTypes[] = {"property", "element", "internal", "shortcut", "weak"};
+  for (int round = 0; round < 60; ++round) {
+    SnapshotBuilder b;
+    const uint32_t count = 4 + random() % 40;
+    const uint32_t root = b.node("synthetic", "");
+    const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
+    b.indexEdge(root, "element", 0, gcRoots);
+    for (uint32_t ordinal = 2; ordinal < count; ++ordinal) b.node("object", "C" + std::to_string(random() % 5), 8);
+    for (uint32_t edge = 0; edge < 3 * count; ++edge) {
+      const uint32_t from = random() % count;
+      const uint32_t to = 2 + random() % (count - 2);
+      const std::string type = edgeTypes[random() % 5];
+      if (type == "element") {
+        b.indexEdge(from, type, random() % 10, to);
+      } else {
+        b.edge(from, type, "e" + std::to_string(random() % 3), to);
+      }
+    }
+    auto loaded = testing::loadOk(b);
+    ASSERT_TRUE(loaded->ok());
+    snapshot::JSHeapSnapshot& model = *loaded->model;
+    for (uint32_t probe = 2; probe < count; ++probe) {
+      const auto plain = queries::retainerPaths(model, idOf(probe), 0);
+      ASSERT_TRUE(plain.ok());
+      EXPECT_EQ(json::toJson(queries::retainerPaths(model, idOf(probe), 0, {}).value()), json::toJson(plain.value()));
+      std::vector<uint64_t> ignore;
+      std::set<uint32_t> ignoredIndexes;
+      for (uint32_t pick = 0; pick < 1 + random() % 3; ++pick) {
+        const uint32_t ordinal = 2 + random() % (count - 2);
+        if (ordinal == probe) continue;
+        ignore.push_back(idOf(ordinal));
+        ignoredIndexes.insert(ordinal * model.nodeFieldCount);
+      }
+      const auto avoiding = queries::retainerPaths(model, idOf(probe), 2, ignore);
+      ASSERT_TRUE(avoiding.ok());
+      for (const RetainerPath& path : avoiding.value().paths) {
+        for (size_t step = 0; step < path.size(); ++step) {
+          EXPECT_EQ(ignoredIndexes.count(path[step].holder.nodeIndex), 0u) << "round " << round;
+          const uint32_t next = step + 1 < path.size() ? path[step + 1].holder.nodeIndex : probe * model.nodeFieldCount;
+          EXPECT_TRUE(hasEdge(model, path[step], next));
+        }
+      }
+      if (!plain.value().strong || plain.value().paths.empty()) continue;
+      const RetainerPath& shortest = plain.value().paths.front();
+      const bool offPath = std::none_of(shortest.begin(), shortest.end(), [&](const queries::Retainer& step) {
+        return ignoredIndexes.count(step.holder.nodeIndex) != 0;
+      });
+      if (offPath && !ignore.empty()) {
+        ASSERT_TRUE(avoiding.value().strong) << "round " << round;
+        const RetainerPath& kept = avoiding.value().paths.front();
+        ASSERT_EQ(kept.size(), shortest.size());
+        for (size_t step = 0; step < kept.size(); ++step) {
+          EXPECT_EQ(kept[step].holder.nodeIndex, shortest[step].holder.nodeIndex);
+          EXPECT_EQ(kept[step].edge.label, shortest[step].edge.label);
+        }
+      }
+    }
+  }
+}
+
+// The edges of a holder: the largest target first, ties in edge order,
+// paged; primitive targets with their values.
+TEST(ContainmentQueries, EdgesLargestFirstPagedWithValues) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t holder = b.node("object", "Holder", 16);
+  const uint32_t big = b.node("object", "Big", 100);
+  const uint32_t text = b.node("string", "hello", 24);
+  const uint32_t number = b.node("number", "-2.5e3", 16);
+  const uint32_t boxed = b.node("number", "heap number", 16);
+  const uint32_t yes = b.node("hidden", "false", 0);
+  b.edge(root, "shortcut", "window", holder);
+  b.edge(holder, "property", "flag", yes);
+  b.edge(holder, "property", "n", number);
+  b.edge(holder, "property", "boxed", boxed);
+  b.edge(holder, "property", "text", text);
+  b.indexEdge(holder, "element", 3, big);
+  auto loaded = testing::loadOk(b);
+  ASSERT_TRUE(loaded->ok());
+  snapshot::JSHeapSnapshot& model = *loaded->model;
+  const auto all = queries::outgoingEdges(model, idOf(holder), 0, 0);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all.value().count, 5u);
+  std::vector<std::string> labels;
+  for (const queries::OutgoingEdge& edge : all.value().edges) labels.push_back(edge.edge.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"[3]", ".text", ".n", ".boxed", ".flag"}));
+  EXPECT_EQ(all.value().edges[1].value.text, "hello");
+  const auto page = queries::outgoingEdges(model, idOf(holder), 2, 2);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page.value().edges.size(), 2u);
+  EXPECT_EQ(page.value().edges[0].edge.label, ".n");
+  EXPECT_EQ(page.value().edges[0].value.kind, queries::PrimitiveValue::Kind::Number);
+  EXPECT_EQ(page.value().edges[0].value.number, -2500.0);
+  EXPECT_EQ(page.value().edges[1].value.kind, queries::PrimitiveValue::Kind::None);
+  const std::string json = json::toJson(queries::outgoingEdges(model, idOf(holder), 0, 4).value());
+  EXPECT_NE(json.find(R"("label":".flag","target":{"id":)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("value":false}}],"count":5})"), std::string::npos) << json;
+  EXPECT_TRUE(queries::outgoingEdges(model, idOf(holder), 1, 5).value().edges.empty());
+  EXPECT_EQ(queries::outgoingEdges(model, 999, 0, 0).kind(), FailureKind::NoObject);
+  EXPECT_EQ(queries::rootObject(model).value().nodeIndex, model.rootNodeIndex);
 }
 
 // A snapshot that Node.js writes of a known workload. Skipped where no
