@@ -133,7 +133,7 @@
       list.append(...items);
       if (items.length === 0 && offset === 0) list.append(element('li', 'empty', empty || 'none'));
       if (offset + items.length < total) {
-        const more = withAttributes(element('button', 'more', `More (${integer.format(offset + items.length)} of ` +
+        const more = withAttributes(element('button', 'action more', `More (${integer.format(offset + items.length)} of ` +
           `${integer.format(total)} shown)`), { type: 'button' });
         const holder = element('li', 'more-row');
         holder.append(more);
@@ -166,7 +166,7 @@
       return { total: found.count, empty: 'no retainers', items: found.retainers.map(({ holder, edge }) => {
         const line = objectLine(holder, s, { label: edge.label, weak: edge.type === 'weak', distance: true });
         if (ignore) {
-          const button = withAttributes(element('button', 'ignore', 'ignore'), { type: 'button',
+          const button = withAttributes(element('button', 'action ignore', 'ignore'), { type: 'button',
             title: 'Ignore this retainer: find the path that avoids it' });
           button.addEventListener('click', () => ignore(holder.id));
           line.append(' ', button);
@@ -284,7 +284,7 @@
       const ignored = withAttributes(element('p', 'ignored'), { id: 'ignored' });
       ignored.append('Ignoring ');
       for (const ignoredId of ignore) {
-        const restore = withAttributes(element('button', 'unignore', `@${ignoredId} ✕`), { type: 'button',
+        const restore = withAttributes(element('button', 'action unignore', `@${ignoredId} ✕`), { type: 'button',
           title: 'Stop ignoring it' });
         restore.addEventListener('click', () => go({ ...state, ignore: ignore.filter((other) => other !== ignoredId) }));
         ignored.append(restore, ' ');
@@ -376,7 +376,7 @@
       links.push(link);
     }
     if (live.files.length > 1) {
-      const picker = withAttributes(element('select', 'snapshot-picker'), { id: 'snapshot', 'aria-label': 'Snapshot' });
+      const picker = withAttributes(element('select', 'action snapshot-picker'), { id: 'snapshot', 'aria-label': 'Snapshot' });
       live.files.forEach((file, at) => {
         const option = withAttributes(element('option', '', file), { value: String(at) });
         if (at === state.s) option.selected = true;

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const { once } = require('node:events');
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
 const { pageSnapshot } = require('./snapshot-fixture');
@@ -107,15 +108,15 @@ test('it stops with exit 0 when its standard input closes, and on SIGINT, leavin
   for (const how of ['stdin', 'SIGINT']) {
     const child = spawn(process.execPath, [BIN, 'mcp'], { cwd: dir, detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
     // A snapshot open in its Worker, which must go too.
-    const reply = new Promise((resolve) => child.stdout.once('data', resolve));
+    const reply = once(child.stdout, 'data');
     child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: {
       protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'test', version: '1' } } })}\n`);
     await reply;
     child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' })}\n`);
-    const opened = new Promise((resolve) => child.stdout.once('data', resolve));
+    const opened = once(child.stdout, 'data');
     child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call',
       params: { name: 'open_snapshot', arguments: { path: BEFORE } } })}\n`);
-    assert.match(String(await opened), /"snapshot\\":\\"s1\\"/);
+    assert.match(String((await opened)[0]), /"snapshot\\":\\"s1\\"/);
     if (how === 'stdin') child.stdin.end();
     else child.kill('SIGINT');
     assert.deepStrictEqual(await exited(child), { code: 0, signal: null }, how);

@@ -402,12 +402,28 @@ bool isRootOffer(const snapshot::JSHeapSnapshot& model, uint32_t nodeIndex) {
   return false;
 }
 
+// Adds `edges` random edges of `types` from any of the `count` nodes to one
+// of those from `firstTarget` on; numbered edges get an index, the others a name.
+void addRandomEdges(SnapshotBuilder& b, std::mt19937& random, uint32_t edges, const std::vector<std::string>& types,
+                    uint32_t firstTarget, uint32_t count) {
+  for (uint32_t edge = 0; edge < edges; ++edge) {
+    const uint32_t from = random() % count;
+    const uint32_t to = firstTarget + random() % (count - firstTarget);
+    const std::string& type = types[random() % types.size()];
+    if (type == "element" || type == "hidden") {
+      b.indexEdge(from, type, random() % 10, to);
+    } else {
+      b.edge(from, type, "e" + std::to_string(random() % 3), to);
+    }
+  }
+}
+
 // Random graphs: every query answers every id without failing on a known one,
 // and every path is a real chain of edges from the root whose length is the
 // object's distance.
 TEST(QueriesFuzz, RandomGraphsAndIds) {
   std::mt19937 random(12);
-  const char* edgeTypes[] = {"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
+  const std::vector<std::string> edgeTypes{"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
   for (int round = 0; round < 30; ++round) {
     SnapshotBuilder b;
     const uint32_t count = 2 + random() % 40;
@@ -417,16 +433,7 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
     for (uint32_t ordinal = 2; ordinal < count; ++ordinal) {
       b.node(random() % 4 == 0 ? "synthetic" : "object", "C" + std::to_string(random() % 5), random() % 50);
     }
-    for (uint32_t edge = 0; edge < 2 * count; ++edge) {
-      const uint32_t from = random() % count;
-      const uint32_t to = random() % count;
-      const std::string type = edgeTypes[random() % 7];
-      if (type == "element" || type == "hidden") {
-        b.indexEdge(from, type, random() % 10, to);
-      } else {
-        b.edge(from, type, "e" + std::to_string(random() % 3), to);
-      }
-    }
+    addRandomEdges(b, random, 2 * count, edgeTypes, 0, count);
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
@@ -479,7 +486,7 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
 // it as it was; and an empty list changes nothing.
 TEST(QueriesFuzz, PathsThatIgnoreObjects) {
   std::mt19937 random(26);
-  const char* edgeTypes[] = {"property", "element", "internal", "shortcut", "weak"};
+  const std::vector<std::string> edgeTypes{"property", "element", "internal", "shortcut", "weak"};
   for (int round = 0; round < 60; ++round) {
     SnapshotBuilder b;
     const uint32_t count = 4 + random() % 40;
@@ -487,16 +494,8 @@ TEST(QueriesFuzz, PathsThatIgnoreObjects) {
     const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
     b.indexEdge(root, "element", 0, gcRoots);
     for (uint32_t ordinal = 2; ordinal < count; ++ordinal) b.node("object", "C" + std::to_string(random() % 5), 8);
-    for (uint32_t edge = 0; edge < 3 * count; ++edge) {
-      const uint32_t from = random() % count;
-      const uint32_t to = 2 + random() % (count - 2);
-      const std::string type = edgeTypes[random() % 5];
-      if (type == "element") {
-        b.indexEdge(from, type, random() % 10, to);
-      } else {
-        b.edge(from, type, "e" + std::to_string(random() % 3), to);
-      }
-    }
+    // No edge leads back to the root or "(GC roots)".
+    addRandomEdges(b, random, 3 * count, edgeTypes, 2, count);
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
