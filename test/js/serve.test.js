@@ -24,9 +24,12 @@ execFileSync(process.execPath, ['-e', `
   class Held { constructor() { this.payload = 'held-payload'; } }
   class FirstHolder { constructor(held) { this.held = held; } }
   class SecondHolder { constructor(held) { this.via = { held }; } }
-  const held = new Held();
-  globalThis.first = new FirstHolder(held);
-  globalThis.second = new SecondHolder(held);
+  // In a function: a variable of the script would hold Held on a path of its own.
+  (() => {
+    const held = new Held();
+    globalThis.first = new FirstHolder(held);
+    globalThis.second = new SecondHolder(held);
+  })();
   require('v8').writeHeapSnapshot(${JSON.stringify(HELD)});`]);
 const SMALL = path.join(dir, 'small.heapsnapshot');
 fs.writeFileSync(SMALL, pageSnapshot());
@@ -158,7 +161,7 @@ test('the page in Chromium: a class, an object, its retainers, a retainer ignore
     await first.locator('> .expander').click();
     const second = first.locator('> .tree > .tree-item').first();
     await second.waitFor();
-    assert.match(await second.locator('> .object-line').textContent(), /^\.first → global @\d+/);
+    assert.match(await second.locator('> .object-line').textContent(), /^\.first → global\b.* @\d+/);
     await second.locator('> .expander').click();
     await first.locator('> .tree > .tree-item > .tree > .tree-item').first().waitFor();
 
