@@ -54,11 +54,12 @@ export interface AnalyzeOptions {
    */
   scope?: 'auto' | 'page' | 'all';
   /**
-   * A memory budget in bytes: the analysis fails early, with a message that
-   * names it, when the snapshot's arrays and texts would need more (checked
-   * as they grow, so a small file that expands to a huge one stops early
-   * too), or they and the least the model's own arrays need. Default `0`: no
-   * budget.
+   * A memory budget in bytes: whatever the input, the peak resident memory
+   * stays within it plus 64 MiB above an idle Node.js. The read counts the
+   * snapshot's arrays and texts as they grow (so a small file that expands
+   * to a huge one stops early), the load the model's peak before it builds
+   * it, each query its answer; past it the call fails early with a message
+   * that names the budget. Default `0`: no budget.
    */
   maxMemory?: number;
   /**
@@ -75,6 +76,19 @@ export interface AnalyzeOptions {
   threads?: number;
   /** Name DOM element classes by their whole markup (`<a href="#x">`), not by tag (`<a>`). Default `false`. */
   domAttributes?: boolean;
+  /**
+   * Count the objects of one class name apart by their constructor's location,
+   * `Name (script:line:column)`, as the developer tools do. Default `false`:
+   * one class per name, so that tables compare.
+   */
+  splitByLocation?: boolean;
+  /**
+   * A folder of source maps, which map the locations of minified scripts back
+   * to their sources (a script's map found there by its sourceMappingURL
+   * comment's name, or as `SCRIPT.map`). Default `null`: only the maps that a
+   * script on disk names in its comment, where they exist.
+   */
+  sourceMaps?: string | null;
 }
 
 /**
@@ -141,6 +155,16 @@ declare global {
   }
 }
 
+/** Where code is, as editors count: line and column from 1. */
+export interface SourceLocation {
+  /** The script's name as the snapshot records it: a path, a `file:` or `http:` URL, `node:…`; `''` for eval code. */
+  script: string;
+  line: number;
+  column: number;
+  /** Mapped through a source map: the location that the snapshot records, in the minified script. */
+  generated?: SourceLocation;
+}
+
 /** One object of the snapshot. */
 export interface HeapObject {
   /** The node id; the command takes it as `@id`. */
@@ -156,6 +180,8 @@ export interface HeapObject {
   distance: number | null;
   /** Only in snapshots with a detachedness field. */
   detachedness?: 'unknown' | 'attached' | 'detached';
+  /** Where the object's code is, when the snapshot records it: a closure's function, an object's constructor. */
+  location?: SourceLocation;
 }
 
 /** An edge from a holder to the object it holds. */
@@ -352,7 +378,7 @@ export interface Snapshot {
 export declare function open(path: string, options?: AnalyzeOptions): Promise<Snapshot>;
 
 export interface DiffOptions extends AnalyzeOptions {
-  /** Also the retainer paths of the grown classes' largest new objects. Default `false`. */
+  /** Also the retainer paths of the objects that grew most in the classes that grew most. Default `false`. */
   why?: boolean;
 }
 
@@ -375,18 +401,23 @@ export interface ObjectDiffRecord {
   sizeDelta: number;
 }
 
-/** A class that grew, and the retainer paths of its largest new object. */
+/** A class that grew, and the retainer paths of its object that grew most in retained size. */
 export interface GrownClassPaths extends RetainerPaths {
   className: string;
   retainedSizeChange: number;
+  /** The class's objects whose ids the older snapshot has not. */
   newObjects: number;
+  /** What the object retains more than it did: all of it when it is new. */
+  growth: number;
+  /** Whether the object is new, or matched by node id. */
+  isNew: boolean;
 }
 
 export interface DiffReport {
   diffResult: { aggregate1: ClassRecord[]; aggregate2: ClassRecord[]; diff: ClassChange[] };
   /** By size change, largest growth first. */
   objectDiff: ObjectDiffRecord[];
-  /** With `why`: the (at most 5) classes whose retained size grew most and have new objects. */
+  /** With `why`: the (at most 5) classes whose retained size grew most, the engine's own kinds after the others. */
   why?: GrownClassPaths[];
   /** The objects counted in both snapshots. */
   scope: 'page' | 'all';
@@ -403,7 +434,7 @@ export declare function diff(oldPath: string, newPath: string, options?: DiffOpt
  * How to read the snapshots (as for `analyze()`, without a scope: every new
  * object is looked at, DOM elements by tag) and what to look at.
  */
-export interface FindLeaksOptions extends Omit<AnalyzeOptions, 'scope' | 'domAttributes'> {
+export interface FindLeaksOptions extends Omit<AnalyzeOptions, 'scope' | 'domAttributes' | 'splitByLocation'> {
   /** The verdict fails when a reported group retains more bytes than this. Default `null`: no threshold. */
   failOverBytes?: number | null;
   /** The verdict fails when a reported group has more objects than this. Default `null`: no threshold. */

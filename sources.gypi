@@ -16,6 +16,7 @@
       'src/parser/rapidjson_saxparser_lenient.cc',
       'src/parser/rapidjson_saxparser_zlib.cc',
       'src/parser/read_ahead_buffer.cc',
+      'src/parser/text_sink.cc',
       'src/parser/trace_tree_reader.cc',
       'src/worker/heap_snapshot.cc',
       'src/worker/heap_snapshot_edge.cc',
@@ -46,6 +47,7 @@
       'src/json/json_writer.cc',
       'src/api/aggregate.cc',
       'src/api/analysed_snapshot.cc',
+      'src/api/answer_limits.cc',
       'src/api/api.cc',
       'src/api/diff.cc',
       'src/api/progress_line.cc',
@@ -60,6 +62,7 @@
       'src/queries/object_queries.cc',
       'src/queries/retention_queries.cc',
       'src/queries/snapshot_relation.cc',
+      'src/queries/source_locations.cc',
     ],
     # The host addon's own surface, over the core library.
     'host_sources': [

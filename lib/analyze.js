@@ -9,9 +9,10 @@ const { readOptions, namingOf } = require('./open');
 async function analyze(file, options) {
   // Throws before any work; being async, that is a rejection.
   const args = analyzeArguments(file, options);
-  const session = await Session.start([file], readOptions(args), args.concurrency);
+  const session = await Session.start([file], readOptions(args), args.concurrency, args.sourceMaps);
   try {
-    return { ...await session.call('analyze', args.scope, namingOf(args)), warnings: session.warnings };
+    return { ...await session.call('analyze', args.scope, namingOf(args), args.splitByLocation),
+      warnings: session.warnings };
   } finally {
     await session.close();
   }

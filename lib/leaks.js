@@ -10,12 +10,15 @@ const { argumentError } = require('./errors');
 const { parsed } = require('./why');
 const { Session } = require('./session');
 const { readOptions } = require('./open');
+const { mappedResult, nativeHandle, mapsOf } = require('./source-maps');
 
 // The report's JSON text, { json }, or { error, code }; `final` may be null.
 // `values` holds the leak options by their table names.
+// Handles whose locations are mapped (lib/source-maps.js) give their report mapped.
 function leakJson(base, target, final, values) {
   const options = Object.fromEntries(LEAK_FILTERS.map((name) => [name, values[name]]));
-  return host().findLeaks(base, target, final || null, options);
+  const found = host().findLeaks(nativeHandle(base), nativeHandle(target), final ? nativeHandle(final) : null, options);
+  return mappedResult(found, mapsOf(base));
 }
 
 // The parsed report, or { error, code }.
@@ -47,7 +50,7 @@ async function findLeaks(snapshots, options) {
   // Throws before any work; being async, that is a rejection.
   const files = snapshotPaths(snapshots);
   const args = analyzeArguments(files, options, 'findLeaks()');
-  const session = await Session.start(files, readOptions(args), args.concurrency);
+  const session = await Session.start(files, readOptions(args), args.concurrency, args.sourceMaps);
   try {
     return { ...await session.call('findLeaks', args), warnings: session.warnings };
   } finally {

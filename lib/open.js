@@ -2,7 +2,8 @@
 // open(path, options): a handle on one analysed snapshot kept in a Worker,
 // answering the queries of lib/views.js asynchronously. diff(oldPath,
 // newPath, options): the class and object diffs of two snapshots, and with
-// `why` the retainer paths of the grown classes' largest new objects.
+// `why` the retainer paths of the objects that grew most in the classes that
+// grew most.
 
 const { analyzeArguments, callArgument, callOptions } = require('./options');
 const { Session } = require('./session');
@@ -41,11 +42,13 @@ class Snapshot {
   #session;
   #scope;
   #naming;
+  #byLocation;
 
-  constructor(session, scope, naming) {
+  constructor(session, scope, naming, byLocation) {
     this.#session = session;
     this.#scope = scope;
     this.#naming = naming;
+    this.#byLocation = byLocation;
   }
 
   /** The reader's and the model's diagnostic lines of the load. */
@@ -66,7 +69,8 @@ class Snapshot {
   // rejects with a TypeError before the Worker is asked. A query's scope
   // is the handle's unless it names its own.
   async #ask(name, args) {
-    return this.#session.call(name, ...viewValues(name, args, { scope: this.#scope }), this.#naming);
+    return this.#session.call(name, ...viewValues(name, args, { scope: this.#scope }), this.#naming,
+      this.#byLocation);
   }
 
   // A method for each view.
@@ -83,15 +87,16 @@ class Snapshot {
 
 async function open(file, options) {
   const args = analyzeArguments(file, options, 'open()');
-  const session = await Session.start([file], readOptions(args), args.concurrency);
-  return new Snapshot(session, args.scope, namingOf(args));
+  const session = await Session.start([file], readOptions(args), args.concurrency, args.sourceMaps);
+  return new Snapshot(session, args.scope, namingOf(args), args.splitByLocation);
 }
 
 async function diff(oldFile, newFile, options) {
   const args = analyzeArguments([oldFile, newFile], options, 'diff()');
-  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency);
+  const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency, args.sourceMaps);
   try {
-    return { ...await session.call('diff', args.scope, args.why, namingOf(args)), warnings: session.warnings };
+    return { ...await session.call('diff', args.scope, args.why, namingOf(args), args.splitByLocation),
+      warnings: session.warnings };
   } finally {
     await session.close();
   }

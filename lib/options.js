@@ -71,6 +71,17 @@ const fileName = {
   quotes: false,
 };
 
+// A folder, or null for none.
+const folderName = {
+  described: 'a folder name or null',
+  missing: 'a folder',
+  expected: 'a folder name',
+  typeofs: ['string', 'object'],
+  accepts: (value) => value === null || (typeof value === 'string' && value !== '' && !value.includes('\0')),
+  parse: (text) => (text === '' ? undefined : text),
+  quotes: false,
+};
+
 // A leak threshold: a whole number, or null for none.
 const threshold = {
   schema: { type: ['integer', 'null'], minimum: 0 },
@@ -169,6 +180,9 @@ const OPTIONS = [
   // 'all': every live object, as V8 collects garbage before it writes a snapshot.
   { name: 'scope', kind: oneOf('page', 'all', 'auto'), default: 'all', switch: '--scope', value: 'page|all|auto' },
   { name: 'domAttributes', kind: flag, default: false, switch: '--dom-attributes' },
+  { name: 'splitByLocation', kind: flag, default: false, switch: '--split-by-location' },
+  // A folder of source maps, or null: the maps that scripts on disk name.
+  { name: 'sourceMaps', kind: folderName, default: null, switch: '--source-maps', value: 'DIR' },
   { name: 'quiet', kind: flag, default: false, switch: '--quiet', short: '-q' },
   { name: 'byAllocationSite', kind: flag, default: false, switch: '--by-allocation-site' },
   { name: 'detached', kind: flag, default: false, switch: '--detached' },
@@ -213,10 +227,13 @@ const OPTIONS = [
 const BY_NAME = new Map(OPTIONS.map((option) => [option.name, option]));
 
 // Groups of the API's options that its functions take together.
-// How analyze(), open(), diff() and findLeaks() read snapshots:
-const LOAD = ['maxStringLength', 'gzip', 'verbose', 'compat', 'strict', 'maxMemory', 'threads', 'concurrency'];
-// Which objects the class tables count, and how DOM classes are named:
-const COUNTING = ['scope', 'domAttributes'];
+// How analyze(), open(), diff() and findLeaks() read snapshots, and map
+// the locations of their answers:
+const LOAD = ['maxStringLength', 'gzip', 'verbose', 'compat', 'strict', 'sourceMaps', 'maxMemory', 'threads',
+  'concurrency'];
+// Which objects the class tables count, and how classes are named (DOM
+// elements, a name split by location):
+const COUNTING = ['scope', 'domAttributes', 'splitByLocation'];
 // What findLeaks() looks at, and its verdict:
 const LEAK_FILTERS = ['failOverBytes', 'failOverCount', 'classes', 'includeInternal', 'minCount'];
 
@@ -234,8 +251,8 @@ const CALLS = {
   'edges()': ['limit', 'offset'],
 };
 
-const maxMemory = (which) => `fail early when the arrays of ${which} would need more than SIZE (bytes, or with ` +
-  'K, M, G or T: 512M, 2G; default 0: no limit)';
+const maxMemory = (which) => `keep what ${which} and the answers take within SIZE, failing early past it ` +
+  '(bytes, or with K, M, G or T: 512M, 2G; default 0: no limit)';
 const MAX_STRING_LENGTH = 'keep at most N bytes of each string of the snapshot, so of class names (default 0: keep ' +
   'them whole)';
 const SCOPE = 'count every object (all, the default), the objects the page owns (page, as aggregate() does), or ' +
@@ -244,6 +261,8 @@ const CLASS_SCOPE = 'which objects count as the class\'s, as for aggregate (defa
 const OUTPUT = "write the page to FILE (default report.html; '-': standard output)";
 const LEAK_FORCE = 'go on when the snapshots do not look like snapshots of one process (else exit 4)';
 const PAGE_FORCE = 'write FILE even when it is an input or does not look like an earlier report';
+const SPLIT_BY_LOCATION = 'count the objects of one class name apart by the location of their constructor, ' +
+  'Name (script:line:column), as the developer tools do (default: one class per name, so that tables compare)';
 
 // Groups of the command's switches that its forms take together, each with
 // its line of help. Every command reads snapshots:
@@ -262,6 +281,12 @@ const COUNTING_SWITCHES = {
   scope: SCOPE,
   domAttributes: 'name DOM element classes by their whole markup (<a href="#x">), not by tag (<a>)',
 };
+// The commands that show locations:
+const LOCATING_SWITCHES = {
+  sourceMaps: "map the locations of minified scripts back to their sources with the maps in DIR (a script's map " +
+    'is found there by the name its sourceMappingURL comment gives, or as SCRIPT.map); without it, a script on ' +
+    'disk whose sourceMappingURL comment names a map that exists is mapped all the same',
+};
 const LEAK_SWITCHES = {
   classes: 'look only at the objects of class NAME; give it again for more classes',
   includeInternal: "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
@@ -272,16 +297,18 @@ const LEAK_SWITCHES = {
 // of two snapshots): its groups, then its own switches and the lines of
 // help in which it differs from a group's.
 const FORM_SWITCHES = {
-  aggregate: [READING_SWITCHES, COUNTING_SWITCHES, {
+  aggregate: [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, {
     top: 'print at most N classes (default 25; 0 prints all)',
+    splitByLocation: SPLIT_BY_LOCATION,
     maxStringLength: MAX_STRING_LENGTH,
     json: 'print the JSON report instead, with the scope under "scope" (with --strict --scope page: the report of ' +
       'aggregate(), byte for byte)',
     byAllocationSite: 'group each class by where its objects were allocated (function, script, line, column), with ' +
-      'the whole stack of each group (snapshots taken with allocation tracking)',
+      'the whole stack of each group and where its objects\' code is defined (snapshots taken with allocation ' +
+      'tracking)',
     detached: 'list the classes of the nodes marked detached instead (snapshots with a detachedness field)',
   }],
-  diff: [READING_SWITCHES, COUNTING_SWITCHES, {
+  diff: [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, {
     top: 'print at most N changed classes (default 25; 0 prints all)',
     json: 'print the JSON diff report instead of the tables (with --objects, the object view is added under the key ' +
       '"objectDiff")',
@@ -289,23 +316,25 @@ const FORM_SWITCHES = {
       'Shows objects that were replaced even when the class totals stayed the same.',
     scope: 'which objects the class tables count, as for aggregate; auto counts every object in both when either ' +
       'page owns none',
-    why: `for each of the ${WHY_CLASSES} classes that grew most, the retainer path of its largest new object, matched ` +
-      'by node id (with --json, under the key "why")',
+    splitByLocation: SPLIT_BY_LOCATION,
+    why: `for each of the ${WHY_CLASSES} classes that grew most (the engine's own kinds after the others), the ` +
+      'retainer path of its object that grew most in retained size, new or matched by node id (with --json, under ' +
+      'the key "why")',
     maxMemory: maxMemory('either snapshot'),
   }],
-  report: [READING_SWITCHES, COUNTING_SWITCHES, { output: OUTPUT, maxStringLength: MAX_STRING_LENGTH,
-    force: PAGE_FORCE }],
-  'report --diff': [READING_SWITCHES, COUNTING_SWITCHES, { output: OUTPUT,
-    diff: 'compare two snapshots of one process, OLD and NEW', force: PAGE_FORCE,
-    maxMemory: maxMemory('either snapshot') }],
-  objects: [READING_SWITCHES, COUNTING_SWITCHES, {
+  report: [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, { output: OUTPUT,
+    maxStringLength: MAX_STRING_LENGTH, splitByLocation: SPLIT_BY_LOCATION, force: PAGE_FORCE }],
+  'report --diff': [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, { output: OUTPUT,
+    diff: 'compare two snapshots of one process, OLD and NEW', splitByLocation: SPLIT_BY_LOCATION,
+    force: PAGE_FORCE, maxMemory: maxMemory('either snapshot') }],
+  objects: [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, {
     top: 'print at most N objects (default 25; 0 prints all)',
     json: 'print the objects as JSON instead',
     scope: CLASS_SCOPE,
     sort: 'the largest objects of CLASS by retained size (the default) or by their own size; those of any class go ' +
       'by retained size',
   }],
-  why: [READING_SWITCHES, COUNTING_SWITCHES, {
+  why: [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, {
     json: 'print the objects, their paths and dominators as JSON instead',
     scope: CLASS_SCOPE,
     paths: 'also show up to N more retainer paths, through other first retainers (default 0)',
@@ -333,14 +362,14 @@ const FORM_SWITCHES = {
     json: 'print the duplicated strings as JSON instead',
     scope: SCOPE,
   }],
-  leaks: [READING_SWITCHES, LEAK_SWITCHES, {
+  leaks: [READING_SWITCHES, LOCATING_SWITCHES, LEAK_SWITCHES, {
     json: 'print the leak report as JSON instead',
     failOverBytes: 'exit 3 when a reported group retains more than N bytes',
     failOverCount: 'exit 3 when a reported group has more than N objects',
     force: LEAK_FORCE,
     maxMemory: maxMemory('any snapshot'),
   }],
-  'report --leaks': [READING_SWITCHES, LEAK_SWITCHES, { output: OUTPUT,
+  'report --leaks': [READING_SWITCHES, LOCATING_SWITCHES, LEAK_SWITCHES, { output: OUTPUT,
     leaks: 'the leak suspects of three snapshots of one process, BASE, TARGET and FINAL',
     force: `${LEAK_FORCE}; ${PAGE_FORCE}`, maxMemory: maxMemory('any snapshot') }],
 };

@@ -49,23 +49,24 @@ class Session {
   // once they are loaded; rejects with the failure (its `code`, `path` and
   // `warnings`), before any Worker when a file cannot be read. The loading
   // holds one of the `concurrency` analysis slots, an idle Session none.
-  static async start(files, read, concurrency) {
+  // `sourceMaps`: the folder of source maps, or null (lib/source-maps.js).
+  static async start(files, read, concurrency, sourceMaps = null) {
     for (const file of files) {
       const failed = unreadable(file);
       if (failed) throw toError(failed);
     }
     const release = await acquireSlot(concurrency);
     try {
-      return await Session.#load(files, read);
+      return await Session.#load(files, read, sourceMaps);
     } finally {
       release();
     }
   }
 
-  static #load(files, read) {
+  static #load(files, read, sourceMaps) {
     return new Promise((resolve, reject) => {
       // The worker checks its reports against the caller's string limit.
-      const worker = new Worker(WORKER, { workerData: { files, read, stringLimit: limit.length } });
+      const worker = new Worker(WORKER, { workerData: { files, read, stringLimit: limit.length, sourceMaps } });
       let reported = false;
       worker.once('message', (message) => {
         reported = true;

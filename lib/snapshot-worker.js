@@ -11,32 +11,33 @@
 const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
 const { about, failure, failureLine } = require('./errors');
-const { diffScope, parsed, grownClassPaths } = require('./why');
+const { diffScope, parsed, grownClassPaths, WHY_CLASSES } = require('./why');
 const { leakReport } = require('./leaks');
 const { limit } = require('./string-limit');
 const { VIEWS } = require('./views');
+const { SourceMaps, mappedHandle } = require('./source-maps');
 
 // The calls, on the snapshots loaded; each returns a parsed result or { error, code }.
 const METHODS = {
   ...Object.fromEntries(Object.entries(VIEWS).map(([name, view]) =>
     [name, ([snapshot], ...args) => parsed(view.ask(snapshot, ...args))])),
   // analyze(): the class report and the statistics.
-  analyze: ([snapshot], scope, naming) => {
-    const report = parsed(VIEWS.classes.ask(snapshot, { scope }, naming));
+  analyze: ([snapshot], scope, naming, byLocation) => {
+    const report = parsed(VIEWS.classes.ask(snapshot, { scope }, naming, byLocation));
     if (report.error !== undefined) return report;
     const statistics = parsed(VIEWS.statistics.ask(snapshot));
     return statistics.error !== undefined ? statistics : { ...report, statistics };
   },
   // diff(): the class and object diffs, and with `why` the grown classes'
   // paths; `unrelated` when the snapshots seem to come from different processes.
-  diff: ([older, newer], scope, why, naming) => {
+  diff: ([older, newer], scope, why, naming, byLocation) => {
     const applied = diffScope(older, newer, scope);
-    const report = parsed(newer.diff(older, applied, true, naming));
+    const report = parsed(newer.diff(older, applied, true, naming, byLocation));
     if (report.error !== undefined) return report;
     const relation = newer.relation(older);
     const related = relation.error !== undefined ? {} : { unrelated: relation.unrelated };
     if (!why) return { ...report, ...related };
-    const paths = grownClassPaths(older, newer, report.diffResult.diff, applied, naming);
+    const paths = grownClassPaths(older, newer, report.diffResult.diff, applied, naming, WHY_CLASSES, byLocation);
     return paths.error !== undefined ? paths : { ...report, ...related, why: paths };
   },
   // The new and deleted objects of one class from `older` to `newer`, at most `limit` of each.
@@ -60,7 +61,7 @@ const POOL = {
       return { error: failureLine(failed), code: failed.code };
     }
     const slot = nextSlot++;
-    pool.set(slot, loaded.snapshot);
+    pool.set(slot, mappedHandle(loaded.snapshot, maps));
     return { slot, warnings };
   },
   unload: (slot) => {
@@ -75,8 +76,9 @@ const POOL = {
   },
 };
 
-const { files, read, stringLimit } = workerData;
+const { files, read, stringLimit, sourceMaps } = workerData;
 limit.length = stringLimit;
+const maps = new SourceMaps(sourceMaps);
 const snapshots = [];
 // Each line names its file when there are several.
 const warnings = [];
@@ -113,7 +115,8 @@ for (const file of files) {
     parentPort.close();
     break;
   }
-  snapshots.push(loaded.snapshot);
+  // Every query's locations come mapped by the source maps.
+  snapshots.push(mappedHandle(loaded.snapshot, maps));
 }
 if (snapshots.length === files.length) {
   parentPort.postMessage({ loaded: true, warnings });

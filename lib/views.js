@@ -10,21 +10,24 @@
 // `options`: the key of its options in the table's CALLS, or none;
 // `defaults`: the view's own defaults of those options; `shorthand`: the
 // option that a number given in place of the options stands for;
-// `ask(handle, ...values, naming)`: the host addon's answer, { json } or
-// { error, code }, for the values checked; `naming` is how the handle names
-// DOM classes, 'tag' or 'markup'.
+// `ask(handle, ...values, naming, byLocation)`: the host addon's answer,
+// { json } or { error, code }, for the values checked; `naming` is how the
+// handle names DOM classes, 'tag' or 'markup', and `byLocation` whether it
+// counts the objects of one class name apart by their constructor's
+// location. The objects of the answers carry their locations.
 
 const VIEWS = {
   /** The class report, { aggregate, scope }. */
   classes: {
     options: 'classes()',
-    ask: (handle, { scope }, naming) => handle.classes(scope, true, naming),
+    ask: (handle, { scope }, naming, byLocation) => handle.classes(scope, true, naming, byLocation),
   },
   /** The largest objects of `className`, or with null of any class. */
   objects: {
     params: ['className'],
     options: 'objects()',
-    ask: (handle, className, { sort, limit, scope }, naming) => handle.objects(className, sort, limit, scope, naming),
+    ask: (handle, className, { sort, limit, scope }, naming, byLocation) =>
+      handle.objects(className, sort, limit, scope, naming, byLocation),
   },
   retainers: {
     params: ['id'],

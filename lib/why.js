@@ -1,6 +1,6 @@
 'use strict';
 // What keeps objects alive, put together from the snapshot handle's queries
-// (objects, paths, dominators, newObjects): for one object, for the largest
+// (objects, paths, dominators, grownObjects): for one object, for the largest
 // objects of a class, and for the classes that grew between two snapshots.
 // The command, diff() and the report use these. Each returns the
 // parsed result, or the handle's failure, { error, code }.
@@ -57,10 +57,12 @@ function shownObject(held, holders, { limit, offset }) {
 
 // The largest `limit` objects of `className`, each explained (without
 // `dominators`, only its paths): { className, count, objects: [explained] }.
-// `naming`: how DOM element classes are named, 'tag' or 'markup'.
+// `naming`: how DOM element classes are named, 'tag' or 'markup';
+// `byLocation`: whether the class names are split by constructor location.
 function explainClass(snapshot, className,
-  { limit = WHY_OBJECTS, morePaths = 0, scope = 'all', naming = 'tag', dominators = true, ignore = [] } = {}) {
-  const found = parsed(VIEWS.objects.ask(snapshot, className, { sort: 'retained', limit, scope }, naming));
+  { limit = WHY_OBJECTS, morePaths = 0, scope = 'all', naming = 'tag', byLocation = false, dominators = true,
+    ignore = [] } = {}) {
+  const found = parsed(VIEWS.objects.ask(snapshot, className, { sort: 'retained', limit, scope }, naming, byLocation));
   if (found.error !== undefined) return found;
   const objects = [];
   for (const { id } of found.objects) {
@@ -72,30 +74,38 @@ function explainClass(snapshot, className,
   return { className: found.className, count: found.count, objects };
 }
 
+// The engine's own kinds, as the class table names them: hidden, array,
+// code, object shape and synthetic nodes, and the "system / " natives.
+const ENGINE_CLASSES = new Set(['(system)', '(array)', '(compiled code)', '(object shape)', '(synthetic)']);
+const isEngineClass = (className) => ENGINE_CLASSES.has(className) || className.startsWith('system / ');
+
 // For the classes whose retained size grew most from `older` to `newer`
-// (`diff` the diff report's "diff" records), at most `limit`, the retainer
-// path of each one's largest new object, matched by node id:
-// [{ className, retainedSizeChange, newObjects, object, strong, paths, ... }].
-// `naming` as for explainClass, the diff's own.
-function grownClassPaths(older, newer, diff, scope, naming, limit = WHY_CLASSES) {
-  const found = parsed(newer.newObjects(older, scope, naming));
+// (`diff` the diff report's "diff" records), at most `limit`, the user's
+// classes before the engine's own kinds, the retainer path of each one's
+// object that grew most in retained size, new or matched by node id (a Map
+// that grows, not a new one of its name):
+// [{ className, retainedSizeChange, newObjects, growth, isNew, object, strong, paths, ... }].
+// `naming` as for explainClass, the diff's own; `byLocation` as the diff's.
+function grownClassPaths(older, newer, diff, scope, naming, limit = WHY_CLASSES, byLocation = false) {
+  const found = parsed(newer.grownObjects(older, scope, naming, byLocation));
   if (found.error !== undefined) return found;
-  const largestNew = new Map(found.classes.map((entry) => [entry.className, entry]));
-  const grown = diff.filter((change) => change.retainedSize > 0 && largestNew.has(change.constructor))
-    .sort((a, b) => b.retainedSize - a.retainedSize || (a.constructor < b.constructor ? -1 : 1))
+  const grownMost = new Map(found.classes.map((entry) => [entry.className, entry]));
+  const grown = diff.filter((change) => change.retainedSize > 0 && grownMost.has(change.constructor))
+    .sort((a, b) => isEngineClass(a.constructor) - isEngineClass(b.constructor) ||
+      b.retainedSize - a.retainedSize || (a.constructor < b.constructor ? -1 : 1))
     .slice(0, limit);
   const result = [];
   for (const change of grown) {
-    const entry = largestNew.get(change.constructor);
-    const paths = parsed(newer.paths(entry.largest.id, 0));
+    const entry = grownMost.get(change.constructor);
+    const paths = parsed(newer.paths(entry.object.id, 0));
     if (paths.error !== undefined) return paths;
     result.push({ className: change.constructor, retainedSizeChange: change.retainedSize,
-      newObjects: entry.newObjects, ...paths });
+      newObjects: entry.newObjects, growth: entry.growth, isNew: entry.new, ...paths });
   }
   return result;
 }
 
 module.exports = {
   WHY_OBJECTS, WHY_CLASSES, diffScope, parsed, explainObject, explainClass, showObject, shownObject,
-  grownClassPaths,
+  grownClassPaths, isEngineClass,
 };

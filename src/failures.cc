@@ -30,6 +30,10 @@ constexpr FailureRow kFailures[] = {
     {FailureKind::FileUnreadable, "ERR_OVRELIN_UNREADABLE", "{}"},
     {FailureKind::InvalidArgument, "ERR_INVALID_ARG_VALUE", "{}"},
     {FailureKind::SnapshotClosed, "ERR_OVRELIN_CLOSED", "ovrelin: {} is closed"},
+    // The text between the brackets of the parse-error form.
+    {FailureKind::GzipDamaged, "ERR_OVRELIN_PARSE", "The gzip data is damaged."},
+    {FailureKind::AnswerOverBudget, "ERR_OVRELIN_MEMORY_BUDGET",
+     "ovrelin: the answer needs more memory than the budget of {} bytes leaves for it"},
 };
 
 constexpr bool rowsInKindOrder() {

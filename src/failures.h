@@ -28,6 +28,8 @@ enum class FailureKind : uint8_t {
   FileUnreadable,        ///< the file cannot be opened for another reason, in the system's words
   InvalidArgument,       ///< the caller's arguments fail a check, in the check's words
   SnapshotClosed,        ///< a query on a snapshot handle that was closed
+  GzipDamaged,           ///< gzip input with a damaged header or data, in the reader's parse-error form
+  AnswerOverBudget,      ///< a query's answer needs more than what the memory budget leaves it
 };
 
 struct FailureRow {

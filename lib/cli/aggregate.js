@@ -6,7 +6,7 @@
 const { classTable, allocationSiteTable, scopeLine } = require('../render/text');
 const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
-const { failed, withSnapshots, aggregateReport, domKeys, printJson } = require('./snapshots');
+const { failed, withSnapshots, aggregateReport, domKeys, byLocation, printJson } = require('./snapshots');
 
 // The report ({ json } or { error, code }) printed as JSON, or its `key`'s
 // records as `table` makes them under the line of `scope`.
@@ -23,7 +23,7 @@ function printDetached(snapshot, file, values) {
 }
 
 function printAllocationSites(snapshot, file, values) {
-  const report = checkedReport(snapshot.allocationSites(values.scope, domKeys(values)));
+  const report = checkedReport(snapshot.allocationSites(values.scope, domKeys(values), byLocation(values)));
   const scope = report.error === undefined ? JSON.parse(report.json).scope : undefined;
   return printReport(file, report, 'allocationSites', scope, values, allocationSiteTable);
 }

@@ -4,14 +4,15 @@
 
 const { diffTable, objectDiffTable, grownPathsText, scopeLine } = require('../render/text');
 const { SUCCESS } = require('./commands');
-const { failed, withSnapshots, diffReport, domKeys, printJson, printAsJson } = require('./snapshots');
-const { grownClassPaths } = require('../why');
+const { failed, withSnapshots, diffReport, domKeys, byLocation, printJson, printAsJson } = require('./snapshots');
+const { grownClassPaths, WHY_CLASSES } = require('../why');
 
 // With --why: the diff report ({ json, scope }) and the paths of the grown
-// classes' largest new objects.
+// classes' objects that grew most.
 function runWhyDiff(older, newer, files, values, { json, scope }) {
   const report = JSON.parse(json);
-  const why = grownClassPaths(older, newer, report.diffResult.diff, scope, domKeys(values));
+  const why = grownClassPaths(older, newer, report.diffResult.diff, scope, domKeys(values), WHY_CLASSES,
+    byLocation(values));
   if (why.error !== undefined) return failed(why, files[1], values.strict);
   if (values.json) return printAsJson({ ...report, why });
   process.stdout.write(scopeLine(scope) + diffTable(report.diffResult, values.top) +

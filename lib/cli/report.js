@@ -12,7 +12,7 @@ const { leakReport } = require('../leaks');
 const { failure } = require('../errors');
 const { safeLines, terminalSafe } = require('../render/text');
 const { unrelatedFailure } = require('./leaks');
-const { failed, withSnapshots, classReport, diffReport, domKeys } = require('./snapshots');
+const { failed, withSnapshots, classReport, diffReport, domKeys, byLocation } = require('./snapshots');
 const { version } = require('./version');
 const { parsed, explainClass, grownClassPaths } = require('../why');
 const { VIEWS } = require('../views');
@@ -26,12 +26,12 @@ function retained(model, snapshot, classes, title) {
 }
 
 // The classes with the largest retained sizes, each with its largest objects' paths.
-function largestClassesPaths(snapshot, records, scope, naming) {
+function largestClassesPaths(snapshot, records, scope, naming, split) {
   const top = [...records].sort((a, b) => b.retainedSize - a.retainedSize).slice(0, PATH_CLASSES);
   const classes = [];
   for (const { constructor: className } of top) {
     const explained = explainClass(snapshot, className,
-      { limit: OBJECTS_PER_CLASS, scope, naming, dominators: false });
+      { limit: OBJECTS_PER_CLASS, scope, naming, byLocation: split, dominators: false });
     if (explained.error !== undefined) return explained;
     classes.push(explained);
   }
@@ -46,8 +46,8 @@ function classesPage(snapshot, file, values) {
   const { aggregate } = JSON.parse(report.json);
   const model = classesModel(aggregate, { title: path.basename(file), sources: [path.resolve(file)], scope });
   // The objects of the classes that the table counts.
-  const page = retained(model, snapshot, largestClassesPaths(snapshot, aggregate, scope, domKeys(values)),
-    'Why the largest classes are alive');
+  const classes = largestClassesPaths(snapshot, aggregate, scope, domKeys(values), byLocation(values));
+  const page = retained(model, snapshot, classes, 'Why the largest classes are alive');
   if (page.error !== undefined) return page;
   // The strings of the objects the classes count.
   const strings = parsed(VIEWS.strings.ask(snapshot, { limit: PAGE_STRINGS, minCount: 2, scope }));
@@ -64,10 +64,11 @@ function diffPage(older, newer, files, values) {
     sources: files.map((file) => path.resolve(file)),
     scope,
   });
-  const grown = grownClassPaths(older, newer, diff, scope, domKeys(values), PATH_CLASSES);
+  const grown = grownClassPaths(older, newer, diff, scope, domKeys(values), PATH_CLASSES, byLocation(values));
   const classes = grown.error !== undefined ? grown
     : grown.map((entry) => ({ className: entry.className, objects: [entry] }));
-  return retained(model, newer, classes, 'Why the classes that grew most are alive (their largest new object)');
+  return retained(model, newer, classes,
+    'Why the classes that grew most are alive (the object of each that grew most)');
 }
 
 // The leak page, or { error, code }, or { refused } for snapshots of

@@ -11,6 +11,7 @@ const { checkedReport, stringified } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { diffScope } = require('../why');
 const { VIEWS } = require('../views');
+const { SourceMaps, mappedHandle } = require('../source-maps');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
 
@@ -66,8 +67,9 @@ function printWarnings(warnings, verbose) {
 
 // Loads `files` in order ('-': standard input), gzip or plain by their
 // first bytes, and returns what `use` returns with their handles, which are
-// closed after it. When a file cannot be read (each is looked at before any
-// is read) or fails to load, prints why and returns the exit status.
+// closed after it; their queries give locations mapped by the source maps.
+// When a file cannot be read (each is looked at before any is read) or
+// fails to load, prints why and returns the exit status.
 function withSnapshots(files, values, use) {
   for (const file of files) {
     const failure = unreadable(file);
@@ -75,6 +77,7 @@ function withSnapshots(files, values, use) {
   }
   const snapshots = [];
   const warnings = [];
+  const maps = new SourceMaps(values.sourceMaps === undefined ? null : values.sourceMaps);
   try {
     for (const file of files) {
       const loaded = host().load(file, loadOptions(values));
@@ -85,7 +88,7 @@ function withSnapshots(files, values, use) {
       }
       snapshots.push(loaded.snapshot);
     }
-    const status = use(...snapshots);
+    const status = use(...snapshots.map((snapshot) => mappedHandle(snapshot, maps)));
     printWarnings(warnings, values.verbose);
     return status;
   } finally {
@@ -93,8 +96,10 @@ function withSnapshots(files, values, use) {
   }
 }
 
-// How DOM element classes are named: by tag, or by their whole markup.
+// How DOM element classes are named: by tag, or by their whole markup; and
+// whether one class name is split by its objects' constructor locations.
 const domKeys = (values) => (values.domAttributes ? 'markup' : 'tag');
+const byLocation = (values) => Boolean(values.splitByLocation);
 
 // Says on standard error when the classes count every object although the
 // page-owned ones were asked for by --scope auto.
@@ -109,7 +114,8 @@ function noteScope(file, requested, applied) {
 // counting what --scope says, and the scope in effect: { json, scope } or
 // { error, code }, as the reports below.
 function classReport(snapshot, file, values) {
-  const report = checkedReport(VIEWS.classes.ask(snapshot, { scope: values.scope }, domKeys(values)));
+  const report = checkedReport(VIEWS.classes.ask(snapshot, { scope: values.scope }, domKeys(values),
+    byLocation(values)));
   if (report.error === undefined) noteScope(file, values.scope, report.scope);
   return report;
 }
@@ -117,7 +123,9 @@ function classReport(snapshot, file, values) {
 // The report of `aggregate --json`: the class report with its scope, or
 // with --strict --scope page aggregate()'s own text, to the byte.
 function aggregateReport(snapshot, file, values) {
-  if (values.strict && values.scope === 'page') return { ...checkedReport(snapshot.classes('page', false)), scope: 'page' };
+  if (values.strict && values.scope === 'page' && !byLocation(values)) {
+    return { ...checkedReport(snapshot.classes('page', false)), scope: 'page' };
+  }
   return classReport(snapshot, file, values);
 }
 
@@ -141,7 +149,7 @@ function diffReport(older, newer, files, values, objects) {
   const applied = diffScope(older, newer, values.scope);
   noteScope(newer.hasPageOwnedNodes() ? files[0] : files[1], values.scope, applied);
   warnUnrelated(older, newer, files);
-  const report = checkedReport(newer.diff(older, applied, objects, domKeys(values)));
+  const report = checkedReport(newer.diff(older, applied, objects, domKeys(values), byLocation(values)));
   return report.error !== undefined ? report : { json: report.json, scope: applied };
 }
 
@@ -162,6 +170,6 @@ function printAsJson(value) {
 }
 
 module.exports = {
-  failed, withSnapshots, loadOptions, printWarnings, classReport, aggregateReport, diffReport, domKeys, printJson,
-  printAsJson,
+  failed, withSnapshots, loadOptions, printWarnings, classReport, aggregateReport, diffReport, domKeys, byLocation,
+  printJson, printAsJson,
 };

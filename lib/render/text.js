@@ -5,6 +5,7 @@
 // so each is shown terminal-safe and every row stays one line.
 
 const { humanSize } = require('./sizes');
+const { objectTitle, locationText } = require('./names');
 
 // Longer names are printed whole and push their line to the right.
 const MAX_NAME_WIDTH = 48;
@@ -170,8 +171,9 @@ function frameText({ functionName, scriptName, line, column }) {
 }
 
 // Each class by allocation site, largest shallow size first, at most `top`
-// groups (0: all): the group's row, the top frame in its last column, then
-// the rest of the stack of its first object, one frame a line.
+// groups (0: all): the group's row, the top frame in its last column, where
+// its objects' code is defined when the snapshot says, then the rest of the
+// stack of its first object, one frame a line.
 function allocationSiteTable(groups, top) {
   const sorted = [...groups].sort((a, b) => b.shallowSize - a.shallowSize || b.count - a.count ||
     byCodePoint(a.constructor, b.constructor));
@@ -182,6 +184,7 @@ function allocationSiteTable(groups, top) {
   let text = `${lines[0]}  Allocated at\n`;
   shown.forEach((group, at) => {
     text += `${lines[at + 1]}  ${group.stack.length ? frameText(group.stack[0]) : '(no allocation trace)'}\n`;
+    if (group.location) text += `    defined at ${terminalSafe(locationText(group.location))}\n`;
     for (const frame of group.stack.slice(1)) text += `    at ${frameText(frame)}\n`;
   });
   if (shown.length < sorted.length) {
@@ -204,17 +207,11 @@ function objectDiffTable(objectDiff) {
   return text + columns(rows);
 }
 
-// An object's class, then its own name where that tells more than the
-// class: `(system) system / NativeContext`. Strings, closures and roots keep
-// their class alone here: their names are contents and code.
-const CLASS_ONLY_TYPES = new Set(['string', 'concatenated string', 'sliced string', 'closure', 'synthetic']);
-function objectTitle({ className, name, type }) {
-  return !name || name === className || CLASS_ONLY_TYPES.has(type) ? className : `${className} ${name}`;
-}
-
 // The objects and retainers of the queries: `Class name @id`, as the command
-// accepts an id back (`why FILE @id`).
-const objectName = (object) => `${terminalSafe(objectTitle(object))} @${object.id}`;
+// accepts an id back (`why FILE @id`), and where its code is when the
+// snapshot says: `(closure) onTick @41 (/app/poll.js:3:18)`.
+const objectName = (object) => `${terminalSafe(objectTitle(object))} @${object.id}${
+  object.location ? ` (${terminalSafe(locationText(object.location))})` : ''}`;
 const distanceText = (object) => (object.distance === null ? '-' : String(object.distance));
 
 // A class's objects ({className, count, objects}) or the largest objects of
@@ -331,14 +328,17 @@ function whyClassText(result) {
   return head + result.objects.map(whyText).join('\n');
 }
 
-// The grown classes of a diff, each with the path of its largest new object.
+// The grown classes of a diff, each with the path of its object that grew
+// most, new or matched by node id.
 function grownPathsText(grown) {
-  let text = '\nWhy the classes that grew most are alive (the largest new object of each, matched by node id):\n';
-  if (grown.length === 0) return `${text}no class grew by new objects\n`;
+  let text = '\nWhy the classes that grew most are alive (the object of each that grew most, new or matched by ' +
+    'node id):\n';
+  if (grown.length === 0) return `${text}no class grew\n`;
   for (const entry of grown) {
     text += `\n${terminalSafe(entry.className)}: ${signedHumanSize(entry.retainedSizeChange)} retained, ${
-      entry.newObjects} new ${entry.newObjects === 1 ? 'object' : 'objects'}; the largest, ${
-      objectName(entry.object)}, ${humanSize(entry.object.retainedSize)}\n`;
+      entry.newObjects} new ${entry.newObjects === 1 ? 'object' : 'objects'}; grew most: ${
+      objectName(entry.object)}, ${entry.isNew ? 'new, ' : ''}${signedHumanSize(entry.growth)} to ${
+      humanSize(entry.object.retainedSize)}\n`;
     text += pathsText(entry, '  ');
   }
   return text;
@@ -452,5 +452,5 @@ module.exports = {
   showText, targetText, cutText,
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectTitle, stringsTable, quotedText,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectName, stringsTable, quotedText,
 };

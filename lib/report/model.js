@@ -13,7 +13,8 @@
 // A table that `opens` opens, for a row that the paths section explains,
 // that row's objects below it.
 
-const { STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, objectTitle, quotedText } = require('../render/text');
+const { STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, quotedText } = require('../render/text');
+const { objectTitle, locationText } = require('../render/names');
 
 const CHART_LIMIT = 20;
 
@@ -153,11 +154,13 @@ const PATH_HEAD = 10;
 const PATH_TAIL = 30;
 const WEAK_RETAINERS = 5;
 
-// `title`: the class and the object's own name, where that tells more.
+// `title`: the class and the object's own name, where that tells more;
+// `location`: where its code is, when the snapshot says.
 function pageObject(object) {
   const { id, className, retainedSize } = object;
   const title = objectTitle(object);
-  return title === className ? { id, className, retainedSize } : { id, className, title, retainedSize };
+  return { id, className, ...(title === className ? {} : { title }), retainedSize,
+    ...(object.location ? { location: locationText(object.location) } : {}) };
 }
 
 function pageSteps(steps) {

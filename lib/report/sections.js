@@ -139,12 +139,13 @@ function pageSections(data, options) {
   // What keeps objects alive: a path runs from the root, each line the
   // edge that leads to a holder (.items, [7], a context variable), the last
   // line the object itself.
-  const objectText = (object) => `${object.title || object.className} @${object.id}`;
+  const placeText = (object) => (object.location ? ` (${object.location})` : '');
+  const objectText = (object) => `${object.title || object.className} @${object.id}${placeText(object)}`;
 
-  // An object's name and id, the id a link where the page makes them.
+  // An object's name, id and place, the id a link where the page makes them.
   function objectElements(object, className) {
     if (!idLink) return [element('span', className, objectText(object))];
-    return [element('span', className, object.title || object.className), ' ', idLink(object.id)];
+    return [element('span', className, object.title || object.className), ' ', idLink(object.id), placeText(object)];
   }
 
   const idElements = (ids) => (idLink ? ids.flatMap((id) => [idLink(id), ' ']) : [ids.map((id) => `@${id}`).join(' ')]);
@@ -359,7 +360,7 @@ function pageSections(data, options) {
         const count = entry.objects.length;
         const which = count === 1 ? 'largest object' : `${count} largest objects`;
         block.querySelector('h2').textContent = data.kind === 'diff'
-          ? `The largest new object of ${rowName}` : `The ${which} of ${rowName}`;
+          ? `The object of ${rowName} that grew most` : `The ${which} of ${rowName}`;
         list.replaceChildren(...entry.objects.map((object) => explainedObject(object, objectText(object.object))));
         block.scrollIntoView({ block: 'nearest' });
       },

@@ -8,6 +8,7 @@
 #include "../graph/parallel.h"
 #include "../graph/pipeline.h"
 #include "../parser/node_layout.h"
+#include "../queries/allocation_stack.h"
 #include "../util.h"
 #include "api.h"
 #include "progress_line.h"
@@ -34,33 +35,38 @@ Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, con
   const bool gzip = options.gzip == GzipChoice::Auto ? input.value()->startsWithGzipMagic()
                                                      : options.gzip == GzipChoice::Yes;
   std::istream stream(input.value().get());
-  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory,
-                      &diagnostics, options.terminalSafeDiagnostics, threadCount(options));
+  return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory, &diagnostics,
+                      options.terminalSafeDiagnostics, threadCount(options), true, true);
 }
 
-// About the bytes of the record's number arrays and of the model's own, one
-// word per list for each node and edge (edge indexes, retainers, flags,
-// dominators, distances) and two for the retained sizes: what the model
-// needs at the least, known before it is built.
-uint64_t modelBytes(const parser::Snapshot& record) {
-  const uint64_t nodeFields = record.nodeFields ? record.nodeFields->size() : 0;
-  const uint64_t edgeFields = record.edgeFields ? record.edgeFields->size() : 0;
-  if (nodeFields == 0 || edgeFields == 0) return 0;  // initialize() refuses such a layout
-  const uint64_t nodes = record.nodes->size() / nodeFields;
-  const uint64_t edges = record.edges->size() / edgeFields;
-  const uint64_t recordWords = record.nodes->capacity() + record.edges->capacity();
-  return (recordWords + 8 * nodes + 2 * edges) * sizeof(uint32_t);
+// The nodes and edges of `record`, as the model will count them.
+uint64_t nodeCountOf(const parser::Snapshot& record) {
+  const uint64_t fields = record.nodeFields->size();
+  return fields == 0 ? 0 : record.nodes->size() / fields;
+}
+uint64_t edgeCountOf(const parser::Snapshot& record) {
+  const uint64_t fields = record.edgeFields->size();
+  return fields == 0 ? 0 : record.edges->size() / fields;
+}
+
+// The most a load holds with one thread once `record` is read: the record,
+// what the model allocates beyond it, and the location table that the
+// first query showing a location builds.
+uint64_t loadPeakBytes(const parser::Snapshot& record) {
+  return parser::heldBytes(record) +
+         graph::modelBytesBeyondRecord(nodeCountOf(record), edgeCountOf(record), record.strings->size()) +
+         queries::SourceLocations::mostBytes(record);
 }
 
 // As many of `threads` as the budget has room for, with their scratch
 // besides the model; one thread needs none.
 unsigned threadsWithinBudget(unsigned threads, const parser::Snapshot& record, uint64_t maxMemory) {
-  const uint64_t nodeFields = record.nodeFields->size();
-  if (maxMemory == 0 || nodeFields == 0) return threads;
-  const uint64_t nodes = record.nodes->size() / nodeFields;
+  if (maxMemory == 0 || record.nodeFields->empty()) return threads;
   const uint64_t classSlots = record.strings->size() + record.metaNodeTypes->first->size();
-  const uint64_t least = modelBytes(record);
-  while (threads > 1 && least + graph::threadScratchBytes(threads, nodes, classSlots) > maxMemory) --threads;
+  const uint64_t least = loadPeakBytes(record);
+  while (threads > 1 && least + graph::threadScratchBytes(threads, nodeCountOf(record), classSlots) > maxMemory) {
+    --threads;
+  }
   return threads;
 }
 
@@ -74,6 +80,8 @@ Result<Scope> parseScope(const std::string& text) {
 Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options,
                                                                 std::vector<std::string>& warnings) {
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
+  result->maxMemory_ = options.maxMemory;
+  result->longestAnswerText_ = options.longestAnswerText;
   result->progress_.verbose = options.verbose;
   result->progress_.terminalSafeNames = options.terminalSafeDiagnostics;
   result->progress_.diagnostics = &result->diagnostics_;
@@ -90,16 +98,20 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   if (!parsed.ok()) return fail(parsed.failure());
   result->record_ = std::move(parsed.value());
   parser::Snapshot& record = *result->record_;
-  // The read kept to the budget; the model would take more besides.
-  if (options.maxMemory != 0 && modelBytes(record) > options.maxMemory) {
-    return Failure::of(FailureKind::MemoryBudget, {std::to_string(options.maxMemory)});
-  }
   // While the node fields still name the positions the reader saw.
   if (std::optional<std::string> wide = parser::resolveWideNodeNumbers(record)) {
     return fail(Failure(FailureKind::Parse, *wide));
   }
-  if (options.compat) parser::insertTraceNodeIdField(record);
+  // The read kept to the budget; the inserted node field and then the
+  // model would take more besides.
+  const auto overBudget = [&](uint64_t bytes) { return options.maxMemory != 0 && bytes > options.maxMemory; };
+  const Failure budgetFailure = Failure::of(FailureKind::MemoryBudget, {std::to_string(options.maxMemory)});
+  if (options.compat) {
+    if (overBudget(parser::heldBytes(record) + parser::traceNodeIdFieldBytes(record))) return fail(budgetFailure);
+    parser::insertTraceNodeIdField(record);
+  }
   if (std::optional<Failure> tooLarge = checkIndexable(record, options.mostIndexedWords)) return fail(*tooLarge);
+  if (overBudget(loadPeakBytes(record))) return fail(budgetFailure);
   result->detachednessOffset_ = indexOf(*record.nodeFields, "detachedness");
   // Before the model takes the record's arrays over.
   const unsigned threads = threadsWithinBudget(threadCount(options), record, options.maxMemory);
@@ -108,6 +120,10 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   std::unique_ptr<MaybeError> initialized(result->model_->initialize());
   result->progress_.onStep = nullptr;
   if (initialized->failed) return fail(Failure(FailureKind::InconsistentSnapshot, initialized->message));
+  // Otherwise they would read as "no allocation trace" without a word.
+  if (!queries::AllocationStacks(record).indexesInRange(*result->model_)) {
+    result->diagnostics_.add(std::string(queries::kTraceIndexOutOfRange) + "\n");
+  }
   warnings = result->diagnostics_.lines();
   return result;
 }
@@ -133,7 +149,34 @@ size_t AnalysedSnapshot::footprint() const {
     words += list->capacity();
   }
   words += model.nodeDistances.capacity();
+  if (model.dominatorsTree) words += model.dominatorsTree->capacity();
   return words * sizeof(uint32_t) + model.retainedSizes.capacity() * sizeof(uint64_t);
+}
+
+uint64_t AnalysedSnapshot::heldBytes() const {
+  // The location table once built, else the most its build will hold.
+  const uint64_t locations = locations_ ? locations_->heldBytes() : queries::SourceLocations::mostBytes(*record_);
+  return footprint() + model_->strings.capacity() * sizeof(char*) + parser::heldBytes(*record_) + locations;
+}
+
+AnswerLimits AnalysedSnapshot::answerLimits() const {
+  AnswerLimits limits;
+  limits.budget = maxMemory_;
+  limits.longestText = longestAnswerText_;
+  if (maxMemory_ != 0) {
+    const uint64_t held = heldBytes();
+    limits.room = held < maxMemory_ ? maxMemory_ - held : 0;
+  }
+  return limits;
+}
+
+const queries::SourceLocations& AnalysedSnapshot::locations() const {
+  if (!locations_) {
+    locations_ = std::make_unique<queries::SourceLocations>(*record_, *model_);
+    // Read into the table: the record's words are not needed again.
+    std::vector<uint32_t>().swap(*record_->locations);
+  }
+  return *locations_;
 }
 
 Scope AnalysedSnapshot::resolve(Scope scope) const {

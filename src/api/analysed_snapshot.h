@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "../parser/rapidjson_saxparser.h"
+#include "../queries/source_locations.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
+#include "answer_limits.h"
 #include "result.h"
 
 namespace ovrelin {
@@ -45,6 +47,9 @@ struct ReadOptions {
   // The most words of a list whose positions the model's 32-bit indexes
   // hold: a snapshot past it fails to load. Lowered by the tests only.
   uint64_t mostIndexedWords = 0xFFFFFFFFu;
+  // The longest text an answer may be written as: the host's longest
+  // string, in UTF-16 units.
+  uint64_t longestAnswerText = UINT64_MAX;
 };
 
 // The threads `options` asks for: its `threads`, or for 0 the default; at most 8.
@@ -68,6 +73,11 @@ class AnalysedSnapshot {
   // The record the model was built from (its allocation traces, for one).
   const parser::Snapshot& record() const { return *record_; }
 
+  // The snapshot's source locations with their scripts' names, read from
+  // the record at the first call (the queries that show no location pay
+  // nothing). As every query, from one thread at a time.
+  const queries::SourceLocations& locations() const;
+
   // Whether any node is page-owned.
   bool hasPageOwnedNodes() const;
   // The offset of the nodes' "detachedness" field, or -1 when they carry none.
@@ -76,6 +86,13 @@ class AnalysedSnapshot {
 
   // About how many bytes the model holds: its per-node and per-edge lists.
   size_t footprint() const;
+  // What the loaded snapshot holds, as the memory budget counts it: the
+  // model's lists, the record's, and the location table (before it is
+  // built, the most its build holds).
+  uint64_t heldBytes() const;
+  // What the queries' answers may take: the room the memory budget leaves
+  // once the snapshot is loaded, and the longest text.
+  AnswerLimits answerLimits() const;
 
   // The scope `scope` stands for: itself when Page or All; for Auto, All
   // when the page owns no node, else Page. The one place Auto is resolved.
@@ -91,6 +108,9 @@ class AnalysedSnapshot {
   snapshot::HeapSnapshotProgress progress_;
   std::unique_ptr<snapshot::JSHeapSnapshot> model_;
   int32_t detachednessOffset_ = -1;
+  uint64_t maxMemory_ = 0;
+  uint64_t longestAnswerText_ = UINT64_MAX;
+  mutable std::unique_ptr<queries::SourceLocations> locations_;  // null until asked for
 };
 
 }  // namespace api

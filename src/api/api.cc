@@ -12,11 +12,15 @@ namespace api {
 
 namespace {
 
-// The reader's failure: over the budget by its own words, else not a snapshot.
-Failure readFailure(const std::string& message) {
-  const size_t prefix = std::strlen(parser::kMemoryBudgetMessage);
-  const bool overBudget = message.compare(0, prefix, parser::kMemoryBudgetMessage) == 0;
-  return Failure(overBudget ? FailureKind::MemoryBudget : FailureKind::Parse, message);
+// The reader's failure: over the budget, damaged gzip data, else not a snapshot.
+Failure readFailure(const std::string& message, uint64_t maxMemory) {
+  if (maxMemory != 0 && message == failureText(FailureKind::MemoryBudget, {std::to_string(maxMemory)})) {
+    return Failure(FailureKind::MemoryBudget, message);
+  }
+  if (parser::isParserError(message, failureRow(FailureKind::GzipDamaged).text)) {
+    return Failure(FailureKind::GzipDamaged, message);
+  }
+  return Failure(FailureKind::Parse, message);
 }
 
 // A list of `words` words of `fields` words each, when it is past `mostWords`.
@@ -71,7 +75,8 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 
 Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
                                                        bool lenient, uint64_t maxMemory, Diagnostics* diagnostics,
-                                                       bool terminalSafeDiagnostics, unsigned threads) {
+                                                       bool terminalSafeDiagnostics, unsigned threads,
+                                                       bool checkedInput, bool keepLocations) {
   std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
   if (lenient && gzip) {
     reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(input, maxStringLength);
@@ -83,11 +88,13 @@ Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint
     reader = std::make_unique<parser::RapidJsonSaxSnapshot>(input, maxStringLength);
   }
   reader->setMemoryBudget(maxMemory);
+  reader->setCheckedInput(checkedInput);
   reader->setThreads(threads);
   reader->setTerminalSafeDiagnostics(terminalSafeDiagnostics);
   reader->setDiagnostics(diagnostics);
+  reader->setKeepLocations(keepLocations);
   std::unique_ptr<Maybe<parser::Snapshot>> parsed(reader->parse());
-  if (parsed->failed) return readFailure(parsed->message);
+  if (parsed->failed) return readFailure(parsed->message, maxMemory);
   // A succeeded parse owns the reader as its value.
   reader.release();
   return std::move(parsed->value);

@@ -38,12 +38,15 @@ std::unique_ptr<std::string> extractAndSerializeAggregates(snapshot::JSHeapSnaps
 // `gzip`, skipping unknown keys when `lenient`, within a memory budget of
 // `maxMemory` bytes unless 0, its diagnostic lines to `diagnostics` (null:
 // standard error), a key named there terminal-safe when
-// `terminalSafeDiagnostics`, with up to `threads` threads: the raw record,
-// or the reader's failure (Parse, or MemoryBudget).
+// `terminalSafeDiagnostics`, with up to `threads` threads, the input
+// checked as the host programs check it when `checkedInput`, keeping the
+// "locations" when `keepLocations` (lenient reading always does): the raw
+// record, or the reader's failure (Parse, GzipDamaged or MemoryBudget).
 Result<std::unique_ptr<parser::Snapshot>> readSnapshot(std::istream& input, uint32_t maxStringLength, bool gzip,
                                                        bool lenient, uint64_t maxMemory = 0,
                                                        Diagnostics* diagnostics = nullptr,
-                                                       bool terminalSafeDiagnostics = false, unsigned threads = 1);
+                                                       bool terminalSafeDiagnostics = false, unsigned threads = 1,
+                                                       bool checkedInput = false, bool keepLocations = false);
 
 // The most words of a list whose positions fit the model's 32-bit indexes.
 constexpr uint64_t kMostIndexedWords = 0xFFFFFFFFu;

@@ -153,5 +153,19 @@ uint64_t threadScratchBytes(unsigned threads, uint64_t nodeCount, uint64_t class
   return parts * perThread + nodeCount * sizeof(uint32_t);
 }
 
+uint64_t modelBytesBeyondRecord(uint64_t nodeCount, uint64_t edgeCount, uint64_t stringCount) {
+  // At the peak, for each edge: its two retainer words, its copy in the
+  // heap graph (a target word and a type byte) and its bit of the
+  // retention graph, 13.1 bytes. For each node: the model's per-node words
+  // sized so far, the page-owned flags' copy, the root's extra successors,
+  // the search's three lists and its stack as deep as the graph, 52 bytes
+  // on a chain. Both with room to spare.
+  constexpr uint64_t kBytesPerEdge = 14;
+  constexpr uint64_t kBytesPerNode = 56;
+  // The model's copy of the string table's pointers, and its small tables.
+  constexpr uint64_t kFixedBytes = 64 * 1024;
+  return kBytesPerNode * nodeCount + kBytesPerEdge * edgeCount + sizeof(char*) * stringCount + kFixedBytes;
+}
+
 }  // namespace graph
 }  // namespace ovrelin

@@ -74,6 +74,13 @@ StepOutcome runPipeline(snapshot::HeapSnapshot& model, const StepsDone& done = n
 // put together once more from the threads' parts.
 uint64_t threadScratchBytes(unsigned threads, uint64_t nodeCount, uint64_t classSlotCount);
 
+// The most bytes a model allocates with one thread beyond the record whose
+// arrays it takes over (threadScratchBytes() besides), for `nodeCount`
+// nodes, `edgeCount` edges and `stringCount` strings: its own arrays and the
+// steps' scratch at their peak, while the flags, the retention graph and
+// its search are built. test/alloc/ holds it to what the steps allocate.
+uint64_t modelBytesBeyondRecord(uint64_t nodeCount, uint64_t edgeCount, uint64_t stringCount);
+
 }  // namespace graph
 }  // namespace ovrelin
 

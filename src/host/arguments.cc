@@ -33,13 +33,19 @@ api::Result<bool> FlagArgument::read(v8::Local<v8::Value> value, AddonInstance&)
   return value->IsTrue();
 }
 
-api::Result<queries::ClassNaming> NamingArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
+api::Result<queries::ClassNaming::Dom> NamingArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
   if (value->IsUndefined()) return queries::ClassNaming::Model;
   if (!value->IsString()) return notAllowed();
   const std::string text = textOf(value);
   if (text == "tag") return queries::ClassNaming::DomTag;
   if (text == "markup") return queries::ClassNaming::DomMarkup;
   return notAllowed();
+}
+
+api::Result<bool> LocationSplitArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
+  if (value->IsUndefined()) return false;
+  if (!value->IsBoolean()) return notAllowed();
+  return value->IsTrue();
 }
 
 api::Result<queries::ObjectOrder> OrderArgument::read(v8::Local<v8::Value> value, AddonInstance&) {

@@ -57,8 +57,16 @@ struct FlagArgument {
 // How DOM classes are named: 'tag', 'markup', or undefined for the model's
 // own names (aggregate()'s).
 struct NamingArgument {
-  using Value = queries::ClassNaming;
+  using Value = queries::ClassNaming::Dom;
   static std::string expected() { return "'tag', 'markup' or undefined"; }
+  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
+};
+
+// Whether the objects of one class name count apart by their constructor's
+// location: true, false, or undefined for false.
+struct LocationSplitArgument {
+  using Value = bool;
+  static std::string expected() { return "true, false or undefined"; }
   static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
 };
 

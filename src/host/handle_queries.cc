@@ -1,16 +1,19 @@
 // Each query of the snapshot handle as JavaScript calls it, on the handle
 // (the newer snapshot, for the queries of two), and what it answers:
 //
-//   classes(scope, withScopeKey, naming?)       { json, scope }: the class report
+//   classes(scope, withScopeKey, naming?, byLocation?)
+//                                                { json, scope }: the class report
 //   detachedClasses(naming?)                     { json }: the classes of the nodes marked detached
-//   allocationSites(scope, naming?)              { json }: each class by allocation site
-//   diff(older, resolvedScope, objects, naming?) { json }: the class diff, and the object diff
+//   allocationSites(scope, naming?, byLocation?) { json }: each class by allocation site
+//   diff(older, resolvedScope, objects, naming?, byLocation?)
+//                                                { json }: the class diff, and the object diff
 //   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds }
-//   newObjects(older, resolvedScope, naming?)    { json }: per class, its largest object new since `older`
-//   classChanges(older, resolvedScope, className, limit, naming?)
+//   grownObjects(older, resolvedScope, naming?, byLocation?)
+//                                                { json }: per class, its object that grew most since `older`
+//   classChanges(older, resolvedScope, className, limit, naming?, byLocation?)
 //                                                { json }: a class's new and deleted objects since `older`
 //   hasPageOwnedNodes(), hasDetachedness()       a boolean
-//   objects(className | null, order, limit, scope, naming?)
+//   objects(className | null, order, limit, scope, naming?, byLocation?)
 //                                                { json }: a class's largest objects, or any class's
 //   retainers(id), paths(id, more, ignore), dominators(id)
 //                                                { json }: what holds the object
@@ -20,8 +23,12 @@
 //   strings(scope, minCount, limit)              { json }: the duplicated strings
 //
 // scope: 'page', 'all' or 'auto'; resolvedScope: 'page' or 'all'; naming:
-// 'tag' or 'markup' (absent: the model's names); order: 'retained' or
-// 'shallow'. A query that fails answers { error, code }.
+// 'tag' or 'markup' (absent: the model's names); byLocation: true to count
+// the objects of one class name apart by their constructor's location
+// (absent: false); order: 'retained' or 'shallow'. The objects of the
+// answers carry their locations. A query that fails answers { error, code };
+// one whose answer would pass what the memory budget leaves, or the longest
+// string, fails before it builds it.
 #include "handle_queries.h"
 
 #include <memory>
@@ -42,6 +49,8 @@ namespace host {
 namespace {
 
 using queries::ClassNaming;
+// How DOM classes are named; with byLocation, the objects of one name apart by location.
+using DomNaming = ClassNaming::Dom;
 
 // The writers.
 
@@ -72,8 +81,10 @@ struct ClassesText {
   Scope scope;
 };
 
-api::Result<ClassesText> classes(api::AnalysedSnapshot& snapshot, Scope scope, bool withScopeKey, ClassNaming naming) {
-  const queries::ClassReport report = queries::classes(snapshot, scope, naming);
+api::Result<ClassesText> classes(api::AnalysedSnapshot& snapshot, Scope scope, bool withScopeKey, DomNaming dom,
+                                 bool byLocation) {
+  const queries::ClassReport report = queries::classes(snapshot, scope, ClassNaming(dom, byLocation));
+  if (auto refused = queries::classTablesRefusal(snapshot, {&report.classes})) return *refused;
   return ClassesText{json::toJson(report, withScopeKey, json::Strings::ValidUtf8), report.scope};
 }
 
@@ -83,9 +94,22 @@ v8::Local<v8::Value> classesAnswer(const ClassesText& text) {
   return answer;
 }
 
+api::Result<queries::AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapshot, Scope scope, DomNaming dom,
+                                                           bool byLocation) {
+  return queries::allocationSites(snapshot, scope, ClassNaming(dom, byLocation));
+}
+
 api::Result<queries::SnapshotDiffReport> diff(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older, Scope scope,
-                                              bool objects, ClassNaming naming) {
-  return queries::diffSnapshots(*older, newer, scope, objects, naming);
+                                              bool objects, DomNaming dom, bool byLocation) {
+  queries::SnapshotDiffReport report =
+      queries::diffSnapshots(*older, newer, scope, objects, ClassNaming(dom, byLocation));
+  const uint64_t objectClasses = report.objects ? report.objects->size() : 0;
+  const api::DiffResult& classes = *report.classes;
+  if (auto refused = queries::classTablesRefusal(newer, {&classes.aggregate1, &classes.aggregate2},
+                                                 classes.diff.size() + objectClasses)) {
+    return *refused;
+  }
+  return report;
 }
 
 api::Result<queries::SnapshotRelation> relation(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older) {
@@ -101,16 +125,17 @@ v8::Local<v8::Value> relationAnswer(const queries::SnapshotRelation& relation) {
   return answer;
 }
 
-api::Result<std::vector<queries::NewObjects>> newObjects(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older,
-                                                         Scope scope, ClassNaming naming) {
-  return queries::largestNewObjects(newer.model(), queries::objectDiff(*older, newer, scope, naming));
+api::Result<std::vector<queries::GrownObject>> grownObjects(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older,
+                                                            Scope scope, DomNaming dom, bool byLocation) {
+  return queries::grownObjects(*older, newer, scope, ClassNaming(dom, byLocation));
 }
 
-api::Result<queries::ClassChanges> classChanges(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older,
-                                                Scope scope, const std::string& className, uint32_t limit,
-                                                ClassNaming naming) {
-  return queries::classChanges(older->model(), newer.model(), queries::objectDiff(*older, newer, scope, naming),
-                               className, limit);
+api::Result<queries::ClassChanges> classChanges(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older, Scope scope,
+                                                const std::string& className, uint32_t limit, DomNaming dom,
+                                                bool byLocation) {
+  return queries::classChanges(older->model(), newer.model(),
+                               queries::objectDiff(*older, newer, scope, ClassNaming(dom, byLocation)), className,
+                               limit, &older->locations(), &newer.locations(), newer.answerLimits());
 }
 
 api::Result<bool> hasPageOwnedNodes(api::AnalysedSnapshot& snapshot) { return snapshot.hasPageOwnedNodes(); }
@@ -118,31 +143,34 @@ api::Result<bool> hasPageOwnedNodes(api::AnalysedSnapshot& snapshot) { return sn
 api::Result<bool> hasDetachedness(api::AnalysedSnapshot& snapshot) { return snapshot.hasDetachedness(); }
 
 api::Result<JsonText> objects(api::AnalysedSnapshot& snapshot, const std::optional<std::string>& className,
-                              queries::ObjectOrder order, uint32_t limit, Scope scope, ClassNaming naming) {
-  if (!className) return asJson(queries::largestObjects(snapshot.model(), limit));
-  const std::unique_ptr<snapshot::ClassKeys> keys = queries::classKeys(snapshot, naming);
-  return asJson(queries::objectsOfClass(snapshot.model(), *className, snapshot.resolve(scope), order, limit, keys.get()));
+                              queries::ObjectOrder order, uint32_t limit, Scope scope, DomNaming dom, bool byLocation) {
+  const queries::SourceLocations& locations = snapshot.locations();
+  if (!className) return asJson(queries::largestObjects(snapshot.model(), limit, &locations, snapshot.answerLimits()));
+  const std::unique_ptr<snapshot::ClassKeys> keys = queries::classKeys(snapshot, ClassNaming(dom, byLocation));
+  return asJson(queries::objectsOfClass(snapshot.model(), *className, snapshot.resolve(scope), order, limit, keys.get(),
+                                        &locations, snapshot.answerLimits()));
 }
 
 api::Result<queries::ObjectRetainers> retainers(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::retainersOf(snapshot.model(), id);
+  return queries::retainersOf(snapshot.model(), id, &snapshot.locations(), snapshot.answerLimits());
 }
 
 api::Result<queries::RetainerPaths> paths(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t more,
                                           const std::vector<uint64_t>& ignore) {
-  return queries::retainerPaths(snapshot.model(), id, more, ignore);
+  return queries::retainerPaths(snapshot.model(), id, more, &snapshot.locations(), snapshot.answerLimits(), ignore);
 }
 
 api::Result<queries::DominatorChain> dominators(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::dominatorChain(snapshot.model(), id);
+  return queries::dominatorChain(snapshot.model(), id, &snapshot.locations(), snapshot.answerLimits());
 }
 
-api::Result<queries::ObjectEdges> edges(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t limit,
-                                        uint32_t offset) {
-  return queries::outgoingEdges(snapshot.model(), id, limit, offset);
+api::Result<queries::ObjectEdges> edges(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t limit, uint32_t offset) {
+  return queries::outgoingEdges(snapshot.model(), id, limit, offset, &snapshot.locations(), snapshot.answerLimits());
 }
 
-api::Result<queries::ObjectInfo> root(api::AnalysedSnapshot& snapshot) { return queries::rootObject(snapshot.model()); }
+api::Result<queries::ObjectInfo> root(api::AnalysedSnapshot& snapshot) {
+  return queries::rootObject(snapshot.model(), &snapshot.locations());
+}
 
 api::Result<queries::HeapStatistics> statistics(api::AnalysedSnapshot& snapshot) {
   return queries::heapStatistics(snapshot.model(), snapshot.record().extraNativeBytes);
@@ -150,7 +178,8 @@ api::Result<queries::HeapStatistics> statistics(api::AnalysedSnapshot& snapshot)
 
 api::Result<queries::DuplicatedStrings> strings(api::AnalysedSnapshot& snapshot, Scope scope, uint32_t minCount,
                                                 uint32_t limit) {
-  return queries::duplicatedStrings(snapshot.model(), snapshot.resolve(scope), minCount, limit);
+  return queries::duplicatedStrings(snapshot.model(), snapshot.resolve(scope), minCount, limit,
+                                    snapshot.answerLimits());
 }
 
 constexpr char kClasses[] = "classes";
@@ -158,7 +187,7 @@ constexpr char kDetachedClasses[] = "detachedClasses";
 constexpr char kAllocationSites[] = "allocationSites";
 constexpr char kDiff[] = "diff";
 constexpr char kRelation[] = "relation";
-constexpr char kNewObjects[] = "newObjects";
+constexpr char kGrownObjects[] = "grownObjects";
 constexpr char kClassChanges[] = "classChanges";
 constexpr char kHasPageOwnedNodes[] = "hasPageOwnedNodes";
 constexpr char kHasDetachedness[] = "hasDetachedness";
@@ -176,29 +205,28 @@ constexpr char kStrings[] = "strings";
 const std::vector<QueryRow>& handleQueries() {
   // Name, query, writer, then the kinds of the arguments.
   static const std::vector<QueryRow> rows{
-      query<kClasses, classes, classesAnswer, ScopeArgument, FlagArgument, NamingArgument>(),
+      query<kClasses, classes, classesAnswer, ScopeArgument, FlagArgument, NamingArgument, LocationSplitArgument>(),
       query<kDetachedClasses, queries::detachedClasses, jsonAnswer<queries::DetachedReport>, NamingArgument>(),
-      query<kAllocationSites, queries::allocationSites, jsonAnswer<queries::AllocationSiteReport>, ScopeArgument,
-            NamingArgument>(),
-      query<kDiff, diff, jsonAnswer<queries::SnapshotDiffReport>, SnapshotArgument, ResolvedScopeArgument,
-            FlagArgument, NamingArgument>(),
+      query<kAllocationSites, allocationSites, jsonAnswer<queries::AllocationSiteReport>, ScopeArgument, NamingArgument,
+            LocationSplitArgument>(),
+      query<kDiff, diff, jsonAnswer<queries::SnapshotDiffReport>, SnapshotArgument, ResolvedScopeArgument, FlagArgument,
+            NamingArgument, LocationSplitArgument>(),
       query<kRelation, relation, relationAnswer, SnapshotArgument>(),
-      query<kNewObjects, newObjects, jsonAnswer<std::vector<queries::NewObjects>>, SnapshotArgument,
-            ResolvedScopeArgument, NamingArgument>(),
+      query<kGrownObjects, grownObjects, jsonAnswer<std::vector<queries::GrownObject>>, SnapshotArgument,
+            ResolvedScopeArgument, NamingArgument, LocationSplitArgument>(),
       query<kClassChanges, classChanges, jsonAnswer<queries::ClassChanges>, SnapshotArgument, ResolvedScopeArgument,
-            TextArgument, Uint32Argument, NamingArgument>(),
+            TextArgument, Uint32Argument, NamingArgument, LocationSplitArgument>(),
       query<kHasPageOwnedNodes, hasPageOwnedNodes, booleanAnswer>(),
       query<kHasDetachedness, hasDetachedness, booleanAnswer>(),
       query<kObjects, objects, textAnswer, ClassNameArgument, OrderArgument, Uint32Argument, ScopeArgument,
-            NamingArgument>(),
+            NamingArgument, LocationSplitArgument>(),
       query<kRetainers, retainers, jsonAnswer<queries::ObjectRetainers>, IdArgument>(),
       query<kPaths, paths, jsonAnswer<queries::RetainerPaths>, IdArgument, Uint32Argument, IdListArgument>(),
       query<kDominators, dominators, jsonAnswer<queries::DominatorChain>, IdArgument>(),
       query<kEdges, edges, jsonAnswer<queries::ObjectEdges>, IdArgument, Uint32Argument, Uint32Argument>(),
       query<kRoot, root, jsonAnswer<queries::ObjectInfo>>(),
       query<kStatistics, statistics, jsonAnswer<queries::HeapStatistics>>(),
-      query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument,
-            Uint32Argument>(),
+      query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument, Uint32Argument>(),
   };
   return rows;
 }

@@ -59,6 +59,7 @@ NAN_METHOD(Load) {
   if (!readLoadOptions(info[1], instanceOf(info), options)) return;
   // The command and analyze() write to terminals.
   options.terminalSafeDiagnostics = true;
+  options.longestAnswerText = v8::String::kMaxLength;
 
   std::vector<std::string> warnings;
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded =
@@ -102,8 +103,11 @@ NAN_METHOD(FindLeaks) {
     return;
   }
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    const api::Result<queries::LeakReport> report = queries::findLeaks(
-        base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options);
+    // The leaks' paths carry the locations of the last snapshot, where they run.
+    const api::AnalysedSnapshot& last = final != nullptr ? *final : *target;
+    const api::Result<queries::LeakReport> report =
+        queries::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options,
+                           &last.locations());
     if (!report.ok()) return report.failure();
     return json::toJson(report.value(), json::Strings::ValidUtf8);
   });

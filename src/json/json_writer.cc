@@ -73,6 +73,21 @@ void JsonWriter::writeObjectKeys_(const queries::ObjectInfo& object) {
     Key("detachedness");
     String(detachednessName(object.detachedness));
   }
+  if (object.location) {
+    Key("location");
+    write(*object.location);
+  }
+}
+
+void JsonWriter::write(const queries::SourceLocation& location) {
+  StartObject();
+  Key("script");
+  writeString(location.script);
+  Key("line");
+  Uint64(location.line);
+  Key("column");
+  Uint64(location.column);
+  EndObject();
 }
 
 template <typename T>
@@ -227,20 +242,22 @@ void JsonWriter::write(const queries::DominatorChain& chain) {
   EndObject();
 }
 
-void JsonWriter::write(const std::vector<queries::NewObjects>& classes) {
+void JsonWriter::write(const std::vector<queries::GrownObject>& classes) {
   StartObject();
   Key("classes");
   StartArray();
-  for (const queries::NewObjects& entry : classes) {
+  for (const queries::GrownObject& entry : classes) {
     StartObject();
     Key("className");
     writeString(entry.className);
     Key("newObjects");
-    Uint(entry.newCount);
-    Key("sizeDelta");
-    Int64(entry.sizeDelta);
-    Key("largest");
-    write(entry.largest);
+    Uint(entry.newObjects);
+    Key("growth");
+    Int64(entry.growth);
+    Key("new");
+    Bool(entry.isNew);
+    Key("object");
+    write(entry.object);
     EndObject();
   }
   EndArray();
@@ -418,6 +435,10 @@ void JsonWriter::write(const queries::AllocationSiteReport& report) {
     Uint(group.count);
     Key("shallowSize");
     Uint64(group.shallowSize);
+    if (group.location) {
+      Key("location");
+      write(*group.location);
+    }
     Key("stack");
     StartArray();
     for (const queries::AllocationFrame& frame : group.stack) {

@@ -25,11 +25,11 @@ struct DetachedReport;
 struct DominatorChain;
 struct DuplicatedStrings;
 struct EdgeInfo;
+struct GrownObject;
 struct HeapStatistics;
 struct LargestObject;
 struct LeakGroup;
 struct LeakReport;
-struct NewObjects;
 struct ObjectEdges;
 struct ObjectInfo;
 struct ObjectRetainers;
@@ -37,6 +37,7 @@ struct Retainer;
 struct RetainerPaths;
 struct SnapshotDiffReport;
 struct SnapshotRelation;
+struct SourceLocation;
 }  // namespace queries
 
 namespace json {
@@ -60,6 +61,8 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   // {"id":..,"className":..,"name":..,"type":..,"selfSize":..,"retainedSize":..,
   //  "distance":n|null[,"detachedness":"unknown"|"attached"|"detached"]}
   void write(const queries::ObjectInfo& object);
+  // {"script":..,"line":..,"column":..}, line and column from 1.
+  void write(const queries::SourceLocation& location);
   // {"type":..,"name":..|"index":..,"label":..}
   void write(const queries::EdgeInfo& edge);
   // {"holder":{..},"edge":{..}}
@@ -82,8 +85,8 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void write(const queries::ObjectEdges& edges);
   // {"object":{..},"dominators":[..]}
   void write(const queries::DominatorChain& chain);
-  // {"classes":[{"className":..,"newObjects":..,"sizeDelta":..,"largest":{..}}]}
-  void write(const std::vector<queries::NewObjects>& classes);
+  // {"classes":[{"className":..,"newObjects":..,"growth":..,"new":..,"object":{..}}]}
+  void write(const std::vector<queries::GrownObject>& classes);
   // {"scope":"all","totalSize":..,"objectCount":..,"native":..,"code":..,"strings":..,
   //  "jsArrays":..,"system":..,"other":..,"extraNativeBytes":..}
   void write(const queries::HeapStatistics& statistics);

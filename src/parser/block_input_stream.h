@@ -16,6 +16,7 @@
 #include <rapidjson/rapidjson.h>
 
 #include "plain_number_scan.h"
+#include "text_sink.h"
 
 namespace ovrelin {
 namespace parser {
@@ -38,6 +39,8 @@ class BlockInputStream {
     return c;
   }
   size_t Tell() const { return consumed_ + static_cast<size_t>(current_ - buffer_); }
+  // Whether the input has ended here: the NUL the parser sees is no byte of it.
+  bool atEnd() const { return eof_ && current_ == buffer_ + readCount_; }
 
   // Appends the values of the plain `,123` pairs that follow (see
   // scanPlainPairs). Stops before anything else, so that the parser goes on
@@ -59,11 +62,20 @@ class BlockInputStream {
   // its threads (null: none); it must outlive the stream's use.
   void setParallelNumberScan(ParallelNumberScan* split) { split_ = split; }
 
-  // Output side, never used by the reader.
-  Ch* PutBegin() { RAPIDJSON_ASSERT(false); return nullptr; }
-  void Put(Ch) { RAPIDJSON_ASSERT(false); }
-  void Flush() { RAPIDJSON_ASSERT(false); }
-  size_t PutEnd(Ch*) { RAPIDJSON_ASSERT(false); return 0; }
+  // The output side of in-situ parsing: the text of each string goes to
+  // `sink` (borrowed; it must outlive the parse). When the sink refuses a
+  // character, the input ends there. The parser's pointer to the text is
+  // not used: the text is the sink's.
+  void setTextSink(TextSink* sink) { sink_ = sink; }
+  Ch* PutBegin() {
+    sink_->begin();
+    return nullptr;
+  }
+  void Put(Ch c) {
+    if (RAPIDJSON_UNLIKELY(!sink_->put(c))) endHere_();
+  }
+  void Flush() {}
+  size_t PutEnd(Ch*) { return sink_->finish(); }
 
  private:
   void advance_() {
@@ -98,6 +110,13 @@ class BlockInputStream {
     }
   }
 
+  // No more input: the parser sees a NUL where it stands.
+  void endHere_() {
+    *current_ = '\0';
+    last_ = current_;
+    eof_ = true;
+  }
+
   std::streambuf* source_;
   char* buffer_;
   size_t capacity_;
@@ -107,6 +126,7 @@ class BlockInputStream {
   size_t consumed_ = 0;  // characters of the blocks before this one
   bool eof_ = false;
   ParallelNumberScan* split_ = nullptr;
+  TextSink* sink_ = nullptr;
 };
 
 }  // namespace parser

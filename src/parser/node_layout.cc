@@ -29,11 +29,48 @@ uint32_t movedNodeIndex(uint32_t index, uint32_t oldSize, uint32_t newSize) {
                                                       : static_cast<uint32_t>(moved);
 }
 
+bool needsTraceNodeIdField(const Snapshot& record) {
+  const StringList& fields = *record.nodeFields;
+  return fields.size() >= kTraceNodeIdPosition && !hasField(fields, kTraceNodeId);
+}
+
+// The length of the nodes with the field inserted.
+size_t lengthWithTraceNodeId(const Snapshot& record) {
+  const size_t oldSize = record.nodeFields->size();
+  const size_t length = record.nodes->size();
+  return length / oldSize * (oldSize + 1) + length % oldSize;
+}
+
+// The "locations" name nodes by index too: the object's, and in Chromium's
+// the script's.
+void moveLocationNodeIndexes(Snapshot& record, uint32_t oldSize, uint32_t newSize) {
+  if (!record.locations || !record.locationFields || record.locationFields->empty()) return;
+  const size_t width = record.locationFields->size();
+  std::vector<uint32_t>& locations = *record.locations;
+  for (const char* name : {"object_index", "script_object_index"}) {
+    const int32_t offset = indexOf(*record.locationFields, name);
+    if (offset < 0 || std::strcmp((*record.locationFields)[offset], name) != 0) continue;
+    for (size_t word = static_cast<size_t>(offset); word < locations.size(); word += width) {
+      locations[word] = movedNodeIndex(locations[word], oldSize, newSize);
+    }
+  }
+}
+
 }  // namespace
 
+uint64_t traceNodeIdFieldBytes(const Snapshot& record) {
+  if (!needsTraceNodeIdField(record)) return 0;
+  const uint64_t length = lengthWithTraceNodeId(record);
+  const uint64_t nodes = length > record.nodes->capacity() ? length * sizeof(uint32_t) : 0;
+  const uint64_t fields = record.nodeFields->size() == record.nodeFields->capacity()
+                              ? 2 * record.nodeFields->capacity() * sizeof(char*)
+                              : 0;
+  return nodes + fields + heapBlockBytes(sizeof(kTraceNodeId));
+}
+
 bool insertTraceNodeIdField(Snapshot& record) {
+  if (!needsTraceNodeIdField(record)) return false;
   StringList& fields = *record.nodeFields;
-  if (fields.size() < kTraceNodeIdPosition || hasField(fields, kTraceNodeId)) return false;
   const uint32_t oldSize = checked_static_cast(fields.size());
   const uint32_t newSize = oldSize + 1;
 
@@ -41,6 +78,8 @@ bool insertTraceNodeIdField(Snapshot& record) {
   const size_t nodeCount = nodes.size() / oldSize;
   const size_t trailing = nodes.size() % oldSize;
   const size_t oldLength = nodes.size();
+  // Exactly: resize() alone may double the block.
+  nodes.reserve(lengthWithTraceNodeId(record));
   nodes.resize(nodeCount * newSize + trailing);
   // From the last node back, so that no word is overwritten before it moved.
   for (size_t word = 0; word < trailing; ++word) {
@@ -62,7 +101,9 @@ bool insertTraceNodeIdField(Snapshot& record) {
       edges[word] = movedNodeIndex(edges[word], oldSize, newSize);
     }
   }
+  moveLocationNodeIndexes(record, oldSize, newSize);
   fields.insert(fields.begin() + kTraceNodeIdPosition, copyText(kTraceNodeId, sizeof(kTraceNodeId) - 1));
+  record.textBytes += heapBlockBytes(sizeof(kTraceNodeId));
   return true;
 }
 

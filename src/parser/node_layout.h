@@ -13,10 +13,16 @@ namespace parser {
 // V8 writes "trace_node_id" only when allocation tracking was on. When the
 // node fields lack it (and have the five before it), inserts a zero word at
 // position 5 of every node and the name at position 5 of the fields, and
-// moves every to_node word to the new node size. Later fields such as
+// moves every to_node word, and every node index of the "locations", to
+// the new node size. Later fields such as
 // "detachedness" keep their values after it. Returns whether it changed
 // the record.
 bool insertTraceNodeIdField(Snapshot& record);
+
+// What insertTraceNodeIdField() would allocate on top of what `record`
+// holds while it works: the nodes' new block, when theirs has no room,
+// and the field's name. 0 when it would not change the record.
+uint64_t traceNodeIdFieldBytes(const Snapshot& record);
 
 // Sorts the record's numbers of "nodes" past 32 bits into its wide self
 // sizes and ids, by node ordinal, as the node fields name their positions

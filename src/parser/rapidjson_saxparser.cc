@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "../failures.h"
 #include "../utf8.h"
 #include "block_input_stream.h"
 #include "plain_number_scan.h"
@@ -40,12 +43,70 @@ std::unique_ptr<TypeLists> newTypeLists() {
   return std::make_unique<TypeLists>(std::make_unique<StringList>(), std::make_unique<StringList>());
 }
 
+// RapidJSON's iterative parser keeps two 32-bit words on its stack for each
+// open object or array, and grows the stack by half when it is full.
+constexpr uint64_t kParserStackBytesPerLevel = 2 * sizeof(rapidjson::SizeType);
+uint64_t grownParserStack(uint64_t capacity, uint64_t needed) {
+  return std::max(capacity + (capacity + 1) / 2, needed);
+}
+
 }  // namespace
 
-const char* const kMemoryBudgetMessage = "ovrelin: the snapshot needs more than the memory budget of ";
+// The parser's stack, through malloc as RapidJSON's own allocator has it,
+// with its size known to the read's budget. When memory runs out it throws
+// std::bad_alloc, as new does, where RapidJSON's would hand back null.
+class ParserStackAllocator {
+ public:
+  static const bool kNeedFree = true;
+  void* Malloc(size_t size) { return Realloc(nullptr, 0, size); }
+  void* Realloc(void* block, size_t, size_t size) {
+    if (size == 0) {
+      std::free(block);
+      capacity_ = 0;
+      return nullptr;
+    }
+    void* grown = std::realloc(block, size);
+    if (grown == nullptr) throw std::bad_alloc();
+    capacity_ = size;
+    return grown;
+  }
+  static void Free(void* block) { std::free(block); }
+  uint64_t capacityBytes() const { return capacity_; }
+
+ private:
+  uint64_t capacity_ = 0;
+};
+
+// So a snapshot of a hundred million empty strings counts what it costs.
+uint64_t heapBlockBytes(uint64_t bytes) { return std::max<uint64_t>(32, (bytes + 8 + 15) & ~uint64_t{15}); }
+
+uint64_t heldBytes(const Snapshot& record) {
+  uint64_t numbers = 0;
+  for (const std::vector<uint32_t>* list : {record.edges.get(), record.nodes.get(), record.samples.get(),
+                                            record.traceFunctionInfos.get(), record.traceTree.get(),
+                                            record.traceTreeParents.get(), record.locations.get()}) {
+    numbers += list->capacity();
+  }
+  uint64_t texts = 0;
+  for (const StringList* list :
+       {record.strings.get(), record.nodeFields.get(), record.edgeFields.get(), record.traceFunctionInfoFields.get(),
+        record.traceNodeFields.get(), record.sampleFields.get(), record.locationFields.get(),
+        record.metaNodeTypes->first.get(), record.metaNodeTypes->second.get(), record.metaEdgeTypes->first.get(),
+        record.metaEdgeTypes->second.get()}) {
+    texts += list->capacity();
+  }
+  return numbers * sizeof(uint32_t) + texts * sizeof(char*) + record.textBytes +
+         record.wideNodeNumbers.capacity() * sizeof(WideNumber) +
+         (record.wideSelfSizes.capacity() + record.wideIds.capacity()) * sizeof(WideNodeValue);
+}
 
 std::string parserErrorMessage(const char* text, uint64_t offset) {
   return std::string(kParserErrorPrefix) + text + kParserErrorOffset + std::to_string(offset);
+}
+
+bool isParserError(const std::string& message, const char* text) {
+  const std::string start = std::string(kParserErrorPrefix) + text + kParserErrorOffset;
+  return message.compare(0, start.size(), start) == 0;
 }
 
 char* copyText(const char* text, size_t length) {
@@ -118,7 +179,7 @@ const char* saxEventTypeName(SaxEventType type) {
 
 bool SaxHandler::Null() {
   type_ = SaxEventType::Null;
-  string_.clear();
+  string_ = std::string_view();
   return deliver_(0);
 }
 bool SaxHandler::Bool(bool value) {
@@ -148,12 +209,12 @@ bool SaxHandler::Double(double value) {
 }
 bool SaxHandler::RawNumber(const char* text, rapidjson::SizeType length, bool) {
   type_ = SaxEventType::RawNumber;
-  string_.assign(text, length);
+  string_ = std::string_view(text, length);
   return deliver_(0);
 }
-bool SaxHandler::String(const char* text, rapidjson::SizeType length, bool) {
+bool SaxHandler::String(const char*, rapidjson::SizeType, bool) {
   type_ = SaxEventType::String;
-  string_.assign(text, length);
+  string_ = text_->text();
   return deliver_(0);
 }
 bool SaxHandler::StartObject() {
@@ -161,10 +222,10 @@ bool SaxHandler::StartObject() {
   type_ = SaxEventType::StartObject;
   return deliver_(1);
 }
-bool SaxHandler::Key(const char* text, rapidjson::SizeType length, bool) {
+bool SaxHandler::Key(const char*, rapidjson::SizeType, bool) {
   armNumberRuns_(false);
   type_ = SaxEventType::Key;
-  string_.assign(text, length);
+  string_ = text_->text();
   return deliver_(0);
 }
 bool SaxHandler::EndObject(rapidjson::SizeType memberCount) {
@@ -198,6 +259,7 @@ bool SaxHandler::deliver_(int depthChange) {
     return true;
   }
   reader_.handleNext_();
+  if (depthChange > 0 && !reader_.error_) reader_.allowsDeeperNesting_(depth_);
   return !reader_.error_;
 }
 
@@ -252,9 +314,14 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::parse() {
 
 Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t inputLimit, InputCheck* check) {
   inputLimit_ = inputLimit;
-  rapidjson::Reader reader;
+  ParserStackAllocator stackAllocator;
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ParserStackAllocator> reader(&stackAllocator);
+  TextSink texts([this] { return textLimits_(); }, [this] { return heldBytes_() - textSink_->capacityBytes(); });
   SaxHandler handler(*this);
   handler_ = &handler;
+  handler.text_ = &texts;
+  textSink_ = &texts;
+  parserStack_ = &stackAllocator;
   // A decoding layer inflates on a thread of its own when there are threads.
   const unsigned scanThreads = std::min(check != nullptr && threads_ > 1 ? threads_ - 1 : threads_, kMostScanThreads);
   std::unique_ptr<ParallelNumberScan> split;
@@ -262,11 +329,20 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   std::vector<char> block(split != nullptr ? splitBlockSize(inputLimit) : kBlockSize);
   BlockInputStream is(input.rdbuf(), block.data(), block.size());
   is.setParallelNumberScan(split.get());
+  is.setTextSink(&texts);
   handler.input_ = &is;
-  reader.Parse<rapidjson::kParseIterativeFlag>(is, handler);
+  // In situ: the texts go to the sink, not to the parser's stack.
+  reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(is, handler);
   handler.input_ = nullptr;
   if (check != nullptr) check->settle();
+  peakHeld_ = std::max(peakHeld_, texts.peakBytes());
+  textSink_ = nullptr;
+  parserStack_ = nullptr;
 
+  if (texts.overBudget()) {
+    handler_ = nullptr;
+    return Maybe<Snapshot>::Failure(failureText(FailureKind::MemoryBudget, {std::to_string(memoryBudget_)}));
+  }
   if (reader.HasParseError() && reader.GetParseErrorCode() != rapidjson::kParseErrorTermination) {
     handler_ = nullptr;
     // The parser took the whole text and damage below it ended the text there.
@@ -276,6 +352,12 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
     }
     return Maybe<Snapshot>::Failure(parserErrorMessage(rapidjson::GetParseError_En(reader.GetParseErrorCode()),
                                                        static_cast<uint64_t>(reader.GetErrorOffset())));
+  }
+  // RapidJSON takes a NUL byte for the end of the input.
+  if (!reader.HasParseError() && checkedInput_ && !is.atEnd()) {
+    handler_ = nullptr;
+    return Maybe<Snapshot>::Failure(
+        parserErrorMessage(rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular), is.Tell()));
   }
   if (!error_ && handler.hasPendingRootEvent()) handleNext_();
   handler_ = nullptr;
@@ -324,7 +406,7 @@ void RapidJsonSaxSnapshot::verify_(bool condition, const char* message) {
   errorMessage_ = message;
 }
 
-RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::knownKey_(const std::string& text) {
+RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::knownKey_(std::string_view text) {
   static const SnapshotKey kKnown[] = {
       EDGES,      NODES,       SAMPLES,    STRINGS,     TRACE_FUNCTION_INFOS,       SNAPSHOT,
       NODE_COUNT, EDGE_COUNT,  TRACE_FUNCTION_COUNT,   META,        NODE_FIELDS, NODE_TYPES,
@@ -336,10 +418,13 @@ RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::knownKey_(const std::str
   return UNKNOWN;
 }
 
-RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(const std::string& text) {
+RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(std::string_view text) {
   const SnapshotKey key = knownKey_(text);
   if (key != UNKNOWN) return key;
-  writeDiagnostic(diagnostics_, "Unknown key [" + (terminalSafeDiagnostics_ ? terminalSafe(text) : text) + "]\n");
+  // As printf's %s writes it, up to a NUL the key may hold.
+  const std::string shown = terminalSafeDiagnostics_ ? terminalSafe(std::string(text))
+                                                     : std::string(text.substr(0, text.find('\0')));
+  writeDiagnostic(diagnostics_, "Unknown key [" + shown + "]\n");
   verify_(false, "Snapshot JSON parser: encountered unknown key");
   return UNKNOWN;
 }
@@ -359,7 +444,7 @@ void RapidJsonSaxSnapshot::onKey_() {
     case NODES: handler_->numberTarget_ = nodes.get(); break;
     case SAMPLES: handler_->numberTarget_ = samples.get(); break;
     case TRACE_FUNCTION_INFOS: handler_->numberTarget_ = traceFunctionInfos.get(); break;
-    case LOCATIONS: handler_->numberTarget_ = keepAllocationTraces_ ? locations.get() : nullptr; break;
+    case LOCATIONS: handler_->numberTarget_ = keepLocations_ ? locations.get() : nullptr; break;
     default: handler_->numberTarget_ = nullptr; break;
   }
 }
@@ -410,7 +495,11 @@ void RapidJsonSaxSnapshot::readTraceTree_() {
   switch (handler_->type_) {
     case SaxEventType::StartArray: step = traceTreeReader_.onStartArray(); break;
     case SaxEventType::EndArray: step = traceTreeReader_.onEndArray(); break;
-    case SaxEventType::Uint: step = traceTreeReader_.onUint(handler_->uint_); break;
+    case SaxEventType::Uint:
+      // A number may start a trace node: room for it in both lists.
+      if (!makeRoom_(*traceTree) || !makeRoom_(*traceTreeParents)) return;
+      step = traceTreeReader_.onUint(handler_->uint_);
+      break;
     default: step = traceTreeReader_.onOther(); break;
   }
   if (step == TraceTreeReader::Step::More) return;
@@ -469,11 +558,18 @@ void RapidJsonSaxSnapshot::onStartArray_() {
       break;
     case NODES:
       hasNodes_ = true;
-      // A lenient read may get a node field inserted afterwards: leave it room.
-      if (outer) reserveFromHeader_(*nodes, nodeCount, nodeFields->size() + (skipUnknownKeys_ ? 1 : 0));
+      // A lenient read may get "trace_node_id" inserted afterwards: leave it room.
+      if (outer) {
+        const auto isTraceNodeId = [](const char* field) { return std::strcmp(field, "trace_node_id") == 0; };
+        const bool mayGrow = skipUnknownKeys_ && std::none_of(nodeFields->begin(), nodeFields->end(), isTraceNodeId);
+        reserveFromHeader_(*nodes, nodeCount, nodeFields->size() + (mayGrow ? 1 : 0));
+      }
       break;
     case SAMPLES: hasSamples_ = true; break;
-    case STRINGS: hasStrings_ = true; break;
+    case STRINGS:
+      hasStrings_ = true;
+      if (outer) stringsDepth_ = handler_->depth_;
+      break;
     case TRACE_FUNCTION_INFOS: hasTraceFunctionInfos_ = true; break;
     case NODE_FIELDS: hasNodeFields_ = true; break;
     case EDGE_FIELDS: hasEdgeFields_ = true; break;
@@ -504,50 +600,95 @@ void RapidJsonSaxSnapshot::reserveFromHeader_(std::vector<uint32_t>& list, uint3
   if (inputLimit_ == 0 || count == 0 || fieldCount == 0) return;
   const uint64_t claimed = static_cast<uint64_t>(count) * fieldCount;
   uint64_t wanted = std::min<uint64_t>(claimed, inputLimit_ / 2);
-  // Within the budget: the numbers themselves fail the read if they need more.
+  if (wanted <= list.capacity()) return;
+  // Within the budget, the list's block before counted with the new one:
+  // the numbers themselves fail the read if they need more.
   if (memoryBudget_ != 0) {
-    const uint64_t others = recordBytes_() - list.capacity() * sizeof(uint32_t);
-    wanted = std::min<uint64_t>(wanted, others < memoryBudget_ ? (memoryBudget_ - others) / sizeof(uint32_t) : 0);
+    const uint64_t held = heldBytes_();
+    wanted = std::min<uint64_t>(wanted, held < memoryBudget_ ? (memoryBudget_ - held) / sizeof(uint32_t) : 0);
+    if (wanted <= list.capacity()) return;
+    notePeak_(held + wanted * sizeof(uint32_t));
   }
-  if (wanted > list.capacity()) list.reserve(static_cast<size_t>(wanted));
+  list.reserve(static_cast<size_t>(wanted));
 }
 
 void RapidJsonSaxSnapshot::appendNumber_(std::vector<uint32_t>& list, uint32_t value) {
-  if (list.size() == list.capacity()) {
-    appendGrowing_(list, value);
-  } else {
-    list.push_back(value);
-  }
+  if (makeRoom_(list)) list.push_back(value);
 }
 
-// The cold path of an append: `list` is full. Without a budget it grows as
-// push_back grows it; with one, only as far as the budget lets it.
+// The cold path of an append: `list` is full.
 bool RapidJsonSaxSnapshot::appendGrowing_(std::vector<uint32_t>& list, uint32_t value) {
-  if (memoryBudget_ != 0) {
-    const uint64_t others = recordBytes_() - list.capacity() * sizeof(uint32_t);
-    const uint64_t room = others < memoryBudget_ ? (memoryBudget_ - others) / sizeof(uint32_t) : 0;
-    if (room <= list.size()) {
-      verify_(false, kMemoryBudgetMessage + std::to_string(memoryBudget_) + " bytes");
-      return false;
-    }
-    const uint64_t doubled = std::max<uint64_t>(2 * static_cast<uint64_t>(list.size()), 16);
-    list.reserve(static_cast<size_t>(std::min(doubled, room)));
-  }
+  if (!makeRoom_(list)) return false;
   list.push_back(value);
   return true;
 }
 
-// What the record holds: its number arrays as allocated and its texts.
-uint64_t RapidJsonSaxSnapshot::recordBytes_() const {
-  const uint64_t numbers = edges->capacity() + nodes->capacity() + samples->capacity() + traceFunctionInfos->capacity();
-  return numbers * sizeof(uint32_t) + strings->capacity() * sizeof(char*) + textBytes_ +
-         wideNodeNumbers.capacity() * sizeof(WideNumber);
+// Room for one more entry in `list`. Without a budget it grows as
+// push_back grows it; with one, a full list doubles, or grows less to stay
+// within the budget, its old block counted with the new one while the
+// entries are copied over. False, with the budget's failure, when there is
+// no room.
+template <typename T>
+bool RapidJsonSaxSnapshot::makeRoom_(std::vector<T>& list) {
+  if (memoryBudget_ == 0 || list.size() < list.capacity()) return true;
+  const uint64_t held = heldBytes_();
+  const uint64_t room = held < memoryBudget_ ? (memoryBudget_ - held) / sizeof(T) : 0;
+  const uint64_t wanted = std::min<uint64_t>(std::max<uint64_t>(2 * uint64_t{list.size()}, 16), room);
+  if (wanted <= list.size()) {
+    failOverBudget_();
+    return false;
+  }
+  notePeak_(held + wanted * sizeof(T));
+  list.reserve(static_cast<size_t>(wanted));
+  return true;
 }
 
-bool RapidJsonSaxSnapshot::withinBudget_() {
-  if (memoryBudget_ == 0 || recordBytes_() <= memoryBudget_) return true;
-  verify_(false, kMemoryBudgetMessage + std::to_string(memoryBudget_) + " bytes");
-  return false;
+// Called as an object or array opens, `depth` of them open now: the next
+// one would grow the parser's stack (and the trace tree's levels, in one)
+// when full, which the budget must leave room for.
+bool RapidJsonSaxSnapshot::allowsDeeperNesting_(uint64_t depth) {
+  if (memoryBudget_ == 0) return true;
+  const uint64_t stack = parserStack_->capacityBytes();
+  const uint64_t needed = (depth + 1) * kParserStackBytesPerLevel;
+  uint64_t more = needed > stack ? grownParserStack(stack, needed) : 0;
+  if (readingTraceTree_) more += traceTreeReader_.nextLevelBytes();
+  const uint64_t held = heldBytes_();
+  if (held + more > memoryBudget_) {
+    failOverBudget_();
+    return false;
+  }
+  notePeak_(held + more);
+  return true;
+}
+
+// What the next text may keep: nothing of a skipped value or of a trace
+// tree (no text belongs there), the string limit's share of an entry of
+// "strings" (directly in its array, or in an array in it), the rest whole.
+TextLimits RapidJsonSaxSnapshot::textLimits_() const {
+  TextLimits limits;
+  if (skipping_ || readingTraceTree_) {
+    limits.keep = 0;
+  } else if (maxStringLength_ != 0 && currentKey_ == STRINGS && stringsDepth_ != 0) {
+    const uint64_t depth = handler_->depth_;
+    if (depth == stringsDepth_ || (depth == stringsDepth_ + 1 && inNestedArray_)) limits.keep = maxStringLength_;
+  }
+  limits.budget = memoryBudget_;
+  return limits;
+}
+
+// What the read holds: the record, the trace tree's levels, and during a
+// parse the text being read and the parser's stack.
+uint64_t RapidJsonSaxSnapshot::heldBytes_() const {
+  uint64_t held = heldBytes(*this) + traceTreeReader_.levelBytes();
+  if (textSink_ != nullptr) held += textSink_->capacityBytes();
+  if (parserStack_ != nullptr) held += parserStack_->capacityBytes();
+  return held;
+}
+
+void RapidJsonSaxSnapshot::notePeak_(uint64_t bytes) { peakHeld_ = std::max(peakHeld_, bytes); }
+
+void RapidJsonSaxSnapshot::failOverBudget_() {
+  verify_(false, failureText(FailureKind::MemoryBudget, {std::to_string(memoryBudget_)}));
 }
 
 void RapidJsonSaxSnapshot::onEndArray_() {
@@ -555,6 +696,7 @@ void RapidJsonSaxSnapshot::onEndArray_() {
     inNestedArray_ = false;
   } else {
     inArray_ = false;
+    stringsDepth_ = 0;
   }
 }
 
@@ -599,48 +741,50 @@ void RapidJsonSaxSnapshot::onUint64_() {
     verify_(false, "Snapshot JSON parser: encountered a number in nodes larger than 2^53");
     return;
   }
+  if (!makeRoom_(wideNodeNumbers)) return;
   wideNodeNumbers.push_back({nodes->size(), value});
-  if (withinBudget_()) appendNumber_(*nodes, kWideNumberWord);
+  appendNumber_(*nodes, kWideNumberWord);
 }
 
-void RapidJsonSaxSnapshot::onString_() {
-  const std::string& text = handler_->string_;
-  verify_(inArray_, "Snapshot JSON parser: encountered string outside of an array");
-  const bool cut = currentKey_ == STRINGS && maxStringLength_ != 0;
-  textBytes_ += (cut ? std::min<size_t>(maxStringLength_, text.size()) : text.size()) + 1;
-  if (!withinBudget_()) return;
+// The list a string of the current key goes to, or null when it is dropped
+// or has no place here.
+StringList* RapidJsonSaxSnapshot::textList_() {
   switch (currentKey_) {
-    case STRINGS: appendText(*strings, captureString_(text)); break;
-    case NODE_FIELDS: appendText(*nodeFields, copyText(text.data(), text.size())); break;
-    case EDGE_FIELDS: appendText(*edgeFields, copyText(text.data(), text.size())); break;
-    case TRACE_FUNCTION_INFO_FIELDS:
-      appendText(*traceFunctionInfoFields, copyText(text.data(), text.size()));
-      break;
-    case TRACE_NODE_FIELDS: appendText(*traceNodeFields, copyText(text.data(), text.size())); break;
-    case SAMPLE_FIELDS: appendText(*sampleFields, copyText(text.data(), text.size())); break;
-    case NODE_TYPES: {
-      StringList& list = inNestedArray_ ? *metaNodeTypes->first : *metaNodeTypes->second;
-      appendText(list, copyText(text.data(), text.size()));
-      break;
-    }
-    case EDGE_TYPES: {
-      StringList& list = inNestedArray_ ? *metaEdgeTypes->first : *metaEdgeTypes->second;
-      appendText(list, copyText(text.data(), text.size()));
-      break;
-    }
-    case LOCATION_FIELDS:
-      if (keepAllocationTraces_) appendText(*locationFields, copyText(text.data(), text.size()));
-      break;
-    case LOCATIONS:
-      break;
-    default:
-      verify_(false, std::string("Snapshot Property: ") + snapshotKeyToString(currentKey_) +
-                         " should have no String.\n");
-      break;
+    case STRINGS: return strings.get();
+    case NODE_FIELDS: return nodeFields.get();
+    case EDGE_FIELDS: return edgeFields.get();
+    case TRACE_FUNCTION_INFO_FIELDS: return traceFunctionInfoFields.get();
+    case TRACE_NODE_FIELDS: return traceNodeFields.get();
+    case SAMPLE_FIELDS: return sampleFields.get();
+    case NODE_TYPES: return inNestedArray_ ? metaNodeTypes->first.get() : metaNodeTypes->second.get();
+    case EDGE_TYPES: return inNestedArray_ ? metaEdgeTypes->first.get() : metaEdgeTypes->second.get();
+    case LOCATION_FIELDS: return keepLocations_ ? locationFields.get() : nullptr;
+    default: return nullptr;
   }
 }
 
-char* RapidJsonSaxSnapshot::captureString_(const std::string& text) {
+void RapidJsonSaxSnapshot::onString_() {
+  const std::string_view text = handler_->string_;
+  verify_(inArray_, "Snapshot JSON parser: encountered string outside of an array");
+  if (currentKey_ == LOCATIONS || (currentKey_ == LOCATION_FIELDS && !keepLocations_)) return;
+  StringList* list = textList_();
+  if (list == nullptr) {
+    verify_(false, std::string("Snapshot Property: ") + snapshotKeyToString(currentKey_) + " should have no String.\n");
+    return;
+  }
+  const bool cut = currentKey_ == STRINGS && maxStringLength_ != 0;
+  const size_t kept = strnlen(text.data(), cut ? std::min<size_t>(maxStringLength_, text.size()) : text.size());
+  const uint64_t block = heapBlockBytes(uint64_t{kept} + 1);
+  if (memoryBudget_ != 0 && (!makeRoom_(*list) || heldBytes_() + block > memoryBudget_)) {
+    if (!error_) failOverBudget_();
+    return;
+  }
+  textBytes += block;
+  appendText(*list, currentKey_ == STRINGS ? captureString_(text) : copyText(text.data(), text.size()));
+  if (memoryBudget_ != 0) notePeak_(heldBytes_());
+}
+
+char* RapidJsonSaxSnapshot::captureString_(std::string_view text) {
   size_t length = text.size();
   if (maxStringLength_ != 0) length = std::min<size_t>(maxStringLength_, length);
   return copyText(text.data(), length);

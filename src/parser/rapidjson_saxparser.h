@@ -11,6 +11,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "../common.h"
 #include "../diagnostics.h"
+#include "text_sink.h"
 #include "trace_tree_reader.h"
 
 namespace ovrelin {
@@ -101,7 +103,18 @@ class Snapshot {
   // "snapshot" / "extra_native_bytes", kept by the lenient readers only:
   // native memory that no node accounts for.
   uint64_t extraNativeBytes = 0;
+  // What the heap holds for the texts above, as the streaming readers count
+  // it for a memory budget (heapBlockBytes() of each).
+  uint64_t textBytes = 0;
 };
+
+// What the heap takes for a block of `bytes`, as glibc's malloc rounds it:
+// its 8-byte header, 16-byte steps, 32 bytes at the least.
+uint64_t heapBlockBytes(uint64_t bytes);
+
+// The bytes `record` holds, as a memory budget counts them: its lists as
+// allocated and its texts.
+uint64_t heldBytes(const Snapshot& record);
 
 enum class SaxEventType {
   Null = 0,
@@ -125,6 +138,7 @@ const char* saxEventTypeName(SaxEventType type);
 
 class RapidJsonSaxSnapshot;
 class BlockInputStream;
+class ParserStackAllocator;
 
 // A decoding layer under the text (gzip) that can find its input damaged.
 // The reader consults it when the text has ended.
@@ -148,9 +162,13 @@ class InputCheck {
 // The reader's parse-error message: "A parser error occurred, ..." with
 // `text` in the brackets and `offset` as the file offset.
 std::string parserErrorMessage(const char* text, uint64_t offset);
+// Whether `message` is a parse-error message with `text` in the brackets.
+bool isParserError(const std::string& message, const char* text);
 
 // Keeps the last event. In push mode each callback also hands the event to
 // the reader and returns false once a check has failed, which stops RapidJSON.
+// The text of a String or Key event is the text sink's, valid until the
+// next text starts.
 class SaxHandler {
  public:
   explicit SaxHandler(RapidJsonSaxSnapshot& reader) : reader_(reader) {}
@@ -185,7 +203,7 @@ class SaxHandler {
   bool hasPendingRootEvent() const { return pendingRootEvent_; }
 
   SaxEventType type_ = SaxEventType::Null;
-  std::string string_;
+  std::string_view string_;
   bool bool_ = false;
   int32_t int_ = 0;
   uint32_t uint_ = 0;
@@ -207,6 +225,7 @@ class SaxHandler {
   RapidJsonSaxSnapshot& reader_;
   std::vector<uint32_t>* numberTarget_ = nullptr;  // the list the current key appends numbers to
   BlockInputStream* input_ = nullptr;              // the stream being parsed, for the number scan
+  const TextSink* text_ = nullptr;                 // where the texts of the parse are kept
   bool numberRunsArmed_ = false;
   uint64_t depth_ = 0;
   bool pendingRootEvent_ = false;
@@ -249,9 +268,19 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // its value is this reader. Call once.
   virtual Maybe<Snapshot>* parse();
 
-  // The most bytes the record's arrays and texts may take (0: no limit).
-  // Past it the parse fails with kMemoryBudgetMessage and the budget.
+  // The most bytes the read may hold at once (0: no limit): the record's
+  // arrays and texts, the text being read and the parser's stack, each
+  // growth counted with the block it leaves while it copies. Past it the
+  // parse fails with the failure table's MemoryBudget text.
   void setMemoryBudget(uint64_t bytes) { memoryBudget_ = bytes; }
+  // The most bytes the read held at once, as the budget counts them; kept
+  // only under a budget.
+  uint64_t peakHeldBytes() const { return peakHeld_; }
+  // Whether the input is checked as the host programs check it: a NUL byte
+  // after the document is refused like any other trailing byte, and gzip
+  // input has its header CRC checked and damaged data named. Off, as for
+  // aggregate(), the reader keeps to its specified rules.
+  void setCheckedInput(bool checked) { checkedInput_ = checked; }
   // How many threads the read may use (gzip input: inflating on one of its
   // own when more than 1); the outcome is the same to the byte.
   void setThreads(unsigned threads) { threads_ = threads; }
@@ -260,6 +289,8 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void setTerminalSafeDiagnostics(bool safe) { terminalSafeDiagnostics_ = safe; }
   // Where the diagnostic lines go; null (the default): standard error.
   void setDiagnostics(Diagnostics* sink) { diagnostics_ = sink; }
+  // Keep "locations" and "location_fields" (the lenient readers always do).
+  void setKeepLocations(bool keep) { keepLocations_ = keepLocations_ || keep; }
   // Whether the runs of plain numbers in "nodes" and "edges" are read
   // straight from the input block (the default) or number by number by
   // RapidJSON; the outcome is the same to the byte. For the tests that
@@ -281,11 +312,14 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // Set by the lenient readers: a key the reader does not know is skipped
   // with its whole value instead of failing the parse.
   bool skipUnknownKeys_ = false;
-  // Set by the lenient readers: keep "trace_tree", "locations" and
-  // "location_fields" instead of refusing or ignoring them.
+  // Set by the lenient readers: keep "trace_tree" instead of refusing it.
   bool keepAllocationTraces_ = false;
+  // Keep "locations" and "location_fields": the lenient readers do, and the
+  // strict ones when a host program asks (aggregate() reads past them).
+  bool keepLocations_ = false;
   Diagnostics* diagnostics_ = nullptr;
   unsigned threads_ = 1;
+  bool checkedInput_ = false;
 
  private:
   friend class SaxHandler;
@@ -300,20 +334,26 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void onUint64_();
   void onString_();
   void onUnhandled_();
-  SnapshotKey stringToSnapshotKey(const std::string& text);
-  static SnapshotKey knownKey_(const std::string& text);
+  SnapshotKey stringToSnapshotKey(std::string_view text);
+  static SnapshotKey knownKey_(std::string_view text);
   void skipValue_();
   void startTraceTree_();
   void readTraceTree_();
-  char* captureString_(const std::string& text);
+  char* captureString_(std::string_view text);
   void verify_(bool condition, const char* message);
   void verify_(bool condition, const std::string& message) { verify_(condition, message.c_str()); }
   Maybe<Snapshot>* verifyResult_();
   void reserveFromHeader_(std::vector<uint32_t>& list, uint32_t count, size_t fieldCount);
   void appendNumber_(std::vector<uint32_t>& list, uint32_t value);
   bool appendGrowing_(std::vector<uint32_t>& list, uint32_t value);
-  uint64_t recordBytes_() const;
-  bool withinBudget_();
+  StringList* textList_();
+  template <typename T>
+  bool makeRoom_(std::vector<T>& list);
+  bool allowsDeeperNesting_(uint64_t depth);
+  TextLimits textLimits_() const;
+  uint64_t heldBytes_() const;
+  void notePeak_(uint64_t bytes);
+  void failOverBudget_();
 
   SaxHandler* handler_ = nullptr;
   SnapshotKey currentKey_ = ROOT;
@@ -343,18 +383,20 @@ class RapidJsonSaxSnapshot : public Snapshot {
   std::string errorMessage_;
   uint64_t inputLimit_ = 0;
   uint64_t memoryBudget_ = 0;
+  uint64_t peakHeld_ = 0;
   bool terminalSafeDiagnostics_ = false;
-  uint64_t textBytes_ = 0;  // of the texts the record owns
+  // During a parse: where its texts are kept, and the parser's stack.
+  const TextSink* textSink_ = nullptr;
+  const ParserStackAllocator* parserStack_ = nullptr;
+  // The depth of the open "strings" array, whose entries the string limit
+  // cuts as they are read; 0: none is open.
+  uint64_t stringsDepth_ = 0;
   bool skipping_ = false;       // inside the value of a skipped key
   bool keepExtraNativeBytes_ = false;  // the skipped value is "extra_native_bytes"
   uint64_t skippedDepth_ = 0;   // its open objects and arrays
   bool readingTraceTree_ = false;
   TraceTreeReader traceTreeReader_;
 };
-
-// The start of the message of a read that exceeds its memory budget; the
-// budget in bytes and " bytes" follow.
-extern const char* const kMemoryBudgetMessage;
 
 // Characters left in `stream` from its current position, or 0 when the
 // stream cannot tell.

@@ -7,6 +7,7 @@ RapidJsonSaxSnapshotLenient::RapidJsonSaxSnapshotLenient(std::istream& stream, u
     : RapidJsonSaxSnapshot(stream, maxStringLength) {
   skipUnknownKeys_ = true;
   keepAllocationTraces_ = true;
+  keepLocations_ = true;
 }
 
 RapidJsonSaxSnapshotLenient::~RapidJsonSaxSnapshotLenient() = default;
@@ -15,6 +16,7 @@ RapidJsonSaxSnapshotZlibLenient::RapidJsonSaxSnapshotZlibLenient(std::istream& s
     : RapidJsonSaxSnapshotZlib(stream, maxStringLength) {
   skipUnknownKeys_ = true;
   keepAllocationTraces_ = true;
+  keepLocations_ = true;
 }
 
 RapidJsonSaxSnapshotZlibLenient::~RapidJsonSaxSnapshotZlibLenient() = default;

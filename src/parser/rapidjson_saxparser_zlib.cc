@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../failures.h"
 #include "read_ahead_buffer.h"
 
 namespace ovrelin {
@@ -32,8 +33,8 @@ constexpr uint64_t kReservedCharactersPerCompressedByte = 32;
 
 }  // namespace
 
-GzipInputBuffer::GzipInputBuffer(std::istream& file)
-    : file_(file), in_(kBufferSize), out_(kBufferSize) {
+GzipInputBuffer::GzipInputBuffer(std::istream& file, bool checked)
+    : file_(file), checked_(checked), in_(kBufferSize), out_(kBufferSize) {
   char* start = out_.data() + kPutBack;
   setg(start, start, start);
   initialized_ = inflateInit2(&zstream_, -15) == Z_OK;
@@ -74,13 +75,17 @@ int GzipInputBuffer::takeInput_() {
   return c;
 }
 
-// The first member's header. What it finds is not judged: input without the
-// magic bytes is inflated from its first byte, and a header with another
-// method or reserved flags from just after its flags; neither is checked.
+// The first member's header. Unchecked, what it finds is not judged: input
+// without the magic bytes is inflated from its first byte, and a header
+// with another method or reserved flags from just after its flags.
 void GzipInputBuffer::readFirstHeader_() {
-  if (peekInput_() != kGzipMagic1) return;
+  if (peekInput_() != kGzipMagic1) {
+    if (checked_) setDamage_(failureRow(FailureKind::GzipDamaged).text, true);
+    return;
+  }
   takeInput_();
   if (peekInput_() != kGzipMagic2) {
+    if (checked_) setDamage_(failureRow(FailureKind::GzipDamaged).text, true);
     // The first byte is still in the input buffer: the file starts there.
     --zstream_.next_in;
     ++zstream_.avail_in;
@@ -90,31 +95,52 @@ void GzipInputBuffer::readFirstHeader_() {
   members_ = skipHeaderAfterMagic_();
 }
 
+int GzipInputBuffer::takeHeaderByte_() {
+  const int c = takeInput_();
+  if (c != kEnd) {
+    const Bytef byte = static_cast<Bytef>(c);
+    headerCrc_ = crc32(headerCrc_, &byte, 1);
+  }
+  return c;
+}
+
 // Skips an RFC 1952 member header after its magic bytes. False when it is
-// not a deflate member's header or the input ends inside it.
+// not a deflate member's header or the input ends inside it; checked, that
+// and a header CRC that does not match are damage.
 bool GzipInputBuffer::skipHeaderAfterMagic_() {
-  const int method = takeInput_();
-  const int flags = takeInput_();
-  if (method != kMethodDeflate || flags == kEnd || (flags & kFlagReserved) != 0) return false;
+  static const Bytef kMagic[] = {kGzipMagic1, kGzipMagic2};
+  headerCrc_ = crc32(crc32(0, nullptr, 0), kMagic, sizeof(kMagic));
+  const auto damaged = [this] {
+    if (checked_) setDamage_(failureRow(FailureKind::GzipDamaged).text, true);
+    return false;
+  };
+  const int method = takeHeaderByte_();
+  const int flags = takeHeaderByte_();
+  if (method != kMethodDeflate || flags == kEnd || (flags & kFlagReserved) != 0) return damaged();
   for (int skipped = 0; skipped < 6; ++skipped) {
-    if (takeInput_() == kEnd) return false;
+    if (takeHeaderByte_() == kEnd) return damaged();
   }
   if (flags & kFlagExtra) {
-    const int low = takeInput_();
-    const int high = takeInput_();
-    if (low == kEnd || high == kEnd) return false;
+    const int low = takeHeaderByte_();
+    const int high = takeHeaderByte_();
+    if (low == kEnd || high == kEnd) return damaged();
     for (int left = low | (high << 8); left > 0; --left) {
-      if (takeInput_() == kEnd) return false;
+      if (takeHeaderByte_() == kEnd) return damaged();
     }
   }
   for (const int text : {kFlagName, kFlagComment}) {
     if ((flags & text) == 0) continue;
-    for (int c = takeInput_(); c != 0; c = takeInput_()) {
-      if (c == kEnd) return false;
+    for (int c = takeHeaderByte_(); c != 0; c = takeHeaderByte_()) {
+      if (c == kEnd) return damaged();
     }
   }
   if (flags & kFlagHeaderCrc) {
-    if (takeInput_() == kEnd || takeInput_() == kEnd) return false;
+    // The low 16 bits of the CRC-32 of the header's bytes before it.
+    const uLong expected = headerCrc_ & 0xFFFF;
+    const int low = takeInput_();
+    const int high = takeInput_();
+    if (low == kEnd || high == kEnd) return damaged();
+    if (checked_ && static_cast<uLong>(low | (high << 8)) != expected) return damaged();
   }
   return true;
 }
@@ -127,10 +153,15 @@ void GzipInputBuffer::setDamage_(const char* text, bool endsText) {
   damageEndsText_ = endsText;
 }
 
-// The data stopped before its member's end (cut or corrupt).
-void GzipInputBuffer::endEarly_() {
+// The data stopped before its member's end: cut short, or, checked, data
+// that is no deflate data, which is damage where it stops.
+void GzipInputBuffer::endEarly_(bool damagedData) {
   finished_ = true;
-  if (members_) setDamage_(kGzipCrcMismatch, false);
+  if (checked_ && damagedData) {
+    setDamage_(failureRow(FailureKind::GzipDamaged).text, true);
+  } else if (members_) {
+    setDamage_(kGzipCrcMismatch, false);
+  }
 }
 
 // The deflate data of a member ended: check its trailer, then go on with
@@ -186,7 +217,7 @@ size_t GzipInputBuffer::inflateInto_(char* out, size_t capacity) {
   zstream_.avail_out = static_cast<uInt>(capacity);
   while (!finished_ && zstream_.avail_out > 0) {
     if (zstream_.avail_in == 0 && !refillInput_()) {
-      endEarly_();
+      endEarly_(false);
       break;
     }
     Bytef* const before = zstream_.next_out;
@@ -198,7 +229,7 @@ size_t GzipInputBuffer::inflateInto_(char* out, size_t capacity) {
     if (status == Z_STREAM_END) {
       endMember_();
     } else if (status != Z_OK) {
-      endEarly_();
+      endEarly_(status != Z_BUF_ERROR);
     }
   }
   return capacity - zstream_.avail_out;
@@ -244,7 +275,7 @@ RapidJsonSaxSnapshotZlib::~RapidJsonSaxSnapshotZlib() = default;
 Maybe<Snapshot>* RapidJsonSaxSnapshotZlib::parse() {
   const uint64_t compressed = remainingCharacters(stream_);
   const uint64_t limit = compressed * kReservedCharactersPerCompressedByte;
-  GzipInputBuffer buffer(stream_);
+  GzipInputBuffer buffer(stream_, checkedInput_);
   if (threads_ > 1) {
     ReadAheadBuffer ahead(buffer, buffer);
     std::istream inflated(&ahead);

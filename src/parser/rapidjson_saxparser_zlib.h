@@ -31,11 +31,17 @@ extern const char* const kGzipTrailingBytes;
 // message already says where the text stopped, and only fails a text that
 // parsed in full.
 //
+// Checked (the host programs' reads), it also judges what the plain reading
+// lets by: a header whose CRC (FHCRC) does not match it, an unknown method,
+// reserved flags, a header cut short, data that is no deflate data, and
+// input without the gzip magic bytes are damage that ends the text there,
+// with the failure table's GzipDamaged text.
+//
 // A large read (the reader's blocks) is inflated straight into the caller's
 // memory.
 class GzipInputBuffer : public std::streambuf, public InputCheck {
  public:
-  explicit GzipInputBuffer(std::istream& file);
+  GzipInputBuffer(std::istream& file, bool checked = false);
   ~GzipInputBuffer() override;
   GzipInputBuffer(const GzipInputBuffer&) = delete;
   GzipInputBuffer& operator=(const GzipInputBuffer&) = delete;
@@ -61,10 +67,13 @@ class GzipInputBuffer : public std::streambuf, public InputCheck {
   size_t inflateInto_(char* out, size_t capacity);
   void endMember_();
   void startNextMember_();
-  void endEarly_();
+  int takeHeaderByte_();
+  void endEarly_(bool damagedData);
   void setDamage_(const char* text, bool endsText);
 
   std::istream& file_;
+  const bool checked_;
+  uLong headerCrc_ = 0;  // of the member header's bytes so far
   std::vector<char> in_;
   std::vector<char> out_;
   z_stream zstream_{};

@@ -5,6 +5,7 @@
 #ifndef OVRELIN_PARSER_TRACE_TREE_READER_H_
 #define OVRELIN_PARSER_TRACE_TREE_READER_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,6 +33,14 @@ class TraceTreeReader {
   Step onUint(uint32_t value);
   // Any other event: the section is not a tree of numbers.
   Step onOther() { return finish_(Step::Malformed); }
+
+  // The bytes its open levels take, and the new block the next
+  // onStartArray() would allocate when they are full (0: there is room).
+  uint64_t levelBytes() const { return levels_.capacity() * sizeof(Level); }
+  uint64_t nextLevelBytes() const {
+    if (levels_.size() < levels_.capacity()) return 0;
+    return std::max<size_t>(2 * levels_.capacity(), 1) * sizeof(Level);
+  }
 
  private:
   // One open array: the nodes listed in it and the one being read.

@@ -103,6 +103,27 @@ AllocationFrame AllocationStacks::frameOf(AllocationSite site) const {
           functionWord_(site, columnOffset_)};
 }
 
+const char* const kTraceIndexOutOfRange = "allocation trace index out of range";
+
+bool AllocationStacks::indexesInRange(const snapshot::HeapSnapshot& model) const {
+  if (!available()) return true;
+  const size_t stringCount = record_.strings->size();
+  for (uint32_t function = 0; function < functionCount_; ++function) {
+    for (const int32_t field : {nameOffset_, scriptNameOffset_}) {
+      if (field >= 0 && functionWord_(function, field) >= stringCount) return false;
+    }
+  }
+  for (const auto& entry : byId_) {
+    if (functionOf_(entry.second) == kNone) return false;
+  }
+  for (uint32_t nodeIndex = 0; nodeIndex + model.nodeFieldCount <= model.nodes.size();
+       nodeIndex += model.nodeFieldCount) {
+    const uint32_t traceNodeId = traceNodeIdOf(model, nodeIndex);
+    if (traceNodeId != 0 && ordinalOf_(traceNodeId) == kNone) return false;
+  }
+  return true;
+}
+
 uint32_t traceNodeIdOf(const snapshot::HeapSnapshot& model, uint32_t nodeIndex) {
   if (model.nodeTraceNodeIdOffset < 0) return 0;
   return model.nodes[nodeIndex + model.nodeTraceNodeIdOffset];

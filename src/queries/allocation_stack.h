@@ -46,6 +46,11 @@ class AllocationStacks {
   // The top frame that `site` stands for.
   AllocationFrame frameOf(AllocationSite site) const;
 
+  // Whether every index of the traces names what it should: each trace
+  // node's function, each function's texts, and each of `model`'s nodes
+  // with a trace node id a node of the tree. Always so without traces.
+  bool indexesInRange(const snapshot::HeapSnapshot& model) const;
+
  private:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
@@ -69,6 +74,9 @@ class AllocationStacks {
 // The "trace_node_id" of the node at `nodeIndex`; 0 (no trace) when the
 // nodes have no such field.
 uint32_t traceNodeIdOf(const snapshot::HeapSnapshot& model, uint32_t nodeIndex);
+
+// The warning of a snapshot whose traces have an index out of range.
+extern const char* const kTraceIndexOutOfRange;
 
 }  // namespace queries
 }  // namespace ovrelin

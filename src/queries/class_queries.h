@@ -5,7 +5,9 @@
 #define OVRELIN_QUERIES_CLASS_QUERIES_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,22 @@
 #include "../api/result.h"
 #include "../scope.h"
 #include "allocation_stack.h"
+#include "query_types.h"
 
 namespace ovrelin {
 namespace queries {
 
-// How a query names classes: as the model does (aggregate()'s names), or
-// DOM elements by tag or by their whole markup, detached ones apart.
-enum class ClassNaming { Model, DomTag, DomMarkup };
+// How a query names classes: DOM elements as the model does (aggregate()'s
+// names), or by tag or by their whole markup, detached ones apart; and,
+// byLocation, objects of one name apart by their constructor's location,
+// `Name (script:line:column)`, as the developer tools' class keys do.
+struct ClassNaming {
+  enum Dom { Model, DomTag, DomMarkup };
+  // NOLINTNEXTLINE(google-explicit-constructor): a DOM naming alone is a naming.
+  ClassNaming(Dom domNaming = Model, bool splitByLocation = false) : dom(domNaming), byLocation(splitByLocation) {}
+  Dom dom;
+  bool byLocation;
+};
 
 // The class table of one snapshot and the scope it counted, Page or All.
 struct ClassReport {
@@ -41,6 +52,9 @@ struct AllocationSiteGroup {
   std::string className;
   uint32_t count = 0;
   uint64_t shallowSize = 0;
+  // Where the objects' code is (a closure's function, an object's
+  // constructor), when the snapshot records it and it is the same for all.
+  std::optional<SourceLocation> location;
   std::vector<AllocationFrame> stack;
 };
 
@@ -57,8 +71,17 @@ struct SnapshotDiffReport {
   std::unique_ptr<snapshot::OwnedSnapshotDiff> objects;  // null: not asked for
 };
 
+// The failure of `tables` (with as many more records as `moreRecords`) as
+// the answer of a query on `snapshot`, when they pass what its budget
+// leaves or the longest string (AnalysedSnapshot::answerLimits()): a class
+// table may hold a record for each node of the snapshot.
+std::optional<api::Failure> classTablesRefusal(const api::AnalysedSnapshot& snapshot,
+                                               std::initializer_list<const api::AggregateInfoTable*> tables,
+                                               uint64_t moreRecords = 0);
+
 // The class keys of `naming`; null when they are the model's own.
-std::unique_ptr<snapshot::ClassKeys> classKeys(const api::AnalysedSnapshot& snapshot, ClassNaming naming);
+// O(nodes) for DOM names, O(located nodes) for locations.
+std::unique_ptr<snapshot::ClassKeys> classKeys(api::AnalysedSnapshot& snapshot, ClassNaming naming);
 
 // The class table of the objects `scope` names (Auto resolved).
 ClassReport classes(api::AnalysedSnapshot& snapshot, Scope scope, ClassNaming naming = ClassNaming::Model);
@@ -74,6 +97,14 @@ api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapsho
 // All); with `objects`, the objects of each class matched by node id too.
 SnapshotDiffReport diffSnapshots(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope,
                                  bool objects, ClassNaming naming = ClassNaming::Model);
+// For each class of `newer` over the objects of `scope` (Page or All), the
+// object whose retained size grew most since `older`, matched by node id:
+// a new one by its whole retained size; ties by ascending id. In no
+// particular order; an answer past what the budget leaves fails before it
+// is built. O(nodes log nodes).
+api::Result<std::vector<GrownObject>> grownObjects(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer,
+                                                   Scope scope, ClassNaming naming = ClassNaming::Model);
+
 // The objects of each class of `older` and `newer` matched by node id, over
 // the objects of `scope` (Page or All); added ones as node indexes of `newer`.
 snapshot::OwnedSnapshotDiff objectDiff(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope,

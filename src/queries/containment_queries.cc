@@ -47,7 +47,8 @@ PrimitiveValue primitiveOf(const ObjectInfo& target) {
   return value;
 }
 
-ObjectEdges edgesOf(NodeReader& reader, uint32_t nodeIndex, uint32_t limit, uint32_t offset) {
+api::Result<ObjectEdges> edgesOf(NodeReader& reader, uint32_t nodeIndex, uint32_t limit, uint32_t offset,
+                                 const api::AnswerLimits& limits) {
   const snapshot::JSHeapSnapshot& model = reader.model();
   const uint32_t ordinal = reader.ordinal(nodeIndex);
   const uint32_t first = model.firstEdgeIndexes[ordinal];
@@ -59,7 +60,8 @@ ObjectEdges edgesOf(NodeReader& reader, uint32_t nodeIndex, uint32_t limit, uint
 
   std::vector<uint32_t> edgeIndexes;
   edgeIndexes.reserve(result.count);
-  for (uint32_t edgeIndex = first; edgeIndex < end; edgeIndex += model.edgeFieldsCount) edgeIndexes.push_back(edgeIndex);
+  for (uint32_t edgeIndex = first; edgeIndex < end; edgeIndex += model.edgeFieldsCount)
+    edgeIndexes.push_back(edgeIndex);
   const auto largestFirst = [&reader](uint32_t a, uint32_t b) {
     const uint64_t sizeA = reader.retainedSize(reader.edgeTarget(a));
     const uint64_t sizeB = reader.retainedSize(reader.edgeTarget(b));
@@ -68,6 +70,12 @@ ObjectEdges edgesOf(NodeReader& reader, uint32_t nodeIndex, uint32_t limit, uint
   const uint64_t wanted = limit == 0 ? result.count : std::min<uint64_t>(result.count, uint64_t{offset} + limit);
   const auto pageEnd = edgeIndexes.begin() + static_cast<std::ptrdiff_t>(wanted);
   std::partial_sort(edgeIndexes.begin(), pageEnd, edgeIndexes.end(), largestFirst);
+  // A string's value is its name once more.
+  uint64_t textBytes = 0;
+  for (auto at = edgeIndexes.begin() + offset; at != pageEnd; ++at) {
+    textBytes += reader.retainerTextBytes(reader.edgeTarget(*at), *at) + reader.objectTextBytes(reader.edgeTarget(*at));
+  }
+  if (auto refused = limits.refusal(wanted - offset + 1, textBytes)) return *refused;
 
   result.edges.reserve(static_cast<size_t>(wanted - offset));
   for (auto at = edgeIndexes.begin() + offset; at != pageEnd; ++at) {
@@ -82,16 +90,17 @@ ObjectEdges edgesOf(NodeReader& reader, uint32_t nodeIndex, uint32_t limit, uint
 
 }  // namespace
 
-api::Result<ObjectEdges> outgoingEdges(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t limit,
-                                       uint32_t offset) {
-  return aboutObject<ObjectEdges>(model, id, [limit, offset](NodeReader& reader, uint32_t nodeIndex) {
-    return edgesOf(reader, nodeIndex, limit, offset);
-  });
+api::Result<ObjectEdges> outgoingEdges(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t limit, uint32_t offset,
+                                       const SourceLocations* locations, const api::AnswerLimits& limits) {
+  return aboutObject<ObjectEdges>(model, id, locations,
+                                  [limit, offset, &limits](NodeReader& reader, uint32_t nodeIndex) {
+                                    return edgesOf(reader, nodeIndex, limit, offset, limits);
+                                  });
 }
 
-api::Result<ObjectInfo> rootObject(snapshot::JSHeapSnapshot& model) {
+api::Result<ObjectInfo> rootObject(snapshot::JSHeapSnapshot& model, const SourceLocations* locations) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(model);
+  NodeReader reader(model, locations);
   return reader.object(model.rootNodeIndex);
 }
 

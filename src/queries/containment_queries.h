@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "../api/answer_limits.h"
 #include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
 #include "query_types.h"
+#include "source_locations.h"
 
 namespace ovrelin {
 namespace queries {
@@ -15,12 +17,15 @@ namespace queries {
 // The edges of the object with node id `id` (a NoObject failure when no
 // object has it), the largest target by retained size first, ties in the
 // snapshot's edge order: `limit` of them from `offset` (every one from
-// there when `limit` is 0). Primitive targets carry their value.
-// O(nodes) to find the object, then O(edges × log(offset + limit)).
-api::Result<ObjectEdges> outgoingEdges(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t limit, uint32_t offset);
+// there when `limit` is 0). Primitive targets carry their value, objects
+// their locations when given; a page past `limits` fails before it is
+// built. O(nodes) to find the object, then O(edges × log(offset + limit)).
+api::Result<ObjectEdges> outgoingEdges(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t limit, uint32_t offset,
+                                       const SourceLocations* locations = nullptr,
+                                       const api::AnswerLimits& limits = {});
 
 // The synthetic root, where every path and the containment begin.
-api::Result<ObjectInfo> rootObject(snapshot::JSHeapSnapshot& model);
+api::Result<ObjectInfo> rootObject(snapshot::JSHeapSnapshot& model, const SourceLocations* locations = nullptr);
 
 }  // namespace queries
 }  // namespace ovrelin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "../utf8.h"
 #include "node_reader.h"
@@ -97,12 +98,13 @@ void appendGroups(const std::vector<Key>& sortedKeys, uint32_t minCount, std::ve
 
 }  // namespace
 
+// A code point takes at most four bytes, and an ill-formed part no fewer
+// than one byte for its U+FFFD: past this many bytes a text is longer than
+// shown, and this prefix holds what is shown (a character cut at its end
+// becomes U+FFFD after them).
+constexpr size_t kEnoughBytes = 4 * (kShownCodePoints + 2);
+
 std::string shownText(const char* text) {
-  // A code point takes at most four bytes, and an ill-formed part no fewer
-  // than one byte for its U+FFFD: past this many bytes the text is longer
-  // than shown, and this prefix holds what is shown (a character cut at its
-  // end becomes U+FFFD after them).
-  constexpr size_t kEnoughBytes = 4 * (kShownCodePoints + 2);
   const size_t length = std::strlen(text);
   std::string shown = toValidUtf8(std::string(text, std::min(length, kEnoughBytes)));
   size_t codePoints = 0;
@@ -117,7 +119,8 @@ std::string shownText(const char* text) {
 }
 
 api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope,
-                                                 uint32_t minCount, uint32_t limit) {
+                                                 uint32_t minCount, uint32_t limit,
+                                                 const api::AnswerLimits& limits) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   DuplicatedStrings result;
   result.scope = scope;
@@ -137,7 +140,11 @@ api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot&
     return a.nameIndex != b.nameIndex ? a.nameIndex < b.nameIndex : a.size < b.size;
   };
   const size_t shown = limit == 0 ? groups.size() : std::min<size_t>(limit, groups.size());
+  if (shown > limits.mostRecords()) return *limits.refusal(shown);
   std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(shown), groups.end(), ranksBefore);
+  uint64_t textBytes = 0;
+  for (size_t at = 0; at < shown; ++at) textBytes += strnlen(model.strings[groups[at].nameIndex], kEnoughBytes);
+  if (std::optional<api::Failure> refused = limits.refusal(shown, textBytes)) return *refused;
   result.strings.reserve(shown);
   for (size_t at = 0; at < shown; ++at) {
     const Group& group = groups[at];

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../api/answer_limits.h"
 #include "../api/result.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
@@ -45,12 +46,14 @@ struct DuplicatedStrings {
 
 // The strings of `scope` (Page or All) held `minCount` times or more, the
 // largest waste first, then the most copies, then by text; at most `limit`
-// of them, every one when `limit` is 0.
+// of them, every one when `limit` is 0. An answer past `limits` fails
+// before its texts are copied.
 // O(s log s) for the s string nodes, in one array of s 8-byte keys (two
 // words for a string of 4 GiB or more); nothing is allocated per node, and
 // only the texts shown are copied.
 api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope,
-                                                 uint32_t minCount, uint32_t limit);
+                                                 uint32_t minCount, uint32_t limit,
+                                                 const api::AnswerLimits& limits = {});
 
 // `text` as valid UTF-8, cut after kShownCodePoints code points with "…".
 std::string shownText(const char* text);

@@ -397,7 +397,7 @@ LeakGroup describe(NodeReader& reader, SuspectClasses& classes, Group& group, co
   std::partial_sort(members.begin(), members.begin() + listed, members.end(), order);
   result.memberIds.reserve(listed);
   for (size_t position = 0; position < listed; ++position) result.memberIds.push_back(reader.id(members[position]));
-  const auto paths = retainerPaths(reader.model(), reader.id(group.largest), 0);
+  const auto paths = retainerPaths(reader.model(), reader.id(group.largest), 0, reader.locations());
   if (paths.ok()) result.representative = paths.value();
   result.overThreshold = isOverThreshold(group, options);
   return result;
@@ -467,7 +467,8 @@ std::vector<uint32_t> rankGroups(const NodeReader& reader, const SuspectClasses&
 }  // namespace
 
 api::Result<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
-                                  snapshot::JSHeapSnapshot* final, const LeakOptions& options) {
+                                  snapshot::JSHeapSnapshot* final, const LeakOptions& options,
+                                  const SourceLocations* lastLocations) {
   if (!isAnalysed(base) || !isAnalysed(target) || (final != nullptr && !isAnalysed(*final))) {
     return api::Failure::of(FailureKind::NotAnalysed);
   }
@@ -483,7 +484,7 @@ api::Result<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHe
   const IdSet baseIds(base);
   std::optional<IdSet> targetIds;
   if (final != nullptr) targetIds.emplace(target);
-  NodeReader reader(last);
+  NodeReader reader(last, lastLocations);
   SuspectClasses classes(reader, options);
   Grouping grouping = groupSuspects(reader, classes, baseIds, targetIds ? &*targetIds : nullptr, report);
   std::vector<Group>& groups = grouping.groups;

@@ -15,6 +15,7 @@
 #include "../worker/js_heap_snapshot.h"
 #include "query_types.h"
 #include "snapshot_relation.h"
+#include "source_locations.h"
 
 namespace ovrelin {
 namespace queries {
@@ -70,9 +71,11 @@ struct LeakReport {
 // The suspects of FINAL whose ids TARGET has and BASE has not; without
 // FINAL, the objects of TARGET not in BASE. Every model must be analysed.
 // Linear in the nodes and edges of the last model, plus sorting the ids of
-// BASE and TARGET, plus one retainer-path query per listed group.
+// BASE and TARGET, plus one retainer-path query per listed group. The
+// objects carry the locations of the last snapshot, when given.
 api::Result<LeakReport> findLeaks(snapshot::JSHeapSnapshot& base, snapshot::JSHeapSnapshot& target,
-                                  snapshot::JSHeapSnapshot* final, const LeakOptions& options);
+                                  snapshot::JSHeapSnapshot* final, const LeakOptions& options,
+                                  const SourceLocations* lastLocations = nullptr);
 
 }  // namespace queries
 }  // namespace ovrelin

@@ -54,11 +54,12 @@ std::string edgeLabel(const EdgeInfo& edge) {
 // Statistics are the pipeline's last step but the samples, which nothing here reads.
 bool isAnalysed(const snapshot::HeapSnapshot& model) { return model.statistics != nullptr; }
 
-NodeReader::NodeReader(snapshot::JSHeapSnapshot& model)
+NodeReader::NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* locations)
     : model_(model),
       node_(model.createNode(0)),
       edge_(model.createEdge(0)),
       distances_(&model.nodeDistances),
+      locations_(locations),
       detachednessOffset_(indexOf(model.nodeFields, "detachedness")) {}
 
 NodeReader::~NodeReader() = default;
@@ -95,6 +96,7 @@ ObjectInfo NodeReader::object(uint32_t nodeIndex) {
       default: info.detachedness = Detachedness::Unknown; break;
     }
   }
+  if (locations_ != nullptr) info.location = locations_->locationOf(nodeIndex);
   return info;
 }
 
@@ -111,6 +113,33 @@ EdgeInfo NodeReader::edge(uint32_t edgeIndex) const {
   }
   info.label = edgeLabel(info);
   return info;
+}
+
+namespace {
+
+// Type and class names that are not the node's own, and the numbers' digits.
+constexpr uint64_t kShortTextBytes = 32;
+
+uint64_t stringBytes(const snapshot::JSHeapSnapshot& model, uint32_t stringIndex) {
+  return stringIndex < model.strings.size() ? std::strlen(model.strings[stringIndex]) : 0;
+}
+
+}  // namespace
+
+uint64_t NodeReader::objectTextBytes(uint32_t nodeIndex) const {
+  const uint64_t names = 2 * stringBytes(model_, nameWord(nodeIndex)) + kShortTextBytes;
+  if (locations_ == nullptr) return names;
+  const uint32_t record = locations_->recordOf(ordinal(nodeIndex));
+  if (record == SourceLocations::kNone) return names;
+  return names + std::strlen(locations_->scriptName(locations_->placeAt(record).scriptId)) + kShortTextBytes;
+}
+
+uint64_t NodeReader::retainerTextBytes(uint32_t holderIndex, uint32_t edgeIndex) const {
+  const uint32_t type = edgeTypeWord(edgeIndex);
+  const bool numbered =
+      type == static_cast<uint32_t>(model_.edgeElementType) || type == static_cast<uint32_t>(model_.edgeHiddenType);
+  const uint32_t nameWord = model_.containmentEdges[edgeIndex + model_.edgeNameOffset];
+  return objectTextBytes(holderIndex) + (numbered ? 0 : 2 * stringBytes(model_, nameWord)) + kShortTextBytes;
 }
 
 Retainer NodeReader::retainer(uint32_t holderIndex, uint32_t edgeIndex) {

@@ -12,6 +12,7 @@
 #include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
 #include "query_types.h"
+#include "source_locations.h"
 
 namespace ovrelin {
 namespace queries {
@@ -32,11 +33,14 @@ struct Link {
 
 class NodeReader {
  public:
-  // Borrows the model, which must be initialised and outlive the reader.
-  explicit NodeReader(snapshot::JSHeapSnapshot& model);
+  // Borrows the model, which must be initialised and outlive the reader,
+  // and the snapshot's locations when given, which the objects then carry.
+  explicit NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* locations = nullptr);
   ~NodeReader();
 
   snapshot::JSHeapSnapshot& model() { return model_; }
+  // The locations the objects carry; null: none.
+  const SourceLocations* locations() const { return locations_; }
   const snapshot::JSHeapSnapshot& model() const { return model_; }
 
   // The node index of the first node with this id, or kNotFound.
@@ -46,6 +50,12 @@ class NodeReader {
   ObjectInfo object(uint32_t nodeIndex);
   EdgeInfo edge(uint32_t edgeIndex) const;
   Retainer retainer(uint32_t holderIndex, uint32_t edgeIndex);
+  // About the bytes of text that object() and retainer() copy from the
+  // snapshot: the node's name twice (an object's class is its name), its
+  // location's script, the edge's name twice (as itself and in the step's
+  // label), short names.
+  uint64_t objectTextBytes(uint32_t nodeIndex) const;
+  uint64_t retainerTextBytes(uint32_t holderIndex, uint32_t edgeIndex) const;
   std::string className(uint32_t nodeIndex);
 
   uint32_t ordinal(uint32_t nodeIndex) const { return nodeIndex / model_.nodeFieldCount; }
@@ -87,16 +97,19 @@ class NodeReader {
   std::unique_ptr<snapshot::HeapSnapshotEdge> edge_;
   snapshot::JSHeapSnapshotCalculateDistanceNodeEdgeFilter distanceFilter_;
   const std::vector<int32_t>* distances_;
+  const SourceLocations* locations_;
   int32_t detachednessOffset_ = -1;
 };
 
-// The answer about the object `id`, `answer(reader, nodeIndex)`, or why
-// there is none: a model that has not been analysed, or an id that no node
-// has. O(nodes) to find the object.
+// The answer about the object `id`, `answer(reader, nodeIndex)` of a reader
+// whose objects carry `locations` (null: none), or why there is none: a
+// model that has not been analysed, or an id that no node has. O(nodes) to
+// find the object.
 template <typename T, typename Answer>
-api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, Answer answer) {
+api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, const SourceLocations* locations,
+                          Answer answer) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(model);
+  NodeReader reader(model, locations);
   const uint32_t nodeIndex = reader.findNodeById(id);
   if (nodeIndex == NodeReader::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
   return answer(reader, nodeIndex);

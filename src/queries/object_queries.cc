@@ -1,6 +1,7 @@
 #include "object_queries.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "node_reader.h"
@@ -47,6 +48,9 @@ class TopNodes {
       std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
     }
   }
+
+  // How many are kept so far.
+  size_t size() const { return kept_.size(); }
 
   // The node indexes in rank order.
   std::vector<uint32_t> take() {
@@ -116,35 +120,54 @@ bool countsInClassTable(const NodeReader& reader, uint32_t nodeIndex, Scope scop
   return reader.selfSize(nodeIndex) != 0 || reader.typeWord(nodeIndex) == static_cast<uint32_t>(model.nodeNativeType);
 }
 
+// The answer's objects once chosen, when `limits` leaves room for them and
+// their texts.
+std::optional<api::Failure> objectsRefusal(const NodeReader& reader, const std::vector<uint32_t>& nodeIndexes,
+                                           const api::AnswerLimits& limits) {
+  uint64_t textBytes = 0;
+  for (uint32_t nodeIndex : nodeIndexes) textBytes += reader.objectTextBytes(nodeIndex);
+  return limits.refusal(nodeIndexes.size(), textBytes);
+}
+
 }  // namespace
 
 api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
                                          Scope scope, ObjectOrder order, uint32_t limit,
-                                         const snapshot::ClassKeys* keys) {
+                                         const snapshot::ClassKeys* keys, const SourceLocations* locations,
+                                         const api::AnswerLimits& limits) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(model);
+  NodeReader reader(model, locations);
   ClassNameMatcher matcher(reader, className, keys);
   TopNodes top(limit, 0);
   ClassObjects result;
   result.className = className;
+  // Past this many, the answer would not fit whatever its texts.
+  const uint64_t mostRecords = limits.mostRecords();
   const uint32_t length = model.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
     if (!countsInClassTable(reader, nodeIndex, scope) || !matcher.matches(nodeIndex)) continue;
     ++result.count;
     const uint64_t size = order == ObjectOrder::SelfSize ? reader.selfSize(nodeIndex) : reader.retainedSize(nodeIndex);
     top.offer(rankBySize(size, reader.id(nodeIndex), nodeIndex));
+    if (top.size() > mostRecords) return *limits.refusal(top.size());
   }
   const std::vector<uint32_t> nodeIndexes = top.take();
+  if (std::optional<api::Failure> refused = objectsRefusal(reader, nodeIndexes, limits)) return *refused;
   result.objects.reserve(nodeIndexes.size());
   for (uint32_t nodeIndex : nodeIndexes) result.objects.push_back(reader.object(nodeIndex));
   return result;
 }
 
-api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit) {
+api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit,
+                                                       const SourceLocations* locations,
+                                                       const api::AnswerLimits& limits) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(model);
+  NodeReader reader(model, locations);
   const uint32_t gcRoots = reader.gcRootsIndex();
   const uint32_t syntheticType = static_cast<uint32_t>(model.nodeSyntheticType);
+  // Every node but the root and "(GC roots)" may be listed.
+  const uint64_t listed = limit == 0 ? model.nodeCount : std::min(limit, model.nodeCount);
+  if (listed > limits.mostRecords()) return *limits.refusal(listed);
   TopNodes top(limit, model.nodeCount);
   const uint32_t length = model.nodesLength();
   for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model.nodeFieldCount) {
@@ -154,6 +177,7 @@ api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot&
     top.offer(rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex));
   }
   const std::vector<uint32_t> nodeIndexes = top.take();
+  if (std::optional<api::Failure> refused = objectsRefusal(reader, nodeIndexes, limits)) return *refused;
   std::vector<LargestObject> result;
   result.reserve(nodeIndexes.size());
   for (uint32_t nodeIndex : nodeIndexes) {
@@ -166,45 +190,21 @@ api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot&
   return result;
 }
 
-api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot& newer,
-                                                       const snapshot::OwnedSnapshotDiff& diff) {
-  if (!isAnalysed(newer)) return api::Failure::of(FailureKind::NotAnalysed);
-  NodeReader reader(newer);
-  std::vector<NewObjects> result;
-  for (const auto& entry : diff) {
-    const std::vector<uint32_t>& added = entry.second->addedIndexes;
-    if (added.empty()) continue;
-    auto rank = [&reader](uint32_t nodeIndex) {
-      return rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex);
-    };
-    RankedNode best = rank(added.front());
-    for (uint32_t nodeIndex : added) {
-      const RankedNode node = rank(nodeIndex);
-      if (ranksBefore(node, best)) best = node;
-    }
-    NewObjects classObjects;
-    classObjects.className = entry.first;
-    classObjects.newCount = entry.second->addedCount;
-    classObjects.sizeDelta = entry.second->sizeDelta;
-    classObjects.largest = reader.object(best.nodeIndex);
-    result.push_back(std::move(classObjects));
-  }
-  std::sort(result.begin(), result.end(), [](const NewObjects& a, const NewObjects& b) {
-    return a.sizeDelta != b.sizeDelta ? a.sizeDelta > b.sizeDelta : a.className < b.className;
-  });
-  return result;
-}
-
 namespace {
 
-// The `limit` largest of `nodeIndexes` (of `reader`'s model), as objects.
-std::vector<ObjectInfo> largestOf(NodeReader& reader, const std::vector<uint32_t>& nodeIndexes, uint32_t limit) {
+// The `limit` largest of `nodeIndexes` (of `reader`'s model), by node index.
+std::vector<uint32_t> largestOf(const NodeReader& reader, const std::vector<uint32_t>& nodeIndexes, uint32_t limit) {
   TopNodes top(limit, static_cast<uint32_t>(nodeIndexes.size()));
   for (const uint32_t nodeIndex : nodeIndexes) {
     top.offer(rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex));
   }
+  return top.take();
+}
+
+std::vector<ObjectInfo> objectsAt(NodeReader& reader, const std::vector<uint32_t>& nodeIndexes) {
   std::vector<ObjectInfo> objects;
-  for (const uint32_t nodeIndex : top.take()) objects.push_back(reader.object(nodeIndex));
+  objects.reserve(nodeIndexes.size());
+  for (const uint32_t nodeIndex : nodeIndexes) objects.push_back(reader.object(nodeIndex));
   return objects;
 }
 
@@ -212,7 +212,8 @@ std::vector<ObjectInfo> largestOf(NodeReader& reader, const std::vector<uint32_t
 
 api::Result<ClassChanges> classChanges(snapshot::JSHeapSnapshot& older, snapshot::JSHeapSnapshot& newer,
                                        const snapshot::OwnedSnapshotDiff& diff, const std::string& className,
-                                       uint32_t limit) {
+                                       uint32_t limit, const SourceLocations* olderLocations,
+                                       const SourceLocations* newerLocations, const api::AnswerLimits& limits) {
   if (!isAnalysed(older) || !isAnalysed(newer)) return api::Failure::of(FailureKind::NotAnalysed);
   ClassChanges result;
   result.className = className;
@@ -221,10 +222,14 @@ api::Result<ClassChanges> classChanges(snapshot::JSHeapSnapshot& older, snapshot
   const snapshot::Diff& changes = *found->second;
   result.newCount = changes.addedCount;
   result.deletedCount = changes.removedCount;
-  NodeReader newerReader(newer);
-  NodeReader olderReader(older);
-  result.newObjects = largestOf(newerReader, changes.addedIndexes, limit);
-  result.deletedObjects = largestOf(olderReader, changes.deletedIndexes, limit);
+  NodeReader newerReader(newer, newerLocations);
+  NodeReader olderReader(older, olderLocations);
+  const std::vector<uint32_t> added = largestOf(newerReader, changes.addedIndexes, limit);
+  const std::vector<uint32_t> deleted = largestOf(olderReader, changes.deletedIndexes, limit);
+  if (auto refused = objectsRefusal(newerReader, added, limits)) return *refused;
+  if (auto refused = objectsRefusal(olderReader, deleted, limits)) return *refused;
+  result.newObjects = objectsAt(newerReader, added);
+  result.deletedObjects = objectsAt(olderReader, deleted);
   return result;
 }
 

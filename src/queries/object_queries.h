@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "../api/answer_limits.h"
 #include "../api/result.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
 #include "query_types.h"
+#include "source_locations.h"
 
 namespace ovrelin {
 namespace queries {
@@ -20,30 +22,32 @@ namespace queries {
 // the largest first by `order`, ties by ascending node id; at most `limit` of
 // them, every one when `limit` is 0. A class without objects gives none.
 // With `keys`, the classes are those keys' (DOM elements by tag), as the
-// class table given the same keys names them.
-// O(nodes + strings), plus sorting the class's objects.
-api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
-                                         Scope scope, ObjectOrder order, uint32_t limit,
-                                         const snapshot::ClassKeys* keys = nullptr);
+// class table given the same keys names them. With `locations`, the objects
+// carry theirs (as in every query below).
+// O(nodes + strings), plus sorting the class's objects. An answer past
+// `limits` fails before it is built.
+api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className, Scope scope,
+                                         ObjectOrder order, uint32_t limit, const snapshot::ClassKeys* keys = nullptr,
+                                         const SourceLocations* locations = nullptr,
+                                         const api::AnswerLimits& limits = {});
 
 // The objects of any class with the largest retained sizes, leaving out the
-// root and synthetic nodes such as "(GC roots)"; `limit` as above.
-// O(nodes × log limit).
-api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit);
-
-// For each class of `diff` with new objects (node indexes of `newer`), the
-// largest of them by retained size, ties by ascending id; the classes by
-// size change, largest growth first, then by name.
-api::Result<std::vector<NewObjects>> largestNewObjects(snapshot::JSHeapSnapshot& newer,
-                                                       const snapshot::OwnedSnapshotDiff& diff);
+// root and synthetic nodes such as "(GC roots)"; `limit` and `limits` as
+// above. O(nodes × log limit).
+api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit,
+                                                       const SourceLocations* locations = nullptr,
+                                                       const api::AnswerLimits& limits = {});
 
 // The new and the deleted objects of `className` in `diff` (an object diff
 // from `older` to `newer`), at most `limit` of each (every one with 0), the
 // largest retained size first, ties by ascending id; a class that did not
-// change has none.
+// change has none. The objects carry the locations of their snapshot when
+// given; an answer past `limits` fails before it is built.
 api::Result<ClassChanges> classChanges(snapshot::JSHeapSnapshot& older, snapshot::JSHeapSnapshot& newer,
                                        const snapshot::OwnedSnapshotDiff& diff, const std::string& className,
-                                       uint32_t limit);
+                                       uint32_t limit, const SourceLocations* olderLocations = nullptr,
+                                       const SourceLocations* newerLocations = nullptr,
+                                       const api::AnswerLimits& limits = {});
 
 // The statistics over every node, each counted by its type
 // (JSHeapSnapshot::statisticsByType()), with the snapshot's extra native

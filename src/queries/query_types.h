@@ -4,6 +4,7 @@
 #define OVRELIN_QUERIES_QUERY_TYPES_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ enum class Detachedness { Absent, Unknown, Attached, Detached };
 // What "largest" means for the objects of a class.
 enum class ObjectOrder { RetainedSize, SelfSize };
 
+// A position in a script as editors show it: line and column from 1.
+struct SourceLocation {
+  uint32_t scriptId = 0;
+  std::string script;  // as the snapshot names it; empty for eval code or a script no node names
+  uint64_t line = 0;
+  uint64_t column = 0;
+};
+
 struct ObjectInfo {
   uint32_t nodeIndex = 0;  // into the model's nodes, for follow-up queries; not serialised
   uint64_t id = 0;
@@ -27,6 +36,7 @@ struct ObjectInfo {
   int32_t distance = 0;  // the model's noDistance when no root reaches the object strongly
   bool hasDistance = false;
   Detachedness detachedness = Detachedness::Absent;
+  std::optional<SourceLocation> location;  // a closure's function, an object's constructor
 };
 
 struct EdgeInfo {
@@ -102,12 +112,15 @@ struct DominatorChain {
   std::vector<ObjectInfo> dominators;  // the immediate dominator first, the root last
 };
 
-// A class of an object diff and the largest of its new objects.
-struct NewObjects {
+// A class of the newer of two snapshots and its object whose retained size
+// grew most since the older: a new object by all of it, one matched by id
+// by the change of its own.
+struct GrownObject {
   std::string className;
-  uint32_t newCount = 0;
-  int64_t sizeDelta = 0;
-  ObjectInfo largest;  // by retained size
+  uint32_t newObjects = 0;  // of the class, with ids the older snapshot has not
+  int64_t growth = 0;       // the object's retained size less what it retained before
+  bool isNew = false;
+  ObjectInfo object;
 };
 
 // The objects of one class that a later snapshot has and an earlier one

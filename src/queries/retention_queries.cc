@@ -45,6 +45,13 @@ std::vector<Link> retainerLinks(const NodeReader& reader, uint32_t nodeIndex, bo
   return links;
 }
 
+// The texts the links' retainers will copy.
+uint64_t retainerTextBytes(const NodeReader& reader, const std::vector<Link>& links) {
+  uint64_t bytes = 0;
+  for (const Link& link : links) bytes += reader.retainerTextBytes(link.holderIndex, link.edgeIndex);
+  return bytes;
+}
+
 std::vector<Retainer> toRetainers(NodeReader& reader, const std::vector<Link>& links) {
   std::vector<Retainer> result;
   result.reserve(links.size());
@@ -71,6 +78,43 @@ class PathFinder {
       if ((distance == kUserRootsDistance || distance == kOtherRootsDistance) && stepsFromRoot(current, path)) break;
       Link link;
       if (!reader_.closestHolder(current, link)) return false;
+      path.push_back(link);
+      current = link.holderIndex;
+    }
+    std::reverse(path.begin(), path.end());
+    return true;
+  }
+
+  // The shortest path from the root over edges that are not weak and that
+  // the distance step follows, found breadth-first, holders and edges in
+  // node and edge order; false when there is none. For the objects whose
+  // distance a root's weak edge gave (a sub-root offers every child as a
+  // root, as the internalized strings' table does): the distances then lead
+  // through that edge. Nodes without a distance are left out. O(nodes + edges).
+  bool strongPath(uint32_t nodeIndex, std::vector<Link>& path) {
+    path.clear();
+    std::vector<Link> reachedBy(model_.nodeCount, Link{kNone, kNone});
+    std::vector<uint32_t> queue{model_.rootNodeIndex};
+    reachedBy[reader_.ordinal(model_.rootNodeIndex)] = Link{model_.rootNodeIndex, kNone};
+    for (size_t next = 0; next < queue.size() && reachedBy[reader_.ordinal(nodeIndex)].holderIndex == kNone; ++next) {
+      const uint32_t holder = queue[next];
+      const uint32_t ordinal = reader_.ordinal(holder);
+      for (uint32_t edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < model_.firstEdgeIndexes[ordinal + 1];
+           edgeIndex += model_.edgeFieldsCount) {
+        const uint32_t target = reader_.edgeTarget(edgeIndex);
+        Link& reached = reachedBy[reader_.ordinal(target)];
+        // A node without a distance is one the paths avoid, as an ignored one is.
+        if (reached.holderIndex != kNone || !reader_.hasDistance(target) ||
+            !reader_.isDistanceEdge(holder, edgeIndex)) {
+          continue;
+        }
+        reached = Link{holder, edgeIndex};
+        queue.push_back(target);
+      }
+    }
+    if (reachedBy[reader_.ordinal(nodeIndex)].holderIndex == kNone) return false;
+    for (uint32_t current = nodeIndex; current != model_.rootNodeIndex;) {
+      const Link link = reachedBy[reader_.ordinal(current)];
       path.push_back(link);
       current = link.holderIndex;
     }
@@ -114,6 +158,11 @@ class PathFinder {
   NodeReader& reader_;
   const snapshot::JSHeapSnapshot& model_;
 };
+
+bool hasWeakEdge(const NodeReader& reader, const std::vector<Link>& links) {
+  return std::any_of(links.begin(), links.end(),
+                     [&reader](const Link& link) { return reader.isWeakEdge(link.edgeIndex); });
+}
 
 // The first retainers of the other paths: strong holders with a distance,
 // other than the object and the shortest path's own, one link per holder.
@@ -162,92 +211,147 @@ std::vector<int32_t> distancesAvoiding(NodeReader& reader, const std::vector<uin
   return distances;
 }
 
-RetainerPaths pathsTo(NodeReader& reader, uint32_t nodeIndex, uint32_t morePaths) {
+// Retainers of `nodeIndex`, all or the weak ones, within `limits`.
+api::Result<std::vector<Retainer>> retainersWithin(NodeReader& reader, uint32_t nodeIndex, bool weakOnly,
+                                                   const api::AnswerLimits& limits) {
+  const snapshot::JSHeapSnapshot& model = reader.model();
+  const uint32_t ordinal = reader.ordinal(nodeIndex);
+  const uint64_t slots = model.firstRetainerIndex[ordinal + 1] - model.firstRetainerIndex[ordinal];
+  if (slots > limits.mostRecords()) return *limits.refusal(slots);
+  const std::vector<Link> links = retainerLinks(reader, nodeIndex, weakOnly);
+  if (auto refused = limits.refusal(links.size() + 1, retainerTextBytes(reader, links))) return *refused;
+  return toRetainers(reader, links);
+}
+
+// The links of the paths, shortest first, each counted against `limits` as
+// it is found, before any retainer is made.
+api::Result<std::vector<std::vector<Link>>> pathLinks(NodeReader& reader, uint32_t nodeIndex, uint32_t morePaths,
+                                                      const api::AnswerLimits& limits) {
+  PathFinder finder(reader);
+  std::vector<std::vector<Link>> paths(1);
+  uint64_t steps = 0;
+  uint64_t textBytes = 0;
+  const auto counted = [&](const std::vector<Link>& path) {
+    steps += path.size();
+    textBytes += retainerTextBytes(reader, path);
+    return limits.refusal(steps + 1, textBytes);
+  };
+  // A path called strong holds no weak edge. The distances give none to a
+  // child of an ignored sub-root, which is offered as a root all the same.
+  const bool byDistances = finder.shortestPath(nodeIndex, paths[0]) && !hasWeakEdge(reader, paths[0]);
+  if (!byDistances && !finder.strongPath(nodeIndex, paths[0])) return std::vector<std::vector<Link>>();
+  if (auto refused = counted(paths[0])) return *refused;
+  const uint32_t shortestHolder = paths[0].back().holderIndex;
+  std::vector<Link> links;
+  for (const Link& first : otherFirstRetainers(reader, nodeIndex, shortestHolder)) {
+    if (paths.size() > morePaths) break;
+    if (!finder.shortestPath(first.holderIndex, links) || hasWeakEdge(reader, links)) continue;
+    const bool throughObject = std::any_of(links.begin(), links.end(),
+                                           [nodeIndex](const Link& link) { return link.holderIndex == nodeIndex; });
+    if (throughObject) continue;
+    links.push_back(first);
+    if (auto refused = counted(links)) return *refused;
+    paths.push_back(links);
+  }
+  return paths;
+}
+
+api::Result<RetainerPaths> pathsTo(NodeReader& reader, uint32_t nodeIndex, uint32_t morePaths,
+                                   const api::AnswerLimits& limits) {
   RetainerPaths result;
   result.object = reader.object(nodeIndex);
   if (nodeIndex == reader.model().rootNodeIndex) {
     result.paths.emplace_back();
     return result;
   }
-  PathFinder finder(reader);
-  std::vector<Link> links;
-  if (!reader.hasDistance(nodeIndex) || !finder.shortestPath(nodeIndex, links)) {
+  api::Result<std::vector<std::vector<Link>>> paths =
+      reader.hasDistance(nodeIndex) ? pathLinks(reader, nodeIndex, morePaths, limits)
+                                    : api::Result<std::vector<std::vector<Link>>>(std::vector<std::vector<Link>>());
+  if (!paths.ok()) return paths.failure();
+  if (paths.value().empty()) {
     result.strong = false;
-    result.weakRetainers = toRetainers(reader, retainerLinks(reader, nodeIndex, true));
+    api::Result<std::vector<Retainer>> weak = retainersWithin(reader, nodeIndex, true, limits);
+    if (!weak.ok()) return weak.failure();
+    result.weakRetainers = std::move(weak.value());
     return result;
   }
-  const uint32_t shortestHolder = links.back().holderIndex;
-  result.paths.push_back(toRetainers(reader, links));
-  for (const Link& first : otherFirstRetainers(reader, nodeIndex, shortestHolder)) {
-    if (result.paths.size() > morePaths) break;
-    if (!finder.shortestPath(first.holderIndex, links)) continue;
-    const bool throughObject = std::any_of(links.begin(), links.end(),
-                                           [nodeIndex](const Link& link) { return link.holderIndex == nodeIndex; });
-    if (throughObject) continue;
-    links.push_back(first);
-    result.paths.push_back(toRetainers(reader, links));
-  }
+  for (const std::vector<Link>& links : paths.value()) result.paths.push_back(toRetainers(reader, links));
   return result;
 }
 
-DominatorChain dominatorsOf(NodeReader& reader, uint32_t nodeIndex) {
+api::Result<DominatorChain> dominatorsOf(NodeReader& reader, uint32_t nodeIndex, const api::AnswerLimits& limits) {
   const snapshot::JSHeapSnapshot& model = reader.model();
-  DominatorChain result;
-  result.object = reader.object(nodeIndex);
   const std::vector<uint32_t>& dominatorOf = *model.dominatorsTree;
   const uint32_t rootOrdinal = reader.ordinal(model.rootNodeIndex);
-  uint32_t ordinal = reader.ordinal(nodeIndex);
   // The tree ends at the root; the bound only guards a broken tree.
-  for (uint32_t steps = 0; ordinal != rootOrdinal && steps < model.nodeCount; ++steps) {
+  std::vector<uint32_t> chain;
+  uint64_t textBytes = 0;
+  for (uint32_t ordinal = reader.ordinal(nodeIndex), steps = 0; ordinal != rootOrdinal && steps < model.nodeCount;
+       ++steps) {
     ordinal = dominatorOf[ordinal];
-    result.dominators.push_back(reader.object(ordinal * model.nodeFieldCount));
+    chain.push_back(ordinal * model.nodeFieldCount);
+    textBytes += reader.objectTextBytes(chain.back());
+    if (auto refused = limits.refusal(chain.size() + 1, textBytes)) return *refused;
   }
+  DominatorChain result;
+  result.object = reader.object(nodeIndex);
+  result.dominators.reserve(chain.size());
+  for (uint32_t dominatorIndex : chain) result.dominators.push_back(reader.object(dominatorIndex));
   return result;
 }
 
 }  // namespace
 
-
-api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64_t id) {
-  return aboutObject<ObjectRetainers>(model, id, [](NodeReader& reader, uint32_t nodeIndex) {
+api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64_t id, const SourceLocations* locations,
+                                         const api::AnswerLimits& limits) {
+  return aboutObject<ObjectRetainers>(model, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
+    api::Result<std::vector<Retainer>> retainers = retainersWithin(reader, nodeIndex, false, limits);
+    if (!retainers.ok()) return api::Result<ObjectRetainers>(retainers.failure());
     ObjectRetainers result;
     result.object = reader.object(nodeIndex);
-    result.retainers = toRetainers(reader, retainerLinks(reader, nodeIndex, false));
-    return result;
+    result.retainers = std::move(retainers.value());
+    return api::Result<ObjectRetainers>(std::move(result));
   });
 }
 
 api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths,
+                                         const SourceLocations* locations, const api::AnswerLimits& limits,
                                          const std::vector<uint64_t>& ignore) {
   if (ignore.empty()) {
-    return aboutObject<RetainerPaths>(model, id, [morePaths](NodeReader& reader, uint32_t nodeIndex) {
-      return pathsTo(reader, nodeIndex, morePaths);
-    });
+    return aboutObject<RetainerPaths>(model, id, locations,
+                                      [morePaths, &limits](NodeReader& reader, uint32_t nodeIndex) {
+                                        return pathsTo(reader, nodeIndex, morePaths, limits);
+                                      });
   }
-  return aboutObject<RetainerPaths>(model, id, [&](NodeReader& reader, uint32_t nodeIndex) -> api::Result<RetainerPaths> {
-    std::vector<uint32_t> avoided;
-    std::vector<uint64_t> ignored;
-    for (const uint64_t ignoredId : ignore) {
-      const uint32_t ignoredIndex = reader.findNodeById(ignoredId);
-      if (ignoredIndex == NodeReader::kNotFound) {
-        return api::Failure::of(FailureKind::NoObject, {std::to_string(ignoredId)});
-      }
-      if (ignoredIndex == nodeIndex || ignoredIndex == model.rootNodeIndex) continue;
-      if (std::find(ignored.begin(), ignored.end(), ignoredId) != ignored.end()) continue;
-      avoided.push_back(reader.ordinal(ignoredIndex));
-      ignored.push_back(ignoredId);
-    }
-    if (avoided.empty()) return pathsTo(reader, nodeIndex, morePaths);
-    const std::vector<int32_t> distances = distancesAvoiding(reader, avoided);
-    reader.readDistances(distances);
-    RetainerPaths result = pathsTo(reader, nodeIndex, morePaths);
-    result.ignored = std::move(ignored);
-    return result;
-  });
+  return aboutObject<RetainerPaths>(model, id, locations,
+                                    [&](NodeReader& reader, uint32_t nodeIndex) -> api::Result<RetainerPaths> {
+                                      std::vector<uint32_t> avoided;
+                                      std::vector<uint64_t> ignored;
+                                      for (const uint64_t ignoredId : ignore) {
+                                        const uint32_t ignoredIndex = reader.findNodeById(ignoredId);
+                                        if (ignoredIndex == NodeReader::kNotFound) {
+                                          return api::Failure::of(FailureKind::NoObject, {std::to_string(ignoredId)});
+                                        }
+                                        if (ignoredIndex == nodeIndex || ignoredIndex == model.rootNodeIndex) continue;
+                                        if (std::find(ignored.begin(), ignored.end(), ignoredId) != ignored.end())
+                                          continue;
+                                        avoided.push_back(reader.ordinal(ignoredIndex));
+                                        ignored.push_back(ignoredId);
+                                      }
+                                      if (avoided.empty()) return pathsTo(reader, nodeIndex, morePaths, limits);
+                                      const std::vector<int32_t> distances = distancesAvoiding(reader, avoided);
+                                      reader.readDistances(distances);
+                                      api::Result<RetainerPaths> result = pathsTo(reader, nodeIndex, morePaths, limits);
+                                      if (result.ok()) result.value().ignored = std::move(ignored);
+                                      return result;
+                                    });
 }
 
-api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id) {
-  return aboutObject<DominatorChain>(model, id, dominatorsOf);
+api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id,
+                                           const SourceLocations* locations, const api::AnswerLimits& limits) {
+  return aboutObject<DominatorChain>(model, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
+    return dominatorsOf(reader, nodeIndex, limits);
+  });
 }
 
 }  // namespace queries

@@ -7,17 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "../api/answer_limits.h"
 #include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
 #include "query_types.h"
+#include "source_locations.h"
 
 namespace ovrelin {
 namespace queries {
 
+// Each query's objects carry their locations when `locations` are given,
+// and each fails, before it builds its answer, when the answer would pass
+// `limits`.
+
 // Every direct retainer of the object with node id `id` (a NoObject failure
 // when no object has it), closest to a root
 // first (holders without a distance last), then by holder id and edge order.
-api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64_t id);
+api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64_t id,
+                                         const SourceLocations* locations = nullptr,
+                                         const api::AnswerLimits& limits = {});
 
 // The shortest path from the root to the object, by the edges the distance
 // step follows, and up to `morePaths` paths through other first retainers.
@@ -28,10 +36,14 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64
 // found again without them, O(nodes + edges). An id that no object has
 // fails with NoObject.
 api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths,
+                                         const SourceLocations* locations = nullptr,
+                                         const api::AnswerLimits& limits = {},
                                          const std::vector<uint64_t>& ignore = {});
 
 // The object's dominators, from its immediate dominator up to the root.
-api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id);
+api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id,
+                                           const SourceLocations* locations = nullptr,
+                                           const api::AnswerLimits& limits = {});
 
 }  // namespace queries
 }  // namespace ovrelin

@@ -1,6 +1,6 @@
 // One libFuzzer target; OVRELIN_FUZZ_BODY names its body in targets.h
 // (fuzzPlain, fuzzGzip, fuzzDocument, fuzzStructured, fuzzDiff,
-// fuzzNumberScan).
+// fuzzGzipMembers, fuzzUtf8, fuzzNumberScan, fuzzBudget, fuzzLocations).
 #include <cstddef>
 #include <cstdint>
 

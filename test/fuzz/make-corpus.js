@@ -7,7 +7,8 @@
 // v8.writeHeapSnapshot(); DIR/gzip gets their gzip forms, one with every
 // optional header field, and the page split over several members;
 // DIR/number_scan gets number runs and the number forms the scan must
-// leave to RapidJSON. The structure-aware targets need no seeds.
+// leave to RapidJSON; DIR/budget the documents under budgets and string
+// limits. The structure-aware targets need no seeds.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -121,6 +122,24 @@ const runs = [',1,22,333\n,4444', ',0,4294967295', ',4294967296', ',01', ',1.5',
 for (const [i, run] of runs.entries()) {
   for (const mode of [2, 3, 10, 19]) {
     fs.writeFileSync(path.join(out, 'number_scan', `run-${i}-mode-${mode}`), Buffer.concat([Buffer.from([mode]), Buffer.from(run)]));
+  }
+}
+
+// The first two bytes choose the budget and the string limit (test/fuzz/targets.h,
+// fuzzBudget): the page and its variants under a budget that lets them
+// through, one that stops them, and a string limit, plain and gzip.
+fs.mkdirSync(path.join(out, 'budget'), { recursive: true });
+const budgeted = {
+  ...documents,
+  'skipped.heapsnapshot': page.replace('"trace_tree":[]', `"future":"${'x'.repeat(4000)}"`),
+  'long-string.heapsnapshot': page.replace('"strings":[', `"strings":["${'s'.repeat(3000)}",`),
+};
+for (const [name, text] of Object.entries(budgeted)) {
+  for (const [budget, limit] of [[255, 1], [8, 12], [40, 0]]) {
+    const prefix = Buffer.from([budget, limit]);
+    const seed = path.join(out, 'budget', `${name}-${budget}-${limit}`);
+    fs.writeFileSync(seed, Buffer.concat([prefix, Buffer.from(text)]));
+    fs.writeFileSync(`${seed}.gz`, Buffer.concat([prefix, zlib.gzipSync(text)]));
   }
 }
 

@@ -27,6 +27,7 @@
 #include "api/api.h"
 #include "api/diff.h"
 #include "common.h"
+#include "failures.h"
 #include "json/json_writer.h"
 #include "parser/rapidjson_parser.h"
 #include "parser/rapidjson_saxparser.h"
@@ -34,6 +35,7 @@
 #include "parser/rapidjson_saxparser_zlib.h"
 #include "queries/class_queries.h"
 #include "queries/duplicated_strings.h"
+#include "queries/source_locations.h"
 #include "structured_snapshot.h"
 #include "utf8.h"
 #include "worker/js_heap_snapshot.h"
@@ -99,14 +101,13 @@ inline std::unique_ptr<Analysis> analyse(const std::string& bytes, Reader reader
         text.assign(bytes.begin(), bytes.end());
         text.push_back('\0');
         document = std::make_unique<parser::RapidJsonSnapshot>(text.data());
+        analysis->parsed.reset(document->parse());
+        document.release();  // the result owns it now
         break;
     }
     if (streaming) {
       analysis->parsed.reset(streaming->parse());
       if (!analysis->parsed->failed) streaming.release();  // the result owns it now
-    } else {
-      analysis->parsed.reset(document->parse());
-      document.release();
     }
   }
   if (analysis->parsed->failed) {
@@ -521,11 +522,140 @@ inline std::string fuzzNumberScan(const uint8_t* data, size_t size) {
   return std::string();
 }
 
+// Everything a read leaves in the record, or its message.
+inline std::string recordText(const Maybe<parser::Snapshot>& parsed) {
+  if (parsed.failed) return "failed: " + parsed.message;
+  const parser::Snapshot& record = *parsed.value;
+  std::string text;
+  const auto numbers = [&text](const char* name, const std::vector<uint32_t>& list) {
+    text += name;
+    for (uint32_t word : list) text += ' ' + std::to_string(word);
+    text += '\n';
+  };
+  const auto texts = [&text](const char* name, const parser::StringList& list) {
+    text += name;
+    for (const char* entry : list) text += " [" + std::string(entry) + ']';
+    text += '\n';
+  };
+  numbers("nodes:", *record.nodes);
+  numbers("edges:", *record.edges);
+  numbers("samples:", *record.samples);
+  numbers("traceFunctionInfos:", *record.traceFunctionInfos);
+  numbers("traceTree:", *record.traceTree);
+  numbers("traceTreeParents:", *record.traceTreeParents);
+  numbers("locations:", *record.locations);
+  texts("strings:", *record.strings);
+  texts("nodeFields:", *record.nodeFields);
+  texts("nodeTypes:", *record.metaNodeTypes->first);
+  texts("edgeFields:", *record.edgeFields);
+  texts("edgeTypes:", *record.metaEdgeTypes->first);
+  texts("traceNodeFields:", *record.traceNodeFields);
+  texts("locationFields:", *record.locationFields);
+  text += "counts: " + std::to_string(record.nodeCount) + ' ' + std::to_string(record.edgeCount) + ' ' +
+          std::to_string(record.traceFunctionCount);
+  return text;
+}
+
+// Arbitrary bytes through a lenient reader (gzip when they start with its
+// magic bytes) under a memory budget of 1 to 64 KiB and a string limit,
+// both taken from the first two bytes: the most the reader held at once,
+// as it counts it, stays within the budget, and a read the budget lets
+// through leaves the record and the message a read without one leaves.
+inline std::string fuzzBudget(const uint8_t* data, size_t size) {
+  if (size < 2) return std::string();
+  const uint64_t budget = 1024 + uint64_t{data[0]} * 252;
+  const uint32_t maxStringLength = data[1] % 4 == 0 ? data[1] / 4 : 0;
+  const std::string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const bool gzip =
+      bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x1F && static_cast<uint8_t>(bytes[1]) == 0x8B;
+  uint64_t peak = 0;
+  const auto read = [&](uint64_t memoryBudget) {
+    std::istringstream input(bytes);
+    std::unique_ptr<parser::RapidJsonSaxSnapshot> reader;
+    if (gzip) {
+      reader = std::make_unique<parser::RapidJsonSaxSnapshotZlibLenient>(input, maxStringLength);
+    } else {
+      reader = std::make_unique<parser::RapidJsonSaxSnapshotLenient>(input, maxStringLength);
+    }
+    reader->setMemoryBudget(memoryBudget);
+    reader->setCheckedInput(true);
+    const std::unique_ptr<Maybe<parser::Snapshot>> parsed(reader->parse());
+    peak = reader->peakHeldBytes();
+    if (!parsed->failed) reader.release();  // the result owns it now
+    return recordText(*parsed);
+  };
+  const std::string bounded = read(budget);
+  if (peak > budget) {
+    return "the reader held " + std::to_string(peak) + " bytes under a budget of " + std::to_string(budget);
+  }
+  if (bounded == "failed: " + failureText(FailureKind::MemoryBudget, {std::to_string(budget)})) return std::string();
+  const std::string unbounded = read(0);
+  if (bounded != unbounded) return "the budget changed the read:\n" + bounded + "\nagainst\n" + unbounded;
+  return std::string();
+}
+
 // For the fuzzers: a broken promise is a finding like a crash.
 inline void abortOnProblem(const std::string& problem) {
   if (problem.empty()) return;
   std::fprintf(stderr, "ovrelin fuzz: %s\n", problem.c_str());
   std::abort();
+}
+
+// ---- Source locations ----
+
+// A generated document whose "locations" come from the bytes, in Node's
+// layout or Chromium's (with script_object_index): node indexes that name
+// nodes, others past or between them, any script ids, lines and columns.
+// Read leniently and analysed, its locations are read without a fault:
+// every position is 1-based, each node has at most one, and two nodes
+// have the same location exactly when their records say so.
+inline std::string fuzzLocations(const uint8_t* data, size_t size) {
+  ByteSource source(data, size);
+  const GeneratedSnapshot generated = generateSnapshot(source);
+  const bool chromium = source.chance(96);
+  const uint32_t width = chromium ? 5 : 4;
+  std::string words;
+  const uint32_t records = source.below(64);
+  for (uint32_t record = 0; record < records * width; ++record) {
+    const uint32_t field = record % width;
+    const bool nodeIndex = field == 0 || (chromium && field == 2);
+    uint32_t word = source.word();
+    if (nodeIndex && source.chance(200)) word = source.below(64) * (6 + source.below(2));
+    if (!nodeIndex && source.chance(128)) word = source.below(8);
+    words += (words.empty() ? "" : ",") + std::to_string(word);
+  }
+  std::string json = generated.json;
+  const std::string empty = "\"locations\":[]";
+  const size_t at = json.find(empty);
+  if (at == std::string::npos) return std::string();
+  json.replace(at, empty.size(), "\"locations\":[" + words + "]");
+  if (chromium) {
+    const std::string nodeFields = "\"location_fields\":[\"object_index\",\"script_id\",\"line\",\"column\"]";
+    const size_t fieldsAt = json.find(nodeFields);
+    if (fieldsAt == std::string::npos) return std::string();
+    json.replace(fieldsAt, nodeFields.size(),
+                 "\"location_fields\":[\"object_index\",\"script_id\",\"script_object_index\",\"line\",\"column\"]");
+  }
+  const std::unique_ptr<Analysis> analysis = analyse(json, Reader::kPlainLenient, 0, true);
+  if (!analysis->model) return judge(analysis->outcome);
+  const snapshot::JSHeapSnapshot& model = *analysis->model;
+  const queries::SourceLocations locations(*analysis->parsed->value, model);
+  if (locations.size() > records) return "more located nodes than records";
+  for (size_t record = 0; record < locations.size(); ++record) {
+    const uint32_t ordinal = locations.nodeOrdinalAt(record);
+    if (ordinal >= model.nodeCount) return "a location of no node";
+    if (record > 0 && locations.nodeOrdinalAt(record - 1) >= ordinal) return "the records are not one per node, in order";
+    const std::optional<queries::SourceLocation> location = locations.locationOf(ordinal * model.nodeFieldCount);
+    if (!location || location->line == 0 || location->column == 0) return "a location that is not 1-based";
+    if (locations.recordOf(ordinal) != record) return "a node's record is not found again";
+  }
+  for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
+    const uint32_t nodeIndex = ordinal * model.nodeFieldCount;
+    const bool located = locations.locationOf(nodeIndex).has_value();
+    if (located != (locations.recordOf(ordinal) != queries::SourceLocations::kNone)) return "locationOf and recordOf differ";
+    if (!locations.sameLocation(nodeIndex, nodeIndex)) return "a node's location is not its own";
+  }
+  return std::string();
 }
 
 }  // namespace fuzz

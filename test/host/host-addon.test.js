@@ -11,7 +11,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { pageSnapshot, snapshotJson } = require('../js/snapshot-fixture');
+const { pageSnapshot, snapshotJson, DAMAGED_GZIP } = require('../js/snapshot-fixture');
 
 const native = require('../../lib/native');
 
@@ -59,7 +59,8 @@ test('a snapshot that cannot be read or analysed is an { error, code }, never a 
     [dir, OPTIONS, 'is a directory', 'EISDIR'],
     [broken, OPTIONS, aggregate(broken, 0, 0, false), 'ERR_OVRELIN_INCONSISTENT_SNAPSHOT'],
     [gzipped, { ...OPTIONS, gzip: false }, aggregate(gzipped, 0, 0, false), 'ERR_OVRELIN_PARSE'],
-    [plain, { ...OPTIONS, gzip: true }, aggregate(plain, 0, 2, false), 'ERR_OVRELIN_PARSE'],
+    // Forced to read gzip, a plain file is no gzip data, where aggregate() inflates it as raw deflate data.
+    [plain, { ...OPTIONS, gzip: true }, DAMAGED_GZIP, 'ERR_OVRELIN_PARSE'],
     [plain, { ...OPTIONS, maxMemory: 100 }, 'ovrelin: the snapshot needs more than the memory budget of 100 bytes',
       'ERR_OVRELIN_MEMORY_BUDGET'],
   ];
@@ -94,6 +95,9 @@ test('misuse throws a TypeError with a code; a closed handle throws an Error', (
     () => snapshot.classes('page'),
     () => snapshot.diff(snapshot, 'auto', false),
     () => snapshot.diff({}, 'page', false),
+    () => snapshot.classes('page', false, undefined, 'yes'),
+    () => snapshot.objects('Foo', 'retained', 5, 'all', 'tag', 1),
+    () => snapshot.grownObjects(snapshot, 'auto'),
     () => new snapshot.constructor(),
     () => host.findLeaks(snapshot, {}, null, {}),
     () => host.findLeaks(snapshot, snapshot, 'final', {}),

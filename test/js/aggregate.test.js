@@ -11,7 +11,7 @@ const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 const ovrelin = require('../..');
-const { pageSnapshot } = require('./snapshot-fixture');
+const { pageSnapshot, parserError } = require('./snapshot-fixture');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-test-'));
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -20,11 +20,6 @@ function write(name, content) {
   const file = path.join(dir, name);
   fs.writeFileSync(file, content);
   return file;
-}
-
-function parserError(text, offset) {
-  return 'A parser error occurred, this could be due to incomplete JSON or an invalid archive.\n' +
-    `Error: [ ${text} ]\nThe error occured at file offset: ${offset}`;
 }
 
 function classes(report) {

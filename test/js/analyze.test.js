@@ -10,7 +10,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const ovrelin = require('ovrelin');
-const { pageSnapshot } = require('./snapshot-fixture');
+const { pageSnapshot, DAMAGED_GZIP } = require('./snapshot-fixture');
 
 const root = path.resolve(__dirname, '..', '..');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-analyze-'));
@@ -85,7 +85,8 @@ test('strict, rejects with an Error whose message is the failure text of aggrega
   const cases = [
     [broken, { strict: true }, ovrelin.aggregate(broken, 0, 0, false)],
     [gzipped, { strict: true, gzip: false }, ovrelin.aggregate(gzipped, 0, 0, false)],  // forced: read as plain
-    [plain, { strict: true, gzip: true }, ovrelin.aggregate(plain, 0, 2, false)],
+    // Forced to gzip, a plain file is no gzip data (aggregate() inflates it as raw deflate data).
+    [plain, { strict: true, gzip: true }, DAMAGED_GZIP],
   ];
   for (const [file, options, message] of cases) {
     assert.doesNotMatch(message, /^\{/);

@@ -11,7 +11,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { aggregate } = require('../..');
-const { snapshotJson, pageSnapshot } = require('./snapshot-fixture');
+const { snapshotJson, pageSnapshot, DAMAGED_GZIP } = require('./snapshot-fixture');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-cli-'));
@@ -138,7 +138,8 @@ test('unreadable files, parse failures and model failures exit 1 with the messag
     [['aggregate', missing, '--json'], `ovrelin: cannot read ${missing}: no such file or directory`],
     [['aggregate', dir], `ovrelin: cannot read ${dir}: is a directory`],
     [['aggregate', garbage], `${garbage}: ${aggregate(garbage, 0, 0, false)}`],
-    [['aggregate', badGzip, '--json'], `${badGzip}: ${aggregate(badGzip, 0, 2, false)}`],
+    // A gzip header cut short: aggregate() finds an empty document.
+    [['aggregate', badGzip, '--json'], `${badGzip}: ${DAMAGED_GZIP}`],
     [['aggregate', broken], `${broken}: ${modelMessage}`],
     [['aggregate', broken, '--json'], `${broken}: ${modelMessage}`],
     [['diff', missing, plain], `ovrelin: cannot read ${missing}: no such file or directory`],

@@ -14,6 +14,7 @@ const { findLeaks } = require('../..');
 const { pageSnapshot } = require('./snapshot-fixture');
 const { WORKLOADS, writeLeakSnapshots, pathShape } = require('./leak-workloads');
 const chromium = require('./chromium');
+const { objectTitle } = require('../../lib/render/names');
 
 const shim = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-leaks-'));
@@ -42,7 +43,8 @@ for (const name of ['entries', 'listeners', 'cache', 'closure']) {
     assert.ok(text.stdout.includes(`\n1. ${className}: ${count} object`), text.stdout);
     // The path in full, as why prints it: every step, down to the group's largest object.
     const last = first.representative.paths[0].at(-1);
-    assert.ok(text.stdout.includes(`${last.edge.label} → ${className} @${first.representative.object.id}`));
+    const { object } = first.representative;
+    assert.ok(text.stdout.includes(`${last.edge.label} → ${objectTitle(object)} @${object.id}`), text.stdout);
     assert.match(text.stdout.replaceAll('\n', ' '),
       /Stragglers left out: \d+ objects? in \d+ groups? \(the rule: a group of fewer than 2 objects that/);
   });

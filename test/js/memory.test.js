@@ -88,8 +88,8 @@ test('the budget leaves a snapshot that fits alone, and a diff checks both', asy
 
 test("the budget counts the model's arrays before they are built, not only the read's", async () => {
   // A window holding N objects by index: the read keeps 10 words for each
-  // (7 node fields, 3 edge fields), the model 9 more at the least (7 per
-  // node, 2 per edge).
+  // (7 node fields, 3 edge fields), the model allocates 17.5 more at its
+  // peak (14 per node, 3.5 per edge).
   const N = 20000;
   const nodes = [{ type: 'synthetic', name: '' }, { type: 'object', name: 'Window', size: 8 }];
   const edges = [[0, 'shortcut', 'window', 1]];
@@ -102,7 +102,7 @@ test("the budget counts the model's arrays before they are built, not only the r
   const refused = 15 * 4 * N;
   await assert.rejects(ovrelin.analyze(file, { maxMemory: refused }),
     { message: `ovrelin: the snapshot needs more than the memory budget of ${refused} bytes` });
-  const { aggregate } = await ovrelin.analyze(file, { maxMemory: 25 * 4 * N });
+  const { aggregate } = await ovrelin.analyze(file, { maxMemory: 32 * 4 * N });
   assert.strictEqual(aggregate.find((record) => record.constructor === 'Item').count, N);
 });
 

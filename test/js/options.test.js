@@ -77,7 +77,8 @@ test("diff()'s own options are the members DiffOptions adds to AnalyzeOptions", 
 
 test("findLeaks()'s own options are the members FindLeaksOptions adds to AnalyzeOptions less the scope and naming", () => {
   const declaration = declared('FindLeaksOptions');
-  assert.match(declaration.heritageClauses[0].getText(), /Omit<AnalyzeOptions, 'scope' \| 'domAttributes'>/);
+  assert.match(declaration.heritageClauses[0].getText(),
+    /Omit<AnalyzeOptions, 'scope' \| 'domAttributes' \| 'splitByLocation'>/);
   assert.deepStrictEqual(declaration.members.map((member) => member.name.getText()).sort(), [...LEAK_FILTERS].sort());
   assert.deepStrictEqual(LEAK_OPTIONS.filter((option) => !ANALYZE_OPTIONS.includes(option))
     .map((option) => option.name).sort(), [...LEAK_FILTERS].sort());

@@ -50,3 +50,47 @@ test('objects and the report page name the native context as why does', () => {
   assert.ok(html.includes('"className":"(system)","title":"(system) system / NativeContext"'));
   assert.ok(html.includes('"className":"Store","retainedSize"'), 'no title where the name is the class');
 });
+
+// The name form of every kind of node, one renderer for every output.
+test('closures, roots and strings show their names: the function, the root, the value quoted and cut', () => {
+  const { objectTitle } = require('../../lib/render/names');
+  const long = `${'é'.repeat(39)}😀tail`;
+  const cases = [
+    [{ type: 'closure', className: '(closure)', name: 'action' }, '(closure) action'],
+    [{ type: 'closure', className: '(closure)', name: '' }, '(closure)'],
+    [{ type: 'synthetic', className: '(synthetic)', name: '(Stack roots)' }, '(synthetic) (Stack roots)'],
+    [{ type: 'synthetic', className: '(synthetic)', name: '' }, '(synthetic)'],
+    [{ type: 'string', className: '(string)', name: 'POST /r1/3791 291' }, '(string) "POST /r1/3791 291"'],
+    [{ type: 'string', className: '(string)', name: 'a"b\\c\n\u0007' }, '(string) "a\\"b\\\\c\\n\\u0007"'],
+    // 40 code points, the emoji one of them, then the ellipsis.
+    [{ type: 'string', className: '(string)', name: long }, `(string) "${'é'.repeat(39)}😀…"`],
+    [{ type: 'string', className: '(string)', name: '' }, '(string) ""'],
+    [{ type: 'concatenated string', className: '(concatenated string)', name: '(concatenated string)' },
+      '(concatenated string)'],
+    [{ type: 'hidden', className: '(system)', name: 'system / NativeContext' }, '(system) system / NativeContext'],
+    [{ type: 'object', className: 'Store', name: 'Store' }, 'Store'],
+  ];
+  for (const [object, title] of cases) assert.strictEqual(objectTitle(object), title, JSON.stringify(object));
+
+  // Through the command's text and the page: the path to a string held by a closure's context.
+  const file = path.join(dir, 'names.heapsnapshot');
+  const { snapshotJson } = require('./snapshot-fixture');
+  fs.writeFileSync(file, snapshotJson([
+    { type: 'synthetic', name: '' },
+    { type: 'synthetic', name: '(GC roots)' },
+    { type: 'synthetic', name: '(Stack roots)' },
+    { type: 'closure', name: 'action', size: 32 },
+    { type: 'object', name: 'system / Context', size: 24 },
+    { type: 'string', name: 'evil\u202e\u001b[2J', size: 16 },
+  ], [[0, 'element', 1, 1], [1, 'element', 1, 2], [2, 'internal', '11', 3], [3, 'internal', 'context', 4],
+    [4, 'context', 'label', 5]]));
+  const text = ovrelin('why', file, '(string)');
+  for (const line of ['[1] → (synthetic) (Stack roots) @5', '(internal) 11 → (closure) action @7',
+    'label → (string) "evil\\u{202e}\\u001b[2J" @11']) {
+    assert.ok(text.includes(line), `${line}\n${text}`);
+  }
+  const page = path.join(dir, 'names.html');
+  ovrelin('report', file, '-o', page);
+  const html = fs.readFileSync(page, 'utf8');
+  assert.ok(html.includes('"title":"(closure) action"') && html.includes('"title":"(synthetic) (Stack roots)"'));
+});

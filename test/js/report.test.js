@@ -411,7 +411,7 @@ test('the page in Chromium: the statistics chart, the paths of the top classes, 
     await page.screenshot({ path: path.join(artifacts, 'report-why.png'), fullPage: true });
   });
 
-test('the diff page in Chromium: the paths of the classes that grew, their largest new object', { skip }, async (t) => {
+test('the diff page in Chromium: the paths of the classes that grew, their object that grew most', { skip }, async (t) => {
   const file = path.join(dir, 'diff-why.html');
   assert.strictEqual(ovrelin('report', '--diff', before, after, '-o', file).status, 0);
   const context = await chromium.launch();
@@ -422,7 +422,7 @@ test('the diff page in Chromium: the paths of the classes that grew, their large
     ['Grows', 'Arrives']);
   await page.fill('#classes-filter', 'Grows');
   await page.click('#classes tbody tr.explained');
-  assert.strictEqual(await page.textContent('#objects-title'), 'The largest new object of Grows');
+  assert.strictEqual(await page.textContent('#objects-title'), 'The object of Grows that grew most');
   assert.match(await page.textContent('#objects .step:last-child'), /^\.p\d+ → Grows @\d+ /);
   assert.deepStrictEqual(events.errors, []);
 });

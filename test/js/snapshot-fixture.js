@@ -98,4 +98,13 @@ function withoutUnknownKeys(file, copy) {
   return copy;
 }
 
-module.exports = { snapshotJson, pageSnapshot, unknownKeys, withoutUnknownKeys };
+// The readers' parse-error message, with `text` in its brackets.
+function parserError(text, offset) {
+  return 'A parser error occurred, this could be due to incomplete JSON or an invalid archive.\n' +
+    `Error: [ ${text} ]\nThe error occured at file offset: ${offset}`;
+}
+
+// What the host surfaces say of gzip input that is damaged before any text.
+const DAMAGED_GZIP = parserError('The gzip data is damaged.', 0);
+
+module.exports = { snapshotJson, pageSnapshot, unknownKeys, withoutUnknownKeys, parserError, DAMAGED_GZIP };

@@ -101,9 +101,11 @@ test('the command reads it by default; --by-allocation-site groups a class by wh
   assert.deepStrictEqual(callers, [[70, 'fromLoop'], [30, 'fromMap']]);
   const loop = groups.find((group) => group.count === 70);
   assert.deepStrictEqual(loop.stack[0], { functionName: 'fromLoop', scriptName: '[eval]', line: 3, column: 22 });
+  // Where the objects' constructor is: the same for every Site.
+  assert.deepStrictEqual(loop.location, { script: '[eval]', line: 2, column: 29 });
 
   const table = ovrelin('aggregate', sites, '--by-allocation-site', '--top', '0').stdout;
-  assert.match(table, /^Site +70 +[\d.]+ [KM]?i?B +fromLoop \(\[eval\]:3:22\)\n {4}at /m);
+  assert.match(table, /^Site +70 +[\d.]+ [KM]?i?B +fromLoop \(\[eval\]:3:22\)\n {4}defined at \[eval\]:2:29\n {4}at /m);
 
   const untracked = ovrelin('aggregate', path.join(__dirname, '..', 'fixtures', 'dominator-reproducer.heapsnapshot'),
     '--by-allocation-site');

@@ -149,7 +149,7 @@ test("open(): the queries' arguments and options are checked by the option table
   }
 });
 
-test('diff() with why finds the array the leak grows, through the largest new object', async () => {
+test('diff() with why finds the array the leak grows, through its object that grew most', async () => {
   const { diffResult, objectDiff, why } = await ovrelin.diff(before, after, { why: true, scope: 'all' });
   assert.ok(diffResult.diff.length > 0 && objectDiff.length > 0);
   const leaky = why.find((entry) => entry.className === 'LeakyThing');
@@ -225,7 +225,7 @@ test('the host addon: queries answer { json } or { error, code }, and throw only
     }
     assert.throws(() => snapshot.objects(7, 'retained', 0, 'all'), TypeError);
     assert.throws(() => snapshot.objects('Shared', 'retained', 1.5, 'all'), TypeError);
-    assert.throws(() => snapshot.newObjects({}, 'all'), TypeError);
+    assert.throws(() => snapshot.grownObjects({}, 'all'), TypeError);
     assert.deepStrictEqual(JSON.parse(snapshot.objects('NoSuchClass', 'retained', 25, 'all').json),
       { className: 'NoSuchClass', count: 0, objects: [] });
     assert.strictEqual(JSON.parse(snapshot.statistics().json).scope, 'all');
@@ -233,4 +233,61 @@ test('the host addon: queries answer { json } or { error, code }, and throw only
     snapshot.close();
   }
   assert.throws(() => snapshot.statistics(), /the snapshot is closed/);
+});
+
+// A Map that grows, and a small new Map beside it: --why explains the one
+// that grew, matched by its id, and lists the user's classes before the
+// engine's own kinds.
+test('diff --why explains the Map that grew, not its largest new namesake', () => {
+  const older = path.join(dir, 'map-before.heapsnapshot');
+  const newer = path.join(dir, 'map-after.heapsnapshot');
+  execFileSync(process.execPath, ['-e', `
+    class CacheEntry { constructor(i) { this.body = 'x'.repeat(64) + i; } }
+    globalThis.responseCache = new Map();
+    const fill = (from, to) => { for (let i = from; i < to; i++) responseCache.set('/r/' + i, new CacheEntry(i)); };
+    fill(0, 10);
+    require('v8').writeHeapSnapshot(process.argv[1]);
+    fill(10, 2000);
+    globalThis.small = new Map([['one', 1]]);
+    require('v8').writeHeapSnapshot(process.argv[2]);`, older, newer]);
+  const { why } = JSON.parse(run('diff', older, newer, '--why', '--json').stdout);
+  const map = why.find((entry) => entry.className === 'Map');
+  assert.ok(map, JSON.stringify(why.map((entry) => entry.className)));
+  assert.strictEqual(map.isNew, false);
+  assert.ok(map.growth > 100000, String(map.growth));
+  assert.deepStrictEqual(labels(map.paths[0]).slice(-1), ['.responseCache']);
+  const engine = /^\((system|array|compiled code|object shape|synthetic)\)$|^system \/ /;
+  const firstEngine = why.findIndex((entry) => engine.test(entry.className));
+  assert.ok(firstEngine === -1 || why.slice(firstEngine).every((entry) => engine.test(entry.className)),
+    JSON.stringify(why.map((entry) => entry.className)));
+  const text = run('diff', older, newer, '--why').stdout;
+  assert.match(text, /\nMap: \+[\d.]+ [KM]iB retained, 1 new object; grew most: Map @\d+, \+[\d.]+ [KM]iB to /);
+});
+
+// WeakMap values of keys that leak: the table's entries and the key's edge
+// to the value are internal, its value slot weak; no step of a path called
+// strong is weak.
+test('a path called strong holds no weak edge: WeakMap values of leaked keys', () => {
+  const file = path.join(dir, 'weakmap.heapsnapshot');
+  execFileSync(process.execPath, ['-e', `
+    class Widget { constructor(i) { this.id = i; } }
+    class WidgetState { constructor(i) { this.data = new Array(64).fill(i); } }
+    const states = new WeakMap();
+    globalThis.ui = { widgets: [], states };
+    for (let i = 0; i < 50; i++) {
+      const widget = new Widget(i);
+      ui.widgets.push(widget);
+      states.set(widget, new WidgetState(i));
+    }
+    require('v8').writeHeapSnapshot(process.argv[1]);`, file]);
+  for (const className of ['WidgetState', 'Widget']) {
+    const { objects } = JSON.parse(run('why', file, className, '--json', '--paths', '3').stdout);
+    assert.strictEqual(objects.length, 3);
+    for (const explained of objects) {
+      assert.strictEqual(explained.strong, true, className);
+      for (const retainerPath of explained.paths) {
+        assert.deepStrictEqual(retainerPath.filter((step) => step.edge.type === 'weak'), [], className);
+      }
+    }
+  }
 });

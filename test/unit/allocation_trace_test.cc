@@ -3,10 +3,14 @@
 // always did; allocation stacks resolve through the trace tree.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "api/analysed_snapshot.h"
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "queries/allocation_stack.h"
 #include "node_workload.h"
@@ -29,15 +33,15 @@ const char kTraceTree[] =
     "[1,0,0,0,[2,1,4,64,[3,2,2,32,[4,3,1,16,[]],5,3,1,16,[]],6,99,0,0,[7,4,1,8,[]]]]";
 const char kLocations[] = "7,7,2,17";
 
-// A snapshot of two nodes with the trace sections above; the builder's
-// strings come after the trace texts.
+// A snapshot of two nodes, the root holding the other, with the trace
+// sections above; the builder's strings come after the trace texts.
 std::string tracked(const std::string& tree = kTraceTree, const std::string& head = "") {
   testing::SnapshotBuilder b;
   for (const char* text : {"(root)", "", "main", "app.js", "makeItems", "Item", "(anonymous)", "native.js"}) {
     b.stringIndex(text);
   }
-  b.node("synthetic", "");
-  b.node("object", "Item", 16);
+  const uint32_t root = b.node("synthetic", "");
+  b.edge(root, "shortcut", "item", b.node("object", "Item", 16));
   std::string json = b.json();
   auto fill = [&json](const std::string& key, const std::string& value) {
     const std::string empty = "\"" + key + "\":[]";
@@ -182,6 +186,42 @@ TEST(AllocationStacks, UntrackedSnapshotsHaveNone) {
   EXPECT_FALSE(stacks.available());
   EXPECT_EQ(queries::traceNodeIdOf(*loaded->model, 7), 0u);
   EXPECT_TRUE(stacks.stackOf(1).empty());
+}
+
+// An index of the traces that names nothing is said once in the load's
+// warnings, where it would otherwise read as "no allocation trace": a trace
+// node's function, a function's text, a node's trace node.
+TEST(AllocationStacks, IndexesOutOfRangeAreAWarning) {
+  const std::string sound = tracked(std::string(kTraceTree).replace(std::string(kTraceTree).find("6,99"), 4, "6,4"));
+  std::string badText = sound;
+  badText.replace(badText.find("14,6,7,9"), 8, "14,600,7,9");
+  // The second node's trace node id, the sixth of its seven words.
+  std::string badNode = sound;
+  const size_t second = badNode.find("\"nodes\":[") + 9;
+  size_t at = second;
+  for (int comma = 0; comma < 12; ++comma) at = badNode.find(',', at) + 1;
+  badNode.replace(at, 1, "77");
+  const struct {
+    const char* name;
+    std::string json;
+    bool warned;
+  } cases[] = {{"in range", sound, false},
+               {"a function index", tracked(), true},
+               {"a function's name", badText, true},
+               {"a node's trace node", badNode, true}};
+  const std::string path = ::testing::TempDir() + "ovrelin-trace-indexes.heapsnapshot";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path) << c.json;
+    api::ReadOptions options;
+    options.compat = true;
+    std::vector<std::string> warnings;
+    const auto loaded = api::AnalysedSnapshot::load(path, options, warnings);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
+    EXPECT_EQ(warnings, c.warned ? std::vector<std::string>{queries::kTraceIndexOutOfRange}
+                                 : std::vector<std::string>{});
+  }
+  std::remove(path.c_str());
 }
 
 // Line 3, column 18 is the '(' after makeThem.

@@ -17,6 +17,7 @@
 #include "queries/object_queries.h"
 #include "queries/retention_queries.h"
 #include "snapshot_builder.h"
+#include "temporary_files.h"
 
 namespace ovrelin {
 namespace {
@@ -35,34 +36,7 @@ std::string pageJson(uint32_t fooSize = 32) {
   return b.json();
 }
 
-class TemporaryFiles : public ::testing::Test {
- protected:
-  void TearDown() override {
-    for (const std::string& path : written_) std::remove(path.c_str());
-  }
-
-  std::string write(const std::string& text) {
-    char name[] = "/tmp/ovrelin-analysed-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream(name, std::ios::binary) << text;
-    written_.push_back(name);
-    return name;
-  }
-
-  std::unique_ptr<api::AnalysedSnapshot> load(const std::string& text) {
-    ::testing::internal::CaptureStderr();  // unreachable-node reports
-    api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(write(text), {});
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(loaded.ok()) << loaded.message();
-    return loaded.ok() ? std::move(loaded.value()) : nullptr;
-  }
-
- private:
-  std::vector<std::string> written_;
-};
-
+using testing::TemporaryFiles;
 using AnalysedSnapshotQueries = TemporaryFiles;
 
 TEST(Result, HoldsAValueOrAMessage) {

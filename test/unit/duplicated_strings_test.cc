@@ -99,6 +99,24 @@ TEST_F(DuplicatedStringsTest, JsonHasTheValueCountSizeAndWastedOfEachAndTheScope
             R"({"strings":[{"value":"hello","count":3,"size":24,"wasted":48}],"scope":"page"})");
 }
 
+// Three groups of every scope: 3 records and 12 bytes of text, which the
+// answer counts at 3 * 1024 + 12 * 8 bytes; two of them fit in less.
+TEST_F(DuplicatedStringsTest, AnAnswerPastTheLimitsFailsBeforeItsTextsAreCopied) {
+  api::AnswerLimits tight;
+  tight.budget = 1u << 20;
+  tight.room = 3 * api::kAnswerBytesPerRecord + 12 * api::kAnswerBytesPerTextByte - 1;
+  api::AnswerLimits shortText;
+  shortText.longestText = 3 * api::kLeastJsonPerRecord - 1;
+  const auto refused = [&](const api::AnswerLimits& limits, uint32_t limit) {
+    const auto result = queries::duplicatedStrings(*loaded_->model, Scope::All, 2, limit, limits);
+    return result.ok() ? std::string() : result.message();
+  };
+  EXPECT_EQ(refused(tight, 0), "ovrelin: the answer needs more memory than the budget of 1048576 bytes leaves for it");
+  EXPECT_EQ(refused(shortText, 0), "ovrelin: the report is longer than the longest JavaScript string");
+  EXPECT_EQ(refused(tight, 2), "");
+  EXPECT_EQ(refused(shortText, 2), "");
+}
+
 TEST(DuplicatedStrings, AModelNotAnalysedAnswersNothing) {
   SnapshotBuilder b;
   b.node("synthetic", "");

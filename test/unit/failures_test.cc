@@ -41,6 +41,8 @@ TEST(Failures, EachKindHasItsCode) {
       {FailureKind::FileNotPermitted, "EACCES"},
       {FailureKind::InvalidArgument, "ERR_INVALID_ARG_VALUE"},
       {FailureKind::SnapshotClosed, "ERR_OVRELIN_CLOSED"},
+      {FailureKind::GzipDamaged, "ERR_OVRELIN_PARSE"},
+      {FailureKind::AnswerOverBudget, "ERR_OVRELIN_MEMORY_BUDGET"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(failureCode(c.kind), c.code);
@@ -63,6 +65,9 @@ TEST(Failures, TextsAreFormedFromTheTable) {
       {FailureKind::NoObject, {"4000000000"}, "No object has the id @4000000000"},
       {FailureKind::Parse, {"the reader's own words"}, "the reader's own words"},
       {FailureKind::SnapshotClosed, {"the snapshot"}, "ovrelin: the snapshot is closed"},
+      {FailureKind::GzipDamaged, {}, "The gzip data is damaged."},
+      {FailureKind::AnswerOverBudget, {"1024"},
+       "ovrelin: the answer needs more memory than the budget of 1024 bytes leaves for it"},
       // A pattern without its argument keeps the braces.
       {FailureKind::MemoryBudget, {}, "ovrelin: the snapshot needs more than the memory budget of {} bytes"},
   };

@@ -26,7 +26,8 @@ struct Target {
 const Target kTargets[] = {
     {"plain", fuzz::fuzzPlain},           {"gzip", fuzz::fuzzGzip}, {"document", fuzz::fuzzDocument},
     {"structured", fuzz::fuzzStructured}, {"diff", fuzz::fuzzDiff},     {"gzip_members", fuzz::fuzzGzipMembers},
-    {"utf8", fuzz::fuzzUtf8},             {"number_scan", fuzz::fuzzNumberScan},
+    {"utf8", fuzz::fuzzUtf8},             {"number_scan", fuzz::fuzzNumberScan}, {"budget", fuzz::fuzzBudget},
+    {"locations", fuzz::fuzzLocations},
 };
 
 std::vector<std::string> filesIn(const std::string& dir) {

@@ -387,6 +387,7 @@ TEST(LeakFinderFuzz, GroupsAreThePathsThatReadAlike) {
         b.edge(from, type, names[random() % 3], to);
       }
     }
+    b.strengthenRootOffers(gcRoots);  // the path query goes around a root's weak edge
     auto target = testing::loadOk(b);
     const auto result = queries::findLeaks(*base->model, *target->model, nullptr, everything);
     ASSERT_TRUE(result.ok());

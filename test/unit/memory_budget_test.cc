@@ -18,6 +18,7 @@
 
 #include "../fuzz/targets.h"
 #include "api/analysed_snapshot.h"
+#include "generated_stream.h"
 #include "json/json_writer.h"
 #include "parser/rapidjson_saxparser.h"
 #include "parser/rapidjson_saxparser_lenient.h"
@@ -31,6 +32,8 @@ namespace {
 std::string budgetMessage(uint64_t bytes) {
   return "ovrelin: the snapshot needs more than the memory budget of " + std::to_string(bytes) + " bytes";
 }
+
+using testing::GeneratedText;
 
 // A document whose header claims one node and whose "nodes" array holds
 // `zeros` numbers 0 (two characters each).
@@ -121,6 +124,152 @@ TEST(MemoryBudget, EveryArrayAndTheTextsCount) {
   }
   // Strings cut by maxStringLength count as kept.
   EXPECT_FALSE(readWithBudget<parser::RapidJsonSaxSnapshot>(cases[3].json, kBudget, 10)->failed);
+}
+
+// A small page snapshot, and its text with `inserted` (pieces of text, each
+// repeated) put in as the first key's entry of the top-level object.
+std::string smallPage() {
+  testing::SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  b.edge(root, "shortcut", "window", b.node("object", "Window", 24));
+  return b.json();
+}
+std::vector<std::pair<std::string, uint64_t>> withEntry(std::vector<std::pair<std::string, uint64_t>> inserted) {
+  const std::string page = smallPage();
+  inserted.insert(inserted.begin(), {"{", 1});
+  inserted.emplace_back(",", 1);
+  inserted.emplace_back(page.substr(1), 1);
+  return inserted;
+}
+
+template <typename Reader>
+struct BudgetedRead {
+  std::unique_ptr<Maybe<parser::Snapshot>> parsed;
+  uint64_t peak = 0;       // what the reader held at the most, as it counts
+  uint64_t delivered = 0;  // characters of the text it took
+};
+
+template <typename Reader>
+BudgetedRead<Reader> readGenerated(std::vector<std::pair<std::string, uint64_t>> pieces, uint64_t budget,
+                                   uint32_t maxStringLength = 0) {
+  GeneratedText text(std::move(pieces));
+  std::istream input(&text);
+  auto reader = std::make_unique<Reader>(input, maxStringLength);
+  reader->setMemoryBudget(budget);
+  BudgetedRead<Reader> read;
+  read.parsed.reset(reader->parse());
+  read.peak = reader->peakHeldBytes();
+  read.delivered = text.delivered();
+  if (!read.parsed->failed) reader.release();  // the result owns it
+  return read;
+}
+
+// A skipped value is dropped as it is read: 32 MB of it under an unknown
+// key, as one string, as many strings and keys, or nested, read within a
+// budget of 1 MiB, holding no more of it than the budget counts.
+TEST(MemoryBudget, SkippedValuesAreDroppedAsTheyAreRead) {
+  constexpr uint64_t kBudget = 1u << 20;
+  const std::string kilobyte(1024, 'x');
+  const std::vector<std::pair<const char*, std::vector<std::pair<std::string, uint64_t>>>> cases = {
+      {"one string", {{"\"future\":\"", 1}, {kilobyte, 32 * 1024}, {"\"", 1}}},
+      {"strings in an array", {{"\"future\":[\"\"", 1}, {",\"" + kilobyte + "\"", 32 * 1024}, {"]", 1}}},
+      {"a long key in objects",
+       {{"\"future\":{\"a\":[{\"", 1}, {kilobyte, 32 * 1024}, {"\":\"\\u00e9\"}],\"b\":null}", 1}}},
+  };
+  const std::string expected = fuzz::canonical(fuzz::analyse(smallPage(), fuzz::Reader::kPlain, 0)->outcome);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const auto read = readGenerated<parser::RapidJsonSaxSnapshotLenient>(withEntry(c.second), kBudget);
+    ASSERT_FALSE(read.parsed->failed) << read.parsed->message;
+    EXPECT_GT(read.delivered, uint64_t{32} << 20);
+    EXPECT_LE(read.peak, kBudget);
+    EXPECT_LT(read.peak, uint64_t{64} << 10);
+    // Without a budget, as well.
+    EXPECT_FALSE(readGenerated<parser::RapidJsonSaxSnapshotLenient>(withEntry(c.second), 0).parsed->failed);
+  }
+}
+
+// A string is counted as it grows: an entry of "strings", a key, a field
+// name of 64 MB is refused once it passes a budget of 4 MiB, long before
+// it has been read whole; cut by the string limit, an entry of "strings"
+// keeps only its share and reads.
+TEST(MemoryBudget, AStringIsCountedAsItGrows) {
+  constexpr uint64_t kBudget = 4u << 20;
+  const std::string kilobyte(1024, 's');
+  const auto longText = [&](const std::string& before, const std::string& after) {
+    return std::vector<std::pair<std::string, uint64_t>>{{before, 1}, {kilobyte, 64 * 1024}, {after, 1}};
+  };
+  const std::vector<std::pair<const char*, std::vector<std::pair<std::string, uint64_t>>>> cases = {
+      {"an entry of strings", withEntry(longText("\"strings\":[\"", "\"]"))},
+      {"a key", withEntry(longText("\"", "\":1"))},
+      {"a node field", withEntry(longText("\"snapshot\":{\"meta\":{\"node_fields\":[\"", "\"]}}"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    for (const bool lenient : {false, true}) {
+      const auto read = lenient ? readGenerated<parser::RapidJsonSaxSnapshotLenient>(c.second, kBudget).parsed
+                                : readGenerated<parser::RapidJsonSaxSnapshot>(c.second, kBudget).parsed;
+      EXPECT_EQ(read->message, budgetMessage(kBudget));
+    }
+    const auto read = readGenerated<parser::RapidJsonSaxSnapshot>(c.second, kBudget);
+    EXPECT_LE(read.peak, kBudget);
+    EXPECT_LT(read.delivered, 2 * kBudget);
+  }
+  // The whole document, the long entry last of the strings it has.
+  const std::string page = smallPage();
+  const size_t end = page.rfind("]}");
+  const std::vector<std::pair<std::string, uint64_t>> entry = {
+      {page.substr(0, end) + ",\"", 1}, {kilobyte, 64 * 1024}, {"\"" + page.substr(end), 1}};
+  const auto cut = readGenerated<parser::RapidJsonSaxSnapshot>(entry, kBudget, 16);
+  ASSERT_FALSE(cut.parsed->failed) << cut.parsed->message;
+  EXPECT_EQ(std::string(cut.parsed->value->strings->back()), std::string(16, 's'));
+  EXPECT_LT(cut.peak, uint64_t{64} << 10);
+}
+
+// Each growth counts the block it asks for and the one it leaves, which
+// lives on while the numbers are copied over: a header that claims too few
+// nodes makes the list grow step by step, and the read holds no more than
+// its budget at any step. So a list grown that way reaches about half the
+// budget: 2^19 words (2 MiB) from 2^18 takes 3 MiB of a budget of 4 MiB;
+// the next step would take 6.
+TEST(MemoryBudget, AGrowthCountsTheBlockItLeaves) {
+  constexpr uint64_t kBudget = 4u << 20;
+  const struct {
+    uint64_t numbers;
+    bool reads;
+  } cases[] = {{100000, true}, {500000, true}, {600000, false}, {2000000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.numbers) + " numbers");
+    const std::vector<std::pair<std::string, uint64_t>> pieces = {
+        {headOfNodes(), 1},
+        {"0,", c.numbers - 1},
+        {R"(0],"edges":[],"samples":[],"trace_function_infos":[],"strings":[""]})", 1}};
+    const auto read = readGenerated<parser::RapidJsonSaxSnapshot>(pieces, kBudget);
+    EXPECT_LE(read.peak, kBudget);
+    EXPECT_EQ(read.parsed->message, c.reads ? "" : budgetMessage(kBudget));
+  }
+}
+
+// The parser's stack of open arrays and objects counts too: ten million of
+// them in a skipped value stop at the budget.
+TEST(MemoryBudget, DeepNestingCountsTheParsersStack) {
+  constexpr uint64_t kBudget = 1u << 20;
+  const auto read = readGenerated<parser::RapidJsonSaxSnapshotLenient>(
+      withEntry({{"\"future\":", 1}, {"[", 10000000}, {"]", 10000000}}), kBudget);
+  EXPECT_EQ(read.parsed->message, budgetMessage(kBudget));
+  EXPECT_LE(read.peak, kBudget);
+  // Nested a little, it reads.
+  const auto shallow = readGenerated<parser::RapidJsonSaxSnapshotLenient>(
+      withEntry({{"\"future\":", 1}, {"[", 1000}, {"]", 1000}}), kBudget);
+  EXPECT_FALSE(shallow.parsed->failed) << shallow.parsed->message;
+}
+
+// Each text counts the block the heap gives it: a hundred thousand empty
+// strings take 4 MB, not 100 KB.
+TEST(MemoryBudget, EmptyStringsCountTheirHeapBlocks) {
+  const auto read = readGenerated<parser::RapidJsonSaxSnapshot>(
+      withEntry({{"\"strings\":[\"\"", 1}, {",\"\"", 100000}, {"]", 1}}), 3u << 20);
+  EXPECT_EQ(read.parsed->message, budgetMessage(3u << 20));
 }
 
 // The header's counts reserve no more than the budget allows; a truthful

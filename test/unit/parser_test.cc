@@ -19,6 +19,8 @@
 #include "parser/block_input_stream.h"
 #include "parser/plain_number_scan.h"
 #include "parser/rapidjson_saxparser.h"
+#include "parser/rapidjson_saxparser_lenient.h"
+#include "parser/rapidjson_saxparser_zlib.h"
 #include "reader_support.h"
 #include "snapshot_builder.h"
 
@@ -255,6 +257,26 @@ TEST(SnapshotReader, InputEndsAtNulByte) {
   }
 }
 
+// Read as the host programs read, a NUL byte after the document is refused
+// like any other trailing byte, where it stands, plain or gzip, strict or
+// lenient; white space still ends a document.
+TEST(SnapshotReader, CheckedInputRefusesANulAfterTheDocument) {
+  const std::string good = document();
+  const auto checked = [](auto& reader) { reader.setCheckedInput(true); };
+  for (const std::string& tail : {std::string("\0 garbage", 9), std::string("\0", 1), std::string(" \n\0", 3),
+                                  std::string(" \n\t\r")}) {
+    SCOPED_TRACE(::testing::PrintToString(tail));
+    const size_t nul = tail.find('\0');
+    const std::string expected = nul == std::string::npos ? "" : parserError(kRootNotSingular, good.size() + nul);
+    std::istringstream plain(good + tail);
+    EXPECT_EQ(testing::runConfiguredReader<RapidJsonSaxSnapshot>(plain, 0, checked).message(), expected);
+    std::istringstream lenient(good + tail);
+    EXPECT_EQ(testing::runConfiguredReader<RapidJsonSaxSnapshotLenient>(lenient, 0, checked).message(), expected);
+    std::istringstream gzip(testing::zlibGzip(good + tail));
+    EXPECT_EQ(testing::runConfiguredReader<RapidJsonSaxSnapshotZlib>(gzip, 0, checked).message(), expected);
+  }
+}
+
 TEST(SnapshotReader, NodeStyleDocumentFromBuilder) {
   ovrelin::testing::SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "", 0);
@@ -358,6 +380,8 @@ std::vector<Rejected> rejectedDocuments() {
       // Keys.
       {"UnknownKey", R"({"snapshot":{"title":[1]}})", unknownKey, "Unknown key [title]\n"},
       {"KeysAreCaseSensitive", R"({"Nodes":[]})", unknownKey, "Unknown key [Nodes]\n"},
+      // Printed as %s prints it: up to the NUL, then the bracket and the line end.
+      {"UnknownKeyWithNul", R"({"ti\u0000tle":[1]})", unknownKey, "Unknown key [ti]\n"},
 
       // A failed check ends the parse before later malformed text is read ...
       {"CheckBeforeLaterParseError", R"({"nodes":[true] x)", unknownKey,

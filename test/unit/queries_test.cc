@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -163,33 +164,6 @@ TEST_F(QueriesTest, LargestObjectsLeaveOutSyntheticNodesAndNameTheirDominator) {
   EXPECT_EQ(top.value()[0].dominatorId, idOf(heap_.root));
   EXPECT_EQ(top.value()[1].object.className, "Object");  // the cache, with both widgets
   EXPECT_EQ(top.value()[1].dominatorId, idOf(heap_.window));
-}
-
-// The largest new object of each class of an object diff: classes without
-// new objects are left out, the largest growth comes first.
-TEST_F(QueriesTest, LargestNewObjectsPerClassOfADiff) {
-  const uint32_t fields = SnapshotBuilder::kFieldsPerNode;
-  auto diffOf = [](std::vector<uint32_t> added, int32_t sizeDelta) {
-    auto diff = std::make_unique<snapshot::Diff>();
-    diff->addedCount = static_cast<uint32_t>(added.size());
-    diff->sizeDelta = sizeDelta;
-    diff->addedIndexes = std::move(added);
-    return diff;
-  };
-  snapshot::OwnedSnapshotDiff diff;
-  // Equal retained sizes: the smaller id.
-  diff.emplace("LeakyWidget", diffOf({heap_.second * fields, heap_.leaky * fields}, 200));
-  diff.emplace("Owner", diffOf({heap_.ownerB * fields, heap_.ownerA * fields}, 300));
-  diff.emplace("Gone", diffOf({}, -50));
-  const auto result = queries::largestNewObjects(model(), diff);
-  ASSERT_TRUE(result.ok());
-  ASSERT_EQ(result.value().size(), 2u);
-  EXPECT_EQ(result.value()[0].className, "Owner");
-  EXPECT_EQ(result.value()[0].largest.id, idOf(heap_.ownerA)) << "it retains its bag";
-  EXPECT_EQ(result.value()[0].newCount, 2u);
-  EXPECT_EQ(result.value()[1].largest.id, idOf(heap_.leaky));
-  const std::string head = R"({"classes":[{"className":"Owner","newObjects":2,"sizeDelta":300,"largest":{"id":)";
-  EXPECT_EQ(json::toJson(result.value()).substr(0, head.size()), head);
 }
 
 TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
@@ -434,6 +408,7 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
       b.node(random() % 4 == 0 ? "synthetic" : "object", "C" + std::to_string(random() % 5), random() % 50);
     }
     addRandomEdges(b, random, 2 * count, edgeTypes, 0, count);
+    b.strengthenRootOffers(gcRoots);  // StrongPaths.HoldNoWeakEdge has a root's weak edge
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
@@ -458,8 +433,8 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
           EXPECT_TRUE(hasEdge(model, link, next)) << link.holder.id << " " << link.edge.label;
           // Past the roots, each step is one the distance step took; the other
           // paths end with another first retainer, at whatever distance.
-          if (isRootOffer(model, link.holder.nodeIndex)) continue;
           EXPECT_NE(link.edge.type, "weak");
+          if (isRootOffer(model, link.holder.nodeIndex)) continue;
           if (shortest || step + 1 < path.size()) {
             EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount], link.holder.distance + 1);
           }
@@ -482,8 +457,8 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
 }
 
 // Random graphs, paths that ignore objects: no ignored object is on a path,
-// each step is a real edge; ignoring objects off the shortest path leaves
-// it as it was; and an empty list changes nothing.
+// each step is a real edge, around a root's weak edge too; ignoring objects
+// off the shortest path leaves it as it was; and an empty list changes nothing.
 TEST(QueriesFuzz, PathsThatIgnoreObjects) {
   std::mt19937 random(26);
   const std::vector<std::string> edgeTypes{"property", "element", "internal", "shortcut", "weak"};
@@ -496,13 +471,17 @@ TEST(QueriesFuzz, PathsThatIgnoreObjects) {
     for (uint32_t ordinal = 2; ordinal < count; ++ordinal) b.node("object", "C" + std::to_string(random() % 5), 8);
     // No edge leads back to the root or "(GC roots)".
     addRandomEdges(b, random, 3 * count, edgeTypes, 2, count);
+    // A root's weak edge sends the path query around it, on a path the
+    // distances do not give, which may then differ from the one kept.
+    const bool strengthened = round % 2 == 0;
+    if (strengthened) b.strengthenRootOffers(gcRoots);
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
     for (uint32_t probe = 2; probe < count; ++probe) {
       const auto plain = queries::retainerPaths(model, idOf(probe), 0);
       ASSERT_TRUE(plain.ok());
-      EXPECT_EQ(json::toJson(queries::retainerPaths(model, idOf(probe), 0, {}).value()), json::toJson(plain.value()));
+      EXPECT_EQ(json::toJson(queries::retainerPaths(model, idOf(probe), 0, nullptr, {}, {}).value()), json::toJson(plain.value()));
       std::vector<uint64_t> ignore;
       std::set<uint32_t> ignoredIndexes;
       for (uint32_t pick = 0; pick < 1 + random() % 3; ++pick) {
@@ -511,7 +490,7 @@ TEST(QueriesFuzz, PathsThatIgnoreObjects) {
         ignore.push_back(idOf(ordinal));
         ignoredIndexes.insert(ordinal * model.nodeFieldCount);
       }
-      const auto avoiding = queries::retainerPaths(model, idOf(probe), 2, ignore);
+      const auto avoiding = queries::retainerPaths(model, idOf(probe), 2, nullptr, {}, ignore);
       ASSERT_TRUE(avoiding.ok());
       for (const RetainerPath& path : avoiding.value().paths) {
         for (size_t step = 0; step < path.size(); ++step) {
@@ -527,6 +506,7 @@ TEST(QueriesFuzz, PathsThatIgnoreObjects) {
       });
       if (offPath && !ignore.empty()) {
         ASSERT_TRUE(avoiding.value().strong) << "round " << round;
+        if (!strengthened) continue;
         const RetainerPath& kept = avoiding.value().paths.front();
         ASSERT_EQ(kept.size(), shortest.size());
         for (size_t step = 0; step < kept.size(); ++step) {
@@ -662,6 +642,101 @@ TEST_F(QueriesOnARealSnapshot, AnswersTheWorkloadsQuestions) {
   ASSERT_TRUE(chain.ok());
   ASSERT_FALSE(chain.value().dominators.empty());
   EXPECT_EQ(chain.value().dominators[0].id, shared.paths[0][1].holder.id);  // the holder of .ownerA
+}
+
+}  // namespace
+}  // namespace ovrelin
+
+namespace ovrelin {
+namespace {
+
+// A window holding `count` items, each also held by a holder of its own
+// under the window, so that the last item has `count` paths.
+std::unique_ptr<testing::Loaded> manyItems(uint32_t count, const std::string& itemName = "Item") {
+  testing::SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t window = b.node("object", "Window", 8);
+  const uint32_t target = b.node("object", itemName, 4);
+  b.indexEdge(root, "element", 0, b.node("synthetic", "(GC roots)")).edge(root, "shortcut", "window", window);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t holder = b.node("object", itemName, 4);
+    b.edge(window, "property", "h" + std::to_string(k), holder);
+    b.edge(holder, "property", "next", target);
+  }
+  return testing::loadOk(b);
+}
+
+// The failure's message, or nothing when the query answered.
+template <typename T>
+std::string messageOf(const api::Result<T>& result) {
+  return result.ok() ? "" : result.message();
+}
+
+// An answer past what the limits leave fails before it is built, with the
+// budget's message or the longest string's; one within them is built.
+TEST(AnswerLimits, QueriesFailEarlyPastThem) {
+  const auto loaded = manyItems(2000);
+  snapshot::JSHeapSnapshot& model = *loaded->model;
+  const uint32_t target = 5;  // the id of the item every holder holds
+  api::AnswerLimits tight;
+  tight.budget = 1u << 30;
+  tight.room = 1000 * api::kAnswerBytesPerRecord;
+  api::AnswerLimits shortText;
+  shortText.longestText = 1000 * api::kLeastJsonPerRecord;
+  const std::string overBudget = "ovrelin: the answer needs more memory than the budget of 1073741824 bytes leaves for it";
+  const std::string tooLong = "ovrelin: the report is longer than the longest JavaScript string";
+  const struct {
+    const char* name;
+    std::function<std::string(const api::AnswerLimits&)> query;
+  } cases[] = {
+      {"objects of a class",
+       [&](const api::AnswerLimits& limits) {
+         return messageOf(queries::objectsOfClass(model, "Item", Scope::All, queries::ObjectOrder::RetainedSize, 0, nullptr,
+                                        nullptr, limits)
+             );
+       }},
+      {"largest objects",
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::largestObjects(model, 0, nullptr, limits)); }},
+      {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, target, nullptr, limits)); }},
+      {"paths",
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, target, 5000, nullptr, limits)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.query(tight), overBudget);
+    EXPECT_EQ(c.query(shortText), tooLong);
+    EXPECT_EQ(c.query(api::AnswerLimits()), "");
+  }
+  // The same queries asking for less fit.
+  const api::Result<queries::RetainerPaths> hundred = queries::retainerPaths(model, target, 100, nullptr, tight);
+  ASSERT_TRUE(hundred.ok()) << hundred.message();
+  EXPECT_EQ(hundred.value().paths.size(), 101u);
+  EXPECT_TRUE(queries::largestObjects(model, 100, nullptr, tight).ok());
+  // Long names count: a hundred objects of a class named by 8 KB.
+  const auto named = manyItems(100, std::string(8000, 'N'));
+  EXPECT_EQ(messageOf(queries::objectsOfClass(*named->model, std::string(8000, 'N'), Scope::All,
+                                              queries::ObjectOrder::RetainedSize, 0, nullptr, nullptr, tight)),
+            overBudget);
+}
+
+// The room is what the budget leaves once the snapshot is loaded.
+TEST(AnswerLimits, TheRoomIsWhatTheBudgetLeaves) {
+  testing::SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  b.edge(root, "shortcut", "window", b.node("object", "Window", 8));
+  const std::string path = ::testing::TempDir() + "ovrelin-answer-room.heapsnapshot";
+  std::ofstream(path) << b.json();
+  api::ReadOptions options;
+  options.maxMemory = 64u << 20;
+  options.longestAnswerText = 12345;
+  const auto loaded = api::AnalysedSnapshot::load(path, options);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  const api::AnswerLimits limits = loaded.value()->answerLimits();
+  EXPECT_EQ(limits.budget, options.maxMemory);
+  EXPECT_EQ(limits.room, options.maxMemory - loaded.value()->heldBytes());
+  EXPECT_GT(loaded.value()->heldBytes(), loaded.value()->footprint());
+  EXPECT_EQ(limits.longestText, 12345u);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -28,17 +28,11 @@ struct ReaderParse {
   const parser::Snapshot& record() const { return *result->value; }
 };
 
-// `numberScan` false: the numbers of "nodes" and "edges" go through
-// RapidJSON one by one, as the reference for the number scan.
-// `numberScanPiece`, when not 0, is the least text a thread of the number
-// scan takes with threads.
-template <typename Reader>
-ReaderParse<Reader> runReader(std::istream& input, uint32_t maxStringLength, bool numberScan = true,
-                              unsigned threads = 1, size_t numberScanPiece = 0) {
+// As runReader, the reader set up by `configure` (called with it) first.
+template <typename Reader, typename Configure>
+ReaderParse<Reader> runConfiguredReader(std::istream& input, uint32_t maxStringLength, Configure configure) {
   auto reader = std::make_unique<Reader>(input, maxStringLength);
-  reader->setNumberScan(numberScan);
-  reader->setThreads(threads);
-  if (numberScanPiece != 0) reader->setNumberScanPiece(numberScanPiece);
+  configure(*reader);
   ReaderParse<Reader> r;
   ::testing::internal::CaptureStderr();
   r.result.reset(reader->parse());
@@ -52,6 +46,20 @@ ReaderParse<Reader> runReader(std::istream& input, uint32_t maxStringLength, boo
     reader.release();  // owned by the result now
   }
   return r;
+}
+
+// `numberScan` false: the numbers of "nodes" and "edges" go through
+// RapidJSON one by one, as the reference for the number scan.
+// `numberScanPiece`, when not 0, is the least text a thread of the number
+// scan takes with threads.
+template <typename Reader>
+ReaderParse<Reader> runReader(std::istream& input, uint32_t maxStringLength, bool numberScan = true,
+                              unsigned threads = 1, size_t numberScanPiece = 0) {
+  return runConfiguredReader<Reader>(input, maxStringLength, [&](Reader& reader) {
+    reader.setNumberScan(numberScan);
+    reader.setThreads(threads);
+    if (numberScanPiece != 0) reader.setNumberScanPiece(numberScanPiece);
+  });
 }
 
 // The gzip form zlib itself writes.

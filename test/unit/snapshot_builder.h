@@ -58,6 +58,33 @@ class SnapshotBuilder {
     return *this;
   }
 
+  // A record of "locations" for the node `ordinal`, in the default fields'
+  // order (object_index, script_id, line, column), line and column from 0.
+  SnapshotBuilder& location(uint32_t ordinal, uint32_t scriptId, uint32_t line, uint32_t column) {
+    locations_.insert(locations_.end(), {ordinal * kFieldsPerNode, scriptId, line, column});
+    return *this;
+  }
+  // Raw "locations" words laid out by `fields` (Chromium's has script_object_index).
+  SnapshotBuilder& locations(std::vector<std::string> fields, std::vector<uint32_t> words) {
+    locationFields_ = std::move(fields);
+    locations_ = std::move(words);
+    return *this;
+  }
+
+  // Makes the weak edges of the nodes that offer roots (the root, `gcRoots`
+  // and its children) internal: for random graphs whose paths are checked
+  // step by step, since the path query goes around a root's weak edge.
+  SnapshotBuilder& strengthenRootOffers(uint32_t gcRoots) {
+    std::vector<uint32_t> offers{0, gcRoots};
+    for (const Edge& e : edges_[gcRoots]) offers.push_back(e.to);
+    for (uint32_t holder : offers) {
+      for (Edge& e : edges_[holder]) {
+        if (e.type == "weak") e.type = "internal";
+      }
+    }
+    return *this;
+  }
+
   SnapshotBuilder& samples(std::vector<uint32_t> words) {
     samples_ = std::move(words);
     return *this;
@@ -80,7 +107,14 @@ class SnapshotBuilder {
     std::ostringstream out;
     size_t edgeCount = 0;
     for (const auto& list : edges_) edgeCount += list.size();
-    out << R"({"snapshot":{)" << defaultMeta() << R"(,"node_count":)" << nodes_.size() << R"(,"edge_count":)"
+    std::string meta = defaultMeta();
+    if (!locationFields_.empty()) {
+      std::string fields;
+      for (const std::string& field : locationFields_) fields += (fields.empty() ? "" : ",") + quote(field);
+      const size_t at = meta.find(R"("location_fields":[)");
+      meta = meta.substr(0, at) + R"("location_fields":[)" + fields + "]}";
+    }
+    out << R"({"snapshot":{)" << meta << R"(,"node_count":)" << nodes_.size() << R"(,"edge_count":)"
         << edgeCount << R"(,"trace_function_count":0)";
     if (extraNativeBytes_) out << R"(,"extra_native_bytes":)" << *extraNativeBytes_;
     out << R"(},"nodes":[)";
@@ -99,7 +133,9 @@ class SnapshotBuilder {
     }
     out << R"(],"trace_function_infos":[],"trace_tree":[],"samples":[)";
     for (size_t i = 0; i < samples_.size(); ++i) out << (i ? "," : "") << samples_[i];
-    out << R"(],"locations":[],"strings":[)";
+    out << R"(],"locations":[)";
+    for (size_t i = 0; i < locations_.size(); ++i) out << (i ? "," : "") << locations_[i];
+    out << R"(],"strings":[)";
     for (size_t i = 0; i < strings_.size(); ++i) out << (i ? "," : "") << quote(strings_[i]);
     out << "]}";
     return out.str();
@@ -157,6 +193,8 @@ class SnapshotBuilder {
   std::vector<std::string> strings_;
   std::unordered_map<std::string, uint32_t> stringIndexes_;
   std::vector<uint32_t> samples_;
+  std::vector<std::string> locationFields_;  // empty: the default ones
+  std::vector<uint32_t> locations_;
   std::optional<uint64_t> extraNativeBytes_;
 };
 

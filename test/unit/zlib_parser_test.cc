@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/api.h"
 #include "parser/rapidjson_saxparser.h"
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "parser/rapidjson_saxparser_zlib.h"
@@ -59,16 +60,20 @@ Parse<RapidJsonSaxSnapshot> runPlain(const std::string& json, uint32_t maxString
 
 std::string describe(const Snapshot& s);
 
-Parse<RapidJsonSaxSnapshotZlib> runGzipOn(const std::string& bytes, uint32_t maxStringLength, unsigned threads) {
-  std::istringstream input(bytes);
-  return testing::runReader<RapidJsonSaxSnapshotZlib>(input, maxStringLength, true, threads);
-}
-
 // Every gzip read here is made twice: inflating on the parser's thread and
 // on one of its own ahead of it, which must end the same to the byte.
-Parse<RapidJsonSaxSnapshotZlib> runGzip(const std::string& bytes, uint32_t maxStringLength = 0) {
-  auto alone = runGzipOn(bytes, maxStringLength, 1);
-  auto ahead = runGzipOn(bytes, maxStringLength, 2);
+// `checked`: as the host programs read.
+Parse<RapidJsonSaxSnapshotZlib> runGzip(const std::string& bytes, uint32_t maxStringLength = 0,
+                                        bool checked = false) {
+  auto readWith = [&](unsigned threads) {
+    std::istringstream input(bytes);
+    return testing::runConfiguredReader<RapidJsonSaxSnapshotZlib>(input, maxStringLength, [&](auto& reader) {
+      reader.setThreads(threads);
+      reader.setCheckedInput(checked);
+    });
+  };
+  auto alone = readWith(1);
+  auto ahead = readWith(2);
   EXPECT_EQ(ahead.failed(), alone.failed());
   EXPECT_EQ(ahead.message(), alone.message());
   EXPECT_EQ(ahead.diagnostics, alone.diagnostics);
@@ -518,6 +523,49 @@ TEST_F(GzipCommandFiles, ReadLikeGzip) {
       }
     }
   }
+}
+
+// Checked, as the host programs read, what the plain reading lets by is
+// damage: the header's CRC, an unknown method or reserved flags, a header
+// cut short, input without the magic bytes, data that is no deflate data.
+// Unchecked, each reads as before.
+TEST(GzipSnapshotReader, CheckedInputNamesDamagedHeadersAndData) {
+  const std::string json = smallDocument();
+  const std::string damaged = "The gzip data is damaged.";
+  const std::string raw = rawDeflate({json}).data;
+  std::string wrongHeaderCrc = gzipMember(json, kHeaderCrc | kName);
+  wrongHeaderCrc[10 + 20] ^= 0x01;  // the CRC's low byte, after the name
+  const size_t cut = inNodes(json);
+  const Deflated pieces = rawDeflate({json.substr(0, cut), json.substr(cut)});
+  std::string corrupt = gzipHeader(0) + pieces.data + gzipTrailer(json);
+  // Block type 3 is reserved: the data breaks off where the cut was.
+  corrupt[10 + pieces.pieceEnds[0]] = static_cast<char>(0x07);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string checked;  // the message read as the host programs read
+    bool readsUnchecked;
+  } cases[] = {
+      {"header CRC right", gzipMember(json, kHeaderCrc | kName | kExtra | kComment), "", true},
+      {"header CRC wrong", wrongHeaderCrc, parserError(damaged, 0), true},
+      {"method 7", std::string("\x1F\x8B\x07\x00", 4) + raw, parserError(damaged, 0), true},
+      {"reserved flag", std::string("\x1F\x8B\x08\x20", 4) + raw, parserError(damaged, 0), true},
+      {"header cut short", std::string("\x1F\x8B\x08\x00\x01\x02\x03", 7), parserError(damaged, 0), false},
+      {"raw deflate data, no header", raw, parserError(damaged, 0), true},
+      {"plain text", json, parserError(damaged, 0), false},
+      {"corrupt data", corrupt, parserError(damaged, cut), false},
+      // Cut short, the text says where it stopped, as before.
+      {"data cut short", gzipHeader(0) + pieces.data.substr(0, pieces.pieceEnds[0]),
+       parserError(kMissCommaOrBracket, cut), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = runGzip(c.bytes, 0, true);
+    EXPECT_EQ(r.message(), c.checked);
+    EXPECT_EQ(runGzip(c.bytes).failed(), !c.readsUnchecked);
+  }
+  std::istringstream input(corrupt);
+  EXPECT_EQ(api::readSnapshot(input, 0, true, true, 0, nullptr, false, 1, true).kind(), FailureKind::GzipDamaged);
 }
 
 TEST(GzipSnapshotReader, EmptyFile) {
