@@ -35,12 +35,17 @@ module.exports = [
     },
   },
   { files: ['**/*.mjs'], languageOptions: { sourceType: 'module' } },
-  // The pages' scripts run in the browser, after lib/render/sizes.js and lib/report/sections.js.
+  // The pages' scripts run in the browser, after lib/render/sizes.js and lib/report/sections.js
+  // (the live page's after lib/render/names.js too).
   {
     files: ['lib/report/page.js', 'lib/report/sections.js', 'lib/serve/page.js'],
     languageOptions: { sourceType: 'script',
       globals: { ...globals.browser, humanSize: 'readonly', pageSections: 'readonly' } },
     rules: { strict: ['error', 'function'] },
+  },
+  {
+    files: ['lib/serve/page.js'],
+    languageOptions: { globals: { objectTitle: 'readonly', quotedValue: 'readonly', locationText: 'readonly' } },
   },
   // It defines pageSections for the scripts after it.
   { files: ['lib/report/sections.js'], languageOptions: { globals: { pageSections: 'off' } } },

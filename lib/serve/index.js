@@ -12,7 +12,7 @@ const { documentHtml, joined } = require('../report/html');
 const { startServer } = require('./server');
 const { answerer } = require('./routes');
 
-const SCRIPT = joined('../render/sizes.js', 'sections.js', '../serve/page.js');
+const SCRIPT = joined('../render/sizes.js', '../render/names.js', 'sections.js', '../serve/page.js');
 const STYLE = joined('page.css', '../serve/page.css');
 
 // The page: the report's frame with the files' names (never their

@@ -72,17 +72,9 @@
 
   window.addEventListener('popstate', () => show(stateOf(location.search)));
 
-  // An object as a line: class and name, the id as a link, its sizes.
-  const CLASS_ONLY_TYPES = new Set(['string', 'concatenated string', 'sliced string', 'closure', 'synthetic']);
-  function objectTitle({ className, name, type }) {
-    return !name || name === className || CLASS_ONLY_TYPES.has(type) ? className : `${className} ${name}`;
-  }
-
-  function valueText(value) {
-    if (typeof value !== 'string') return String(value);
-    const points = [...value];
-    return JSON.stringify(points.length > 80 ? `${points.slice(0, 80).join('')}…` : value);
-  }
+  // An object as a line: its name as every output gives it (lib/render/names.js), the id as a link, its
+  // location and its sizes; a primitive by its value.
+  const valueText = (value) => (typeof value === 'string' ? quotedValue(value) : String(value));
 
   function objectLine(object, s, { label, weak, distance } = {}) {
     const line = element('span', 'object-line');
@@ -94,7 +86,10 @@
     if (object.value !== undefined) line.append(element('span', 'value', valueText(object.value)), ' ');
     else line.append(element('span', 'holder', objectTitle(object)), ' ');
     line.append(idLink(object.id, s), ' ');
-    if (distance) line.append(element('span', 'distance', `distance ${object.distance === null ? '-' : object.distance}`), ' ');
+    if (object.location) line.append(element('span', 'location', locationText(object.location)), ' ');
+    if (distance) {
+      line.append(element('span', 'distance', `distance ${object.distance === null ? '-' : object.distance}`), ' ');
+    }
     line.append(withAttributes(element('span', 'step-size', humanSize(object.retainedSize)),
       { title: `retained ${integer.format(object.retainedSize)} bytes, shallow ${integer.format(object.selfSize)}` }));
     return line;
@@ -133,7 +128,8 @@
       list.append(...items);
       if (items.length === 0 && offset === 0) list.append(element('li', 'empty', empty || 'none'));
       if (offset + items.length < total) {
-        const more = withAttributes(element('button', 'action more', `More (${integer.format(offset + items.length)} of ` +
+        const more = withAttributes(element('button', 'action more',
+          `More (${integer.format(offset + items.length)} of ` +
           `${integer.format(total)} shown)`), { type: 'button' });
         const holder = element('li', 'more-row');
         holder.append(more);
@@ -286,7 +282,8 @@
       for (const ignoredId of ignore) {
         const restore = withAttributes(element('button', 'action unignore', `@${ignoredId} ✕`), { type: 'button',
           title: 'Stop ignoring it' });
-        restore.addEventListener('click', () => go({ ...state, ignore: ignore.filter((other) => other !== ignoredId) }));
+        restore.addEventListener('click',
+          () => go({ ...state, ignore: ignore.filter((other) => other !== ignoredId) }));
         ignored.append(restore, ' ');
       }
       pathBlock.append(ignored);
@@ -376,7 +373,8 @@
       links.push(link);
     }
     if (live.files.length > 1) {
-      const picker = withAttributes(element('select', 'action snapshot-picker'), { id: 'snapshot', 'aria-label': 'Snapshot' });
+      const picker = withAttributes(element('select', 'action snapshot-picker'),
+        { id: 'snapshot', 'aria-label': 'Snapshot' });
       live.files.forEach((file, at) => {
         const option = withAttributes(element('option', '', file), { value: String(at) });
         if (at === state.s) option.selected = true;

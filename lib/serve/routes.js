@@ -98,7 +98,8 @@ function routes(pool, names) {
     '/api/retainers': async (query) => {
       const offset = offsetOf(query);
       const { object, retainers } = await pool.ask(snapshotOf(query), 'retainers', [idOf(query)]);
-      return { object, retainers: retainers.slice(offset, offset + pageLength(query)), count: retainers.length, offset };
+      return { object, retainers: retainers.slice(offset, offset + pageLength(query)), count: retainers.length,
+        offset };
     },
     '/api/paths': (query) => {
       const ignore = (query.get('ignore') || '').split(',').filter(Boolean).map((text) => {

@@ -73,7 +73,8 @@ function startServer({ port, page, answer, onRequest = () => {} }) {
   async function handle(request, response) {
     if (!hosts.has(request.headers.host)) return sendText(response, 403, 'Forbidden: unknown host.\n');
     if (request.method !== 'GET' && request.method !== 'HEAD') {
-      return send(response, 405, 'text/plain; charset=utf-8', 'Only GET and HEAD are answered.\n', { allow: 'GET, HEAD' });
+      return send(response, 405, 'text/plain; charset=utf-8', 'Only GET and HEAD are answered.\n',
+        { allow: 'GET, HEAD' });
     }
     const url = new URL(request.url, 'http://127.0.0.1');
     const given = url.searchParams.get('token');

@@ -72,7 +72,8 @@ test('the token: 403 without it, a cookie for it, the Host checked, only GET, no
 
     const page = await get(`${base}/`, headers);
     assert.strictEqual(page.status, 200);
-    assert.match(page.headers['content-security-policy'], /^default-src 'none'; script-src 'sha256-.*connect-src 'self'/);
+    assert.match(page.headers['content-security-policy'],
+      /^default-src 'none'; script-src 'sha256-.*connect-src 'self'/);
     assert.ok(!page.body.includes(dir), 'the page holds no folder of the machine');
     assert.ok(page.body.includes('small.heapsnapshot'));
     const classes = await get(`${base}/api/classes`, { ...headers, origin: 'http://evil.example' });
@@ -157,7 +158,9 @@ test('the page in Chromium: a class, an object, its retainers, a retainer ignore
     assert.match(await pathText(), /\.first → FirstHolder @\d+.*\.held → Held @/s);
     const first = page.locator('#retainers-tree > .tree-item').first();
     await first.waitFor();
-    assert.match(await first.locator('> .object-line').textContent(), /^\.held → FirstHolder @\d+ distance \d+/);
+    // Each holder with the line of its class's code, and its distance.
+    assert.match(await first.locator('> .object-line').textContent(),
+      /^\.held → FirstHolder @\d+ \S+:\d+:\d+ distance \d+/);
     await first.locator('> .expander').click();
     const second = first.locator('> .tree > .tree-item').first();
     await second.waitFor();

@@ -481,7 +481,8 @@ TEST(QueriesFuzz, PathsThatIgnoreObjects) {
     for (uint32_t probe = 2; probe < count; ++probe) {
       const auto plain = queries::retainerPaths(model, idOf(probe), 0);
       ASSERT_TRUE(plain.ok());
-      EXPECT_EQ(json::toJson(queries::retainerPaths(model, idOf(probe), 0, nullptr, {}, {}).value()), json::toJson(plain.value()));
+      EXPECT_EQ(json::toJson(queries::retainerPaths(model, idOf(probe), 0, nullptr, {}, {}).value()),
+                json::toJson(plain.value()));
       std::vector<uint64_t> ignore;
       std::set<uint32_t> ignoredIndexes;
       for (uint32_t pick = 0; pick < 1 + random() % 3; ++pick) {
@@ -678,6 +679,7 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
   const auto loaded = manyItems(2000);
   snapshot::JSHeapSnapshot& model = *loaded->model;
   const uint32_t target = 5;  // the id of the item every holder holds
+  const uint32_t window = 3;  // the id of the window, which holds every holder
   api::AnswerLimits tight;
   tight.budget = 1u << 30;
   tight.room = 1000 * api::kAnswerBytesPerRecord;
@@ -700,6 +702,8 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
       {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, target, nullptr, limits)); }},
       {"paths",
        [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, target, 5000, nullptr, limits)); }},
+      {"edges of the window",
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::outgoingEdges(model, window, 0, 0, nullptr, limits)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -712,6 +716,7 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
   ASSERT_TRUE(hundred.ok()) << hundred.message();
   EXPECT_EQ(hundred.value().paths.size(), 101u);
   EXPECT_TRUE(queries::largestObjects(model, 100, nullptr, tight).ok());
+  EXPECT_TRUE(queries::outgoingEdges(model, window, 100, 1500, nullptr, tight).ok());
   // Long names count: a hundred objects of a class named by 8 KB.
   const auto named = manyItems(100, std::string(8000, 'N'));
   EXPECT_EQ(messageOf(queries::objectsOfClass(*named->model, std::string(8000, 'N'), Scope::All,
