@@ -176,8 +176,16 @@ export interface HeapObject {
   type: string;
   selfSize: number;
   retainedSize: number;
-  /** Edges from the roots; `null` when no root reaches it strongly. */
+  /**
+   * Edges from the roots that reach it, those of `distanceFrom`: from a user
+   * root (the global object, a page's document; itself at 1), or else from
+   * the engine's roots (GC and embedder roots, as on every object of a
+   * Chromium snapshot; their first objects at 0). `null` when no root
+   * reaches it strongly.
+   */
   distance: number | null;
+  /** The roots `distance` counts from; `null` with a `null` distance. */
+  distanceFrom: 'user' | 'engine' | null;
   /** Only in snapshots with a detachedness field. */
   detachedness?: 'unknown' | 'attached' | 'detached';
   /** Where the object's code is, when the snapshot records it: a closure's function, an object's constructor. */
@@ -380,6 +388,11 @@ export declare function open(path: string, options?: AnalyzeOptions): Promise<Sn
 export interface DiffOptions extends AnalyzeOptions {
   /** Also the retainer paths of the objects that grew most in the classes that grew most. Default `false`. */
   why?: boolean;
+  /**
+   * Go on with snapshots that do not look like snapshots of one process. Default `false`: they
+   * reject with the code `ERR_OVRELIN_UNRELATED`.
+   */
+  unrelated?: boolean;
 }
 
 /** The signed change of one class. */
@@ -421,7 +434,10 @@ export interface DiffReport {
   why?: GrownClassPaths[];
   /** The objects counted in both snapshots. */
   scope: 'page' | 'all';
-  /** The snapshots seem to come from different processes: matching objects by node id means nothing there. */
+  /**
+   * The snapshots seem to come from different processes, where matching objects by node id means
+   * nothing (only with the option `unrelated`: else the call rejects).
+   */
   unrelated: boolean;
   /** The reader's and the model's diagnostic lines, each after its file's name. */
   warnings: string[];
@@ -445,6 +461,11 @@ export interface FindLeaksOptions extends Omit<AnalyzeOptions, 'scope' | 'domAtt
   includeInternal?: boolean;
   /** Stragglers: groups of fewer objects that retain less than 1 MiB are left out. Default `2`. */
   minCount?: number;
+  /**
+   * Go on with snapshots that do not look like snapshots of one process. Default `false`: they
+   * reject with the code `ERR_OVRELIN_UNRELATED`.
+   */
+  unrelated?: boolean;
 }
 
 /** Whether two snapshots look like snapshots of one process, by the node ids they share. */
@@ -497,7 +518,8 @@ export interface LeakReport {
  * The leak suspects of three snapshots of one process: the objects of `final`
  * whose node ids `target` has and `baseline` has not (without `final`: the
  * objects of `target` not in `baseline`), grouped by class and retainer-path
- * shape, in a Worker. Unrelated snapshots are reported (`relation.unrelated`), not refused.
+ * shape, in a Worker. Snapshots that do not look like snapshots of one process reject with
+ * the code `ERR_OVRELIN_UNRELATED`, unless the option `unrelated` goes on.
  */
 export declare function findLeaks(snapshots: { baseline: string; target: string; final?: string | null },
   options?: FindLeaksOptions): Promise<LeakReport>;

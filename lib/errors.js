@@ -32,6 +32,8 @@ const OWN = {
   workerStopped: { code: 'ERR_OVRELIN_WORKER_STOPPED' },
   // report: the page would overwrite an input or a file that is no earlier report.
   unsafeOutput: { code: 'ERR_OVRELIN_UNSAFE_OUTPUT' },
+  // why: an @ID that is no node id, worded as the host addon words one that names no object.
+  noObject: { code: 'ERR_OVRELIN_NO_OBJECT' },
 };
 
 // Every other failure exits with 1.
@@ -52,14 +54,25 @@ function failure(kind, message = OWN[kind].message) {
   return { error: message, code: OWN[kind].code };
 }
 
+// What a file's failure of the system's `code` (and its errno, from fs)
+// is, in the system's words, or in the host addon's `message`.
+function fileProblem(code, errno, message) {
+  const systemWords = errno !== undefined ? util.getSystemErrorMap().get(errno)?.[1] : undefined;
+  return FILE_PROBLEMS[code] || systemWords || (message ? message[0].toLowerCase() + message.slice(1) : code);
+}
+
 // The failure of `file` that cannot be read, by the system's `code`
 // (and its errno, from fs), or by the host addon's code and message.
 // `problem` is what the message says of the file.
 function fileFailure(file, code, { errno, message } = {}) {
-  const systemWords = errno !== undefined ? util.getSystemErrorMap().get(errno)?.[1] : undefined;
-  const problem = FILE_PROBLEMS[code] || systemWords ||
-    (message ? message[0].toLowerCase() + message.slice(1) : code);
+  const problem = fileProblem(code, errno, message);
   return { error: `cannot read ${file}: ${problem}`, code, path: file, problem };
+}
+
+// The failure of `file` that could not be written, by the system's error
+// (from fs): `ovrelin: cannot write FILE: no space left on device`.
+function writeFailure(file, { code, errno, message }) {
+  return { error: `ovrelin: cannot write ${file}: ${fileProblem(code, errno, message)}`, code };
 }
 
 // A failure answered about `file` (null: about no one file), with its
@@ -110,5 +123,6 @@ function exitStatus(code) {
 }
 
 module.exports = {
-  OWN, failure, fileFailure, about, toError, argumentError, fromPosted, failureLine, exitStatus, FAILURE_STATUS,
+  OWN, failure, fileFailure, writeFailure, about, toError, argumentError, fromPosted, failureLine, exitStatus,
+  FAILURE_STATUS,
 };

@@ -87,7 +87,9 @@ class Snapshot {
 
 async function open(file, options) {
   const args = analyzeArguments(file, options, 'open()');
-  const session = await Session.start([file], readOptions(args), args.concurrency, args.sourceMaps);
+  // The handle's queries by id follow: the ids are indexed at load.
+  const session = await Session.start([file], { ...readOptions(args), indexIds: true }, args.concurrency,
+    args.sourceMaps);
   return new Snapshot(session, args.scope, namingOf(args), args.splitByLocation);
 }
 
@@ -95,7 +97,8 @@ async function diff(oldFile, newFile, options) {
   const args = analyzeArguments([oldFile, newFile], options, 'diff()');
   const session = await Session.start([oldFile, newFile], readOptions(args), args.concurrency, args.sourceMaps);
   try {
-    return { ...await session.call('diff', args.scope, args.why, namingOf(args), args.splitByLocation),
+    return { ...await session.call('diff', args.scope, args.why, namingOf(args), args.splitByLocation,
+      args.unrelated),
       warnings: session.warnings };
   } finally {
     await session.close();

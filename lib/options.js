@@ -212,6 +212,8 @@ const OPTIONS = [
   // The leaks' stragglers, and the strings held fewer times.
   { name: 'minCount', kind: wholeNumber, default: 2, switch: '--min-count', value: 'N' },
   { name: 'force', kind: flag, default: false, switch: '--force' },
+  { name: 'unrelated', kind: flag, default: false, switch: '--unrelated',
+    about: 'compare them even when they do not look like snapshots of one process (else the answer is that failure)' },
   { name: 'maxMemory', kind: byteSize, default: 0, switch: '--max-memory', value: 'SIZE' },
   // 0: the number of cores, at most 8 (the host addon decides).
   { name: 'threads', kind: threadCount, default: 0, switch: '--threads', value: 'N' },
@@ -242,8 +244,8 @@ const LEAK_FILTERS = ['failOverBytes', 'failOverCount', 'classes', 'includeInter
 const CALLS = {
   'analyze()': [...LOAD, ...COUNTING],
   'open()': [...LOAD, ...COUNTING],
-  'diff()': [...LOAD, ...COUNTING, 'why'],
-  'findLeaks()': [...LOAD, ...LEAK_FILTERS],
+  'diff()': [...LOAD, ...COUNTING, 'why', 'unrelated'],
+  'findLeaks()': [...LOAD, ...LEAK_FILTERS, 'unrelated'],
   'classes()': ['scope'],
   'objects()': ['sort', 'limit', 'scope'],
   'strings()': ['limit', 'minCount', 'scope'],
@@ -259,8 +261,8 @@ const SCOPE = 'count every object (all, the default), the objects the page owns 
   'every object when the page owns none (auto)';
 const CLASS_SCOPE = 'which objects count as the class\'s, as for aggregate (default all)';
 const OUTPUT = "write the page to FILE (default report.html; '-': standard output)";
-const LEAK_FORCE = 'go on when the snapshots do not look like snapshots of one process (else exit 4)';
-const PAGE_FORCE = 'write FILE even when it is an input or does not look like an earlier report';
+const UNRELATED = 'go on when the snapshots do not look like snapshots of one process (else exit 4)';
+const PAGE_FORCE = 'write FILE even when it does not look like an earlier report (never over an input snapshot)';
 const SPLIT_BY_LOCATION = 'count the objects of one class name apart by the location of their constructor, ' +
   'Name (script:line:column), as the developer tools do (default: one class per name, so that tables compare)';
 
@@ -320,13 +322,15 @@ const FORM_SWITCHES = {
     why: `for each of the ${WHY_CLASSES} classes that grew most (the engine's own kinds after the others), the ` +
       'retainer path of its object that grew most in retained size, new or matched by node id (with --json, under ' +
       'the key "why")',
+    unrelated: 'go on with --objects or --why when the snapshots do not look like snapshots of one process (else ' +
+      'exit 4), and warn of it no more',
     maxMemory: maxMemory('either snapshot'),
   }],
   report: [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, { output: OUTPUT,
     maxStringLength: MAX_STRING_LENGTH, splitByLocation: SPLIT_BY_LOCATION, force: PAGE_FORCE }],
   'report --diff': [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, { output: OUTPUT,
     diff: 'compare two snapshots of one process, OLD and NEW', splitByLocation: SPLIT_BY_LOCATION,
-    force: PAGE_FORCE, maxMemory: maxMemory('either snapshot') }],
+    force: PAGE_FORCE, unrelated: UNRELATED, maxMemory: maxMemory('either snapshot') }],
   objects: [READING_SWITCHES, COUNTING_SWITCHES, LOCATING_SWITCHES, {
     top: 'print at most N objects (default 25; 0 prints all)',
     json: 'print the objects as JSON instead',
@@ -350,6 +354,8 @@ const FORM_SWITCHES = {
     port: 'listen on port N of 127.0.0.1 (default 0: a free port)',
     open: 'open the page in the default browser',
     idleTimeout: 'stop after SECONDS without a request (default: never)',
+    unrelated: 'compare the snapshots and look for leaks even when they do not look like snapshots of one process ' +
+      '(else those views say so)',
     maxMemory: maxMemory('any snapshot'),
   }],
   mcp: [READING_SWITCHES, {
@@ -366,12 +372,12 @@ const FORM_SWITCHES = {
     json: 'print the leak report as JSON instead',
     failOverBytes: 'exit 3 when a reported group retains more than N bytes',
     failOverCount: 'exit 3 when a reported group has more than N objects',
-    force: LEAK_FORCE,
+    unrelated: UNRELATED,
     maxMemory: maxMemory('any snapshot'),
   }],
   'report --leaks': [READING_SWITCHES, LOCATING_SWITCHES, LEAK_SWITCHES, { output: OUTPUT,
     leaks: 'the leak suspects of three snapshots of one process, BASE, TARGET and FINAL',
-    force: `${LEAK_FORCE}; ${PAGE_FORCE}`, maxMemory: maxMemory('any snapshot') }],
+    force: PAGE_FORCE, unrelated: UNRELATED, maxMemory: maxMemory('any snapshot') }],
 };
 
 function known(name) {
@@ -425,8 +431,10 @@ function describe(value) {
 }
 
 // `value` if `option` accepts it, else a TypeError that names it as `what`.
+// An array is copied: what goes to a Worker must be cloneable, and a Proxy
+// of one is not.
 function checked(option, value, what) {
-  if (option.kind.accepts(value)) return value;
+  if (option.kind.accepts(value)) return Array.isArray(value) ? [...value] : value;
   const code = option.kind.typeofs.includes(typeof value) ? 'ERR_INVALID_ARG_VALUE' : 'ERR_INVALID_ARG_TYPE';
   throw argumentError(what, `must be ${option.kind.described}, got ${describe(value)}`, code);
 }

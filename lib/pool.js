@@ -20,16 +20,22 @@ class SnapshotPool {
   #open = new Map();  // name -> { slot, file, warnings }
   #opened = 0;
 
-  constructor(session, values) {
+  #surface;
+
+  constructor(session, values, surface) {
     this.#session = session;
+    this.#surface = surface;
     // A command without --scope counts as the table's default does.
     this.#values = { ...values, scope: values.scope ?? known('scope').default };
   }
 
   // A pool whose snapshots are read and counted as the command's switches
-  // `values` say (maxStringLength, strict, maxMemory, threads, scope, domAttributes).
-  static async start(values) {
-    return new SnapshotPool(await Session.start([], {}, 0), values);
+  // `values` say (maxStringLength, strict, maxMemory, threads, scope,
+  // domAttributes); a refusal to compare snapshots that do not look like one
+  // process's says how to go on as `surface` does: 'command' (--unrelated)
+  // or 'api' (unrelated: true).
+  static async start(values, surface = 'api') {
+    return new SnapshotPool(await Session.start([], {}, 0), values, surface);
   }
 
   // Loads `file` and names it; rejects with the failure (its code) when it
@@ -67,10 +73,12 @@ class SnapshotPool {
     return this.#session.call('on', [slot], view, ...values, namingOf(this.#values));
   }
 
-  // What diff() answers, from `older` to `newer`.
-  async diff(older, newer, { why = false } = {}) {
+  // What diff() answers, from `older` to `newer`; snapshots that do not
+  // look like one process's are refused unless `unrelated`.
+  async diff(older, newer, { why = false, unrelated = false } = {}) {
     const slots = [this.#slot(older), this.#slot(newer)];
-    return this.#session.call('on', slots, 'diff', this.#values.scope, why, namingOf(this.#values));
+    return this.#session.call('on', slots, 'diff', this.#values.scope, why, namingOf(this.#values), false, unrelated,
+      this.#surface);
   }
 
   // The new and deleted objects of `className` from `older` to `newer`, at most `limit` of each.
@@ -80,9 +88,9 @@ class SnapshotPool {
       namingOf(this.#values));
   }
 
-  // What findLeaks() answers for two or three snapshots, with the leak options `options`.
+  // What findLeaks() answers for two or three snapshots, with the leak options `options` (and `unrelated`).
   async findLeaks(names, options) {
-    return this.#session.call('on', names.map((name) => this.#slot(name)), 'findLeaks', options);
+    return this.#session.call('on', names.map((name) => this.#slot(name)), 'findLeaks', options, this.#surface);
   }
 
   async close(name) {

@@ -8,7 +8,7 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { acquireSlot, inSlot } = require('./analysis-slots');
 const { limit } = require('./string-limit');
-const { failure, fileFailure, toError, fromPosted } = require('./errors');
+const { failure, fileFailure, toError, fromPosted, argumentError } = require('./errors');
 
 const WORKER = path.join(__dirname, 'snapshot-worker.js');
 
@@ -98,14 +98,22 @@ class Session {
     return this.#ended !== null;
   }
 
-  // The result of `method` on the Worker's snapshots.
+  // The result of `method` on the Worker's snapshots. The call is kept,
+  // and the Worker referenced, only once the message is on its way: an
+  // argument that cannot be sent (a function, a Symbol) rejects with nothing
+  // left behind. The answer comes in a later turn, so it finds the call kept.
   call(method, ...args) {
     if (this.#ended) return Promise.reject(toError(failure('closed')));
     const call = this.#next++;
+    try {
+      this.#worker.postMessage({ call, method, args });
+    } catch (error) {
+      return Promise.reject(argumentError(`${method}(): an argument`, `cannot be sent to the analysis worker (${
+        error.message})`, 'ERR_INVALID_ARG_TYPE'));
+    }
     if (this.#calls.size === 0) this.#worker.ref();
     return new Promise((resolve, reject) => {
       this.#calls.set(call, { resolve, reject });
-      this.#worker.postMessage({ call, method, args });
     });
   }
 

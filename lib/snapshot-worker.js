@@ -12,10 +12,15 @@ const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
 const { about, failure, failureLine } = require('./errors');
 const { diffScope, parsed, grownClassPaths, WHY_CLASSES } = require('./why');
-const { leakReport } = require('./leaks');
+const { leakReport, unrelatedPairs } = require('./leaks');
+const { diffPairs, unrelatedFailure } = require('./relation');
 const { limit } = require('./string-limit');
 const { VIEWS } = require('./views');
 const { SourceMaps, mappedHandle } = require('./source-maps');
+
+// The file of each snapshot loaded, as it was given, for the failures that name them.
+const fileOf = new WeakMap();
+const filesOf = (snapshots) => snapshots.map((snapshot) => fileOf.get(snapshot));
 
 // The calls, on the snapshots loaded; each returns a parsed result or { error, code }.
 const METHODS = {
@@ -29,22 +34,32 @@ const METHODS = {
     return statistics.error !== undefined ? statistics : { ...report, statistics };
   },
   // diff(): the class and object diffs, and with `why` the grown classes'
-  // paths; `unrelated` when the snapshots seem to come from different processes.
-  diff: ([older, newer], scope, why, naming, byLocation) => {
+  // paths; `unrelated` when the snapshots seem to come from different
+  // processes, which stops it unless `goOn` (the refusal says how to go on
+  // as `surface`, a key of lib/relation.js's GO_ON, says it).
+  diff: ([older, newer], scope, why, naming, byLocation, goOn, surface = 'api') => {
+    const relation = newer.relation(older);
+    const refused = unrelatedFailure(diffPairs(relation), filesOf([older, newer]), goOn, surface);
+    if (refused) return refused;
     const applied = diffScope(older, newer, scope);
     const report = parsed(newer.diff(older, applied, true, naming, byLocation));
     if (report.error !== undefined) return report;
-    const relation = newer.relation(older);
     const related = relation.error !== undefined ? {} : { unrelated: relation.unrelated };
     if (!why) return { ...report, ...related };
     const paths = grownClassPaths(older, newer, report.diffResult.diff, applied, naming, WHY_CLASSES, byLocation);
     return paths.error !== undefined ? paths : { ...report, ...related, why: paths };
   },
   // The new and deleted objects of one class from `older` to `newer`, at most `limit` of each.
-  classChanges: ([older, newer], scope, className, limit, naming) =>
-    parsed(newer.classChanges(older, diffScope(older, newer, scope), className, limit, naming)),
-  // findLeaks(): the leak report of the two or three snapshots.
-  findLeaks: ([base, target, final], options) => leakReport(base, target, final, options),
+  classChanges: ([older, newer], scope, className, limit, naming, byLocation) =>
+    parsed(newer.classChanges(older, diffScope(older, newer, scope), className, limit, naming, byLocation)),
+  // findLeaks(): the leak report of the two or three snapshots, unless they
+  // do not look like one process's and `options.unrelated` does not go on.
+  findLeaks: (snapshots, options, surface = 'api') => {
+    const [base, target, final] = snapshots;
+    const report = leakReport(base, target, final, options);
+    if (report.error !== undefined) return report;
+    return unrelatedFailure(unrelatedPairs(report), filesOf(snapshots), options.unrelated, surface) || report;
+  },
 };
 
 // A pool's snapshots, loaded after the start, by slot: a Session with no
@@ -61,7 +76,9 @@ const POOL = {
       return { error: failureLine(failed), code: failed.code };
     }
     const slot = nextSlot++;
-    pool.set(slot, mappedHandle(loaded.snapshot, maps));
+    const snapshot = mappedHandle(loaded.snapshot, maps);
+    fileOf.set(snapshot, file);
+    pool.set(slot, snapshot);
     return { slot, warnings };
   },
   unload: (slot) => {
@@ -116,7 +133,9 @@ for (const file of files) {
     break;
   }
   // Every query's locations come mapped by the source maps.
-  snapshots.push(mappedHandle(loaded.snapshot, maps));
+  const snapshot = mappedHandle(loaded.snapshot, maps);
+  fileOf.set(snapshot, file);
+  snapshots.push(snapshot);
 }
 if (snapshots.length === files.length) {
   parentPort.postMessage({ loaded: true, warnings });

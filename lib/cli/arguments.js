@@ -88,6 +88,9 @@ function checkFiles(files, form) {
   const wanted = operands.filter((operand) => !operand.startsWith('[')).length;
   if (files.length < wanted) throw new UsageError(COMMANDS[form].missing, form);
   if (files.length > operands.length) throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
+  // An empty argument names no file and no class.
+  const empty = files.indexOf('');
+  if (empty >= 0) throw new UsageError(`${operands[empty].replace(/^\[(.*)\]$/, '$1')} is empty`, form);
 }
 
 // The files and the switches found (option to { written, value }) in the
@@ -125,6 +128,7 @@ function readArguments(args, forms) {
 // word is no file and looks like a misspelt command.
 function commandOf(args) {
   const [name, ...rest] = args;
+  if (name === '') throw new UsageError('the command or FILE is empty', null);
   if (Object.hasOwn(FORMS, name)) return [name, rest];
   if (!name.startsWith('-') && !fs.existsSync(name)) {
     const match = closest(name, Object.keys(FORMS));

@@ -12,7 +12,8 @@ const SUCCESS = 0;
 const FAILURE = FAILURE_STATUS;  // a snapshot cannot be read or analysed, a page cannot be written
 const USAGE_ERROR = exitStatus('ERR_OVRELIN_USAGE');
 const LEAK_FOUND = 3;  // leaks: a reported group is over a threshold
-const UNRELATED = exitStatus('ERR_OVRELIN_UNRELATED');  // leaks: the snapshots do not come from one process
+// leaks, and a diff that matches objects by node id: the snapshots do not come from one process
+const UNRELATED = exitStatus('ERR_OVRELIN_UNRELATED');
 
 const COMMANDS = {
   aggregate: {
@@ -30,7 +31,9 @@ const COMMANDS = {
     summary: 'what changed between two snapshots of one process',
     about: 'Compares two V8 heap snapshots (plain or gzip) of one process, an earlier (OLD) and a later (NEW) one, ' +
       'class by class: count, shallow size and retained size in each, and their change. Unchanged classes are ' +
-      'left out; the largest growth of retained size comes first.',
+      'left out; the largest growth of retained size comes first. Snapshots that do not look like snapshots of ' +
+      'one process (as for leaks) get a warning, and with --objects or --why, which match objects by node id, ' +
+      'exit status 4, unless --unrelated.',
   },
   report: {
     operands: ['FILE'],
@@ -57,9 +60,10 @@ const COMMANDS = {
     missing: 'missing the snapshot FILE',
     summary: 'the largest objects of a class, or of any class',
     about: 'Lists the objects of CLASS, largest first (by retained size, or with --sort shallow by their own size): ' +
-      'id, distance from the roots, shallow and retained size. Without CLASS, the objects with the largest ' +
-      'retained sizes of any class, each with its dominator (the object that must let go of it). An id is ' +
-      'written @ID, as why takes it.',
+      'id, distance from the roots (marked (engine) when it counts from the engine\'s roots, as no user root ' +
+      'reaches the object: every object of a Chromium snapshot), shallow and retained size. Without CLASS, the ' +
+      'objects with the largest retained sizes of any class, each with its dominator (the object that must let go ' +
+      'of it). An id is written @ID, as why takes it.',
   },
   why: {
     operands: ['FILE', 'CLASS|@ID'],
@@ -133,7 +137,7 @@ const COMMANDS = {
       'less than 1 MiB, are left out: V8 keeps one or two objects of its own alive in its caches. Exit status: ' +
       '0, or 3 when a reported group is over --fail-over-bytes or --fail-over-count, or 4 when the snapshots do ' +
       'not look like snapshots of one process (more than 1% of the shared node ids name another kind of ' +
-      "object, or fewer than 10% of BASE's ids are in TARGET), unless --force.",
+      "object, or fewer than 10% of BASE's ids are in TARGET), unless --unrelated.",
   },
 };
 

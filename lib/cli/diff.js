@@ -22,7 +22,9 @@ function runWhyDiff(older, newer, files, values, { json, scope }) {
 
 function runDiff({ files, values }) {
   return withSnapshots(files, values, (older, newer) => {
-    const report = diffReport(older, newer, files, values, values.objects);
+    // The objects and the grown classes' paths match objects by node id.
+    const report = diffReport(older, newer, files, values, values.objects, values.objects || values.why);
+    if (report.refused) return failed(report.refused, null);
     if (report.error !== undefined) return failed(report, null);
     if (values.why) return runWhyDiff(older, newer, files, values, report);
     if (values.json) {

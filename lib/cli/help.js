@@ -67,7 +67,8 @@ ${definitionList(commands, MAX_COMMAND_TERM)}
 Run 'ovrelin <command> --help' for the options of a command.
 Exit status: 0 on success, 1 when a snapshot cannot be read or analysed or a
 page cannot be written, 2 on a usage error; leaks: 3 when a group is over a
-threshold, 4 when the snapshots do not come from one process.
+threshold; leaks, and a diff that matches objects by id: 4 when the snapshots
+do not come from one process.
 `;
 }
 

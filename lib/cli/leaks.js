@@ -2,17 +2,16 @@
 // `ovrelin leaks BASE TARGET [FINAL]`: the leak suspects grouped, as text or
 // JSON, and the verdict as the exit status.
 
-const { leakText, unrelatedText, scopeLine } = require('../render/text');
-const { failure } = require('../errors');
+const { leakText, scopeLine } = require('../render/text');
 const { SUCCESS, LEAK_FOUND } = require('./commands');
 const { failed, withSnapshots, printAsJson } = require('./snapshots');
 const { leakReport, unrelatedPairs } = require('../leaks');
+const { unrelatedFailure: refusal } = require('../relation');
 
 // The failure of snapshots that do not look like snapshots of one process
-// (exit 4), or null when they do or --force goes on.
+// (exit 4), or null when they do or --unrelated goes on.
 function unrelatedFailure(report, files, values) {
-  const unrelated = unrelatedPairs(report);
-  return unrelated.length > 0 && !values.force ? failure('unrelated', unrelatedText(unrelated, files)) : null;
+  return refusal(unrelatedPairs(report), files, values.unrelated, 'command');
 }
 
 function runLeaks({ files, values }) {

@@ -10,6 +10,7 @@ const { PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS } = require('../report/mod
 const { SUCCESS } = require('./commands');
 const { leakReport } = require('../leaks');
 const { failure } = require('../errors');
+const { writeFileAtomically } = require('../atomic-file');
 const { safeLines, terminalSafe } = require('../render/text');
 const { unrelatedFailure } = require('./leaks');
 const { failed, withSnapshots, classReport, diffReport, domKeys, byLocation } = require('./snapshots');
@@ -54,9 +55,12 @@ function classesPage(snapshot, file, values) {
   return strings.error !== undefined ? strings : withStrings(page, strings);
 }
 
+// The diff page's model, or { error, code }, or { refused } for snapshots
+// of different processes.
 function diffPage(older, newer, files, values) {
-  const report = diffReport(older, newer, files, values, false);
-  if (report.error !== undefined) return report;
+  // The page's paths are those of the grown classes' new objects, matched by node id.
+  const report = diffReport(older, newer, files, values, false, true);
+  if (report.error !== undefined || report.refused) return report;
   const { json, scope } = report;
   const { aggregate1, aggregate2, diff } = JSON.parse(json).diffResult;
   const model = diffModel(aggregate1, aggregate2, {
@@ -94,25 +98,26 @@ function sameFile(a, b) {
   return a.dev === b.dev && a.ino === b.ino;
 }
 
-// Why `output` must not be written over without --force: it is one of the
-// input snapshots, or an existing file that no earlier report is. Null when
-// it may be written.
-function unsafeOutput(output, files) {
-  let target;
+function statsOf(file) {
   try {
-    target = fs.statSync(output);
+    return fs.statSync(file);
   } catch {
     return null;  // nothing there yet, or the write says why it cannot be
   }
-  for (const file of files) {
-    if (file === '-') continue;
-    try {
-      if (sameFile(fs.statSync(file), target)) return 'it is an input snapshot';
-    } catch {
-      // An input that cannot be looked at fails when it is read.
-    }
-  }
-  if (!target.isFile()) return null;
+}
+
+// Whether `output` (its stats) is one of the input snapshots `files`.
+function isInput(target, files) {
+  return files.some((file) => {
+    if (file === '-') return false;
+    const stats = statsOf(file);  // an input that cannot be looked at fails when it is read
+    return stats !== null && sameFile(stats, target);
+  });
+}
+
+// Whether the regular file `output` is one that --force must allow: it has
+// something in it, and not an earlier page's generator line.
+function isForeign(output) {
   const head = Buffer.alloc(HEAD_BYTES);
   let length;
   try {
@@ -123,10 +128,24 @@ function unsafeOutput(output, files) {
       fs.closeSync(fd);
     }
   } catch {
-    return null;
+    return false;
   }
-  if (length === 0 || head.subarray(0, length).toString('utf8').includes(REPORT_MARK)) return null;
-  return 'it does not look like an earlier ovrelin report';
+  return length > 0 && !head.subarray(0, length).toString('utf8').includes(REPORT_MARK);
+}
+
+// Why the page must not be written to `output`, as a failure, or null when
+// it may. An input snapshot is never written over; a file that no earlier
+// report is, only with --force.
+function unsafeOutput(output, files, force) {
+  const target = output === '-' ? null : statsOf(output);
+  if (target === null) return null;
+  const shown = terminalSafe(output);
+  if (isInput(target, files)) {
+    return failure('unsafeOutput', `ovrelin: will not write over an input snapshot: ${shown}`);
+  }
+  if (force || !target.isFile() || !isForeign(output)) return null;
+  return failure('unsafeOutput', `ovrelin: will not write the page to ${shown}: it does not look like an earlier ` +
+    'ovrelin report (--force writes it anyway)');
 }
 
 // Writes the page to `output` ('-': standard output); returns the exit status.
@@ -137,11 +156,8 @@ function writePage(model, output) {
     process.stdout.write(page.html);
     return SUCCESS;
   }
-  try {
-    fs.writeFileSync(output, page.html);
-  } catch (error) {
-    return failed({ error: terminalSafe(`ovrelin: cannot write ${output}: ${error.message}`), code: error.code }, null);
-  }
+  const unwritten = writeFileAtomically(output, page.html);
+  if (unwritten !== null) return failed({ ...unwritten, error: terminalSafe(unwritten.error) }, null);
   const { rows: { length: rows }, nouns: [one, many] } = mainTable(model);
   process.stdout.write(safeLines(`Wrote ${terminalSafe(output)} (${rows} ${rows === 1 ? one : many})`));
   return SUCCESS;
@@ -150,11 +166,8 @@ function writePage(model, output) {
 function runReport(parsed) {
   const { form, files, values } = parsed;
   // Checked before the snapshots are read, so that a refusal writes nothing and costs nothing.
-  const unsafe = values.output === '-' || values.force ? null : unsafeOutput(values.output, files);
-  if (unsafe) {
-    return failed(failure('unsafeOutput', terminalSafe(`ovrelin: will not write the page to ${values.output}: ` +
-      `${unsafe} (--force writes it anyway)`)), null);
-  }
+  const unsafe = unsafeOutput(values.output, files, values.force);
+  if (unsafe) return failed(unsafe, null);
   return withSnapshots(files, values, (...snapshots) => {
     const pages = { report: () => classesPage(snapshots[0], files[0], values),
       'report --diff': () => diffPage(snapshots[0], snapshots[1], files, values),
@@ -163,7 +176,7 @@ function runReport(parsed) {
     if (model.error !== undefined) return failed(model, files[files.length - 1], values.strict);
     if (model.refused) return failed(model.refused, null);
     return writePage(model, values.output);
-  });
+  }, { indexIds: form === 'report' });  // the paths of the largest classes' largest objects
 }
 
 module.exports = { RUNS: { report: runReport, 'report --diff': runReport, 'report --leaks': runReport } };

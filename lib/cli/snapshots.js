@@ -11,6 +11,7 @@ const { checkedReport, stringified } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { diffScope } = require('../why');
 const { VIEWS } = require('../views');
+const { diffPairs, unrelatedFailure } = require('../relation');
 const { SourceMaps, mappedHandle } = require('../source-maps');
 
 const UNKNOWN_KEY = 'Snapshot JSON parser: encountered unknown key';
@@ -70,7 +71,8 @@ function printWarnings(warnings, verbose) {
 // closed after it; their queries give locations mapped by the source maps.
 // When a file cannot be read (each is looked at before any is read) or
 // fails to load, prints why and returns the exit status.
-function withSnapshots(files, values, use) {
+// `indexIds`: `use` asks about many objects by id (load()'s option).
+function withSnapshots(files, values, use, { indexIds = false } = {}) {
   for (const file of files) {
     const failure = unreadable(file);
     if (failure) return failed(failure, file);
@@ -80,7 +82,7 @@ function withSnapshots(files, values, use) {
   const maps = new SourceMaps(values.sourceMaps === undefined ? null : values.sourceMaps);
   try {
     for (const file of files) {
-      const loaded = host().load(file, loadOptions(values));
+      const loaded = host().load(file, { ...loadOptions(values), indexIds });
       if (loaded.warnings && loaded.warnings.length) warnings.push([file, loaded.warnings]);
       if (loaded.error !== undefined) {
         printWarnings(warnings, values.verbose);
@@ -129,11 +131,9 @@ function aggregateReport(snapshot, file, values) {
   return classReport(snapshot, file, values);
 }
 
-// Warns when OLD and NEW seem to come from different processes, where
-// matching objects by node id means nothing.
-function warnUnrelated(older, newer, [oldFile, newFile]) {
-  const relation = newer.relation(older);
-  if (!relation.unrelated) return;
+// Warns when OLD and NEW of a class diff seem to come from different
+// processes: their classes compare, their objects do not.
+function warnUnrelated(relation, [oldFile, newFile]) {
   const percent = (part, whole) => `${whole === 0 ? 100 : Math.round((100 * part) / whole)} %`;
   process.stderr.write(safeLines(`ovrelin: warning: ${oldFile} and ${newFile} seem to come from different processes ` +
     `(${percent(relation.sharedIds, relation.oldIds)} of the old node ids are in the new snapshot, ` +
@@ -142,13 +142,18 @@ function warnUnrelated(older, newer, [oldFile, newFile]) {
 }
 
 // The diff report ({"diffResult":{...}}, with "objectDiff" when `objects`)
-// from `older` to `newer`, and its scope. Both count the same objects, or
-// their classes could not be compared: auto counts every object in both
-// when either page owns none.
-function diffReport(older, newer, files, values, objects) {
+// from `older` to `newer`, and its scope: { json, scope }, { error, code },
+// or { refused } (a failure) when the snapshots do not look like one
+// process's and what is made of the report matches objects by node id
+// (`byId`), unless --unrelated; a class diff alone warns and goes on. Both
+// count the same objects, or their classes could not be compared: auto
+// counts every object in both when either page owns none.
+function diffReport(older, newer, files, values, objects, byId = objects) {
+  const pairs = values.unrelated ? [] : diffPairs(newer.relation(older));
+  if (pairs.length > 0 && byId) return { refused: unrelatedFailure(pairs, files, false, 'command') };
   const applied = diffScope(older, newer, values.scope);
   noteScope(newer.hasPageOwnedNodes() ? files[0] : files[1], values.scope, applied);
-  warnUnrelated(older, newer, files);
+  if (pairs.length > 0) warnUnrelated(pairs[0].relation, files);
   const report = checkedReport(newer.diff(older, applied, objects, domKeys(values), byLocation(values)));
   return report.error !== undefined ? report : { json: report.json, scope: applied };
 }

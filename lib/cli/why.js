@@ -11,6 +11,8 @@ const { explainObject, explainClass, showObject } = require('../why');
 const { VIEWS } = require('../views');
 const { OPTIONS } = require('../options');
 const { UsageError } = require('./arguments');
+const { failure } = require('../errors');
+const { unreadable } = require('../session');
 
 // Prints `result` (JSON, or the text `render` makes), or why there is none.
 function print(result, file, values, render) {
@@ -46,15 +48,20 @@ function runObjects({ files: [file, className], values }) {
 // The option table's node id: up to 2^53, as some producers write ids past 32 bits.
 const ID = OPTIONS.find((option) => option.name === 'id').kind;
 
-// "@123" names an object by its node id; anything else is a class name.
+// "@123" names an object by its node id, and "@" anything else no object;
+// any other operand is a class name (null).
 function objectId(operand) {
-  const id = operand.startsWith('@') ? ID.parse(operand.slice(1)) : undefined;
-  return id === undefined ? null : id;
+  return operand.startsWith('@') ? ID.parse(operand.slice(1)) : null;
 }
 
+// No snapshot has an object of the id `operand`: said without reading one, once the file is found.
+const noSuchId = (file, operand) => failed(unreadable(file) || failure('noObject', `No object has the id ${operand}`),
+  file);
+
 function runWhy({ files: [file, operand], values }) {
+  const id = objectId(operand);
+  if (id === undefined) return noSuchId(file, operand);
   return withSnapshots([file], values, (snapshot) => {
-    const id = objectId(operand);
     if (id !== null) return print(explainObject(snapshot, id, values.paths, values.ignore), file, values, whyText);
     const scope = appliedScope(snapshot, values.scope);
     return print(explainClass(snapshot, operand, { morePaths: values.paths, scope, naming: domKeys(values),
@@ -65,6 +72,7 @@ function runWhy({ files: [file, operand], values }) {
 function runShow({ files: [file, operand], values }) {
   const id = objectId(operand);
   if (id === null) throw new UsageError(`show needs an object id, @ID, not '${operand}'`, 'show');
+  if (id === undefined) return noSuchId(file, operand);
   return withSnapshots([file], values, (snapshot) =>
     print(showObject(snapshot, id, { limit: values.top, offset: values.offset }), file, values, showText));
 }

@@ -187,11 +187,11 @@ const TOOLS = [
     description: 'What changed from an earlier to a later snapshot of one process, as ovrelin diff --json --objects ' +
       'prints it: the classes that changed (diffResult.diff, the largest change of retained size first) and per ' +
       'class the new and deleted objects matched by node id (objectDiff), each list cut to `limit`; `counts` ' +
-      'says how long they were. `unrelated`: the snapshots seem to come from different processes.',
+      'says how long they were. Snapshots that do not look like one process\'s are refused unless `unrelated`.',
     required: ['old', 'new'],
-    optional: ['limit'],
-    run: async (pool, { old, new: newer, limit }) => {
-      const report = await pool.diff(old, newer);
+    optional: ['limit', 'unrelated'],
+    run: async (pool, { old, new: newer, limit, unrelated }) => {
+      const report = await pool.diff(old, newer, { unrelated });
       const { aggregate1, aggregate2, diff } = report.diffResult;
       return {
         diffResult: { aggregate1: bounded(aggregate1.slice().sort(byRetained), limit),
@@ -212,7 +212,7 @@ const TOOLS = [
       'class and retainer-path shape, largest first, each with the path of its largest object; at most `limit` ' +
       'groups and member ids each.',
     required: ['base', 'target'],
-    optional: ['final', 'limit', ...LEAK_FILTERS],
+    optional: ['final', 'limit', ...LEAK_FILTERS, 'unrelated'],
     run: async (pool, { base, target, final, limit, ...filters }) => {
       const report = await pool.findLeaks(final === undefined ? [base, target] : [base, target, final], filters);
       return { ...report, groups: bounded(report.groups, limit).map((group) =>

@@ -212,7 +212,22 @@ function objectDiffTable(objectDiff) {
 // snapshot says: `(closure) onTick @41 (/app/poll.js:3:18)`.
 const objectName = (object) => `${terminalSafe(objectTitle(object))} @${object.id}${
   object.location ? ` (${terminalSafe(locationText(object.location))})` : ''}`;
-const distanceText = (object) => (object.distance === null ? '-' : String(object.distance));
+
+// How far an object is from the roots that reach it, as why and the page
+// say it: `distance 5`; `distance 5, from the engine's roots` when no user
+// root (the global object, a page's document) reaches it, as on every
+// object of a Chromium snapshot; `distance -` when no root holds it strongly.
+function distanceText({ distance, distanceFrom }) {
+  if (distance === null) return 'distance -';
+  return distanceFrom === 'engine' ? `distance ${distance}, from the engine's roots` : `distance ${distance}`;
+}
+
+// The same in a table's column, with a note under the table for the
+// distances from the engine's roots.
+const distanceCell = ({ distance, distanceFrom }) =>
+  (distance === null ? '-' : `${distance}${distanceFrom === 'engine' ? ' (engine)' : ''}`);
+const ENGINE_DISTANCE_NOTE = `${wrap("(engine): a distance from the engine's roots, as no user root (the global " +
+  "object, a page's document) reaches the object", LINE_WIDTH).join('\n')}\n`;
 
 // A class's objects ({className, count, objects}) or the largest objects of
 // any class ({objects}, each with its dominatorId), largest first.
@@ -220,7 +235,7 @@ function objectTable(result) {
   const anyClass = result.className === undefined;
   const rows = [['Object', ...(anyClass ? ['Dominator'] : []), 'Distance', 'Shallow size', 'Retained size']];
   for (const object of result.objects) {
-    rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceText(object),
+    rows.push([objectName(object), ...(anyClass ? [`@${object.dominatorId}`] : []), distanceCell(object),
       humanSize(object.selfSize), humanSize(object.retainedSize)]);
   }
   if (result.objects.length === 0) {
@@ -230,6 +245,7 @@ function objectTable(result) {
   if (!anyClass && result.objects.length < result.count) {
     text += `${result.objects.length} of ${result.count} objects shown (--top 0 shows all)\n`;
   }
+  if (result.objects.some((object) => object.distanceFrom === 'engine')) text += ENGINE_DISTANCE_NOTE;
   return text;
 }
 
@@ -271,7 +287,7 @@ function pathsText(explained, indent) {
 function whyText(explained) {
   const { object } = explained;
   let text = `${objectName(object)}: retained ${humanSize(object.retainedSize)}, shallow ${
-    humanSize(object.selfSize)}, distance ${distanceText(object)}\n`;
+    humanSize(object.selfSize)}, ${distanceText(object)}\n`;
   text += pathsText(explained, '  ');
   text += '  Dominators, nearest first (each must let go of it for its memory to be freed):\n';
   if (explained.dominators.length === 0) return `${text}    none: it is the root\n`;
@@ -299,7 +315,7 @@ function cutText(text, most) {
 // (0: all), `edgeCount` and `retainerCount` say how many there are.
 function showText({ object, edges, retainers, edgeCount, retainerCount, offset = 0 }) {
   let text = `${objectName(object)}: retained ${humanSize(object.retainedSize)}, shallow ${
-    humanSize(object.selfSize)}, distance ${distanceText(object)}\n`;
+    humanSize(object.selfSize)}, ${distanceText(object)}\n`;
   text += `  Edges (${edgeCount}), largest retained size first:\n`;
   if (edges.length === 0) text += edgeCount === 0 ? '    none\n' : `    none from ${offset}\n`;
   else {
@@ -314,7 +330,7 @@ function showText({ object, edges, retainers, edgeCount, retainerCount, offset =
   else {
     text += columns(retainers.map((retainer) => [`    ${objectName(retainer.holder)} ${
       terminalSafe(retainer.edge.label)}${retainer.edge.type === 'weak' ? ' (weak)' : ''}`,
-    distanceText(retainer.holder), humanSize(retainer.holder.retainedSize)]), Infinity);
+    distanceCell(retainer.holder), humanSize(retainer.holder.retainedSize)]), Infinity);
   }
   if (retainers.length < retainerCount) text += `    ${retainers.length} of ${retainerCount} shown (--top 0 shows all)\n`;
   return text;
@@ -374,15 +390,16 @@ function leakText(report) {
   } the thresholds (${limits.join(' or ')})\n`;
 }
 
-// Why the snapshots do not look like snapshots of one process (the
-// relations of lib/leaks.js's unrelatedPairs), a line for each pair.
-function unrelatedText(pairs, files) {
+// Why the snapshots do not look like snapshots of one process (pairs of
+// indexes into `files` with their relation, lib/relation.js), a line for
+// each pair, ending with what goes on.
+function unrelatedText(pairs, files, goOn) {
   const percent = (fraction) => `${(100 * fraction).toFixed(1)}%`;
   return pairs.map(({ from, to, relation }) => `${terminalSafe(files[from])} and ` +
     `${terminalSafe(files[to])} do not look like snapshots of one process: ${percent(relation.sharedFraction)} of ` +
     'the node ids of the first are in the second (10% at least expected), ' +
     `${percent(relation.mismatchFraction)} of the shared ids name an object of another type or class (1% at most); ` +
-    '--force goes on').join('\n');
+    goOn).join('\n');
 }
 
 // A string's text on one line, as a JavaScript literal reads it: quoted,
@@ -452,5 +469,5 @@ module.exports = {
   showText, targetText, cutText,
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectName, stringsTable, quotedText,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectName, stringsTable, quotedText, distanceText,
 };

@@ -13,7 +13,7 @@
 // A table that `opens` opens, for a row that the paths section explains,
 // that row's objects below it.
 
-const { STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, quotedText } = require('../render/text');
+const { STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, quotedText, distanceText } = require('../render/text');
 const { objectTitle, locationText } = require('../render/names');
 
 const CHART_LIMIT = 20;
@@ -173,7 +173,7 @@ function pageSteps(steps) {
 // One object explained (lib/why.js): itself, its shortest path, or its weak retainers.
 function pageExplained({ object, strong, paths, weakRetainers = [] }) {
   return {
-    object: { ...pageObject(object), selfSize: object.selfSize, distance: object.distance },
+    object: { ...pageObject(object), selfSize: object.selfSize, distance: distanceText(object) },
     strong,
     path: strong && paths.length ? pageSteps(paths[0]) : [],
     weak: weakRetainers.slice(0, WEAK_RETAINERS).map(({ holder, edge }) => ({ holder: pageObject(holder),

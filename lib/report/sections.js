@@ -186,7 +186,7 @@ function pageSections(data, options) {
     const { object: itself } = object;
     const facts = element('p', 'why-object');
     facts.append(...objectElements(itself), `: retained ${humanSize(itself.retainedSize)}, ` +
-      `shallow ${humanSize(itself.selfSize)}, distance ${itself.distance === null ? '-' : itself.distance}`);
+      `shallow ${humanSize(itself.selfSize)}, ${itself.distance}`);
     block.append(facts);
     block.append(pathList(object));
     return block;

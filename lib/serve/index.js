@@ -88,14 +88,14 @@ function openBrowser(url) {
 async function serve(files, values, report) {
   const page = livePage(files, values.scope);
   if (page.error !== undefined) throw new Error(page.error);
-  const pool = await SnapshotPool.start(values);
+  const pool = await SnapshotPool.start(values, 'command');
   let server = null;
   const signal = stopSignal(values.idleTimeout);
   try {
     const names = [];
     for (const file of files) names.push(await pool.open(file));
     // The first view is ready before the address is printed.
-    const answer = answerer(pool, names);
+    const answer = answerer(pool, names, { unrelated: values.unrelated });
     await answer.warm();
     server = await startServer({ port: values.port, page, answer, onRequest: signal.touch });
     report(`ovrelin serve: ${files.map((file) => path.basename(file)).join(', ')} on ${server.url}`);

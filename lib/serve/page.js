@@ -87,8 +87,11 @@
     else line.append(element('span', 'holder', objectTitle(object)), ' ');
     line.append(idLink(object.id, s), ' ');
     if (object.location) line.append(element('span', 'location', locationText(object.location)), ' ');
+    // A distance from the engine's roots, where no user root holds it, is marked as the command marks it.
     if (distance) {
-      line.append(element('span', 'distance', `distance ${object.distance === null ? '-' : object.distance}`), ' ');
+      const mark = object.distanceFrom === 'engine' ? ' (engine)' : '';
+      line.append(element('span', 'distance', `distance ${object.distance === null ? '-' : object.distance}${mark}`),
+        ' ');
     }
     line.append(withAttributes(element('span', 'step-size', humanSize(object.retainedSize)),
       { title: `retained ${integer.format(object.retainedSize)} bytes, shallow ${integer.format(object.selfSize)}` }));

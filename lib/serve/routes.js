@@ -19,8 +19,9 @@
 //   /api/leaks                 the page's sections of the leak findings of FILE, OTHER and FINAL
 //
 // An answer is { status, body }: 200 and the result, 400 for a bad
-// argument, 404 for an id no object has, 500 for a failed query; each
-// failure's body is { error, code }.
+// argument, 404 for an id no object has, 409 for a comparison of snapshots
+// that do not look like one process's (without --unrelated), 500 for a
+// failed query; each failure's body is { error, code }.
 
 const { OPTIONS, LEAK_FILTERS } = require('../options');
 const { leaksModel, statisticsSection } = require('../report/model');
@@ -61,8 +62,9 @@ function textOf(query, name) {
   return text;
 }
 
-// The endpoints over `pool`, whose snapshots `names` are FILE, OTHER and FINAL in order.
-function routes(pool, names) {
+// The endpoints over `pool`, whose snapshots `names` are FILE, OTHER and FINAL in order;
+// `unrelated`: whether to compare them when they do not look like one process's.
+function routes(pool, names, { unrelated }) {
   const snapshotOf = (query) => {
     const at = wholeNumber(query, 's', 'offset', 0);
     if (at >= names.length) throw new BadArgument(`ovrelin: there is no snapshot ${at}`);
@@ -113,7 +115,7 @@ function routes(pool, names) {
     '/api/statistics': async (query) => statisticsSection(await pool.ask(snapshotOf(query), 'statistics', [])),
     '/api/compare': async () => {
       needs(2, 'the comparison needs a second snapshot, OTHER');
-      const { objectDiff } = await pool.diff(names[0], names[1]);
+      const { objectDiff } = await pool.diff(names[0], names[1], { unrelated });
       return objectDiff.filter((entry) => entry.newObjects > 0 || entry.deletedObjects > 0)
         .map((entry) => ({ className: entry.constructor, newObjects: entry.newObjects,
           deletedObjects: entry.deletedObjects, countDelta: entry.countDelta, sizeDelta: entry.sizeDelta }));
@@ -126,23 +128,23 @@ function routes(pool, names) {
       needs(3, 'the leak findings need three snapshots, FILE, OTHER and FINAL');
       const defaults = Object.fromEntries(OPTIONS.filter((option) => LEAK_FILTERS.includes(option.name))
         .map((option) => [option.name, option.default]));
-      const report = await pool.findLeaks(names, defaults);
+      const report = await pool.findLeaks(names, { ...defaults, unrelated });
       return leaksModel(report).sections;
     },
   };
 }
 
-// answer(path, query) for startServer: the endpoint's { status, body }, or
+// answer(path, query) for startServer, over routes(pool, names, options): the endpoint's { status, body }, or
 // null; its `warm()` makes what the page asks first before anyone asks.
-function answerer(pool, names) {
-  const table = routes(pool, names);
+function answerer(pool, names, options) {
+  const table = routes(pool, names, options);
   const answer = async (path, query) => {
     if (!Object.hasOwn(table, path)) return null;
     try {
       return { status: 200, body: await table[path](query) };
     } catch (error) {
       const status = error instanceof BadArgument || error instanceof TypeError ? 400
-        : error.code === 'ERR_OVRELIN_NO_OBJECT' ? 404 : 500;
+        : error.code === 'ERR_OVRELIN_NO_OBJECT' ? 404 : error.code === 'ERR_OVRELIN_UNRELATED' ? 409 : 500;
       return { status, body: { error: error.message, code: error.code } };
     }
   };

@@ -32,8 +32,8 @@ Result<std::unique_ptr<parser::Snapshot>> readInput(const std::string& path, con
   Result<std::unique_ptr<SnapshotInput>> input = SnapshotInput::open(path);
   if (!input.ok()) return input.failure();
   if (progress != nullptr) input.value()->reportTo(progress);
-  const bool gzip = options.gzip == GzipChoice::Auto ? input.value()->startsWithGzipMagic()
-                                                     : options.gzip == GzipChoice::Yes;
+  const bool gzip =
+      options.gzip == GzipChoice::Auto ? input.value()->startsWithGzipMagic() : options.gzip == GzipChoice::Yes;
   std::istream stream(input.value().get());
   return readSnapshot(stream, options.maxStringLength, gzip, options.compat, options.maxMemory, &diagnostics,
                       options.terminalSafeDiagnostics, threadCount(options), true, true);
@@ -70,6 +70,16 @@ unsigned threadsWithinBudget(unsigned threads, const parser::Snapshot& record, u
   return threads;
 }
 
+bool anyPageOwned(const snapshot::HeapSnapshot& model) {
+  for (uint32_t flags : model.flags) {
+    if (flags & snapshot::nodeFlagPageObject) return true;
+  }
+  return false;
+}
+
+// The answer cache's bound when a sixteenth of the model is less.
+constexpr uint64_t kLeastAnswerCacheBytes = 1 << 20;
+
 }  // namespace
 
 Result<Scope> parseScope(const std::string& text) {
@@ -78,7 +88,7 @@ Result<Scope> parseScope(const std::string& text) {
 }
 
 Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::string& path, const ReadOptions& options,
-                                                                std::vector<std::string>& warnings) {
+                                                                 std::vector<std::string>& warnings) {
   std::unique_ptr<AnalysedSnapshot> result(new AnalysedSnapshot());
   result->maxMemory_ = options.maxMemory;
   result->longestAnswerText_ = options.longestAnswerText;
@@ -124,6 +134,9 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   if (!queries::AllocationStacks(record).indexesInRange(*result->model_)) {
     result->diagnostics_.add(std::string(queries::kTraceIndexOutOfRange) + "\n");
   }
+  result->hasPageOwnedNodes_ = anyPageOwned(*result->model_);
+  result->answers_ = AnswerCache(std::max<uint64_t>(kLeastAnswerCacheBytes, result->footprint() / 16));
+  result->indexNodeIds_(options.indexNodeIds);
   warnings = result->diagnostics_.lines();
   return result;
 }
@@ -133,11 +146,10 @@ Result<std::unique_ptr<AnalysedSnapshot>> AnalysedSnapshot::load(const std::stri
   return load(path, options, dropped);
 }
 
-bool AnalysedSnapshot::hasPageOwnedNodes() const {
-  for (uint32_t flags : model_->flags) {
-    if (flags & snapshot::nodeFlagPageObject) return true;
-  }
-  return false;
+void AnalysedSnapshot::indexNodeIds_(bool sorted) {
+  using Lookup = queries::NodeIdIndex::Lookup;
+  const bool room = queries::NodeIdIndex::buildBytes(model_->nodeCount) <= answerLimits().room;
+  nodeIds_ = std::make_unique<const queries::NodeIdIndex>(*model_, sorted && room ? Lookup::Sorted : Lookup::Walk);
 }
 
 size_t AnalysedSnapshot::footprint() const {
@@ -156,7 +168,9 @@ size_t AnalysedSnapshot::footprint() const {
 uint64_t AnalysedSnapshot::heldBytes() const {
   // The location table once built, else the most its build will hold.
   const uint64_t locations = locations_ ? locations_->heldBytes() : queries::SourceLocations::mostBytes(*record_);
-  return footprint() + model_->strings.capacity() * sizeof(char*) + parser::heldBytes(*record_) + locations;
+  const uint64_t nodeIds = nodeIds_ != nullptr ? nodeIds_->bytes() : 0;
+  return footprint() + model_->strings.capacity() * sizeof(char*) + parser::heldBytes(*record_) + locations + nodeIds +
+         answers_.bytes();
 }
 
 AnswerLimits AnalysedSnapshot::answerLimits() const {

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "../parser/rapidjson_saxparser.h"
+#include "../queries/node_id_index.h"
 #include "../queries/source_locations.h"
 #include "../scope.h"
 #include "../worker/js_heap_snapshot.h"
+#include "answer_cache.h"
 #include "answer_limits.h"
 #include "result.h"
 
@@ -47,6 +49,10 @@ struct ReadOptions {
   // The most words of a list whose positions the model's 32-bit indexes
   // hold: a snapshot past it fails to load. Lowered by the tests only.
   uint64_t mostIndexedWords = 0xFFFFFFFFu;
+  // Index the node ids at load (4 bytes a node, within the budget), for a
+  // handle that many queries by id will follow; otherwise each such query
+  // walks the nodes.
+  bool indexNodeIds = false;
   // The longest text an answer may be written as: the host's longest
   // string, in UTF-16 units.
   uint64_t longestAnswerText = UINT64_MAX;
@@ -78,8 +84,8 @@ class AnalysedSnapshot {
   // nothing). As every query, from one thread at a time.
   const queries::SourceLocations& locations() const;
 
-  // Whether any node is page-owned.
-  bool hasPageOwnedNodes() const;
+  // Whether any node is page-owned; known from the load on.
+  bool hasPageOwnedNodes() const { return hasPageOwnedNodes_; }
   // The offset of the nodes' "detachedness" field, or -1 when they carry none.
   int32_t detachednessOffset() const { return detachednessOffset_; }
   bool hasDetachedness() const { return detachednessOffset_ >= 0; }
@@ -87,12 +93,19 @@ class AnalysedSnapshot {
   // About how many bytes the model holds: its per-node and per-edge lists.
   size_t footprint() const;
   // What the loaded snapshot holds, as the memory budget counts it: the
-  // model's lists, the record's, and the location table (before it is
-  // built, the most its build holds).
+  // model's lists, the record's, the location table (before it is built,
+  // the most its build holds), the id index and the answers kept.
   uint64_t heldBytes() const;
   // What the queries' answers may take: the room the memory budget leaves
   // once the snapshot is loaded, and the longest text.
   AnswerLimits answerLimits() const;
+
+  // Finds the model's nodes by id: sorted at load when the options asked
+  // for it and the memory budget has room, else walking the nodes.
+  const queries::NodeIdIndex& nodeIds() const { return *nodeIds_; }
+  // The queries' written answers, kept by their options: the model never
+  // changes. At most a sixteenth of what the model holds.
+  AnswerCache& answers() { return answers_; }
 
   // The scope `scope` stands for: itself when Page or All; for Auto, All
   // when the page owns no node, else Page. The one place Auto is resolved.
@@ -100,6 +113,8 @@ class AnalysedSnapshot {
 
  private:
   AnalysedSnapshot() = default;
+  // Makes nodeIds(): sorted when asked for and the budget has room.
+  void indexNodeIds_(bool sorted);
 
   // The model borrows the record's texts, the progress flag and the
   // diagnostics, so they are declared first and outlive it.
@@ -108,9 +123,12 @@ class AnalysedSnapshot {
   snapshot::HeapSnapshotProgress progress_;
   std::unique_ptr<snapshot::JSHeapSnapshot> model_;
   int32_t detachednessOffset_ = -1;
+  bool hasPageOwnedNodes_ = false;
   uint64_t maxMemory_ = 0;
   uint64_t longestAnswerText_ = UINT64_MAX;
   mutable std::unique_ptr<queries::SourceLocations> locations_;  // null until asked for
+  std::unique_ptr<const queries::NodeIdIndex> nodeIds_;
+  AnswerCache answers_;
 };
 
 }  // namespace api

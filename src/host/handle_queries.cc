@@ -2,12 +2,13 @@
 // (the newer snapshot, for the queries of two), and what it answers:
 //
 //   classes(scope, withScopeKey, naming?, byLocation?)
-//                                                { json, scope }: the class report
+//                                                { json, scope }: the class report, kept once written
 //   detachedClasses(naming?)                     { json }: the classes of the nodes marked detached
 //   allocationSites(scope, naming?, byLocation?) { json }: each class by allocation site
 //   diff(older, resolvedScope, objects, naming?, byLocation?)
 //                                                { json }: the class diff, and the object diff
-//   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds }
+//   relation(older)                              { unrelated, oldIds, sharedIds, mismatchingIds,
+//                                                  sharedFraction, mismatchFraction }, as the leak report's
 //   grownObjects(older, resolvedScope, naming?, byLocation?)
 //                                                { json }: per class, its object that grew most since `older`
 //   classChanges(older, resolvedScope, className, limit, naming?, byLocation?)
@@ -81,11 +82,23 @@ struct ClassesText {
   Scope scope;
 };
 
+// Kept by its options: the same options give the same table.
 api::Result<ClassesText> classes(api::AnalysedSnapshot& snapshot, Scope scope, bool withScopeKey, DomNaming dom,
                                  bool byLocation) {
-  const queries::ClassReport report = queries::classes(snapshot, scope, ClassNaming(dom, byLocation));
-  if (auto refused = queries::classTablesRefusal(snapshot, {&report.classes})) return *refused;
-  return ClassesText{json::toJson(report, withScopeKey, json::Strings::ValidUtf8), report.scope};
+  const Scope resolved = snapshot.resolve(scope);
+  const std::string key = std::string("classes ") + scopeName(resolved) + (withScopeKey ? " with scope " : " ") +
+                          std::to_string(static_cast<int>(dom)) + (byLocation ? " by location" : "");
+  if (const api::CachedAnswer* kept = snapshot.answers().find(key)) {
+    // The budget may leave less than when it was kept.
+    if (auto refused = snapshot.answerLimits().refusal(kept->records, kept->textBytes)) return *refused;
+    return ClassesText{kept->text, resolved};
+  }
+  const queries::ClassReport report = queries::classes(snapshot, resolved, ClassNaming(dom, byLocation));
+  const queries::AnswerSize size = queries::classTablesSize({&report.classes});
+  if (auto refused = snapshot.answerLimits().refusal(size.records, size.textBytes)) return *refused;
+  ClassesText text{json::toJson(report, withScopeKey, json::Strings::ValidUtf8), report.scope};
+  snapshot.answers().keep(key, {text.json, size.records, size.textBytes}, snapshot.answerLimits().room);
+  return text;
 }
 
 v8::Local<v8::Value> classesAnswer(const ClassesText& text) {
@@ -122,6 +135,8 @@ v8::Local<v8::Value> relationAnswer(const queries::SnapshotRelation& relation) {
   setProperty(answer, "oldIds", Nan::New(static_cast<double>(relation.oldIds)));
   setProperty(answer, "sharedIds", Nan::New(static_cast<double>(relation.sharedIds)));
   setProperty(answer, "mismatchingIds", Nan::New(static_cast<double>(relation.mismatchingIds)));
+  setProperty(answer, "sharedFraction", Nan::New(relation.sharedFraction()));
+  setProperty(answer, "mismatchFraction", Nan::New(relation.mismatchFraction()));
   return answer;
 }
 
@@ -152,20 +167,23 @@ api::Result<JsonText> objects(api::AnalysedSnapshot& snapshot, const std::option
 }
 
 api::Result<queries::ObjectRetainers> retainers(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::retainersOf(snapshot.model(), id, &snapshot.locations(), snapshot.answerLimits());
+  return queries::retainersOf(snapshot.model(), snapshot.nodeIds(), id, &snapshot.locations(), snapshot.answerLimits());
 }
 
 api::Result<queries::RetainerPaths> paths(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t more,
                                           const std::vector<uint64_t>& ignore) {
-  return queries::retainerPaths(snapshot.model(), id, more, &snapshot.locations(), snapshot.answerLimits(), ignore);
+  return queries::retainerPaths(snapshot.model(), snapshot.nodeIds(), id, more, &snapshot.locations(),
+                                snapshot.answerLimits(), ignore);
 }
 
 api::Result<queries::DominatorChain> dominators(api::AnalysedSnapshot& snapshot, uint64_t id) {
-  return queries::dominatorChain(snapshot.model(), id, &snapshot.locations(), snapshot.answerLimits());
+  return queries::dominatorChain(snapshot.model(), snapshot.nodeIds(), id, &snapshot.locations(),
+                                 snapshot.answerLimits());
 }
 
 api::Result<queries::ObjectEdges> edges(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t limit, uint32_t offset) {
-  return queries::outgoingEdges(snapshot.model(), id, limit, offset, &snapshot.locations(), snapshot.answerLimits());
+  return queries::outgoingEdges(snapshot.model(), snapshot.nodeIds(), id, limit, offset, &snapshot.locations(),
+                                snapshot.answerLimits());
 }
 
 api::Result<queries::ObjectInfo> root(api::AnalysedSnapshot& snapshot) {

@@ -1,12 +1,15 @@
 // The host addon, ovrelin_host.node: the snapshot handle that the ovrelin
 // command and analyze() work on, in-process.
 //
-//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress, threads })
+//   load(path, { maxStringLength, gzip: 'auto'|true|false, verbose, compat, maxMemory, progress, threads,
+//                indexIds })
 //     -> { snapshot, warnings } | { error, code, warnings }
 //   findLeaks(base, target, final | null,
 //             { includeInternal, classes, minCount, failOverBytes, failOverCount })
 //     -> { json } | { error, code }: the leak report of three (or two) snapshots
 //
+// `indexIds`: index the node ids at load, for a handle that many queries by
+// id will follow (open()'s); otherwise each such query walks the nodes.
 // `warnings`: the reader's and the model's diagnostic lines, which the host
 // programs never write to the process's standard error.
 //
@@ -46,6 +49,7 @@ bool readLoadOptions(v8::Local<v8::Value> value, AddonInstance& instance, api::R
       .read<BytesArgument>("maxMemory", options.maxMemory)
       .read<FlagArgument>("progress", options.progress)
       .read<WholeNumberArgument<unsigned, kMostThreads>>("threads", options.threads)
+      .read<FlagArgument>("indexIds", options.indexNodeIds)
       .ok();
 }
 

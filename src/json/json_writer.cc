@@ -14,6 +14,7 @@ namespace ovrelin {
 namespace json {
 
 using queries::Detachedness;
+using queries::DistanceFrom;
 
 namespace {
 
@@ -24,6 +25,8 @@ const char* detachednessName(Detachedness detachedness) {
     default: return "unknown";
   }
 }
+
+const char* distanceFromName(DistanceFrom from) { return from == DistanceFrom::UserRoots ? "user" : "engine"; }
 
 using ObjectDiffEntry = snapshot::OwnedSnapshotDiff::value_type;
 
@@ -63,11 +66,17 @@ void JsonWriter::writeObjectKeys_(const queries::ObjectInfo& object) {
   Uint64(object.selfSize);
   Key("retainedSize");
   Uint64(object.retainedSize);
-  Key("distance");
-  if (object.hasDistance) {
-    Int(object.distance);
-  } else {
+  // A distance means nothing without the roots it counts from.
+  if (object.distanceFrom == DistanceFrom::None) {
+    Key("distance");
     Null();
+    Key("distanceFrom");
+    Null();
+  } else {
+    Key("distance");
+    Uint(object.distance);
+    Key("distanceFrom");
+    String(distanceFromName(object.distanceFrom));
   }
   if (object.detachedness != Detachedness::Absent) {
     Key("detachedness");

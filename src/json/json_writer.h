@@ -59,7 +59,7 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void writeString(const std::string& text);
 
   // {"id":..,"className":..,"name":..,"type":..,"selfSize":..,"retainedSize":..,
-  //  "distance":n|null[,"detachedness":"unknown"|"attached"|"detached"]}
+  //  "distance":n|null,"distanceFrom":"user"|"engine"|null[,"detachedness":"unknown"|"attached"|"detached"]}
   void write(const queries::ObjectInfo& object);
   // {"script":..,"line":..,"column":..}, line and column from 1.
   void write(const queries::SourceLocation& location);

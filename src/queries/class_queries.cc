@@ -122,13 +122,18 @@ ClassReport classes(api::AnalysedSnapshot& snapshot, Scope scope, ClassNaming na
 std::optional<api::Failure> classTablesRefusal(const api::AnalysedSnapshot& snapshot,
                                                std::initializer_list<const api::AggregateInfoTable*> tables,
                                                uint64_t moreRecords) {
-  uint64_t records = moreRecords;
-  uint64_t textBytes = 0;
+  const AnswerSize size = classTablesSize(tables, moreRecords);
+  return snapshot.answerLimits().refusal(size.records, size.textBytes);
+}
+
+AnswerSize classTablesSize(std::initializer_list<const api::AggregateInfoTable*> tables, uint64_t moreRecords) {
+  AnswerSize size;
+  size.records = moreRecords;
   for (const api::AggregateInfoTable* table : tables) {
-    records += table->size();
-    for (const auto& entry : *table) textBytes += 2 * entry.first.size();
+    size.records += table->size();
+    for (const auto& entry : *table) size.textBytes += 2 * entry.first.size();
   }
-  return snapshot.answerLimits().refusal(records, textBytes);
+  return size;
 }
 
 api::Result<DetachedReport> detachedClasses(api::AnalysedSnapshot& snapshot, ClassNaming naming) {
@@ -188,8 +193,8 @@ api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapsho
   return report;
 }
 
-SnapshotDiffReport diffSnapshots(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope,
-                                 bool objects, ClassNaming naming) {
+SnapshotDiffReport diffSnapshots(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope, bool objects,
+                                 ClassNaming naming) {
   const std::unique_ptr<snapshot::ClassKeys> olderKeys = classKeys(older, naming);
   const std::unique_ptr<snapshot::ClassKeys> newerKeys = classKeys(newer, naming);
   SnapshotDiffReport report;

@@ -79,6 +79,14 @@ std::optional<api::Failure> classTablesRefusal(const api::AnalysedSnapshot& snap
                                                std::initializer_list<const api::AggregateInfoTable*> tables,
                                                uint64_t moreRecords = 0);
 
+// What `tables` (and `moreRecords` more records) make an answer of: its
+// records and the bytes of the texts they copy, as the refusal counts them.
+struct AnswerSize {
+  uint64_t records = 0;
+  uint64_t textBytes = 0;
+};
+AnswerSize classTablesSize(std::initializer_list<const api::AggregateInfoTable*> tables, uint64_t moreRecords = 0);
+
 // The class keys of `naming`; null when they are the model's own.
 // O(nodes) for DOM names, O(located nodes) for locations.
 std::unique_ptr<snapshot::ClassKeys> classKeys(api::AnalysedSnapshot& snapshot, ClassNaming naming);
@@ -95,8 +103,8 @@ api::Result<AllocationSiteReport> allocationSites(api::AnalysedSnapshot& snapsho
 
 // `older` against `newer`, both counting the objects of `scope` (Page or
 // All); with `objects`, the objects of each class matched by node id too.
-SnapshotDiffReport diffSnapshots(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope,
-                                 bool objects, ClassNaming naming = ClassNaming::Model);
+SnapshotDiffReport diffSnapshots(api::AnalysedSnapshot& older, api::AnalysedSnapshot& newer, Scope scope, bool objects,
+                                 ClassNaming naming = ClassNaming::Model);
 // For each class of `newer` over the objects of `scope` (Page or All), the
 // object whose retained size grew most since `older`, matched by node id:
 // a new one by its whole retained size; ties by ascending id. In no

@@ -90,9 +90,10 @@ api::Result<ObjectEdges> edgesOf(NodeReader& reader, uint32_t nodeIndex, uint32_
 
 }  // namespace
 
-api::Result<ObjectEdges> outgoingEdges(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t limit, uint32_t offset,
-                                       const SourceLocations* locations, const api::AnswerLimits& limits) {
-  return aboutObject<ObjectEdges>(model, id, locations,
+api::Result<ObjectEdges> outgoingEdges(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
+                                       uint32_t limit, uint32_t offset, const SourceLocations* locations,
+                                       const api::AnswerLimits& limits) {
+  return aboutObject<ObjectEdges>(model, ids, id, locations,
                                   [limit, offset, &limits](NodeReader& reader, uint32_t nodeIndex) {
                                     return edgesOf(reader, nodeIndex, limit, offset, limits);
                                   });

@@ -8,6 +8,7 @@
 #include "../api/answer_limits.h"
 #include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
+#include "node_id_index.h"
 #include "query_types.h"
 #include "source_locations.h"
 
@@ -19,9 +20,9 @@ namespace queries {
 // snapshot's edge order: `limit` of them from `offset` (every one from
 // there when `limit` is 0). Primitive targets carry their value, objects
 // their locations when given; a page past `limits` fails before it is
-// built. O(nodes) to find the object, then O(edges × log(offset + limit)).
-api::Result<ObjectEdges> outgoingEdges(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t limit, uint32_t offset,
-                                       const SourceLocations* locations = nullptr,
+// built. O(log nodes) to find the object by `ids`, then O(edges × log(offset + limit)).
+api::Result<ObjectEdges> outgoingEdges(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
+                                       uint32_t limit, uint32_t offset, const SourceLocations* locations = nullptr,
                                        const api::AnswerLimits& limits = {});
 
 // The synthetic root, where every path and the containment begin.

@@ -397,7 +397,7 @@ LeakGroup describe(NodeReader& reader, SuspectClasses& classes, Group& group, co
   std::partial_sort(members.begin(), members.begin() + listed, members.end(), order);
   result.memberIds.reserve(listed);
   for (size_t position = 0; position < listed; ++position) result.memberIds.push_back(reader.id(members[position]));
-  const auto paths = retainerPaths(reader.model(), reader.id(group.largest), 0, reader.locations());
+  const auto paths = retainerPathsOfNode(reader.model(), group.largest, 0, reader.locations());
   if (paths.ok()) result.representative = paths.value();
   result.overThreshold = isOverThreshold(group, options);
   return result;

@@ -64,14 +64,6 @@ NodeReader::NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* l
 
 NodeReader::~NodeReader() = default;
 
-uint32_t NodeReader::findNodeById(uint64_t id) const {
-  const uint32_t length = model_.nodesLength();
-  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += model_.nodeFieldCount) {
-    if (this->id(nodeIndex) == id) return nodeIndex;
-  }
-  return kNotFound;
-}
-
 std::string NodeReader::className(uint32_t nodeIndex) {
   node_->nodeIndex = nodeIndex;
   return node_->className();
@@ -87,8 +79,14 @@ ObjectInfo NodeReader::object(uint32_t nodeIndex) {
   info.type = node_->type();
   info.selfSize = selfSize(nodeIndex);
   info.retainedSize = retainedSize(nodeIndex);
-  info.distance = distance(nodeIndex);
-  info.hasDistance = hasDistance(nodeIndex);
+  // The second pass of the distance step starts at its base: without it, the
+  // count is the edges from the engine's roots.
+  const int32_t modelDistance = distance(nodeIndex);
+  if (modelDistance != model_.noDistance) {
+    const bool fromEngine = modelDistance >= kOtherRootsDistance;
+    info.distanceFrom = fromEngine ? DistanceFrom::EngineRoots : DistanceFrom::UserRoots;
+    info.distance = static_cast<uint32_t>(fromEngine ? modelDistance - kOtherRootsDistance : modelDistance);
+  }
   if (detachednessOffset_ >= 0) {
     switch (model_.nodes[nodeIndex + detachednessOffset_]) {
       case 1: info.detachedness = Detachedness::Attached; break;
@@ -160,20 +158,16 @@ bool NodeReader::closestHolder(uint32_t nodeIndex, Link& best) {
   if (!hasDistance(nodeIndex)) return false;
   const int32_t wanted = distance(nodeIndex) - 1;
   const uint32_t nodeOrdinal = ordinal(nodeIndex);
-  bool found = false;
-  for (uint32_t slot = model_.firstRetainerIndex[nodeOrdinal]; slot < model_.firstRetainerIndex[nodeOrdinal + 1];
-       ++slot) {
+  // A node's slots hold its retainers in the reverse of their edges' order
+  // (buildRetainers_), and the edges are in holder order: from the last
+  // slot back, the first that qualifies has the smallest holder and edge.
+  for (uint32_t slot = model_.firstRetainerIndex[nodeOrdinal + 1]; slot-- > model_.firstRetainerIndex[nodeOrdinal];) {
     const Link link{model_.retainingNodes[slot], model_.retainingEdges[slot]};
-    if (distance(link.holderIndex) != wanted) continue;
-    if (found && (link.holderIndex > best.holderIndex ||
-                  (link.holderIndex == best.holderIndex && link.edgeIndex > best.edgeIndex))) {
-      continue;
-    }
-    if (!isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
+    if (distance(link.holderIndex) != wanted || !isDistanceEdge(link.holderIndex, link.edgeIndex)) continue;
     best = link;
-    found = true;
+    return true;
   }
-  return found;
+  return false;
 }
 
 uint32_t NodeReader::firstEdgeTo(uint32_t holderIndex, uint32_t targetIndex) const {

@@ -11,6 +11,7 @@
 
 #include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
+#include "node_id_index.h"
 #include "query_types.h"
 #include "source_locations.h"
 
@@ -43,9 +44,7 @@ class NodeReader {
   const SourceLocations* locations() const { return locations_; }
   const snapshot::JSHeapSnapshot& model() const { return model_; }
 
-  // The node index of the first node with this id, or kNotFound.
   static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
-  uint32_t findNodeById(uint64_t id) const;
 
   ObjectInfo object(uint32_t nodeIndex);
   EdgeInfo edge(uint32_t edgeIndex) const;
@@ -101,17 +100,17 @@ class NodeReader {
   int32_t detachednessOffset_ = -1;
 };
 
-// The answer about the object `id`, `answer(reader, nodeIndex)` of a reader
-// whose objects carry `locations` (null: none), or why there is none: a
-// model that has not been analysed, or an id that no node has. O(nodes) to
-// find the object.
+// The answer about the object `id`, found by `ids`, `answer(reader,
+// nodeIndex)` of a reader whose objects carry `locations` (null: none), or
+// why there is none: a model that has not been analysed, or an id that no
+// node has.
 template <typename T, typename Answer>
-api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, uint64_t id, const SourceLocations* locations,
-                          Answer answer) {
+api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
+                           const SourceLocations* locations, Answer answer) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
+  const uint32_t nodeIndex = ids.find(id);
+  if (nodeIndex == NodeIdIndex::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
   NodeReader reader(model, locations);
-  const uint32_t nodeIndex = reader.findNodeById(id);
-  if (nodeIndex == NodeReader::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
   return answer(reader, nodeIndex);
 }
 

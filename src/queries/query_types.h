@@ -17,6 +17,11 @@ enum class Detachedness { Absent, Unknown, Attached, Detached };
 // What "largest" means for the objects of a class.
 enum class ObjectOrder { RetainedSize, SelfSize };
 
+// The roots an object's distance counts from: the user's (the global
+// object, a page's document), or only the engine's (GC roots, embedder
+// roots: every root of a Chromium snapshot), or none strongly.
+enum class DistanceFrom { None, UserRoots, EngineRoots };
+
 // A position in a script as editors show it: line and column from 1.
 struct SourceLocation {
   uint32_t scriptId = 0;
@@ -33,8 +38,10 @@ struct ObjectInfo {
   std::string type;
   uint64_t selfSize = 0;
   uint64_t retainedSize = 0;
-  int32_t distance = 0;  // the model's noDistance when no root reaches the object strongly
-  bool hasDistance = false;
+  // Edges from the roots it counts from, as users read it: the model's
+  // distance without the base of the engine's roots; 0 with DistanceFrom::None.
+  uint32_t distance = 0;
+  DistanceFrom distanceFrom = DistanceFrom::None;
   Detachedness detachedness = Detachedness::Absent;
   std::optional<SourceLocation> location;  // a closure's function, an object's constructor
 };

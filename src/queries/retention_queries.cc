@@ -241,6 +241,8 @@ api::Result<std::vector<std::vector<Link>>> pathLinks(NodeReader& reader, uint32
   const bool byDistances = finder.shortestPath(nodeIndex, paths[0]) && !hasWeakEdge(reader, paths[0]);
   if (!byDistances && !finder.strongPath(nodeIndex, paths[0])) return std::vector<std::vector<Link>>();
   if (auto refused = counted(paths[0])) return *refused;
+  // Sorting every retainer is what the other paths cost, not the shortest.
+  if (morePaths == 0) return paths;
   const uint32_t shortestHolder = paths[0].back().holderIndex;
   std::vector<Link> links;
   for (const Link& first : otherFirstRetainers(reader, nodeIndex, shortestHolder)) {
@@ -302,9 +304,9 @@ api::Result<DominatorChain> dominatorsOf(NodeReader& reader, uint32_t nodeIndex,
 
 }  // namespace
 
-api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64_t id, const SourceLocations* locations,
-                                         const api::AnswerLimits& limits) {
-  return aboutObject<ObjectRetainers>(model, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
+api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
+                                         const SourceLocations* locations, const api::AnswerLimits& limits) {
+  return aboutObject<ObjectRetainers>(model, ids, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
     api::Result<std::vector<Retainer>> retainers = retainersWithin(reader, nodeIndex, false, limits);
     if (!retainers.ok()) return api::Result<ObjectRetainers>(retainers.failure());
     ObjectRetainers result;
@@ -314,42 +316,48 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, uint64
   });
 }
 
-api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, uint64_t id, uint32_t morePaths,
-                                         const SourceLocations* locations, const api::AnswerLimits& limits,
-                                         const std::vector<uint64_t>& ignore) {
+api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
+                                         uint32_t morePaths, const SourceLocations* locations,
+                                         const api::AnswerLimits& limits, const std::vector<uint64_t>& ignore) {
   if (ignore.empty()) {
-    return aboutObject<RetainerPaths>(model, id, locations,
+    return aboutObject<RetainerPaths>(model, ids, id, locations,
                                       [morePaths, &limits](NodeReader& reader, uint32_t nodeIndex) {
                                         return pathsTo(reader, nodeIndex, morePaths, limits);
                                       });
   }
-  return aboutObject<RetainerPaths>(model, id, locations,
-                                    [&](NodeReader& reader, uint32_t nodeIndex) -> api::Result<RetainerPaths> {
-                                      std::vector<uint32_t> avoided;
-                                      std::vector<uint64_t> ignored;
-                                      for (const uint64_t ignoredId : ignore) {
-                                        const uint32_t ignoredIndex = reader.findNodeById(ignoredId);
-                                        if (ignoredIndex == NodeReader::kNotFound) {
-                                          return api::Failure::of(FailureKind::NoObject, {std::to_string(ignoredId)});
-                                        }
-                                        if (ignoredIndex == nodeIndex || ignoredIndex == model.rootNodeIndex) continue;
-                                        if (std::find(ignored.begin(), ignored.end(), ignoredId) != ignored.end())
-                                          continue;
-                                        avoided.push_back(reader.ordinal(ignoredIndex));
-                                        ignored.push_back(ignoredId);
-                                      }
-                                      if (avoided.empty()) return pathsTo(reader, nodeIndex, morePaths, limits);
-                                      const std::vector<int32_t> distances = distancesAvoiding(reader, avoided);
-                                      reader.readDistances(distances);
-                                      api::Result<RetainerPaths> result = pathsTo(reader, nodeIndex, morePaths, limits);
-                                      if (result.ok()) result.value().ignored = std::move(ignored);
-                                      return result;
-                                    });
+  const auto avoiding = [&](NodeReader& reader, uint32_t nodeIndex) -> api::Result<RetainerPaths> {
+    std::vector<uint32_t> avoided;
+    std::vector<uint64_t> ignored;
+    for (const uint64_t ignoredId : ignore) {
+      const uint32_t ignoredIndex = ids.find(ignoredId);
+      if (ignoredIndex == NodeIdIndex::kNotFound) {
+        return api::Failure::of(FailureKind::NoObject, {std::to_string(ignoredId)});
+      }
+      if (ignoredIndex == nodeIndex || ignoredIndex == model.rootNodeIndex) continue;
+      if (std::find(ignored.begin(), ignored.end(), ignoredId) != ignored.end()) continue;
+      avoided.push_back(reader.ordinal(ignoredIndex));
+      ignored.push_back(ignoredId);
+    }
+    if (avoided.empty()) return pathsTo(reader, nodeIndex, morePaths, limits);
+    const std::vector<int32_t> distances = distancesAvoiding(reader, avoided);
+    reader.readDistances(distances);
+    api::Result<RetainerPaths> result = pathsTo(reader, nodeIndex, morePaths, limits);
+    if (result.ok()) result.value().ignored = std::move(ignored);
+    return result;
+  };
+  return aboutObject<RetainerPaths>(model, ids, id, locations, avoiding);
 }
 
-api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, uint64_t id,
+api::Result<RetainerPaths> retainerPathsOfNode(snapshot::JSHeapSnapshot& model, uint32_t nodeIndex, uint32_t morePaths,
+                                               const SourceLocations* locations, const api::AnswerLimits& limits) {
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
+  NodeReader reader(model, locations);
+  return pathsTo(reader, nodeIndex, morePaths, limits);
+}
+
+api::Result<DominatorChain> dominatorChain(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
                                            const SourceLocations* locations, const api::AnswerLimits& limits) {
-  return aboutObject<DominatorChain>(model, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
+  return aboutObject<DominatorChain>(model, ids, id, locations, [&limits](NodeReader& reader, uint32_t nodeIndex) {
     return dominatorsOf(reader, nodeIndex, limits);
   });
 }

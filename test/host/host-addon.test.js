@@ -160,6 +160,40 @@ test('the scope is asked per query: all, then page again, on one handle', () => 
   snapshot.close();
 });
 
+test('classes() asked again with the same options answers what a fresh handle answers', () => {
+  // Two DOM elements of one tag, so that each naming gives its own table,
+  // and a located object outside the page, so that the split by location does.
+  const doc = JSON.parse(snapshotJson(
+    [{ type: 'synthetic', name: '' }, { type: 'object', name: 'Window', size: 8 },
+      { type: 'native', name: '<div id="a">', size: 4 }, { type: 'native', name: '<div id="b">', size: 6 },
+      { type: 'object', name: 'Loose', size: 2 }],
+    [[0, 'shortcut', 'window', 1], [1, 'property', 'a', 2], [1, 'property', 'b', 3], [0, 'property', 'loose', 4]]));
+  doc.locations = [4 * 7, 1, 2, 3];
+  const file = write('dom.heapsnapshot', JSON.stringify(doc));
+  const asked = [];
+  for (const scope of ['page', 'all', 'auto']) {
+    for (const withScope of [false, true]) {
+      for (const naming of [undefined, 'tag', 'markup']) {
+        for (const byLocation of [false, true]) asked.push([scope, withScope, naming, byLocation]);
+      }
+    }
+  }
+  const fresh = (args) => {
+    const snapshot = open(file);
+    const answer = snapshot.classes(...args);
+    snapshot.close();
+    return answer;
+  };
+  const expected = asked.map(fresh);
+  assert.strictEqual(new Set(expected.map(({ json }) => json)).size, 12, 'each scope, naming and split its own text');
+  const snapshot = open(file);
+  // Twice over, the second time in the reverse order, the first answers kept.
+  for (const order of [asked.keys(), [...asked.keys()].reverse()]) {
+    for (const at of order) assert.deepStrictEqual(snapshot.classes(...asked[at]), expected[at], String(asked[at]));
+  }
+  snapshot.close();
+});
+
 test('diff of a handle against itself changes nothing; objects adds the object view', () => {
   const older = open(plain);
   const newer = open(gzipped);

@@ -167,6 +167,26 @@ test('the event loop stays free: the caller itself feeds a gzip snapshot through
   assert.ok(ticks > 0);
 });
 
+test("'-' is standard input, never a file named '-': bad input is a parse error, whatever is in the folder", () => {
+  const folder = fs.mkdtempSync(path.join(dir, 'dash-'));
+  fs.copyFileSync(plain, path.join(folder, '-'));
+  const input = '{"snapshot": nonsense';
+  const parseError =
+    /^A parser error occurred, .*\nError: \[ Invalid value\. \]\nThe error occured at file offset: 14$/;
+  for (const call of ["analyze('-')", "open('-')", "diff('-', '-', { unrelated: true })"]) {
+    const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(root)}).${call}.then(
+      () => console.log('resolved'), (error) => console.log(JSON.stringify([error.code, error.message])))`],
+    { cwd: folder, input, encoding: 'utf8', timeout: 30000 });
+    const [code, message] = JSON.parse(child.stdout);
+    assert.strictEqual(code, 'ERR_OVRELIN_PARSE', call);
+    assert.match(message, parseError, call);
+  }
+  const command = spawnSync(process.execPath, [path.join(root, 'bin', 'ovrelin.js'), 'stats', '-'],
+    { cwd: folder, input, encoding: 'utf8' });
+  assert.strictEqual(command.status, 1);
+  assert.match(command.stderr, /^-: A parser error occurred, .*\nError: \[ Invalid value\. \]\n/);
+});
+
 test('verbose writes the analysis steps to standard error and resolves the same report', () => {
   const child = runChild(`
     const { analyze } = require('ovrelin');

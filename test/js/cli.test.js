@@ -115,6 +115,16 @@ test('usage errors exit 2 with the problem and a usage line on stderr', () => {
     [['diff', plain, plain, '--max-memory=99999999T'], "not '99999999T'"],
     [['diff', plain], 'diff needs two snapshots, OLD and NEW'],
     [['diff', plain, plain, '--detached'], "unknown option '--detached'"],
+    // An empty argument names no file, no class and no command.
+    [[''], 'the command or FILE is empty'],
+    [['aggregate', ''], 'FILE is empty'],
+    [['--', ''], 'FILE is empty'],
+    [['diff', plain, ''], 'NEW is empty'],
+    [['report', '--leaks', '', plain, plain], 'BASE is empty'],
+    [['objects', plain, ''], 'CLASS is empty'],
+    [['why', plain, ''], 'CLASS|@ID is empty'],
+    [['leaks', plain, plain, ''], 'FINAL is empty'],
+    [['stats', '', '--json'], 'FILE is empty'],
   ];
   for (const [args, problem] of cases) {
     const result = ovrelin(...args);
@@ -220,7 +230,7 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   const file = write('hostile.heapsnapshot', JSON.stringify(document));
   // Each command line with the number of rows that show the name.
   const tables = [[['aggregate', file], 1], [['aggregate', file, '--detached'], 1],
-    [['diff', fewer, file, '--objects'], 2]];
+    [['diff', fewer, file, '--objects', '--unrelated'], 2]];
   for (const [args, rows] of tables) {
     const { status, stdout, stderr } = ovrelin(...args);
     assert.strictEqual(status, 0, stderr);
@@ -232,7 +242,7 @@ test('hostile class names: every table shows them terminal-safe, one line per ro
   assert.ok(names(JSON.parse(ovrelin('aggregate', file, '--json').stdout).aggregate).includes(hostile));
   const detached = JSON.parse(ovrelin('aggregate', file, '--detached', '--json').stdout).detached;
   assert.deepStrictEqual(names(detached), [hostile]);
-  const diff = JSON.parse(ovrelin('diff', fewer, file, '--json', '--objects').stdout);
+  const diff = JSON.parse(ovrelin('diff', fewer, file, '--json', '--objects', '--unrelated').stdout);
   assert.ok(names(diff.diffResult.diff).includes(hostile) && names(diff.objectDiff).includes(hostile));
 });
 

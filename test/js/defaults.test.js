@@ -1,8 +1,8 @@
 'use strict';
 // What a new user meets first: every object counted and the scope stated,
 // DOM classes by tag with detached ones apart, the reader's warnings
-// collected, pipes, a report that will not overwrite its input, a warning on
-// snapshots of different processes, the command line's basics and the
+// collected, pipes, a report that will not overwrite its input, a warning or
+// a stop on snapshots of different processes, the command line's basics and the
 // progress line on a terminal.
 
 const test = require('node:test');
@@ -179,24 +179,31 @@ test('standard input, /dev/stdin, a FIFO and process substitution read, plain or
   }
 });
 
-test('report -o refuses an input snapshot and a file that is no earlier report, unless --force', () => {
+test('report -o never writes over an input snapshot, nor without --force over a file that is no earlier report', () => {
   const snapshot = write('input.heapsnapshot', pageSnapshot());
   const original = fs.readFileSync(snapshot, 'utf8');
   const notes = write('notes.txt', 'my notes\n');
+  const link = path.join(dir, 'input-link.heapsnapshot');
+  fs.symlinkSync(snapshot, link);
+  const input = (output) => `ovrelin: will not write over an input snapshot: ${output}\n`;
+  const foreign = (output) => `ovrelin: will not write the page to ${output}: it does not look like an earlier ` +
+    'ovrelin report (--force writes it anyway)\n';
   const cases = [
-    [['report', snapshot, '-o', snapshot], 'it is an input snapshot'],
-    [['report', '--diff', snapshot, snapshot, '-o', snapshot], 'it is an input snapshot'],
-    [['report', snapshot, '-o', notes], 'it does not look like an earlier ovrelin report'],
+    [['report', snapshot, '-o', snapshot], input(snapshot)],
+    [['report', snapshot, '-o', snapshot, '--force'], input(snapshot)],
+    [['report', snapshot, '-o', link, '--force'], input(link)],
+    [['report', '--diff', snapshot, snapshot, '-o', snapshot, '--force'], input(snapshot)],
+    [['report', '--leaks', snapshot, snapshot, snapshot, '-o', snapshot, '--force'], input(snapshot)],
+    [['report', snapshot, '-o', notes], foreign(notes)],
   ];
-  for (const [args, reason] of cases) {
+  for (const [args, message] of cases) {
     const result = ovrelin(...args);
     assert.strictEqual(result.status, 1, args.join(' '));
-    assert.strictEqual(result.stderr, `ovrelin: will not write the page to ${args[args.length - 1]}: ${reason} ` +
-      '(--force writes it anyway)\n');
+    assert.strictEqual(result.stderr, message);
   }
   assert.strictEqual(fs.readFileSync(snapshot, 'utf8'), original);
   assert.strictEqual(fs.readFileSync(notes, 'utf8'), 'my notes\n');
-  // An earlier page is replaced without a word; --force writes over anything.
+  // An earlier page is replaced without a word; --force writes over any other file.
   const page = path.join(dir, 'page.html');
   assert.strictEqual(ovrelin('report', snapshot, '-o', page).status, 0);
   assert.strictEqual(ovrelin('report', snapshot, '-o', page).status, 0);
@@ -204,7 +211,7 @@ test('report -o refuses an input snapshot and a file that is no earlier report, 
   assert.match(fs.readFileSync(notes, 'utf8'), /^<!DOCTYPE html>/);
 });
 
-test('diff warns on snapshots of two processes and goes on; one process\'s snapshots get no warning', () => {
+test('snapshots of two processes: a diff by class warns, one by object id stops, unless --unrelated', async () => {
   // Two processes of one program may number their objects alike (Node 26
   // mostly does): the second one here does other work first.
   const files = ['one', 'two'].map((name) => path.join(dir, `${name}.heapsnapshot`));
@@ -214,13 +221,31 @@ test('diff warns on snapshots of two processes and goes on; one process\'s snaps
       globalThis.items = Array.from({ length: 500 }, (_, i) => ({ i }));
       require('v8').writeHeapSnapshot(process.argv[1]);`, file]);
   });
+  // The class totals compare: a warning.
   const warning =
     /^ovrelin: warning: .* seem to come from different processes .*matching objects by node id means nothing there\n$/;
-  const diff = ovrelin('diff', ...files);
-  assert.strictEqual(diff.status, 0);
-  assert.match(diff.stderr, warning);
-  assert.match(diff.stdout, /^Scope: /);
-  assert.match(ovrelin('report', '--diff', ...files, '-o', path.join(dir, 'two.html')).stderr, warning);
+  const diffed = ovrelin('diff', ...files);
+  assert.strictEqual(diffed.status, 0);
+  assert.match(diffed.stderr, warning);
+  assert.match(diffed.stdout, /^Scope: /);
+  // Objects matched by id do not: exit 4, in diff --objects, diff --why and the diff page.
+  const refusal = new RegExp(`^${files[0]} and ${files[1]} do not look like snapshots of one process: [\\d.]+% of ` +
+    'the node ids of the first are in the second .*; --unrelated goes on\n$');
+  const page = path.join(dir, 'two.html');
+  for (const args of [['diff', ...files, '--objects'], ['diff', ...files, '--why', '--json'],
+    ['report', '--diff', ...files, '-o', page]]) {
+    const stopped = ovrelin(...args);
+    assert.deepStrictEqual([stopped.status, stopped.stdout], [4, ''], args.join(' '));
+    assert.match(stopped.stderr, refusal, args.join(' '));
+    const goneOn = ovrelin(...args, '--unrelated');
+    assert.deepStrictEqual([goneOn.status, goneOn.stderr], [0, ''], args.join(' '));
+  }
+  assert.ok(fs.existsSync(page));
+  assert.strictEqual(ovrelin('diff', ...files, '--unrelated').stderr, '');
+  // diff() matches objects by id: it rejects, unless { unrelated: true }.
+  await assert.rejects(diff(...files), (error) => error.code === 'ERR_OVRELIN_UNRELATED' &&
+    error.message.endsWith('; { unrelated: true } goes on'));
+  assert.strictEqual((await diff(...files, { unrelated: true })).unrelated, true);
 
   const same = path.join(dir, 'same.heapsnapshot');
   execFileSync(process.execPath, ['-e', `
@@ -228,7 +253,8 @@ test('diff warns on snapshots of two processes and goes on; one process\'s snaps
     require('v8').writeHeapSnapshot(process.argv[1]);
     items.push(...Array.from({ length: 100 }, (_, i) => ({ i })));
     require('v8').writeHeapSnapshot(process.argv[2]);`, files[0], same]);
-  assert.strictEqual(ovrelin('diff', files[0], same).stderr, '');
+  assert.strictEqual(ovrelin('diff', files[0], same, '--objects').stderr, '');
+  assert.strictEqual((await diff(files[0], same)).unrelated, false);
 });
 
 test('--version, ovrelin FILE, a usage line that lists every command, diff --top', () => {

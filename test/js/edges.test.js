@@ -67,7 +67,7 @@ test('edges(): the largest target first, paged by limit and offset, primitives a
       ['.joined', undefined], ['.big', undefined]];
     for (const [label, value] of values) assert.strictEqual(byLabel[label].target.value, value, label);
     assert.deepStrictEqual(byLabel['.big'].target, { id: 7, className: 'Big', name: 'Big', type: 'object',
-      selfSize: 100, retainedSize: 100, distance: 2, detachedness: 'unknown' });
+      selfSize: 100, retainedSize: 100, distance: 2, distanceFrom: 'user', detachedness: 'unknown' });
     assert.strictEqual(byLabel['(weak) cache'].type, 'weak');
 
     const pages = [[{ limit: 3 }, ['.big', '.joined', '.text']], [{ limit: 3, offset: 6 }, ['(weak) cache', '.flag']],

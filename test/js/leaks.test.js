@@ -69,17 +69,28 @@ test('the verdict: 3 when a reported group passes a threshold, 0 under them or w
   assert.deepStrictEqual(only.groups.map((group) => group.className), ['(string)']);
 });
 
-test('snapshots of different processes: a message and exit 4, unless --force', () => {
+test('snapshots of different processes: a message and exit 4, unless --unrelated; findLeaks() rejects', async () => {
   const other = path.join(dir, 'other.heapsnapshot');
   fs.writeFileSync(other, pageSnapshot());
   const [base, target] = snapshots.entries;
+  const page = path.join(dir, 'unrelated.html');
   for (const files of [[base, other], [base, target, other]]) {
     const stopped = ovrelin('leaks', ...files);
     assert.strictEqual(stopped.status, 4, stopped.stderr);
     assert.strictEqual(stopped.stdout, '');
-    assert.match(stopped.stderr, /do not look like snapshots of one process: .*; --force goes on\n$/);
-    assert.strictEqual(ovrelin('leaks', ...files, '--force').status, 0);
+    assert.match(stopped.stderr, /do not look like snapshots of one process: .*; --unrelated goes on\n$/);
+    assert.strictEqual(ovrelin('leaks', ...files, '--unrelated').status, 0);
+    await assert.rejects(findLeaks({ baseline: files[0], target: files[1], final: files[2] }),
+      (error) => error.code === 'ERR_OVRELIN_UNRELATED' && /; \{ unrelated: true \} goes on$/.test(error.message));
+    const report = await findLeaks({ baseline: files[0], target: files[1], final: files[2] }, { unrelated: true });
+    assert.ok((report.finalRelation || report.relation).unrelated);
   }
+  // --force is the page's: it writes over a file, and goes on with no unrelated snapshots.
+  const leakPage = ['report', '--leaks', base, target, other, '-o', page];
+  assert.strictEqual(ovrelin(...leakPage, '--force').status, 4);
+  assert.ok(!fs.existsSync(page));
+  assert.strictEqual(ovrelin(...leakPage, '--unrelated').status, 0);
+  assert.strictEqual(ovrelin('leaks', base, target, '--force').status, 2);
   assert.strictEqual(ovrelin('leaks', base).status, 2);
   assert.strictEqual(ovrelin('leaks', base, target, '--fail-over-count', '-1').status, 2);
   assert.strictEqual(ovrelin('leaks', path.join(dir, 'missing'), target).status, 1);

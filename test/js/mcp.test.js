@@ -73,7 +73,12 @@ test('one session: the tools, a snapshot opened and asked, two diffed, closed, a
 
   // Two, diffed; the list, and a close.
   const { snapshot: after } = await answer('open_snapshot', { path: AFTER });
-  const diff = await answer('diff', { old: before, new: after, limit: 1 });
+  // The two fixtures name the same ids by other classes, as two processes would: refused unless `unrelated`.
+  const refused = await call('diff', { old: before, new: after });
+  assert.strictEqual(refused.failed, true);
+  assert.strictEqual(refused.value.code, 'ERR_OVRELIN_UNRELATED');
+  assert.match(refused.value.error, /before\.heapsnapshot and .*after\.heapsnapshot do not look like/);
+  const diff = await answer('diff', { old: before, new: after, limit: 1, unrelated: true });
   assert.strictEqual(diff.diffResult.diff.length, 1);
   assert.ok(diff.counts.diff >= 2);
   assert.ok(['Foo', 'Baz'].includes(diff.diffResult.diff[0].constructor));

@@ -79,9 +79,10 @@ test("findLeaks()'s own options are the members FindLeaksOptions adds to Analyze
   const declaration = declared('FindLeaksOptions');
   assert.match(declaration.heritageClauses[0].getText(),
     /Omit<AnalyzeOptions, 'scope' \| 'domAttributes' \| 'splitByLocation'>/);
-  assert.deepStrictEqual(declaration.members.map((member) => member.name.getText()).sort(), [...LEAK_FILTERS].sort());
+  const own = [...LEAK_FILTERS, 'unrelated'].sort();
+  assert.deepStrictEqual(declaration.members.map((member) => member.name.getText()).sort(), own);
   assert.deepStrictEqual(LEAK_OPTIONS.filter((option) => !ANALYZE_OPTIONS.includes(option))
-    .map((option) => option.name).sort(), [...LEAK_FILTERS].sort());
+    .map((option) => option.name).sort(), own);
   for (const option of LEAK_OPTIONS) assert.ok(option.kind.accepts(option.default), option.name);
 });
 

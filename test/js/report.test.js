@@ -59,6 +59,8 @@ const single = write('many.heapsnapshot', classesSnapshot(manyClasses));
 const singleRecords = JSON.parse(aggregate(single, 0, 0, false)).aggregate;
 
 // Before and after: Grows and Arrives grow, Shrinks and Leaves shrink.
+// Made up, their node ids name other objects in each: their pages take
+// --unrelated, as snapshots of two processes would.
 const before = write('before.heapsnapshot', classesSnapshot([['Grows', 100, 2], ['Shrinks', 400, 4],
   ['Leaves', 50, 1], ['Steady', 30, 3], [HOSTILE, 10, 1]]));
 const after = write('after.heapsnapshot.gz', zlib.gzipSync(classesSnapshot([['Grows', 100, 9], ['Shrinks', 400, 1],
@@ -118,7 +120,7 @@ test('report FILE writes the page of aggregate() and report --diff the page of d
   assert.deepStrictEqual(mainTable(embedded(short.stdout).data).rows.map((row) => row[0]).sort(),
     JSON.parse(aggregate(single, 3, 0, false)).aggregate.map((r) => r.constructor).sort());
 
-  const diff = ovrelin('report', '--diff', before, after);  // the default name
+  const diff = ovrelin('report', '--diff', before, after, '--unrelated');  // the default name
   assert.strictEqual(diff.status, 0, diff.stderr);
   const page = mainTable(embedded(fs.readFileSync(path.join(dir, 'report.html'), 'utf8')).data);
   const native = JSON.parse(ovrelin('diff', before, after, '--json').stdout).diffResult;
@@ -288,7 +290,7 @@ test('the page in Chromium: rows, sorting, filter, chart, hostile names, phone w
 test('the diff page in Chromium: growth and shrink in two colours, every class a row', { skip }, async (t) => {
   fs.mkdirSync(artifacts, { recursive: true });
   const file = path.join(dir, 'diff.html');
-  assert.strictEqual(ovrelin('report', '--diff', before, after, '-o', file).status, 0);
+  assert.strictEqual(ovrelin('report', '--diff', before, after, '-o', file, '--unrelated').status, 0);
   const context = await chromium.launch();
   t.after(() => context.close());
   const { page, events } = await openPage(context, file, { width: 1366, height: 768 });
@@ -413,7 +415,7 @@ test('the page in Chromium: the statistics chart, the paths of the top classes, 
 
 test('the diff page in Chromium: the paths of the classes that grew, their object that grew most', { skip }, async (t) => {
   const file = path.join(dir, 'diff-why.html');
-  assert.strictEqual(ovrelin('report', '--diff', before, after, '-o', file).status, 0);
+  assert.strictEqual(ovrelin('report', '--diff', before, after, '-o', file, '--unrelated').status, 0);
   const context = await chromium.launch();
   t.after(() => context.close());
   const { page, events } = await openPage(context, file, { width: 1366, height: 768 });

@@ -43,7 +43,7 @@ execFileSync(process.execPath, ['-e', `
   require('v8').writeHeapSnapshot(process.argv[2]);`, before, after]);
 
 function run(...args) {
-  return spawnSync(process.execPath, [shim, ...args], { encoding: 'utf8' });
+  return spawnSync(process.execPath, [shim, ...args], { encoding: 'utf8', maxBuffer: 1 << 28 });
 }
 
 const labels = (retainerPath) => retainerPath.map((step) => step.edge.label);
@@ -149,6 +149,71 @@ test("open(): the queries' arguments and options are checked by the option table
   }
 });
 
+test('no call leaves the Worker referenced once it has settled: a child that never closes its handles exits', () => {
+  const root = path.join(__dirname, '..', '..');
+  const child = spawnSync(process.execPath, ['-e', `
+    const ovrelin = require(${JSON.stringify(root)});
+    const { Session } = require(${JSON.stringify(path.join(root, 'lib', 'session.js'))});
+    const { readOptions } = require(${JSON.stringify(path.join(root, 'lib', 'open.js'))});
+    const outcome = (pending) => pending.then(() => 'resolved', (error) => [error.name, error.code, error.message]);
+    (async () => {
+      const snapshot = await ovrelin.open(${JSON.stringify(after)});
+      const calls = {
+        functionClass: () => snapshot.objects(() => 1),
+        symbolId: () => snapshot.paths(Symbol('id')),
+        functionOption: () => snapshot.objects('Plain', { limit: () => 1 }),
+        symbolOption: () => snapshot.strings({ scope: Symbol('all') }),
+        nullOptions: () => snapshot.objects('Plain', null),
+        unknownKey: () => snapshot.objects('Plain', { limt: 5 }),
+        unknownId: () => snapshot.retainers(4000000000),
+        answered: () => snapshot.objects('Plain', { limit: 1 }),
+      };
+      const outcomes = {};
+      for (const [name, call] of Object.entries(calls)) outcomes[name] = await outcome(call());
+      // What no check sees still cannot hold the Worker: an argument that cannot be sent.
+      const session = await Session.start([${JSON.stringify(after)}], readOptions({ maxStringLength: 0, gzip: 'auto',
+        verbose: false, strict: false, maxMemory: 0, threads: 0 }), 0);
+      outcomes.unsendable = await outcome(session.call('objects', () => 1));
+      outcomes.afterIt = await outcome(session.call('statistics'));
+      // A Proxy of an array of class names is copied before it is sent.
+      outcomes.proxy = await outcome(ovrelin.findLeaks({ baseline: ${JSON.stringify(before)},
+        target: ${JSON.stringify(after)} }, { classes: new Proxy(['LeakyThing'], {}) }));
+      // A handle closed while a query is under way: the query is answered, later ones reject.
+      const closing = await ovrelin.open(${JSON.stringify(after)});
+      const inFlight = outcome(closing.statistics());
+      await closing.close();
+      outcomes.inFlight = await inFlight;
+      outcomes.closed = await outcome(closing.statistics());
+      process.stdout.write(JSON.stringify(outcomes));
+    })();`], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(child.signal, null, 'the child exited by itself, its handles open');
+  assert.strictEqual(child.status, 0, child.stderr);
+  const { unsendable, ...outcomes } = JSON.parse(child.stdout);
+  assert.deepStrictEqual(unsendable.slice(0, 2), ['TypeError', 'ERR_INVALID_ARG_TYPE']);
+  assert.match(unsendable[2],
+    /^objects\(\): an argument cannot be sent to the analysis worker \(.*could not be cloned/);
+  const typeError = (code, message) => ['TypeError', code, message];
+  assert.deepStrictEqual(outcomes, {
+    functionClass: typeError('ERR_INVALID_ARG_TYPE',
+      'objects(): className must be a class name or null, got a function'),
+    symbolId: typeError('ERR_INVALID_ARG_TYPE',
+      'paths(): id must be a whole number from 0 to 9007199254740992, got a symbol'),
+    functionOption: typeError('ERR_INVALID_ARG_TYPE',
+      'objects(): options.limit must be a whole number from 0 to 4294967295, got a function'),
+    symbolOption: typeError('ERR_INVALID_ARG_TYPE',
+      "strings(): options.scope must be 'page', 'all' or 'auto', got a symbol"),
+    nullOptions: typeError('ERR_INVALID_ARG_TYPE', 'objects(): options must be an object, got null'),
+    unknownKey: typeError('ERR_INVALID_ARG_VALUE',
+      'objects(): options.limt is not an option (the options are scope, sort, limit)'),
+    unknownId: ['Error', 'ERR_OVRELIN_NO_OBJECT', 'No object has the id @4000000000'],
+    answered: 'resolved',
+    afterIt: 'resolved',
+    proxy: 'resolved',
+    inFlight: 'resolved',
+    closed: ['Error', 'ERR_OVRELIN_CLOSED', 'ovrelin: the snapshot is closed'],
+  });
+});
+
 test('diff() with why finds the array the leak grows, through its object that grew most', async () => {
   const { diffResult, objectDiff, why } = await ovrelin.diff(before, after, { why: true, scope: 'all' });
   assert.ok(diffResult.diff.length > 0 && objectDiff.length > 0);
@@ -205,11 +270,67 @@ test('the command: objects, why, stats and diff --why, as text and JSON', () => 
   assert.ok(json.diffResult && json.why.some((each) => each.className === 'LeakyThing'));
 });
 
-test('the command: an unknown id is a failure with its message, exit status 1', () => {
-  const result = run('why', after, '@4000000000');
-  assert.strictEqual(result.status, 1);
-  assert.strictEqual(result.stderr, `${after}: No object has the id @4000000000\n`);
-  assert.strictEqual(result.stdout, '');
+// A Chromium page's snapshot: its root holds only (GC roots), so no user
+// root reaches anything and every distance counts from the engine's roots.
+const chromiumSnapshot = path.join(__dirname, '..', 'fixtures', 'chromium-small.heapsnapshot.gz');
+
+test("distances count from the roots that reach an object: the user's on Node, the engine's on Chromium", async () => {
+  // Node: the global object is a user root, at distance 1; each step of the path is one more.
+  const entry = JSON.parse(run('objects', after, 'CacheEntry', '--json').stdout).objects[0];
+  const explained = JSON.parse(run('why', after, `@${entry.id}`, '--json').stdout);
+  assert.deepStrictEqual([explained.object.distance, explained.object.distanceFrom],
+    [explained.paths[0].length, 'user']);
+  assert.deepStrictEqual([entry.distance, entry.distanceFrom], [explained.object.distance, 'user']);
+  const nodeText = run('why', after, `@${entry.id}`).stdout;
+  assert.match(nodeText.split('\n')[0], new RegExp(`, distance ${entry.distance}$`));
+  assert.doesNotMatch(run('objects', after, 'CacheEntry').stdout, /engine/);
+
+  // Chromium: the Window is one step past the page's native context, a target of (Global handles).
+  const all = JSON.parse(run('objects', chromiumSnapshot, '--top', '0', '--json').stdout).objects;
+  assert.ok(all.length > 1000);
+  assert.ok(all.every((object) => (object.distance === null ? object.distanceFrom === null
+    : object.distanceFrom === 'engine' && object.distance < 1000)));
+  const windowObject = all.find((object) => object.className.startsWith('Window [JSGlobalObject]'));
+  const why = JSON.parse(run('why', chromiumSnapshot, `@${windowObject.id}`, '--json').stdout);
+  assert.deepStrictEqual(why.paths[0].slice(0, 3).map((step) => step.holder.name),
+    ['', '(GC roots)', '(Global handles)']);
+  assert.deepStrictEqual([why.object.distance, why.object.distanceFrom], [why.paths[0].length - 3, 'engine']);
+  assert.strictEqual(why.object.distance, 1);
+  const text = run('why', chromiumSnapshot, `@${windowObject.id}`);
+  assert.strictEqual(text.status, 0, text.stderr);
+  assert.match(text.stdout.split('\n')[0], /, distance 1, from the engine's roots$/);
+  const table = run('objects', chromiumSnapshot, windowObject.className).stdout;
+  assert.match(table, / 1 \(engine\) /);
+  assert.match(table, /\(engine\): a distance from the engine's roots, as no user root/);
+
+  // open() and the page say the same.
+  const snapshot = await ovrelin.open(chromiumSnapshot);
+  try {
+    const { objects } = await snapshot.objects(windowObject.className);
+    assert.deepStrictEqual([objects[0].distance, objects[0].distanceFrom], [1, 'engine']);
+  } finally {
+    await snapshot.close();
+  }
+  const page = path.join(dir, 'chromium.html');
+  assert.strictEqual(run('report', chromiumSnapshot, '-o', page).status, 0);
+  const data = JSON.parse(/<script type="application\/json" id="report-data">(.*?)<\/script>/s
+    .exec(fs.readFileSync(page, 'utf8'))[1]);
+  const shown = data.sections.find((section) => section.kind === 'paths').classes
+    .flatMap((entry) => entry.objects.map((object) => object.object.distance));
+  assert.ok(shown.length > 0 && shown.every((words) => /^distance \d+, from the engine's roots$/.test(words)), shown);
+});
+
+test('the command: an unknown id, or an @ operand that is no id, is a failure with its message, exit status 1', () => {
+  // Ids go up to 2^53; past it, and what is no whole number, no object has.
+  for (const operand of ['@4000000000', '@4294967296', '@9007199254740992', '@9007199254740993', '@-1', '@abc', '@',
+    '@1.5', '@ 7']) {
+    const result = run('why', after, operand, '--json');
+    assert.strictEqual(result.status, 1, operand);
+    assert.strictEqual(result.stderr, `${after}: No object has the id ${operand}\n`);
+    assert.strictEqual(result.stdout, '');
+  }
+  // A file that cannot be read says so first.
+  assert.match(run('why', path.join(dir, 'missing'), '@abc').stderr, /^ovrelin: cannot read .*missing: no such file/);
   const usage = run('objects', after, 'A', 'B');
   assert.strictEqual(usage.status, 2);
   assert.match(usage.stderr, /unexpected argument 'B'/);

@@ -74,6 +74,24 @@ TEST_F(AnalysedSnapshotQueries, TheScopeIsAParameterOfEachQuery) {
   EXPECT_EQ(json::toJson(queries::classes(*snapshot, Scope::Auto), true), page);
 }
 
+// The index that open() asks for is what the budget counts beyond the same
+// load without it, and finds each node as the walk does.
+TEST_F(AnalysedSnapshotQueries, TheIdIndexCountsInWhatTheSnapshotHolds) {
+  api::ReadOptions indexed;
+  indexed.indexNodeIds = true;
+  const auto walked = load(pageJson());
+  const auto sorted = load(pageJson(), indexed);
+  ASSERT_TRUE(walked && sorted);
+  const snapshot::JSHeapSnapshot& model = sorted->model();
+  EXPECT_EQ(walked->nodeIds().bytes(), 0u);
+  EXPECT_EQ(sorted->nodeIds().bytes(), 4u * model.nodeCount);
+  EXPECT_EQ(sorted->heldBytes(), walked->heldBytes() + sorted->nodeIds().bytes());
+  for (uint32_t nodeIndex = 0; nodeIndex < model.nodesLength(); nodeIndex += model.nodeFieldCount) {
+    EXPECT_EQ(sorted->nodeIds().find(model.nodeId(nodeIndex)), nodeIndex);
+    EXPECT_EQ(walked->nodeIds().find(model.nodeId(nodeIndex)), nodeIndex);
+  }
+}
+
 TEST_F(AnalysedSnapshotQueries, AutoIsAllWhenThePageOwnsNothing) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "");
@@ -279,6 +297,7 @@ class WideNumbers : public TemporaryFiles {
   api::Result<std::unique_ptr<api::AnalysedSnapshot>> loadWith(const std::string& text, bool lenient) {
     api::ReadOptions options;
     options.compat = lenient;
+    options.indexNodeIds = true;  // as open() loads: wide ids through the index
     ::testing::internal::CaptureStderr();
     api::Result<std::unique_ptr<api::AnalysedSnapshot>> loaded = api::AnalysedSnapshot::load(write(text), options);
     ::testing::internal::GetCapturedStderr();
@@ -306,11 +325,12 @@ TEST_F(WideNumbers, TheLenientReadKeepsSizesAndIdsPast32Bits) {
                                                queries::ObjectOrder::SelfSize, 1);
   ASSERT_TRUE(largest.ok());
   EXPECT_EQ(largest.value().objects.at(0).selfSize, kGiB);
-  const auto far = queries::retainersOf(model, kWideId);
+  ASSERT_GT(snapshot.nodeIds().bytes(), 0u);
+  const auto far = queries::retainersOf(model, snapshot.nodeIds(), kWideId);
   ASSERT_TRUE(far.ok()) << far.message();
   EXPECT_EQ(far.value().object.className, "Far");
   EXPECT_NE(json::toJson(far).find(R"("id":1099511628777,)"), std::string::npos);
-  EXPECT_EQ(queries::retainersOf(model, kWideId & 0xFFFFFFFFu).message(), "No object has the id @1001");
+  EXPECT_EQ(queries::retainersOf(model, snapshot.nodeIds(), kWideId & 0xFFFFFFFFu).message(), "No object has the id @1001");
 }
 
 TEST_F(WideNumbers, StrictReadsRefuseThemAsAggregateDoes) {

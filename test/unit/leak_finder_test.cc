@@ -392,8 +392,9 @@ TEST(LeakFinderFuzz, GroupsAreThePathsThatReadAlike) {
     const auto result = queries::findLeaks(*base->model, *target->model, nullptr, everything);
     ASSERT_TRUE(result.ok());
     std::set<std::pair<std::string, std::vector<std::string>>> kinds;
+    const queries::NodeIdIndex ids(*target->model);
     for (uint32_t ordinal = 2; ordinal < count; ++ordinal) {
-      const auto paths = queries::retainerPaths(*target->model, 2 * ordinal + 1, 0);
+      const auto paths = queries::retainerPaths(*target->model, ids, 2 * ordinal + 1, 0);
       ASSERT_TRUE(paths.ok());
       queries::LeakGroup alone;
       alone.representative = paths.value();
@@ -403,7 +404,7 @@ TEST(LeakFinderFuzz, GroupsAreThePathsThatReadAlike) {
     for (const queries::LeakGroup& group : result.value().groups) {
       for (uint32_t id : group.memberIds) {
         queries::LeakGroup member;
-        member.representative = queries::retainerPaths(*target->model, id, 0).value();
+        member.representative = queries::retainerPaths(*target->model, ids, id, 0).value();
         EXPECT_EQ(shape(member, true), shape(group, true)) << "round " << round << " @" << id;
         EXPECT_EQ(member.representative.object.className, group.className);
       }
@@ -436,7 +437,7 @@ LeakReport findLeaksOf(const Workload& workload, const LeakOptions& options = {}
   // Every listed member's own path has its group's shape.
   for (const queries::LeakGroup& group : result.value().groups) {
     for (uint32_t id : group.memberIds) {
-      const auto paths = queries::retainerPaths(final->model(), id, 0);
+      const auto paths = queries::retainerPaths(final->model(), final->nodeIds(), id, 0);
       EXPECT_TRUE(paths.ok());
       if (!paths.ok()) continue;
       queries::LeakGroup member;

@@ -76,8 +76,12 @@ struct Heap {
 
 class QueriesTest : public ::testing::Test {
  protected:
-  void SetUp() override { loaded_ = testing::loadOk(heap_.b); }
+  void SetUp() override {
+    loaded_ = testing::loadOk(heap_.b);
+    ids_ = std::make_unique<queries::NodeIdIndex>(model());
+  }
   snapshot::JSHeapSnapshot& model() { return *loaded_->model; }
+  const queries::NodeIdIndex& ids() const { return *ids_; }
 
   // "holder-class label" per step, the way a reader follows the path.
   static std::vector<std::string> steps(const RetainerPath& path) {
@@ -88,6 +92,7 @@ class QueriesTest : public ::testing::Test {
 
   Heap heap_;
   std::unique_ptr<testing::Loaded> loaded_;
+  std::unique_ptr<queries::NodeIdIndex> ids_;
 };
 
 TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
@@ -121,7 +126,8 @@ TEST_F(QueriesTest, ObjectsOfAClassLargestFirstWithALimit) {
   EXPECT_EQ(first.type, "object");
   EXPECT_EQ(first.selfSize, 100u);
   EXPECT_EQ(first.retainedSize, 100u);
-  EXPECT_EQ(first.distance, 4);
+  EXPECT_EQ(first.distance, 4u);
+  EXPECT_EQ(first.distanceFrom, queries::DistanceFrom::UserRoots);
   EXPECT_EQ(first.detachedness, queries::Detachedness::Unknown);
 }
 
@@ -167,7 +173,7 @@ TEST_F(QueriesTest, LargestObjectsLeaveOutSyntheticNodesAndNameTheirDominator) {
 }
 
 TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
-  const auto result = queries::retainersOf(model(), idOf(heap_.shared));
+  const auto result = queries::retainersOf(model(), ids(), idOf(heap_.shared));
   ASSERT_TRUE(result.ok());
   const auto& retainers = result.value().retainers;
   ASSERT_EQ(retainers.size(), 2u);
@@ -178,7 +184,7 @@ TEST_F(QueriesTest, RetainersNameTheHolderAndTheEdge) {
   EXPECT_EQ(retainers[0].edge.type, "property");
   EXPECT_EQ(retainers[0].edge.name, "shared");
 
-  const auto leaky = queries::retainersOf(model(), idOf(heap_.leaky));
+  const auto leaky = queries::retainersOf(model(), ids(), idOf(heap_.leaky));
   ASSERT_TRUE(leaky.ok());
   ASSERT_EQ(leaky.value().retainers.size(), 1u);
   const queries::EdgeInfo& edge = leaky.value().retainers[0].edge;
@@ -220,9 +226,10 @@ TEST(QueryLabels, EdgesReadAsJavaScript) {
     }
   }
   auto loaded = testing::loadOk(b);
+  const queries::NodeIdIndex ids(*loaded->model);
   for (size_t position = 0; position < cases.size(); ++position) {
     SCOPED_TRACE(cases[position].label);
-    const auto result = queries::retainersOf(*loaded->model, idOf(targets[position]));
+    const auto result = queries::retainersOf(*loaded->model, ids, idOf(targets[position]));
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result.value().retainers.size(), 1u);
     EXPECT_EQ(result.value().retainers[0].edge.type, cases[position].type);
@@ -231,7 +238,7 @@ TEST(QueryLabels, EdgesReadAsJavaScript) {
 }
 
 TEST_F(QueriesTest, PathThroughGlobalCacheItems) {
-  const auto result = queries::retainerPaths(model(), idOf(heap_.leaky), 0);
+  const auto result = queries::retainerPaths(model(), ids(), idOf(heap_.leaky), 0);
   ASSERT_TRUE(result.ok());
   ASSERT_EQ(result.value().paths.size(), 1u);
   EXPECT_EQ(steps(result.value().paths[0]),
@@ -243,7 +250,7 @@ TEST_F(QueriesTest, PathThroughGlobalCacheItems) {
 }
 
 TEST_F(QueriesTest, PathThroughAClosureContextShowsTheVariable) {
-  const auto result = queries::retainerPaths(model(), idOf(heap_.held), 0);
+  const auto result = queries::retainerPaths(model(), ids(), idOf(heap_.held), 0);
   ASSERT_TRUE(result.ok());
   ASSERT_EQ(result.value().paths.size(), 1u);
   EXPECT_EQ(steps(result.value().paths[0]),
@@ -267,42 +274,73 @@ TEST_F(QueriesTest, PathOfASystemObjectGoesThroughItsGcSubRoot) {
            {h.window, {"(synthetic) .window"}},
            {h.root, {}}}) {
     SCOPED_TRACE(c.ordinal);
-    const auto result = queries::retainerPaths(model(), idOf(c.ordinal), 0);
+    const auto result = queries::retainerPaths(model(), ids(), idOf(c.ordinal), 0);
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result.value().paths.size(), 1u);
     EXPECT_EQ(steps(result.value().paths[0]), c.steps);
   }
-  const auto sysChild = queries::retainerPaths(model(), idOf(h.sysChild), 0);
+  const auto sysChild = queries::retainerPaths(model(), ids(), idOf(h.sysChild), 0);
   ASSERT_TRUE(sysChild.ok());
   EXPECT_EQ(sysChild.value().paths[0][1].holder.name, "(GC roots)");
   EXPECT_EQ(sysChild.value().paths[0][2].holder.name, "(Strong roots)");
 }
 
+// Distances as users read them: from a user root counting from 1, from the
+// engine's roots without the model's base of 100000000; none for an object
+// that no root holds strongly. Its JSON says which roots.
+TEST_F(QueriesTest, DistancesCountFromTheRootsThatReachTheObject) {
+  using queries::DistanceFrom;
+  struct Case {
+    uint32_t ordinal;
+    int32_t modelDistance;
+    DistanceFrom from;
+    uint32_t shown;
+    const char* json;
+  };
+  const Heap& h = heap_;
+  for (const Case& c : std::vector<Case>{
+           {h.window, 1, DistanceFrom::UserRoots, 1, R"("distance":1,"distanceFrom":"user")"},
+           {h.leaky, 4, DistanceFrom::UserRoots, 4, R"("distance":4,"distanceFrom":"user")"},
+           {h.sysObj, 100000000, DistanceFrom::EngineRoots, 0, R"("distance":0,"distanceFrom":"engine")"},
+           {h.sysChild, 100000001, DistanceFrom::EngineRoots, 1, R"("distance":1,"distanceFrom":"engine")"},
+           {h.weakling, -5, DistanceFrom::None, 0, R"("distance":null,"distanceFrom":null)"},
+           {h.root, -5, DistanceFrom::None, 0, R"("distance":null,"distanceFrom":null)"}}) {
+    SCOPED_TRACE(c.ordinal);
+    EXPECT_EQ(model().nodeDistances[c.ordinal], c.modelDistance) << "the model keeps its own distances";
+    const auto result = queries::retainersOf(model(), ids(), idOf(c.ordinal));
+    ASSERT_TRUE(result.ok());
+    const queries::ObjectInfo& object = result.value().object;
+    EXPECT_EQ(object.distanceFrom, c.from);
+    EXPECT_EQ(object.distance, c.shown);
+    EXPECT_NE(json::toJson(object).find(c.json), std::string::npos) << json::toJson(object);
+  }
+}
+
 TEST_F(QueriesTest, TwoOwnersGiveTwoPathsAndTheirCommonHolderDominates) {
-  const auto paths = queries::retainerPaths(model(), idOf(heap_.shared), 5);
+  const auto paths = queries::retainerPaths(model(), ids(), idOf(heap_.shared), 5);
   ASSERT_TRUE(paths.ok());
   ASSERT_EQ(paths.value().paths.size(), 2u);
   EXPECT_EQ(paths.value().paths[0][2].holder.id, idOf(heap_.ownerA));
   EXPECT_EQ(paths.value().paths[1][2].holder.id, idOf(heap_.ownerB));
-  const auto fewer = queries::retainerPaths(model(), idOf(heap_.shared), 0);
+  const auto fewer = queries::retainerPaths(model(), ids(), idOf(heap_.shared), 0);
   ASSERT_TRUE(fewer.ok());
   EXPECT_EQ(fewer.value().paths.size(), 1u);
 
-  const auto chain = queries::dominatorChain(model(), idOf(heap_.shared));
+  const auto chain = queries::dominatorChain(model(), ids(), idOf(heap_.shared));
   ASSERT_TRUE(chain.ok());
   ASSERT_EQ(chain.value().dominators.size(), 2u);
   EXPECT_EQ(chain.value().dominators[0].id, idOf(heap_.window));
   EXPECT_EQ(chain.value().dominators[1].id, idOf(heap_.root));
   EXPECT_EQ(chain.value().dominators[0].retainedSize, model().retainedSizes[heap_.window]);
 
-  const auto bagChain = queries::dominatorChain(model(), idOf(heap_.bag));
+  const auto bagChain = queries::dominatorChain(model(), ids(), idOf(heap_.bag));
   ASSERT_TRUE(bagChain.ok());
   ASSERT_EQ(bagChain.value().dominators.size(), 3u);
   EXPECT_EQ(bagChain.value().dominators[0].id, idOf(heap_.ownerA));
 }
 
 TEST_F(QueriesTest, AnObjectHeldOnlyWeaklyHasNoStrongPath) {
-  const auto result = queries::retainerPaths(model(), idOf(heap_.weakling), 3);
+  const auto result = queries::retainerPaths(model(), ids(), idOf(heap_.weakling), 3);
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result.value().strong);
   EXPECT_TRUE(result.value().paths.empty());
@@ -315,10 +353,10 @@ TEST_F(QueriesTest, AnObjectHeldOnlyWeaklyHasNoStrongPath) {
 TEST_F(QueriesTest, UnknownIdsAreClearErrors) {
   const uint32_t unknown = 999999;
   const std::string message = "No object has the id @999999";
-  EXPECT_EQ(queries::retainersOf(model(), unknown).message(), message);
-  EXPECT_EQ(queries::retainerPaths(model(), unknown, 1).message(), message);
-  EXPECT_EQ(queries::dominatorChain(model(), unknown).message(), message);
-  EXPECT_EQ(json::toJson(queries::dominatorChain(model(), unknown)), R"({"error":"No object has the id @999999"})");
+  EXPECT_EQ(queries::retainersOf(model(), ids(), unknown).message(), message);
+  EXPECT_EQ(queries::retainerPaths(model(), ids(), unknown, 1).message(), message);
+  EXPECT_EQ(queries::dominatorChain(model(), ids(), unknown).message(), message);
+  EXPECT_EQ(json::toJson(queries::dominatorChain(model(), ids(), unknown)), R"({"error":"No object has the id @999999"})");
 }
 
 TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
@@ -326,12 +364,13 @@ TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
   auto loaded = testing::load(heap.b.json(), false);
   snapshot::JSHeapSnapshot& model = *loaded->model;
   const std::string message = "The snapshot has not been analysed";
+  const queries::NodeIdIndex ids(model, queries::NodeIdIndex::Lookup::Walk);
   EXPECT_EQ(queries::objectsOfClass(model, "Owner", Scope::All, ObjectOrder::SelfSize, 0).message(), message);
   EXPECT_EQ(queries::largestObjects(model, 0).message(), message);
   EXPECT_EQ(queries::heapStatistics(model).message(), message);
-  EXPECT_EQ(queries::retainersOf(model, 1).message(), message);
-  EXPECT_EQ(queries::retainerPaths(model, 1, 1).message(), message);
-  EXPECT_EQ(queries::dominatorChain(model, 1).message(), message);
+  EXPECT_EQ(queries::retainersOf(model, ids, 1).message(), message);
+  EXPECT_EQ(queries::retainerPaths(model, ids, 1, 1).message(), message);
+  EXPECT_EQ(queries::dominatorChain(model, ids, 1).message(), message);
 }
 
 TEST_F(QueriesTest, StatisticsCoverEveryNode) {
@@ -393,8 +432,8 @@ void addRandomEdges(SnapshotBuilder& b, std::mt19937& random, uint32_t edges, co
 }
 
 // Random graphs: every query answers every id without failing on a known one,
-// and every path is a real chain of edges from the root whose length is the
-// object's distance.
+// the same through the id index as by walking the nodes, and every path is a
+// real chain of edges from the root whose length is the object's distance.
 TEST(QueriesFuzz, RandomGraphsAndIds) {
   std::mt19937 random(12);
   const std::vector<std::string> edgeTypes{"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
@@ -412,13 +451,21 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
+    const queries::NodeIdIndex ids(model);
+    const queries::NodeIdIndex walk(model, queries::NodeIdIndex::Lookup::Walk);
     for (uint32_t probe = 0; probe < count + 10; ++probe) {
       const uint32_t id = probe < count ? idOf(probe) : static_cast<uint32_t>(random());
       const bool known = probe < count;
-      const auto paths = queries::retainerPaths(model, id, random() % 3);
+      const uint32_t morePaths = random() % 3;
+      const auto paths = queries::retainerPaths(model, ids, id, morePaths);
       EXPECT_EQ(paths.ok(), known);
-      EXPECT_EQ(queries::retainersOf(model, id).ok(), known);
-      EXPECT_EQ(queries::dominatorChain(model, id).ok(), known);
+      EXPECT_EQ(json::toJson(paths), json::toJson(queries::retainerPaths(model, walk, id, morePaths)));
+      const auto retainers = queries::retainersOf(model, ids, id);
+      EXPECT_EQ(retainers.ok(), known);
+      EXPECT_EQ(json::toJson(retainers), json::toJson(queries::retainersOf(model, walk, id)));
+      const auto chain = queries::dominatorChain(model, ids, id);
+      EXPECT_EQ(chain.ok(), known);
+      EXPECT_EQ(json::toJson(chain), json::toJson(queries::dominatorChain(model, walk, id)));
       if (!known) continue;
       const int32_t distance = model.nodeDistances[probe];
       EXPECT_EQ(paths.value().strong, distance != model.noDistance || probe == root);
@@ -436,7 +483,8 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
           EXPECT_NE(link.edge.type, "weak");
           if (isRootOffer(model, link.holder.nodeIndex)) continue;
           if (shortest || step + 1 < path.size()) {
-            EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount], link.holder.distance + 1);
+            EXPECT_EQ(model.nodeDistances[next / model.nodeFieldCount],
+                      model.nodeDistances[link.holder.nodeIndex / model.nodeFieldCount] + 1);
           }
         }
       }
@@ -478,10 +526,11 @@ TEST(QueriesFuzz, PathsThatIgnoreObjects) {
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
     snapshot::JSHeapSnapshot& model = *loaded->model;
+    const queries::NodeIdIndex ids(model);
     for (uint32_t probe = 2; probe < count; ++probe) {
-      const auto plain = queries::retainerPaths(model, idOf(probe), 0);
+      const auto plain = queries::retainerPaths(model, ids, idOf(probe), 0);
       ASSERT_TRUE(plain.ok());
-      EXPECT_EQ(json::toJson(queries::retainerPaths(model, idOf(probe), 0, nullptr, {}, {}).value()),
+      EXPECT_EQ(json::toJson(queries::retainerPaths(model, ids, idOf(probe), 0, nullptr, {}, {}).value()),
                 json::toJson(plain.value()));
       std::vector<uint64_t> ignore;
       std::set<uint32_t> ignoredIndexes;
@@ -491,7 +540,7 @@ TEST(QueriesFuzz, PathsThatIgnoreObjects) {
         ignore.push_back(idOf(ordinal));
         ignoredIndexes.insert(ordinal * model.nodeFieldCount);
       }
-      const auto avoiding = queries::retainerPaths(model, idOf(probe), 2, nullptr, {}, ignore);
+      const auto avoiding = queries::retainerPaths(model, ids, idOf(probe), 2, nullptr, {}, ignore);
       ASSERT_TRUE(avoiding.ok());
       for (const RetainerPath& path : avoiding.value().paths) {
         for (size_t step = 0; step < path.size(); ++step) {
@@ -539,25 +588,26 @@ TEST(ContainmentQueries, EdgesLargestFirstPagedWithValues) {
   auto loaded = testing::loadOk(b);
   ASSERT_TRUE(loaded->ok());
   snapshot::JSHeapSnapshot& model = *loaded->model;
-  const auto all = queries::outgoingEdges(model, idOf(holder), 0, 0);
+  const queries::NodeIdIndex ids(model);
+  const auto all = queries::outgoingEdges(model, ids, idOf(holder), 0, 0);
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all.value().count, 5u);
   std::vector<std::string> labels;
   for (const queries::OutgoingEdge& edge : all.value().edges) labels.push_back(edge.edge.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"[3]", ".text", ".n", ".boxed", ".flag"}));
   EXPECT_EQ(all.value().edges[1].value.text, "hello");
-  const auto page = queries::outgoingEdges(model, idOf(holder), 2, 2);
+  const auto page = queries::outgoingEdges(model, ids, idOf(holder), 2, 2);
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page.value().edges.size(), 2u);
   EXPECT_EQ(page.value().edges[0].edge.label, ".n");
   EXPECT_EQ(page.value().edges[0].value.kind, queries::PrimitiveValue::Kind::Number);
   EXPECT_EQ(page.value().edges[0].value.number, -2500.0);
   EXPECT_EQ(page.value().edges[1].value.kind, queries::PrimitiveValue::Kind::None);
-  const std::string json = json::toJson(queries::outgoingEdges(model, idOf(holder), 0, 4).value());
+  const std::string json = json::toJson(queries::outgoingEdges(model, ids, idOf(holder), 0, 4).value());
   EXPECT_NE(json.find(R"("label":".flag","target":{"id":)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("value":false}}],"count":5})"), std::string::npos) << json;
-  EXPECT_TRUE(queries::outgoingEdges(model, idOf(holder), 1, 5).value().edges.empty());
-  EXPECT_EQ(queries::outgoingEdges(model, 999, 0, 0).kind(), FailureKind::NoObject);
+  EXPECT_TRUE(queries::outgoingEdges(model, ids, idOf(holder), 1, 5).value().edges.empty());
+  EXPECT_EQ(queries::outgoingEdges(model, ids, 999, 0, 0).kind(), FailureKind::NoObject);
   EXPECT_EQ(queries::rootObject(model).value().nodeIndex, model.rootNodeIndex);
 }
 
@@ -606,7 +656,7 @@ class QueriesOnARealSnapshot : public ::testing::Test {
     EXPECT_TRUE(objects.ok());
     EXPECT_EQ(objects.value().count, 1u) << className;
     if (objects.value().objects.empty()) return {};
-    const auto paths = queries::retainerPaths(snapshot_->model(), objects.value().objects[0].id, morePaths);
+    const auto paths = queries::retainerPaths(snapshot_->model(), snapshot_->nodeIds(), objects.value().objects[0].id, morePaths);
     EXPECT_TRUE(paths.ok());
     EXPECT_FALSE(paths.value().paths.empty()) << className;
     return paths.value();
@@ -639,7 +689,7 @@ TEST_F(QueriesOnARealSnapshot, AnswersTheWorkloadsQuestions) {
   std::vector<std::vector<std::string>> owners{labels(shared.paths[0]), labels(shared.paths[1])};
   std::sort(owners.begin(), owners.end());  // which owner comes first is the snapshot's node order
   EXPECT_EQ(owners, (std::vector<std::vector<std::string>>{{".ownerA", ".shared"}, {".ownerB", ".shared"}}));
-  const auto chain = queries::dominatorChain(snapshot_->model(), shared.object.id);
+  const auto chain = queries::dominatorChain(snapshot_->model(), snapshot_->nodeIds(), shared.object.id);
   ASSERT_TRUE(chain.ok());
   ASSERT_FALSE(chain.value().dominators.empty());
   EXPECT_EQ(chain.value().dominators[0].id, shared.paths[0][1].holder.id);  // the holder of .ownerA
@@ -678,6 +728,7 @@ std::string messageOf(const api::Result<T>& result) {
 TEST(AnswerLimits, QueriesFailEarlyPastThem) {
   const auto loaded = manyItems(2000);
   snapshot::JSHeapSnapshot& model = *loaded->model;
+  const queries::NodeIdIndex ids(model);
   const uint32_t target = 5;  // the id of the item every holder holds
   const uint32_t window = 3;  // the id of the window, which holds every holder
   api::AnswerLimits tight;
@@ -699,11 +750,11 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
        }},
       {"largest objects",
        [&](const api::AnswerLimits& limits) { return messageOf(queries::largestObjects(model, 0, nullptr, limits)); }},
-      {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, target, nullptr, limits)); }},
+      {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, ids, target, nullptr, limits)); }},
       {"paths",
-       [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, target, 5000, nullptr, limits)); }},
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, ids, target, 5000, nullptr, limits)); }},
       {"edges of the window",
-       [&](const api::AnswerLimits& limits) { return messageOf(queries::outgoingEdges(model, window, 0, 0, nullptr, limits)); }},
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::outgoingEdges(model, ids, window, 0, 0, nullptr, limits)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -712,11 +763,11 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
     EXPECT_EQ(c.query(api::AnswerLimits()), "");
   }
   // The same queries asking for less fit.
-  const api::Result<queries::RetainerPaths> hundred = queries::retainerPaths(model, target, 100, nullptr, tight);
+  const api::Result<queries::RetainerPaths> hundred = queries::retainerPaths(model, ids, target, 100, nullptr, tight);
   ASSERT_TRUE(hundred.ok()) << hundred.message();
   EXPECT_EQ(hundred.value().paths.size(), 101u);
   EXPECT_TRUE(queries::largestObjects(model, 100, nullptr, tight).ok());
-  EXPECT_TRUE(queries::outgoingEdges(model, window, 100, 1500, nullptr, tight).ok());
+  EXPECT_TRUE(queries::outgoingEdges(model, ids, window, 100, 1500, nullptr, tight).ok());
   // Long names count: a hundred objects of a class named by 8 KB.
   const auto named = manyItems(100, std::string(8000, 'N'));
   EXPECT_EQ(messageOf(queries::objectsOfClass(*named->model, std::string(8000, 'N'), Scope::All,

@@ -209,7 +209,7 @@ TEST_F(LoadedSnapshots, ObjectRecordsCarryTheirLocationInEveryMode) {
     EXPECT_EQ(text(objects.value().objects[3].location), "none");
     const std::string json = json::toJson(objects.value());
     EXPECT_NE(json.find(R"("location":{"script":"/app/b.js","line":7,"column":14})"), std::string::npos) << json;
-    const auto paths = queries::retainerPaths(snapshot->model(), idOf(heap.fooB), 0, &snapshot->locations());
+    const auto paths = queries::retainerPaths(snapshot->model(), snapshot->nodeIds(), idOf(heap.fooB), 0, &snapshot->locations());
     ASSERT_TRUE(paths.ok());
     EXPECT_EQ(text(paths.value().object.location), "/app/b.js:7:14");
     EXPECT_EQ(text(queries::locationOf(*snapshot, heap.makeA.closure * kFields)), "/app/a.js:1:12");
@@ -319,14 +319,15 @@ TEST(StrongPaths, HoldNoWeakEdge) {
   b.edge(handles, "internal", "1", holder).edge(holder, "property", "name", name);
   auto loaded = testing::loadOk(b);
   snapshot::JSHeapSnapshot& model = *loaded->model;
-  const auto held = queries::retainerPaths(model, idOf(name), 3);
+  const queries::NodeIdIndex ids(model);
+  const auto held = queries::retainerPaths(model, ids, idOf(name), 3);
   ASSERT_TRUE(held.ok());
   ASSERT_TRUE(held.value().strong);
   ASSERT_EQ(held.value().paths.size(), 1u);
   std::vector<std::string> labels;
   for (const queries::Retainer& step : held.value().paths[0]) labels.push_back(step.edge.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"[1]", "[2]", "(internal) 1", ".name"}));
-  const auto weakOnly = queries::retainerPaths(model, idOf(lost), 0);
+  const auto weakOnly = queries::retainerPaths(model, ids, idOf(lost), 0);
   ASSERT_TRUE(weakOnly.ok());
   EXPECT_FALSE(weakOnly.value().strong);
   ASSERT_EQ(weakOnly.value().weakRetainers.size(), 1u);
