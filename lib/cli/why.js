@@ -3,7 +3,9 @@
 // stats FILE` and `ovrelin strings FILE`: what keeps objects alive and what
 // the heap is made of, as tables and trees or as JSON.
 
-const { objectTable, whyText, whyClassText, statisticsTable, stringsTable, scopeLine, showText } = require('../render/text');
+const {
+  objectTable, whyText, whyClassText, statisticsTable, stringsTable, scopeLine, showText,
+} = require('../render/text');
 const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { failed, withSnapshots, domKeys, printJson, printAsJson } = require('./snapshots');

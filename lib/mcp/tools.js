@@ -33,7 +33,8 @@ function argumentSchema(name, defaults) {
   if (name in HANDLES) return { ...HANDLE.schema, description: HANDLES[name] };
   const option = known(name);
   const fallback = name in defaults ? defaults[name] : option.default;
-  return { ...option.kind.schema, description: optionText(option), ...(fallback === undefined ? {} : { default: fallback }) };
+  return { ...option.kind.schema, description: optionText(option),
+    ...(fallback === undefined ? {} : { default: fallback }) };
 }
 
 function inputSchema(tool) {
@@ -47,7 +48,10 @@ function inputSchema(tool) {
 function checkedArguments(tool, given) {
   const names = new Set([...tool.required, ...tool.optional]);
   for (const name of Object.keys(given)) {
-    if (!names.has(name)) throw argumentFailure(`${tool.name}: ${name} is not an argument (the arguments are ${[...names].join(', ') || 'none'})`);
+    if (!names.has(name)) {
+      throw argumentFailure(`${tool.name}: ${name} is not an argument (the arguments are ${
+        [...names].join(', ') || 'none'})`);
+    }
   }
   const values = {};
   for (const name of names) {
@@ -57,7 +61,9 @@ function checkedArguments(tool, given) {
       if (name in HANDLES) continue;
       values[name] = tool.defaults && name in tool.defaults ? tool.defaults[name] : known(name).default;
     } else if (name === 'path' || name in HANDLES) {
-      if (typeof value !== 'string' || value === '') throw argumentFailure(`${tool.name}: ${name} must be a non-empty string`);
+      if (typeof value !== 'string' || value === '') {
+        throw argumentFailure(`${tool.name}: ${name} must be a non-empty string`);
+      }
       values[name] = value;
     } else {
       values[name] = checked(known(name), value, `${tool.name}: ${name}`);
@@ -228,7 +234,10 @@ async function callTool(pool, name, given) {
   const tool = BY_NAME.get(name);
   const answer = (value, isError = false) => ({ content: [{ type: 'text', text: JSON.stringify(value) }],
     ...(isError ? { isError: true } : {}) });
-  if (!tool) return answer({ error: `ovrelin: no tool ${name} (the tools are ${TOOLS.map((each) => each.name).join(', ')})` }, true);
+  if (!tool) {
+    return answer({ error: `ovrelin: no tool ${name} (the tools are ${TOOLS.map((each) => each.name).join(', ')})` },
+      true);
+  }
   try {
     return answer(await tool.run(pool, checkedArguments(tool, given)));
   } catch (error) {

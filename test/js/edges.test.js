@@ -50,7 +50,8 @@ fs.writeFileSync(FILE, snapshotJson(
   ],
 ));
 
-const ovrelin = (...args) => spawnSync(process.execPath, [path.join(__dirname, '..', '..', 'bin', 'ovrelin.js'), ...args],
+const BIN = path.join(__dirname, '..', '..', 'bin', 'ovrelin.js');
+const ovrelin = (...args) => spawnSync(process.execPath, [BIN, ...args],
   { encoding: 'utf8' });
 
 test('edges(): the largest target first, paged by limit and offset, primitives as values', async () => {

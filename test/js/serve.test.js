@@ -33,6 +33,9 @@ execFileSync(process.execPath, ['-e', `
   require('v8').writeHeapSnapshot(${JSON.stringify(HELD)});`]);
 const SMALL = path.join(dir, 'small.heapsnapshot');
 fs.writeFileSync(SMALL, pageSnapshot());
+// Its ids named by other classes, as another process's would be.
+const OTHER = path.join(dir, 'other.heapsnapshot');
+fs.writeFileSync(OTHER, pageSnapshot('Baz'));
 
 // A GET of `url` with `headers`: { status, headers, body }.
 function get(url, headers = {}) {
@@ -109,6 +112,42 @@ test('the token: 403 without it, a cookie for it, the Host checked, only GET, no
     await stopped(server, 'SIGINT');
   }
 });
+
+// The cookie headers of a request, once the printed address has been opened.
+async function entered(server) {
+  const [cookie] = (await get(server.url)).headers['set-cookie'];
+  return { cookie: cookie.split(';')[0] };
+}
+
+test('the comparison: of two snapshots of one process, and of two that are not, refused without --unrelated',
+  async () => {
+    const cases = [
+      { files: [SMALL, SMALL], status: 200, rows: [] },
+      { files: [SMALL, OTHER], status: 409, code: 'ERR_OVRELIN_UNRELATED' },
+      { files: [SMALL, OTHER, '--unrelated'], status: 200, rows: ['Baz', 'Foo'] },
+    ];
+    for (const { files, status, code, rows } of cases) {
+      const server = await startServe(files, dir);
+      try {
+        const headers = await entered(server);
+        const answer = await get(`${server.base}/api/compare`, headers);
+        assert.strictEqual(answer.status, status, files.join(' '));
+        const body = JSON.parse(answer.body);
+        if (code) {
+          assert.strictEqual(body.code, code);
+          assert.match(body.error, /small\.heapsnapshot and .*other\.heapsnapshot do not look like .*--unrelated/);
+          continue;
+        }
+        assert.deepStrictEqual(body.map((row) => row.className).sort(), rows);
+        if (rows.length === 0) continue;
+        const changes = JSON.parse((await get(`${server.base}/api/compare/objects?class=Baz`, headers)).body);
+        assert.deepStrictEqual([changes.newCount, changes.deletedCount, changes.newObjects[0].className],
+          [2, 0, 'Baz']);
+      } finally {
+        await stopped(server, 'SIGINT');
+      }
+    }
+  });
 
 test('it stops with exit 0 on SIGINT, when its standard input ends, and after --idle-timeout', async () => {
   await stopped(await startServe([SMALL], dir), 'SIGINT');
