@@ -451,16 +451,17 @@ export declare function diff(oldPath: string, newPath: string, options?: DiffOpt
  * object is looked at, DOM elements by tag) and what to look at.
  */
 export interface FindLeaksOptions extends Omit<AnalyzeOptions, 'scope' | 'domAttributes' | 'splitByLocation'> {
-  /** The verdict fails when a reported group retains more bytes than this. Default `null`: no threshold. */
+  /** The verdict fails when a finding retains more bytes than this. Default `null`: no threshold. */
   failOverBytes?: number | null;
-  /** The verdict fails when a reported group has more objects than this. Default `null`: no threshold. */
+  /** The verdict fails when a finding holds more objects than this. Default `null`: no threshold. */
   failOverCount?: number | null;
-  /** Look only at the objects of these classes. Default `[]`: every class. */
+  /** Look only at the objects of these classes; their findings are never noise. Default `[]`: every class. */
   classes?: string[];
-  /** Also the engine's own kinds: hidden, array, code, object shape, synthetic, `system / ` natives. Default `false`. */
+  /**
+   * Also the findings of the engine's own first-run growth (compiled code and its constants, object shapes,
+   * hidden and `system / ` objects, Blink's internals), which the noise rule leaves out. Default `false`.
+   */
   includeInternal?: boolean;
-  /** Stragglers: groups of fewer objects that retain less than 1 MiB are left out. Default `2`. */
-  minCount?: number;
   /**
    * Go on with snapshots that do not look like snapshots of one process. Default `false`: they
    * reject with the code `ERR_OVRELIN_UNRELATED`.
@@ -480,46 +481,92 @@ export interface SnapshotRelation {
   unrelated: boolean;
 }
 
-/** Suspects of one class whose retainer paths have one shape. */
-export interface LeakGroup {
+/** Two of the snapshots that do not look like snapshots of one process. */
+export interface UnrelatedSnapshots extends SnapshotRelation {
+  older: 'baseline' | 'target';
+  newer: 'target' | 'final';
+}
+
+/** An object as a finding names it. */
+export interface NamedObject {
+  id: number;
   className: string;
-  count: number;
-  selfSize: number;
-  /** Each byte once: a member under another member of the group is not added again. */
+  name: string;
+}
+
+/** What the owner held through the cut in one snapshot. */
+export interface Holding {
+  /** The bytes that cutting frees there. */
   retainedSize: number;
+  /** The objects it frees, the engine's own kinds left out. */
+  entries: number;
+}
+
+/**
+ * One culprit: the object that holds what should have gone (its owner, alive in the baseline), the step that
+ * holds the owner, the step to cut and what cutting it frees, what it holds and how that grew.
+ */
+export interface Finding {
+  kind: 'leak';
+  /** One line: what makes it a finding. */
+  why: string;
+  owner: HeapObject;
+  /** Owners of one class reached the same way share a finding; `owner` holds the most. */
+  owners: number;
+  /** The step into the owner on its path; `null` for an owner the root holds. */
+  holderEdge: HeapEdge | null;
+  /** The step to cut: of the owner, or of one of its inner parts (a context's slot), its `holder`. */
+  cutEdge: HeapEdge & { holder: NamedObject };
+  /** How many edges the cut leaves out: an array's elements are many, as are the cuts of many owners. */
+  cutEdges: number;
+  /** What cutting frees in the last snapshot. */
+  freedBytes: number;
+  /** The objects found, over the classes. */
+  count: number;
+  /** Each byte once. */
+  retainedSize: number;
+  /** The largest retained size first; over the classes each byte is counted once. */
+  classes: Array<{ className: string; count: number; selfSize: number; retainedSize: number;
+    /** Where the class's largest object was made, when the snapshot records it. */
+    location?: SourceLocation }>;
+  /** The owner's path from the root. */
+  path: Retainer[];
+  /** What the owner held through the cut in each snapshot; `null` where it held nothing so. */
+  growth: { base: Holding | null; target: Holding | null; final: Holding | null };
   overThreshold: boolean;
-  /** The members retaining the most first, at most 100. */
-  memberIds: number[];
-  /** The member retaining the most, with its retainer path in full. */
-  representative: RetainerPaths;
 }
 
 export interface LeakReport {
-  /** Baseline against target. */
-  relation: SnapshotRelation;
-  /** Target against final, when there is a final snapshot. */
-  finalRelation?: SnapshotRelation;
-  newObjects: number;
-  leftOut: number;
-  suspects: number;
-  /** Groups past the straggler rule; `groups` lists at most 50 of them. */
-  groupCount: number;
-  stragglers: { groups: number; objects: number; minGroupCount: number; largeGroupBytes: number };
-  thresholds: { failOverBytes: number | null; failOverCount: number | null };
-  /** Some reported group is over a threshold. */
-  failed: boolean;
+  /** Every new object is looked at, whoever owns it. */
+  scope: 'all';
+  /** The snapshot the suspects are alive in: `'target'` without a final one. */
+  last: 'final' | 'target';
+  /** The objects of the last snapshot new since the baseline (and in the target), each byte once. */
+  suspects: { count: number; retainedSize: number };
+  /** Findings past the noise rule; `findings` lists the 20 largest. */
+  findingCount: number;
   /** The largest retained size first. */
-  groups: LeakGroup[];
+  findings: Finding[];
+  /**
+   * What the noise rule leaves out: the findings of fewer than `rule.fewerObjectsThan` objects and under
+   * `rule.underBytes`, or of the engine's own first-run growth only.
+   */
+  noise: { count: number; retainedSize: number; findings: number;
+    rule: { fewerObjectsThan: number; underBytes: number } };
+  /** The pairs of snapshots that do not look like snapshots of one process; empty when all do. */
+  unrelated: UnrelatedSnapshots[];
+  thresholds: { failOverBytes: number | null; failOverCount: number | null };
+  /** Some finding is over a threshold. */
+  failed: boolean;
   /** The reader's and the model's diagnostic lines, each after its file's name. */
   warnings: string[];
 }
 
 /**
- * The leak suspects of three snapshots of one process: the objects of `final`
- * whose node ids `target` has and `baseline` has not (without `final`: the
- * objects of `target` not in `baseline`), grouped by class and retainer-path
- * shape, in a Worker. Snapshots that do not look like snapshots of one process reject with
- * the code `ERR_OVRELIN_UNRELATED`, unless the option `unrelated` goes on.
+ * The leaks of three snapshots of one process, one finding per culprit: the objects of `final` whose node ids
+ * `target` has and `baseline` has not (without `final`: the objects of `target` not in `baseline`), each charged
+ * to its owner, in a Worker. Snapshots that do not look like snapshots of one process reject with the code
+ * `ERR_OVRELIN_UNRELATED`, unless the option `unrelated` goes on (then `unrelated` lists the pairs).
  */
 export declare function findLeaks(snapshots: { baseline: string; target: string; final?: string | null },
   options?: FindLeaksOptions): Promise<LeakReport>;

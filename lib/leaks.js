@@ -28,10 +28,10 @@ function leakReport(base, target, final, values) {
 
 // The pairs of snapshots that do not look like snapshots of one process:
 // [{ from, to, relation }], `from` and `to` indexes of the snapshots given.
+const SNAPSHOT_AT = { baseline: 0, target: 1, final: 2 };
 function unrelatedPairs(report) {
-  const pairs = [{ from: 0, to: 1, relation: report.relation }];
-  if (report.finalRelation) pairs.push({ from: 1, to: 2, relation: report.finalRelation });
-  return pairs.filter((pair) => pair.relation.unrelated);
+  return report.unrelated.map(({ older, newer, ...relation }) =>
+    ({ from: SNAPSHOT_AT[older], to: SNAPSHOT_AT[newer], relation }));
 }
 
 // The snapshots' paths, in order, from { baseline, target, final }; a

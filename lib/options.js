@@ -209,7 +209,7 @@ const OPTIONS = [
   { name: 'failOverCount', kind: threshold, default: null, switch: '--fail-over-count', value: 'N' },
   { name: 'classes', kind: classNames, default: [], switch: '--class', value: 'NAME' },
   { name: 'includeInternal', kind: flag, default: false, switch: '--include-internal' },
-  // The leaks' stragglers, and the strings held fewer times.
+  // The strings held fewer times.
   { name: 'minCount', kind: wholeNumber, default: 2, switch: '--min-count', value: 'N' },
   { name: 'force', kind: flag, default: false, switch: '--force' },
   { name: 'unrelated', kind: flag, default: false, switch: '--unrelated',
@@ -237,7 +237,7 @@ const LOAD = ['maxStringLength', 'gzip', 'verbose', 'compat', 'strict', 'sourceM
 // elements, a name split by location):
 const COUNTING = ['scope', 'domAttributes', 'splitByLocation'];
 // What findLeaks() looks at, and its verdict:
-const LEAK_FILTERS = ['failOverBytes', 'failOverCount', 'classes', 'includeInternal', 'minCount'];
+const LEAK_FILTERS = ['failOverBytes', 'failOverCount', 'classes', 'includeInternal'];
 
 // The options of each function of the API, and of each query of open()'s
 // handle: its groups and its own options.
@@ -290,9 +290,11 @@ const LOCATING_SWITCHES = {
     'disk whose sourceMappingURL comment names a map that exists is mapped all the same',
 };
 const LEAK_SWITCHES = {
-  classes: 'look only at the objects of class NAME; give it again for more classes',
-  includeInternal: "also the engine's own kinds: hidden, array, code, object shape, synthetic, system / natives",
-  minCount: 'stragglers: leave out groups of fewer than N objects that retain less than 1 MiB (default 2)',
+  failOverBytes: 'exit 3 when a finding retains more than N bytes',
+  failOverCount: 'exit 3 when a finding holds more than N objects',
+  classes: 'look only at the objects of class NAME, whose findings are never noise; give it again for more classes',
+  includeInternal: "also the findings of the engine's own first-run growth: compiled code and its constants, object " +
+    "shapes, hidden and system / objects, Blink's internals, Node.js's own modules loaded on first use",
 };
 
 // The switches of each form of the command ('report --diff' is the report
@@ -370,13 +372,13 @@ const FORM_SWITCHES = {
   }],
   leaks: [READING_SWITCHES, LOCATING_SWITCHES, LEAK_SWITCHES, {
     json: 'print the leak report as JSON instead',
-    failOverBytes: 'exit 3 when a reported group retains more than N bytes',
-    failOverCount: 'exit 3 when a reported group has more than N objects',
     unrelated: UNRELATED,
     maxMemory: maxMemory('any snapshot'),
   }],
   'report --leaks': [READING_SWITCHES, LOCATING_SWITCHES, LEAK_SWITCHES, { output: OUTPUT,
-    leaks: 'the leak suspects of three snapshots of one process, BASE, TARGET and FINAL',
+    leaks: 'the leak findings of three snapshots of one process, BASE, TARGET and FINAL',
+    failOverBytes: 'show the verdict on the page, and exit 3 when a finding retains more than N bytes',
+    failOverCount: 'show the verdict on the page, and exit 3 when a finding holds more than N objects',
     force: PAGE_FORCE, unrelated: UNRELATED, maxMemory: maxMemory('any snapshot') }],
 };
 

@@ -11,7 +11,7 @@ const { exitStatus, FAILURE_STATUS } = require('../errors');
 const SUCCESS = 0;
 const FAILURE = FAILURE_STATUS;  // a snapshot cannot be read or analysed, a page cannot be written
 const USAGE_ERROR = exitStatus('ERR_OVRELIN_USAGE');
-const LEAK_FOUND = 3;  // leaks: a reported group is over a threshold
+const LEAK_FOUND = 3;  // leaks, report --leaks: a finding is over a threshold
 // leaks, and a diff that matches objects by node id: the snapshots do not come from one process
 const UNRELATED = exitStatus('ERR_OVRELIN_UNRELATED');
 
@@ -52,7 +52,7 @@ const COMMANDS = {
   'report --leaks': {
     operands: ['BASE', 'TARGET', 'FINAL'],
     missing: 'report --leaks needs three snapshots, BASE, TARGET and FINAL',
-    summary: 'the leak suspects of three snapshots as an HTML page',
+    summary: 'the leak findings of three snapshots as an HTML page, with the verdict',
   },
   // What keeps objects alive. An operand in brackets may be left out.
   objects: {
@@ -126,18 +126,23 @@ const COMMANDS = {
   leaks: {
     operands: ['BASE', 'TARGET', '[FINAL]'],
     missing: 'leaks needs the snapshots BASE and TARGET, and FINAL',
-    summary: 'leak suspects across three snapshots, grouped, with a verdict',
-    about: 'Finds the objects that leaked: of three snapshots of one process, a baseline (BASE), one taken after ' +
-      'the action under test (TARGET) and one after the action was undone (FINAL), the objects of FINAL that are ' +
-      'in TARGET and not in BASE, matched by node id (without FINAL: the objects of TARGET not in BASE). The ' +
-      "engine's own kinds are left out. The suspects are grouped by class and by the shape of their retainer " +
-      'path (holder classes and edge names from the root, indexes and ids abstracted), largest retained size ' +
-      'first, each byte counted once; each group is shown with its count, its retained size and the full ' +
-      'retainer path of its largest object. Stragglers, groups of fewer than --min-count objects that retain ' +
-      'less than 1 MiB, are left out: V8 keeps one or two objects of its own alive in its caches. Exit status: ' +
-      '0, or 3 when a reported group is over --fail-over-bytes or --fail-over-count, or 4 when the snapshots do ' +
-      'not look like snapshots of one process (more than 1% of the shared node ids name another kind of ' +
-      "object, or fewer than 10% of BASE's ids are in TARGET), unless --unrelated.",
+    summary: 'leaks across three snapshots, one finding per culprit, with a verdict',
+    about: 'Finds what leaked: of three snapshots of one process, a baseline (BASE), one taken after the action ' +
+      'under test (TARGET) and one after the action was undone or repeated (FINAL), the suspects are the objects ' +
+      'of FINAL that are in TARGET and not in BASE, matched by node id (without FINAL: the objects of TARGET not ' +
+      'in BASE). Each suspect is charged to its owner, the nearest object on its dominator chain that was alive ' +
+      'in BASE and holds the new objects through a step of its own or of its inner parts (a Map\'s table, an ' +
+      "array's elements, a context's slots, an emitter's listeners). A finding is one owner, or the owners of " +
+      'one class reached the same way; it is shown with the step that holds it, the step to cut and what cutting ' +
+      'it frees, the classes it holds (each byte counted once), its growth from BASE to FINAL and the path to ' +
+      'its owner, the largest first. Noise is left out and counted: a finding of fewer than 2 objects and under ' +
+      "64 KiB, or of the engine's own first-run growth only (compiled code and its constants, object shapes, " +
+      "hidden and system / objects, Blink's internals, a module of Node.js's own loaded on first use). Take " +
+      'BASE after a warm-up round of the action, so that ' +
+      'what runs once (caches, lazily loaded modules) is in it. Exit status: 0, or 3 when a finding is over ' +
+      '--fail-over-bytes or --fail-over-count, or 4 when the snapshots do not look like snapshots of one process ' +
+      "(more than 1% of the shared node ids name another kind of object, or fewer than 10% of BASE's ids are in " +
+      'TARGET), unless --unrelated.',
   },
 };
 

@@ -1,5 +1,5 @@
 'use strict';
-// `ovrelin leaks BASE TARGET [FINAL]`: the leak suspects grouped, as text or
+// `ovrelin leaks BASE TARGET [FINAL]`: the leak findings, as text or
 // JSON, and the verdict as the exit status.
 
 const { leakText, scopeLine } = require('../render/text');

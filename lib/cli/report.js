@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { classesModel, diffModel, withRetention, withStrings, leaksModel, mainTable, renderHtml } = require('../report');
 const { PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS } = require('../report/model');
-const { SUCCESS } = require('./commands');
+const { SUCCESS, LEAK_FOUND } = require('./commands');
 const { leakReport } = require('../leaks');
 const { failure } = require('../errors');
 const { writeFileAtomically } = require('../atomic-file');
@@ -75,19 +75,21 @@ function diffPage(older, newer, files, values) {
     'Why the classes that grew most are alive (the object of each that grew most)');
 }
 
-// The leak page, or { error, code }, or { refused } for snapshots of
-// different processes.
+// The leak page, with `failed` when a finding is over a threshold, or
+// { error, code }, or { refused } for snapshots of different processes.
 function leaksPage(snapshots, files, values) {
   const report = leakReport(...snapshots, values);
   if (report.error !== undefined) return report;
   const refused = unrelatedFailure(report, files, values);
   if (refused) return { refused };
-  return leaksModel(report, {
+  const model = leaksModel(report, {
     title: files.map((file) => path.basename(file)).join(' → '),
     sources: files.map((file) => path.resolve(file)),
     // The suspects are new objects of any owner.
     scope: 'all',
   });
+  // The verdict is the command's too, once the page is written.
+  return { ...model, failed: report.failed };
 }
 
 // What the start of an earlier page holds: its generator line.
@@ -175,7 +177,10 @@ function runReport(parsed) {
     const model = pages[form]();
     if (model.error !== undefined) return failed(model, files[files.length - 1], values.strict);
     if (model.refused) return failed(model.refused, null);
-    return writePage(model, values.output);
+    // The verdict is the command's too, once the page is written.
+    const { failed: leaked, ...page } = model;
+    const written = writePage(page, values.output);
+    return written === SUCCESS && leaked ? LEAK_FOUND : written;
   }, { indexIds: form === 'report' });  // the paths of the largest classes' largest objects
 }
 

@@ -213,16 +213,17 @@ const TOOLS = [
   },
   {
     name: 'find_leaks',
-    description: 'The leak suspects of three snapshots of one process, as ovrelin leaks --json prints them: the ' +
-      'objects of FINAL that are in TARGET and not in BASE (without final: of TARGET not in BASE), grouped by ' +
-      'class and retainer-path shape, largest first, each with the path of its largest object; at most `limit` ' +
-      'groups and member ids each.',
+    description: 'The leaks of three snapshots of one process, as ovrelin leaks --json prints them: the objects ' +
+      'of FINAL that are in TARGET and not in BASE (without final: of TARGET not in BASE), one finding per ' +
+      'culprit, largest first: its owner and the path to it from the root, the edge to cut and what cutting it ' +
+      'frees, the classes it holds, its growth, and the verdict (`failed`) against the thresholds; at most ' +
+      '`limit` findings and classes each; `findingCount` says how many there were.',
     required: ['base', 'target'],
     optional: ['final', 'limit', ...LEAK_FILTERS, 'unrelated'],
     run: async (pool, { base, target, final, limit, ...filters }) => {
       const report = await pool.findLeaks(final === undefined ? [base, target] : [base, target, final], filters);
-      return { ...report, groups: bounded(report.groups, limit).map((group) =>
-        ({ ...group, memberIds: bounded(group.memberIds || [], limit) })) };
+      return { ...report, findings: bounded(report.findings, limit).map((finding) =>
+        ({ ...finding, classes: bounded(finding.classes, limit) })) };
     },
   },
 ];

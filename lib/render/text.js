@@ -253,11 +253,12 @@ function objectTable(result) {
 // edge as a JavaScript user reads it (.items, [7], a context variable) and
 // the object it leads to, with its retained size.
 function pathLines(path, object, indent) {
-  if (path.length === 0) return columns([[`${indent}${objectName(object)}`, humanSize(object.retainedSize)]], Infinity);
+  const size = (each) => (each.retainedSize === undefined ? '' : humanSize(each.retainedSize));
+  if (path.length === 0) return columns([[`${indent}${objectName(object)}`, size(object)]], Infinity);
   const rows = [[`${indent}${objectName(path[0].holder)}`, humanSize(path[0].holder.retainedSize)]];
   path.forEach((step, at) => {
     const next = at + 1 < path.length ? path[at + 1].holder : object;
-    rows.push([`${indent}  ${terminalSafe(step.edge.label)} → ${objectName(next)}`, humanSize(next.retainedSize)]);
+    rows.push([`${indent}  ${terminalSafe(step.edge.label)} → ${objectName(next)}`, size(next)]);
   });
   // A tree's lines stay aligned however long they are.
   return columns(rows, Infinity);
@@ -360,34 +361,70 @@ function grownPathsText(grown) {
   return text;
 }
 
-// The leak report (lib/leaks.js): what was looked at, the straggler rule,
-// each group with the retainer path of its largest object as `why` shows
-// it, and the verdict.
-function leakText(report) {
-  const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
-  const { stragglers } = report;
-  const head = `${plural(report.suspects, 'suspect')}, objects new since BASE and still alive in ${
-    report.finalRelation ? 'FINAL' : 'TARGET'}, in ${plural(report.groupCount, 'group')} (${report.leftOut} more ` +
-    "left out: the engine's own kinds, or classes not asked for). Stragglers left out: " +
-    `${plural(stragglers.objects, 'object')} in ${plural(stragglers.groups, 'group')} (the rule: a group of fewer ` +
-    `than ${stragglers.minGroupCount} objects that retains less than ${humanSize(stragglers.largeGroupBytes)} is ` +
-    'left out; --min-count sets the count).';
-  let text = `${wrap(head, LINE_WIDTH).join('\n')}\n`;
-  report.groups.forEach((group, at) => {
-    text += `\n${at + 1}. ${terminalSafe(group.className)}: ${plural(group.count, 'object')}, retained ${
-      humanSize(group.retainedSize)}${group.overThreshold ? ', over a threshold' : ''}\n`;
-    text += pathsText(group.representative, '  ');
-  });
-  if (report.groups.length < report.groupCount) {
-    text += `\n${report.groups.length} of ${report.groupCount} groups listed, the largest first\n`;
-  }
+const plural = (count, word) => `${count} ${word}${count === 1 ? '' : word.endsWith('s') ? 'es' : 's'}`;
+
+// How many objects of what a finding holds, the largest first, at most
+// `most`, each with where its largest object was made when that is known.
+function heldClassesText(classes, most) {
+  const shown = classes.slice(0, most).map((held) => `${terminalSafe(held.className)} ×${held.count} ${
+    humanSize(held.retainedSize)}${held.location ? ` (${terminalSafe(locationText(held.location))})` : ''}`);
+  if (classes.length > most) shown.push(plural(classes.length - most, 'more class'));
+  return shown.join(', ');
+}
+
+// What the owner held through the cut in each snapshot.
+function growthText(growth) {
+  const step = (name) => (growth[name] ? `${humanSize(growth[name].retainedSize)} (${plural(growth[name].entries,
+    'object')}) in ${name.toUpperCase()}` : null);
+  return ['base', 'target', 'final'].map(step).filter(Boolean).join(', ');
+}
+
+// The verdict's line: which thresholds, and whether a finding passes one.
+function verdictText(report) {
   const { failOverBytes, failOverCount } = report.thresholds;
   const limits = [failOverBytes !== null && `more than ${failOverBytes} bytes retained`,
     failOverCount !== null && `more than ${failOverCount} objects`].filter(Boolean);
-  if (limits.length === 0) return `${text}\nNo threshold given (--fail-over-bytes, --fail-over-count): nothing fails\n`;
-  const over = report.groups.filter((group) => group.overThreshold).length;
-  return `${text}\n${report.failed ? `Leak: ${over === 0 ? 'a group' : plural(over, 'group')} over` : 'No group over'
-  } the thresholds (${limits.join(' or ')})\n`;
+  if (limits.length === 0) return 'No threshold given (--fail-over-bytes, --fail-over-count): nothing fails';
+  if (!report.failed) return `No finding over the thresholds (${limits.join(' or ')})`;
+  const over = report.findings.filter((finding) => finding.overThreshold).length;
+  return `Leak: ${over === 0 ? 'a finding' : plural(over, 'finding')} over the thresholds (${limits.join(' or ')})`;
+}
+
+// One finding: its owner and the step that holds it, the cut and what it
+// frees, the growth, the classes, and the owner's path as `why` shows it.
+function findingText(finding, at) {
+  const holder = finding.holderEdge ? `, held by ${terminalSafe(finding.holderEdge.label)}` : '';
+  const owners = finding.owners > 1 ? ` and ${plural(finding.owners - 1, 'more owner')} reached the same way` : '';
+  let text = `\n${at + 1}. ${objectName(finding.owner)}${holder}${owners}: ${plural(finding.count, 'object')}, ${
+    humanSize(finding.retainedSize)} retained${finding.overThreshold ? ', over a threshold' : ''}\n`;
+  if (finding.cutEdges > 0) {
+    const more = finding.cutEdges > 1 ? ` (and ${plural(finding.cutEdges - 1, 'more edge')} like it)` : '';
+    text += `   Cut ${terminalSafe(finding.cutEdge.label)} of ${objectName(finding.cutEdge.holder)}${more}: frees ${
+      humanSize(finding.freedBytes)}\n`;
+  }
+  const growth = growthText(finding.growth);
+  if (growth) text += `${wrap(`Held through the cut: ${growth}`, LINE_WIDTH - 3).map((line) => `   ${line}`).join('\n')}\n`;
+  text += `${wrap(`Holds: ${heldClassesText(finding.classes, 5)}`, LINE_WIDTH - 3).map((line) => `   ${line}`)
+    .join('\n')}\n`;
+  text += '   Path to the owner:\n';
+  return text + pathLines(finding.path, finding.owner, '     ');
+}
+
+// The leak report (lib/leaks.js): what was looked at, the noise rule and
+// what it left out, each finding, and the verdict.
+function leakText(report) {
+  const { suspects, noise } = report;
+  const rule = noise.rule;
+  const listed = report.findings.length < report.findingCount ? `, the ${report.findings.length} largest listed` : '';
+  const head = `${plural(suspects.count, 'suspect')} (${humanSize(suspects.retainedSize)}), objects new since BASE ` +
+    `and still alive in ${report.last.toUpperCase()}` +
+    `, in ${plural(report.findingCount, 'finding')}${listed}. Noise left out: ${plural(noise.count, 'object')} ` +
+    `(${humanSize(noise.retainedSize)}) in ${plural(noise.findings, 'finding')} (the rule: fewer than ${
+      rule.fewerObjectsThan} objects and under ${humanSize(rule.underBytes)}, or only the engine's own first-run ` +
+    "growth; --class and --include-internal keep what they name).";
+  let text = `${wrap(head, LINE_WIDTH).join('\n')}\n`;
+  report.findings.forEach((finding, at) => { text += findingText(finding, at); });
+  return `${text}\n${verdictText(report)}\n`;
 }
 
 // Why the snapshots do not look like snapshots of one process (pairs of
@@ -469,5 +506,6 @@ module.exports = {
   showText, targetText, cutText,
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
-  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, unrelatedText, objectName, stringsTable, quotedText, distanceText,
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, verdictText, growthText, heldClassesText, unrelatedText, objectName,
+  stringsTable, quotedText, distanceText,
 };

@@ -13,7 +13,10 @@
 // A table that `opens` opens, for a row that the paths section explains,
 // that row's objects below it.
 
-const { STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, quotedText, distanceText } = require('../render/text');
+const {
+  STATISTICS_PARTS, EXTRA_NATIVE_LABEL, SCOPES, quotedText, distanceText, verdictText, growthText, heldClassesText,
+} = require('../render/text');
+const { humanSize } = require('../render/sizes');
 const { objectTitle, locationText } = require('../render/names');
 
 const CHART_LIMIT = 20;
@@ -52,7 +55,7 @@ function bars(title, table, at, empty) {
   return { kind: 'bars', name: 'chart', title, unit, signed, bars: top.map((row) => [row[0], row[at]]), empty };
 }
 
-// The table of classes (or of leak groups, `nouns`), which opens their objects.
+// The table of classes (or of leak findings, `nouns`), which opens their objects.
 function classTable(columns, rows, sort, { title = 'All classes', nouns = ['class', 'classes'] } = {}) {
   return { kind: 'table', name: 'classes', title, columns, rows, sort, nouns, placeholder: 'Class name contains…',
     opens: true };
@@ -239,42 +242,63 @@ function withStrings(model, { strings }) {
   };
 }
 
-// The leak report of three snapshots (lib/leaks.js): a row per group, and
-// per group the path of its largest object and its objects' ids.
+// The leak report of three snapshots (lib/leaks.js): a row per finding, the
+// verdict among the totals, and per finding the path to its owner with what
+// it holds, the cut and its growth.
 function leaksModel(report, { title, sources = [], scope } = {}) {
-  if (!report || !Array.isArray(report.groups)) throw new TypeError('the leak report must have its groups');
-  const label = (group, at) => `${at + 1}. ${group.className}`;
-  const first = report.groups[0];
-  const table = classTable([column('Group', 'text'), column('Retained size', 'size'), column('Objects', 'count'),
-    column('Shallow size', 'size')], report.groups.map((group, at) => [label(group, at), group.retainedSize,
-    group.count, group.selfSize]), { column: 1, descending: true }, { title: 'All groups', nouns: ['group', 'groups'] });
+  if (!report || !Array.isArray(report.findings)) throw new TypeError('the leak report must have its findings');
+  const label = (finding, at) => `${at + 1}. ${objectTitle(finding.owner)}${finding.holderEdge
+    ? ` ${finding.holderEdge.label}` : ''}`;
+  const first = report.findings[0];
+  const { noise } = report;
+  const table = classTable([column('Finding', 'text'), column('Retained size', 'size'), column('Objects', 'count'),
+    column('Freed by the cut', 'size')], report.findings.map((finding, at) => [label(finding, at),
+    finding.retainedSize, finding.count, finding.freedBytes]), { column: 1, descending: true },
+  { title: 'All findings', nouns: ['finding', 'findings'] });
   return {
     kind: 'leaks',
-    heading: 'Leak suspects',
-    title: title || 'Leak suspects',
+    heading: 'Leaks',
+    title: title || 'Leaks',
     sources,
     scope: scopeText(scope),
     sections: [
       { kind: 'summary', cards: [
-        { label: 'Suspects', unit: 'count', value: report.suspects, detail: 'new since the baseline, alive at the end' },
-        { label: 'Groups', unit: 'count', value: report.groupCount, detail: 'by class and retainer-path shape' },
-        { label: 'Stragglers left out', unit: 'count', value: report.stragglers.objects,
-          detail: `groups of fewer than ${report.stragglers.minGroupCount} objects under 1 MiB` },
-        { label: 'Largest group', unit: 'size', value: first ? first.retainedSize : 0,
-          detail: first ? label(first, 0) : 'no group' },
+        { label: 'Verdict', unit: 'text', value: report.failed ? 'Leak' : 'Passed', detail: verdictText(report),
+          alarm: report.failed },
+        { label: 'Findings', unit: 'count', value: report.findingCount, detail: 'one culprit each' },
+        { label: 'Largest finding', unit: 'size', value: first ? first.retainedSize : 0,
+          detail: first ? label(first, 0) : 'no finding' },
+        { label: 'Noise left out', unit: 'count', value: noise.count,
+          detail: `objects in ${noise.findings} findings: fewer than ${noise.rule.fewerObjectsThan} objects and ` +
+            `under ${humanSize(noise.rule.underBytes)}, or the engine's own first-run growth` },
       ] },
-      bars(`Top ${CHART_LIMIT} groups by retained size`, table, 1, 'No classes.'),
+      bars(`Top ${CHART_LIMIT} findings by retained size`, table, 1, 'No findings.'),
       {
         kind: 'paths',
         name: 'paths',
-        title: 'Each group: the retainer path of its largest object, and its objects',
-        classes: report.groups.map((group, at) => ({ className: label(group, at),
-          objects: [pageExplained(group.representative)], count: group.count, retainedSize: group.retainedSize,
-          memberIds: group.memberIds })),
+        title: 'Each finding: the path to its owner, the step to cut, what it holds',
+        classes: report.findings.map((finding, at) => ({ className: label(finding, at),
+          objects: [pageExplained({ object: finding.owner, strong: true, paths: [finding.path] })],
+          lines: findingLines(finding) })),
       },
       table,
     ],
   };
+}
+
+// A finding's lines below its path on the page.
+function findingLines(finding) {
+  const lines = [`${finding.count} ${finding.count === 1 ? 'object' : 'objects'}, ${humanSize(finding.retainedSize)} ` +
+    `retained${finding.overThreshold ? ', over a threshold' : ''}${finding.owners > 1
+      ? `; ${finding.owners} owners reached the same way` : ''}`];
+  if (finding.cutEdges > 0) {
+    lines.push(`Cut ${finding.cutEdge.label} of ${objectTitle(finding.cutEdge.holder)} @${finding.cutEdge.holder.id}: ` +
+      `frees ${humanSize(finding.freedBytes)}`);
+  }
+  const growth = growthText(finding.growth);
+  if (growth) lines.push(`Held through the cut: ${growth}`);
+  lines.push(`Holds: ${heldClassesText(finding.classes, 10)}`);
+  return lines;
 }
 
 module.exports = {

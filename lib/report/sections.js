@@ -57,7 +57,8 @@ function pageSections(data, options) {
     for (const entry of section.cards) {
       const card = element('div', 'card');
       card.append(element('div', 'card-label', entry.label));
-      const value = element('div', 'card-value', format(entry.value, entry.unit, entry.signed));
+      const value = element('div', `card-value${entry.alarm ? ' alarm' : ''}`,
+        entry.unit === 'text' ? entry.value : format(entry.value, entry.unit, entry.signed));
       exactTitle(value, entry.value, entry.unit);
       card.append(value);
       if (entry.from !== undefined) {
@@ -148,7 +149,6 @@ function pageSections(data, options) {
     return [element('span', className, object.title || object.className), ' ', idLink(object.id), placeText(object)];
   }
 
-  const idElements = (ids) => (idLink ? ids.flatMap((id) => [idLink(id), ' ']) : [ids.map((id) => `@${id}`).join(' ')]);
 
   function pathStep(label, holder) {
     const item = element('li', 'step');
@@ -192,7 +192,7 @@ function pageSections(data, options) {
     return block;
   }
 
-  // The classes (or leak groups), each with the path of its first object.
+  // The classes (or leak findings), each with the path of its first object.
   function paths(section) {
     for (const entry of section.classes) explained.set(entry.className, entry);
     if (!section.classes.length) return null;
@@ -202,14 +202,8 @@ function pageSections(data, options) {
     for (const entry of section.classes) {
       if (!entry.objects.length) continue;
       const item = explainedObject(entry.objects[0], entry.className);
-      // A leak group: its count and size, and the ids of its objects.
-      if (entry.memberIds) {
-        const listed = entry.memberIds.length < entry.count ? `the ${entry.memberIds.length} retaining the most` : 'all';
-        const members = element('p', 'members', `${integer.format(entry.count)} ${entry.count === 1 ? 'object'
-          : 'objects'}, retained ${humanSize(entry.retainedSize)}; ${listed}: `);
-        members.append(...idElements(entry.memberIds));
-        item.append(members);
-      }
+      // A leak finding: what it holds, the step to cut, its growth.
+      for (const line of entry.lines || []) item.append(element('p', 'members', line));
       list.append(item);
     }
     block.append(list);

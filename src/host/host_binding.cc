@@ -5,7 +5,7 @@
 //                indexIds })
 //     -> { snapshot, warnings } | { error, code, warnings }
 //   findLeaks(base, target, final | null,
-//             { includeInternal, classes, minCount, failOverBytes, failOverCount })
+//             { includeInternal, classes, failOverBytes, failOverCount })
 //     -> { json } | { error, code }: the leak report of three (or two) snapshots
 //
 // `indexIds`: index the node ids at load, for a handle that many queries by
@@ -25,9 +25,9 @@
 #include "api/analysed_snapshot.h"
 #include "arguments.h"
 #include "dispatch.h"
+#include "findings/leak_finder.h"
 #include "js_values.h"
 #include "json/json_writer.h"
-#include "queries/leak_finder.h"
 #include "snapshot_handle.h"
 
 namespace ovrelin {
@@ -95,11 +95,10 @@ NAN_METHOD(FindLeaks) {
   std::tuple<api::AnalysedSnapshot*, api::AnalysedSnapshot*, api::AnalysedSnapshot*> snapshots;
   if (!readArguments<SnapshotArgument, SnapshotArgument, FinalSnapshotArgument>(info, "findLeaks", snapshots)) return;
   const auto [base, target, final] = snapshots;
-  queries::LeakOptions options;
+  findings::LeakOptions options;
   if (!OptionsReader(info[3], "findLeaks()", instanceOf(info))
            .read<FlagArgument>("includeInternal", options.includeInternal)
            .read<NamesArgument>("classes", options.classes)
-           .read<Uint32Argument>("minCount", options.minGroupCount)
            // A threshold of null is none, as absent.
            .read<BytesArgument>("failOverBytes", options.failOverBytes)
            .read<BytesArgument>("failOverCount", options.failOverCount)
@@ -107,11 +106,11 @@ NAN_METHOD(FindLeaks) {
     return;
   }
   const api::Result<std::string> json = guarded([&]() -> api::Result<std::string> {
-    // The leaks' paths carry the locations of the last snapshot, where they run.
+    // The findings carry the locations of the last snapshot, where they run.
     const api::AnalysedSnapshot& last = final != nullptr ? *final : *target;
-    const api::Result<queries::LeakReport> report =
-        queries::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options,
-                           &last.locations());
+    const api::Result<findings::LeakReport> report =
+        findings::findLeaks(base->model(), target->model(), final != nullptr ? &final->model() : nullptr, options,
+                            &last.locations(), last.answerLimits());
     if (!report.ok()) return report.failure();
     return json::toJson(report.value(), json::Strings::ValidUtf8);
   });

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 #include "../api/api.h"
+#include "../findings/leak_finder.h"
 #include "../queries/class_queries.h"
 #include "../queries/duplicated_strings.h"
-#include "../queries/leak_finder.h"
 #include "../utf8.h"
 
 namespace ovrelin {
@@ -112,6 +111,12 @@ void JsonWriter::write(const queries::ObjectInfo& object) {
   EndObject();
 }
 
+void JsonWriter::write(const queries::EdgeInfo& edge) {
+  StartObject();
+  writeEdgeKeys_(edge);
+  EndObject();
+}
+
 void JsonWriter::writeEdgeKeys_(const queries::EdgeInfo& edge) {
   Key("type");
   writeString(edge.type);
@@ -124,12 +129,6 @@ void JsonWriter::writeEdgeKeys_(const queries::EdgeInfo& edge) {
   }
   Key("label");
   writeString(edge.label);
-}
-
-void JsonWriter::write(const queries::EdgeInfo& edge) {
-  StartObject();
-  writeEdgeKeys_(edge);
-  EndObject();
 }
 
 void JsonWriter::write(const queries::ObjectEdges& edges) {
@@ -322,6 +321,11 @@ void JsonWriter::write(const queries::DuplicatedStrings& strings) {
 
 void JsonWriter::write(const queries::SnapshotRelation& relation) {
   StartObject();
+  writeRelationKeys_(relation);
+  EndObject();
+}
+
+void JsonWriter::writeRelationKeys_(const queries::SnapshotRelation& relation) {
   Key("oldIds");
   Uint64(relation.oldIds);
   Key("sharedIds");
@@ -334,77 +338,164 @@ void JsonWriter::write(const queries::SnapshotRelation& relation) {
   Double(relation.mismatchFraction());
   Key("unrelated");
   Bool(relation.unrelated);
-  EndObject();
 }
 
-void JsonWriter::write(const queries::LeakGroup& group) {
+void JsonWriter::writeObjectName_(const queries::ObjectInfo& object) {
   StartObject();
+  Key("id");
+  Uint64(object.id);
   Key("className");
-  writeString(group.className);
-  Key("count");
-  Uint(group.count);
-  Key("selfSize");
-  Uint64(group.selfSize);
-  Key("retainedSize");
-  Uint64(group.retainedSize);
-  Key("overThreshold");
-  Bool(group.overThreshold);
-  Key("memberIds");
-  StartArray();
-  for (uint32_t id : group.memberIds) Uint(id);
-  EndArray();
-  Key("representative");
-  write(group.representative);
+  writeString(object.className);
+  Key("name");
+  writeString(object.name);
   EndObject();
 }
 
-void JsonWriter::write(const queries::LeakReport& report) {
-  StartObject();
-  Key("relation");
-  write(report.relation);
-  if (report.finalRelation) {
-    Key("finalRelation");
-    write(*report.finalRelation);
+void JsonWriter::writeHolding_(const findings::Holding* holding) {
+  if (!holding) {
+    Null();
+    return;
   }
-  Key("newObjects");
-  Uint64(report.newObjects);
-  Key("leftOut");
-  Uint64(report.leftOut);
-  Key("suspects");
-  Uint64(report.suspects);
-  Key("groupCount");
-  Uint(report.groupCount);
-  Key("stragglers");
   StartObject();
-  Key("groups");
-  Uint(report.stragglerGroups);
-  Key("objects");
-  Uint64(report.stragglerObjects);
-  Key("minGroupCount");
-  Uint(report.minGroupCount);
-  Key("largeGroupBytes");
-  Uint64(report.largeGroupBytes);
+  Key("retainedSize");
+  Uint64(holding->retainedSize);
+  Key("entries");
+  Uint64(holding->entries);
   EndObject();
+}
+
+void JsonWriter::write(const findings::Finding& finding) {
+  StartObject();
+  Key("kind");
+  writeString(finding.kind);
+  Key("why");
+  writeString(finding.why);
+  Key("owner");
+  write(finding.owner);
+  Key("owners");
+  Uint(finding.owners);
+  Key("holderEdge");
+  if (finding.holderEdge) {
+    write(*finding.holderEdge);
+  } else {
+    Null();
+  }
+  Key("cutEdge");
+  StartObject();
+  writeEdgeKeys_(finding.cutEdge);
+  Key("holder");
+  writeObjectName_(finding.cutHolder);
+  EndObject();
+  Key("cutEdges");
+  Uint(finding.cutEdges);
+  Key("freedBytes");
+  Uint64(finding.freedBytes);
+  Key("count");
+  Uint64(finding.count);
+  Key("retainedSize");
+  Uint64(finding.retainedSize);
+  Key("classes");
+  StartArray();
+  for (const findings::HeldClass& held : finding.classes) {
+    StartObject();
+    Key("className");
+    writeString(held.className);
+    Key("count");
+    Uint64(held.count);
+    Key("selfSize");
+    Uint64(held.selfSize);
+    Key("retainedSize");
+    Uint64(held.retainedSize);
+    // Where its largest object was made, where the snapshot records it.
+    if (held.largest.location) {
+      Key("location");
+      write(*held.largest.location);
+    }
+    EndObject();
+  }
+  EndArray();
+  Key("path");
+  writeArray_(finding.path);
+  Key("growth");
+  StartObject();
+  Key("base");
+  writeHolding_(finding.growth.base ? &*finding.growth.base : nullptr);
+  Key("target");
+  writeHolding_(finding.growth.target ? &*finding.growth.target : nullptr);
+  Key("final");
+  writeHolding_(finding.growth.final ? &*finding.growth.final : nullptr);
+  EndObject();
+  Key("overThreshold");
+  Bool(finding.overThreshold);
+  EndObject();
+}
+
+void JsonWriter::write(const findings::LeakReport& report) {
+  auto writeTotals = [this](const findings::Totals& totals) {
+    Key("count");
+    Uint64(totals.count);
+    Key("retainedSize");
+    Uint64(totals.retainedSize);
+  };
+  StartObject();
+  Key("scope");
+  String("all");
+  Key("last");
+  String(report.finalRelation ? "final" : "target");
+  Key("suspects");
+  StartObject();
+  writeTotals(report.suspects);
+  EndObject();
+  Key("findingCount");
+  Uint64(report.findingCount);
+  Key("findings");
+  writeArray_(report.findings);
+  Key("noise");
+  StartObject();
+  writeTotals(report.noise);
+  Key("findings");
+  Uint64(report.noiseFindings);
+  Key("rule");
+  StartObject();
+  Key("fewerObjectsThan");
+  Uint64(findings::kNoiseObjects);
+  Key("underBytes");
+  Uint64(findings::kNoiseBytes);
+  EndObject();
+  EndObject();
+  Key("unrelated");
+  StartArray();
+  auto writeUnrelated = [this](const queries::SnapshotRelation& relation, const char* older, const char* newer) {
+    if (!relation.unrelated) return;
+    StartObject();
+    Key("older");
+    String(older);
+    Key("newer");
+    String(newer);
+    writeRelationKeys_(relation);
+    EndObject();
+  };
+  writeUnrelated(report.relation, "baseline", "target");
+  if (report.finalRelation) writeUnrelated(*report.finalRelation, "target", "final");
+  EndArray();
   Key("thresholds");
   StartObject();
   Key("failOverBytes");
-  if (report.failOverBytes) {
-    Uint64(*report.failOverBytes);
-  } else {
-    Null();
-  }
+  writeNumberOrNull_(report.failOverBytes);
   Key("failOverCount");
-  if (report.failOverCount) {
-    Uint64(*report.failOverCount);
-  } else {
-    Null();
-  }
+  writeNumberOrNull_(report.failOverCount);
   EndObject();
   Key("failed");
   Bool(report.failed);
-  Key("groups");
-  writeArray_(report.groups);
   EndObject();
+}
+
+void JsonWriter::writeNumberOrNull_(const std::optional<uint64_t>& number) {
+  if (number) {
+    Uint64(*number);
+  } else {
+    Null();
+  }
 }
 
 void JsonWriter::write(const api::Failure& failure) {

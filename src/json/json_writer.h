@@ -7,6 +7,8 @@
 #ifndef OVRELIN_JSON_JSON_WRITER_H_
 #define OVRELIN_JSON_JSON_WRITER_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@
 #include "../api/result.h"
 
 namespace ovrelin {
+namespace findings {
+struct Finding;
+struct Holding;
+struct LeakReport;
+}  // namespace findings
+
 namespace queries {
 struct AllocationSiteReport;
 struct ClassChanges;
@@ -28,8 +36,6 @@ struct EdgeInfo;
 struct GrownObject;
 struct HeapStatistics;
 struct LargestObject;
-struct LeakGroup;
-struct LeakReport;
 struct ObjectEdges;
 struct ObjectInfo;
 struct ObjectRetainers;
@@ -94,13 +100,17 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void write(const queries::DuplicatedStrings& strings);
   // {"oldIds":..,"sharedIds":..,"mismatchingIds":..,"sharedFraction":..,"mismatchFraction":..,"unrelated":..}
   void write(const queries::SnapshotRelation& relation);
-  // {"className":..,"count":..,"selfSize":..,"retainedSize":..,"overThreshold":..,
-  //  "memberIds":[..],"representative":{..the object's retainer paths..}}
-  void write(const queries::LeakGroup& group);
-  // {"relation":{..}[,"finalRelation":{..}],"newObjects":..,"leftOut":..,"suspects":..,
-  //  "groupCount":..,"stragglers":{"groups":..,"objects":..,"minGroupCount":..,"largeGroupBytes":..},
-  //  "thresholds":{"failOverBytes":n|null,"failOverCount":n|null},"failed":..,"groups":[..]}
-  void write(const queries::LeakReport& report);
+  // {"kind":..,"why":..,"owner":{..the object's keys..},"owners":..,"holderEdge":{..}|null,
+  //  "cutEdge":{..the edge's keys..,"holder":{"id":..,"className":..,"name":..}},"cutEdges":..,
+  //  "freedBytes":..,"count":..,"retainedSize":..,"classes":[{"className":..,"count":..,"selfSize":..,
+  //  "retainedSize":..[,"location":{..}]}],"path":[..steps..],"growth":{"base":{"retainedSize":..,"entries":..}|null,
+  //  "target":..,"final":..},"overThreshold":..}
+  void write(const findings::Finding& finding);
+  // {"scope":"all","last":"final"|"target","suspects":{"count":..,"retainedSize":..},"findingCount":..,"findings":[..],
+  //  "noise":{"count":..,"retainedSize":..,"findings":..,"rule":{"fewerObjectsThan":2,"underBytes":65536}},
+  //  "unrelated":[{"older":"baseline","newer":"target",..the relation's keys..}],
+  //  "thresholds":{"failOverBytes":n|null,"failOverCount":n|null},"failed":..}
+  void write(const findings::LeakReport& report);
   // {"aggregate":[...]}, records as in the aggregate report, with the scope
   // named after them when `withScope`: {"aggregate":[...],"scope":"page"}.
   void write(const queries::ClassReport& report, bool withScope);
@@ -127,7 +137,13 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
 
  private:
   void writeObjectKeys_(const queries::ObjectInfo& object);
+  // {"id":..,"className":..,"name":..}: an object as a finding names it.
+  void writeObjectName_(const queries::ObjectInfo& object);
   void writeEdgeKeys_(const queries::EdgeInfo& edge);
+  void writeRelationKeys_(const queries::SnapshotRelation& relation);
+  // {"retainedSize":..,"entries":..}, or null
+  void writeHolding_(const findings::Holding* holding);
+  void writeNumberOrNull_(const std::optional<uint64_t>& number);
   template <typename T>
   void writeArray_(const std::vector<T>& items);
 

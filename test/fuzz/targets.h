@@ -28,6 +28,7 @@
 #include "api/diff.h"
 #include "common.h"
 #include "failures.h"
+#include "findings/leak_finder.h"
 #include "json/json_writer.h"
 #include "parser/rapidjson_parser.h"
 #include "parser/rapidjson_saxparser.h"
@@ -255,6 +256,51 @@ inline std::string fuzzDiff(const uint8_t* data, size_t size) {
   if (objects.size() != cached.size()) return "the cached object diff has another size";
   const snapshot::SnapshotDiff itself = later->model->calculateSnapshotDiff("itself", later->model->aggregatesForDiff());
   if (!itself.empty()) return "the object diff of a model with itself is not empty";
+  return std::string();
+}
+
+// Three generated snapshots (whose node ids follow their positions, mostly,
+// so that the later ones have objects new since the first), analysed and
+// searched for leaks: every suspect is in one finding or in the noise, a
+// finding's classes add up to it, its cut frees no more than the heap, and
+// the report is JSON.
+inline std::string fuzzLeaks(const uint8_t* data, size_t size) {
+  ByteSource source(data, size);
+  std::unique_ptr<Analysis> analyses[3];
+  for (std::unique_ptr<Analysis>& analysis : analyses) {
+    analysis = analyse(generateSnapshot(source).json, Reader::kPlain, 0, true);
+    const std::string problem = judge(analysis->outcome);
+    if (!problem.empty()) return problem;
+    if (!analysis->model) return std::string();
+  }
+  findings::LeakOptions options;
+  options.includeInternal = source.chance(128);
+  options.findingLimit = 0;  // every finding described, so that the sums can be checked
+  if (source.chance(64)) options.failOverCount = source.below(8);
+  snapshot::JSHeapSnapshot* final = source.chance(192) ? analyses[2]->model.get() : nullptr;
+  const api::Result<findings::LeakReport> result =
+      findings::findLeaks(*analyses[0]->model, *analyses[1]->model, final, options);
+  if (!result.ok()) return "findLeaks failed on analysed models: " + result.message();
+  const findings::LeakReport& report = result.value();
+  const uint64_t heap = (final != nullptr ? *final : *analyses[1]->model).retainedSizes[0];
+  uint64_t counted = report.noise.count;
+  for (const findings::Finding& finding : report.findings) {
+    counted += finding.count;
+    uint64_t held = 0;
+    for (const findings::HeldClass& each : finding.classes) held += each.count;
+    if (held != finding.count) return "a finding's classes hold " + std::to_string(held) + " objects, not its count";
+    if (finding.freedBytes > heap) return "a cut frees more than the heap";
+  }
+  if (counted != report.suspects.count) {
+    return std::to_string(report.suspects.count) + " suspects, " + std::to_string(counted) +
+           " in the findings and noise";
+  }
+  const std::string json = json::toJson(api::Result<findings::LeakReport>(report));
+  rapidjson::Document parsed;
+  parsed.Parse(json.c_str(), json.size());
+  if (parsed.HasParseError() || !parsed.IsObject() || !parsed.HasMember("findings")) {
+    return "the leak report is not {\"findings\":[...]}: " + json.substr(0, 200);
+  }
   return std::string();
 }
 

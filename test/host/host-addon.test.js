@@ -104,7 +104,7 @@ test('misuse throws a TypeError with a code; a closed handle throws an Error', (
     () => host.findLeaks(snapshot, snapshot, null, 'options'),
     () => host.findLeaks(snapshot, snapshot, null, { classes: ['A', 7] }),
     () => host.findLeaks(snapshot, snapshot, null, { failOverBytes: 1.5 }),
-    () => host.findLeaks(snapshot, snapshot, null, { minCount: -1 }),
+    () => host.findLeaks(snapshot, snapshot, null, { includeInternal: 'yes' }),
   ];
   for (const call of misuse) {
     assert.throws(call, (error) => error instanceof TypeError && error.code === 'ERR_INVALID_ARG_VALUE',
@@ -210,10 +210,11 @@ test('diff of a handle against itself changes nothing; objects adds the object v
 test('findLeaks of one snapshot three times finds nothing new; the thresholds come back in the report', () => {
   const snapshot = open(plain);
   const report = JSON.parse(host.findLeaks(snapshot, snapshot, snapshot, { failOverBytes: 2 ** 40 }).json);
-  assert.deepStrictEqual([report.newObjects, report.groups, report.failed], [0, [], false]);
+  assert.deepStrictEqual([report.suspects.count, report.findings, report.failed], [0, [], false]);
   assert.deepStrictEqual(report.thresholds, { failOverBytes: 2 ** 40, failOverCount: null });
-  assert.strictEqual(report.relation.unrelated, false);
-  assert.strictEqual(JSON.parse(host.findLeaks(snapshot, snapshot, undefined).json).finalRelation, undefined);
+  assert.deepStrictEqual(report.unrelated, []);
+  assert.strictEqual(report.last, 'final');
+  assert.strictEqual(JSON.parse(host.findLeaks(snapshot, snapshot, undefined).json).last, 'target');
   snapshot.close();
 });
 

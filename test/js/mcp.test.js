@@ -82,6 +82,9 @@ test('one session: the tools, a snapshot opened and asked, two diffed, closed, a
   assert.strictEqual(diff.diffResult.diff.length, 1);
   assert.ok(diff.counts.diff >= 2);
   assert.ok(['Foo', 'Baz'].includes(diff.diffResult.diff[0].constructor));
+  // Nothing is new in one snapshot taken thrice: no finding, and the verdict passes.
+  const leaks = await answer('find_leaks', { base: before, target: before, final: before, limit: 1 });
+  assert.deepStrictEqual([leaks.findings, leaks.findingCount, leaks.failed], [[], 0, false]);
   assert.deepStrictEqual((await answer('list_snapshots', {})).snapshots.map((entry) => [entry.snapshot,
     entry.fileName]), [[before, 'before.heapsnapshot'], [after, 'after.heapsnapshot']]);
   await answer('close_snapshot', { snapshot: after });

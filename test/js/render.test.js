@@ -89,23 +89,31 @@ test('objects and paths: every name and edge label terminal-safe, one line each;
   assert.strictEqual(objectTable({ className: 'Two', count: 2, objects: [evil] }).split('\n').length, 4);
 });
 
-test('the leak text: names terminal-safe, the groups not listed counted, the verdict of the thresholds', () => {
+test('the leak text: names terminal-safe, the findings not listed counted, the verdict of the thresholds', () => {
   const { leakText } = require('../../lib/render/text');
-  const object = (id, className, retainedSize) => ({ id, className, retainedSize, selfSize: 8, distance: 1 });
-  const group = (className, count, overThreshold) => ({ className, count, retainedSize: 4096, overThreshold,
-    representative: { object: object(9, className, 64), strong: true,
-      paths: [[{ holder: object(1, '(root)', 8192), edge: { label: '.cache' } }]] } });
-  const report = (thresholds, groups, failed) => ({ suspects: 12, groupCount: 3, leftOut: 4,
-    finalRelation: {}, stragglers: { groups: 1, objects: 1, minGroupCount: 2, largeGroupBytes: 1048576 },
-    thresholds, failed, groups });
+  const object = (id, className, retainedSize) => ({ id, className, name: className, type: 'object', retainedSize,
+    selfSize: 8, distance: 1 });
+  const finding = (className, count, overThreshold) => ({ kind: 'leak', owner: object(9, className, 64), owners: 1,
+    holderEdge: { label: '.cache\u001b[2J' }, cutEdge: { label: '(internal) table', holder: object(9, className) },
+    cutEdges: 1, freedBytes: 5000, count, retainedSize: 4096, overThreshold,
+    classes: [{ className: 'Entry\u202e', count, selfSize: 80, retainedSize: 4096 }],
+    growth: { base: { retainedSize: 100, entries: 1 }, target: null, final: { retainedSize: 5000, entries: 3 } },
+    path: [{ holder: object(1, '(root)', 8192), edge: { label: '.cache\u001b[2J' } }] });
+  const report = (thresholds, findings, failed) => ({ last: 'final', suspects: { count: 12, retainedSize: 9000 },
+    findingCount: 3, noise: { count: 4, retainedSize: 100, findings: 1, rule: { fewerObjectsThan: 2, underBytes: 65536 } },
+    thresholds, failed, findings });
   const text = leakText(report({ failOverBytes: null, failOverCount: 1 },
-    [group('Evil\u001b[2J', 2, true), group('Fine', 1, false)], true));
-  assert.ok(text.includes('\n1. Evil\\u{1b}[2J: 2 objects, retained 4.0 KiB, over a threshold\n'), text);
-  assert.ok(text.includes('      .cache → Evil\\u{1b}[2J @9'), text);
-  assert.ok(text.includes('\n2 of 3 groups listed, the largest first\n'), text);
-  assert.ok(text.endsWith('\nLeak: 1 group over the thresholds (more than 1 objects)\n'), text);
+    [finding('Evil\u001b[2J', 2, true), finding('Fine', 1, false)], true));
+  assert.ok(text.includes('\n1. Evil\\u{1b}[2J @9, held by .cache\\u{1b}[2J: 2 objects, 4.0 KiB retained, over a ' +
+    'threshold\n'), text);
+  assert.ok(text.includes('\n   Cut (internal) table of Evil\\u{1b}[2J @9: frees 4.9 KiB\n'), text);
+  assert.ok(text.includes('\n   Held through the cut: 100 B (1 object) in BASE, 4.9 KiB (3 objects) in FINAL\n'), text);
+  assert.ok(text.includes('\n   Holds: Entry\\u{202e} ×2 4.0 KiB\n'), text);
+  assert.ok(text.includes('       .cache\\u{1b}[2J → Evil\\u{1b}[2J @9'), text);
+  assert.ok(text.replaceAll('\n', ' ').includes('in 3 findings, the 2 largest listed.'), text);
+  assert.ok(text.endsWith('\nLeak: 1 finding over the thresholds (more than 1 objects)\n'), text);
   assert.ok(leakText(report({ failOverBytes: 8192, failOverCount: null }, [], false))
-    .endsWith('\nNo group over the thresholds (more than 8192 bytes retained)\n'));
+    .endsWith('\nNo finding over the thresholds (more than 8192 bytes retained)\n'));
   assert.ok(leakText(report({ failOverBytes: null, failOverCount: null }, [], false))
     .endsWith('\nNo threshold given (--fail-over-bytes, --fail-over-count): nothing fails\n'));
 });

@@ -429,14 +429,15 @@ test('the diff page in Chromium: the paths of the classes that grew, their objec
   assert.deepStrictEqual(events.errors, []);
 });
 
-test('the leak page in Chromium: a row and an entry per group, each with its path in full and its objects',
+test('the leak page in Chromium: the verdict, a row and an entry per finding, each with the path to its owner',
   { skip }, async (t) => {
-    const files = writeLeakSnapshots(dir, ['entries']).entries;
+    const files = writeLeakSnapshots(dir, ['map-cache'])['map-cache'];
     const file = path.join(dir, 'leaks.html');
-    const written = ovrelin('report', '--leaks', ...files, '-o', file);
-    assert.strictEqual(written.status, 0, written.stderr);
+    const written = ovrelin('report', '--leaks', ...files, '-o', file, '--fail-over-count', '100');
+    assert.strictEqual(written.status, 3, written.stderr);
     const report = JSON.parse(ovrelin('leaks', ...files, '--json').stdout);
-    assert.strictEqual(written.stdout, `Wrote ${file} (${report.groupCount} groups)\n`);
+    assert.strictEqual(written.stdout, `Wrote ${file} (${report.findingCount} finding${report.findingCount === 1 ? ''
+      : 's'})\n`);
     // Snapshots of another process stop the page, as they stop leaks.
     const unrelated = ovrelin('report', '--leaks', files[0], single, files[2], '-o', file);
     assert.strictEqual(unrelated.status, 4);
@@ -447,26 +448,28 @@ test('the leak page in Chromium: a row and an entry per group, each with its pat
     const context = await chromium.launch();
     t.after(() => context.close());
     const { page, events } = await openPage(context, file, { width: 1366, height: 768 });
-    assert.deepStrictEqual(await columnTexts(page, 0), report.groups.map((group, at) => `${at + 1}. ${group.className}`));
-    assert.strictEqual(await page.textContent('#classes-shown'), `${report.groupCount} groups`);
+    assert.strictEqual(await page.textContent('#summary .card:first-child .card-value'), 'Leak');
+    assert.match(await page.textContent('#summary .card:first-child'), /Leak: 1 finding over the thresholds/);
+    assert.deepStrictEqual(await columnTexts(page, 0), report.findings.map((finding, at) =>
+      `${at + 1}. ${finding.owner.className} ${finding.holderEdge.label}`));
+    assert.strictEqual(await page.textContent('#classes-shown'), `${report.findingCount} finding${
+      report.findingCount === 1 ? '' : 's'}`);
     const entries = await page.$$eval('#paths .why', (items) => items.map((item) => ({
       heading: item.querySelector('h3').textContent,
       steps: [...item.querySelectorAll('.path .step')].map((step) => step.textContent),
-      members: item.querySelector('.members').textContent,
+      lines: [...item.querySelectorAll('.members')].map((line) => line.textContent),
     })));
-    assert.strictEqual(entries.length, report.groups.length);
-    const [first] = report.groups;
-    assert.strictEqual(entries[0].heading, '1. LeakedEntry');
-    // The root, then a step per edge, down to the group's largest object.
-    const path0 = first.representative.paths[0];
-    assert.strictEqual(entries[0].steps.length, path0.length + 1);
-    assert.ok(entries[0].steps.at(-1).startsWith(`${path0.at(-1).edge.label} → LeakedEntry @${
-      first.representative.object.id}`), entries[0].steps.at(-1));
-    assert.ok(entries[0].members.startsWith('500 objects, retained 34.4 KiB; the 100 retaining the most: @'));
-    assert.ok(entries[0].members.endsWith(first.memberIds.map((id) => `@${id}`).join(' ')));
-    // A group's row opens its largest object.
+    assert.strictEqual(entries.length, report.findings.length);
+    const [first] = report.findings;
+    assert.strictEqual(entries[0].heading, '1. Map .responseCache');
+    // The root, then a step per edge, down to the owner.
+    assert.strictEqual(entries[0].steps.length, first.path.length + 1);
+    assert.ok(entries[0].steps.at(-1).startsWith(`.responseCache → Map @${first.owner.id}`), entries[0].steps.at(-1));
+    assert.ok(entries[0].lines.some((line) => line.startsWith(`Cut (internal) table of Map @${first.owner.id}: frees `)));
+    assert.ok(entries[0].lines.some((line) => line.startsWith('Holds: CacheEntry ×200 ')), entries[0].lines.join('\n'));
+    // A finding's row opens its owner.
     await page.click('#classes tbody tr.explained');
-    assert.match(await page.textContent('#objects .step:last-child'), /→ LeakedEntry @\d+ /);
+    assert.match(await page.textContent('#objects .step:last-child'), /→ Map @\d+ /);
     assert.deepStrictEqual(events.errors, []);
     assert.deepStrictEqual(events.requests, [pathToFileURL(file).href]);
     fs.mkdirSync(artifacts, { recursive: true });

@@ -119,10 +119,11 @@ async function entered(server) {
   return { cookie: cookie.split(';')[0] };
 }
 
-test('the comparison: of two snapshots of one process, and of two that are not, refused without --unrelated',
+test('the comparison and the findings: of snapshots of one process, and of two that are not, refused without ' +
+  '--unrelated',
   async () => {
     const cases = [
-      { files: [SMALL, SMALL], status: 200, rows: [] },
+      { files: [SMALL, SMALL, SMALL], status: 200, rows: [] },
       { files: [SMALL, OTHER], status: 409, code: 'ERR_OVRELIN_UNRELATED' },
       { files: [SMALL, OTHER, '--unrelated'], status: 200, rows: ['Baz', 'Foo'] },
     ];
@@ -139,7 +140,13 @@ test('the comparison: of two snapshots of one process, and of two that are not, 
           continue;
         }
         assert.deepStrictEqual(body.map((row) => row.className).sort(), rows);
-        if (rows.length === 0) continue;
+        if (rows.length === 0) {
+          // The findings of three, as the leak report's sections: none, and the verdict passes.
+          const sections = JSON.parse((await get(`${server.base}/api/leaks`, headers)).body);
+          const verdict = sections.find((section) => section.kind === 'summary').cards[0];
+          assert.deepStrictEqual([verdict.label, verdict.value], ['Verdict', 'Passed']);
+          continue;
+        }
         const changes = JSON.parse((await get(`${server.base}/api/compare/objects?class=Baz`, headers)).body);
         assert.deepStrictEqual([changes.newCount, changes.deletedCount, changes.newObjects[0].className],
           [2, 0, 'Baz']);

@@ -80,7 +80,7 @@ function ovrelinOutput(...args) {
   return strictly.decode(result.stdout);
 }
 
-// Leak groups are ranked, "1. NAME", on the page and in the text.
+// Leak findings are ranked, "1. NAME", on the page and in the text.
 const unranked = (text) => text.replace(/^\d+\. /, '');
 
 // The class names of the report page's embedded data.
@@ -146,12 +146,11 @@ for (const maxStringLength of [0, 6, 8]) {
       assert.ok(tableShows(ovrelinOutput('diff', before, file, '--objects'), expected), 'diff --objects');
       assert.deepStrictEqual(pageNames(ovrelinOutput('report', '--diff', before, file, '-o', '-')), expected);
 
-      // The queries and the leaks: all the objects are new since `before`;
-      // at most 50 groups are reported, each one of the names.
-      const leaks = [before, file, '--min-count', '0'];
-      const grouped = named(JSON.parse(ovrelinOutput('leaks', ...leaks, '--json')).groups
-        .map((group) => group.className));
-      assert.ok(grouped.length === 50 && grouped.every((name) => expected.includes(name)));
+      // The queries and the leaks: all the objects are new since `before`,
+      // one finding of the window, which holds a class of each name.
+      const [finding] = JSON.parse(ovrelinOutput('leaks', before, file, '--json')).findings;
+      const held = finding.classes.map((each) => each.className);
+      assert.deepStrictEqual(named(held), expected);
       // The first name's object is node 2, id 5.
       const first = decoded[0].toString('utf8');
       const classNamed = (list) => named(list.map((entry) => entry.className));
@@ -164,10 +163,17 @@ for (const maxStringLength of [0, 6, 8]) {
         assert.deepStrictEqual(names(JSON.parse(ovrelinOutput(...args))), wanted, args.join(' '));
       }
       const texts = [[['objects', file, '--top', '0'], expected], [['why', file, '@5'], [first]],
-        [['stats', file], []], [['leaks', ...leaks], grouped]];
+        [['stats', file], []]];
       for (const [args, names] of texts) assert.ok(tableShows(ovrelinOutput(...args), names), args.join(' '));
-      assert.deepStrictEqual(pageNames(ovrelinOutput('report', '--leaks', before, file, file, '-o', '-', '--min-count',
-        '0')), grouped);
+      // The text lists the five largest classes a finding holds, the page ten.
+      const text = ovrelinOutput('leaks', before, file);
+      assert.ok(tableShows(text, []), 'leaks');
+      for (const name of held.slice(0, 5)) assert.ok(text.includes(`${terminalSafe(name)} ×1`), name);
+      const page = ovrelinOutput('report', '--leaks', before, file, file, '-o', '-');
+      const start = page.indexOf('id="report-data">') + 'id="report-data">'.length;
+      const { sections } = JSON.parse(page.slice(start, page.indexOf('</script>', start)));
+      const { lines } = sections.find((section) => section.kind === 'paths').classes[0];
+      for (const name of held.slice(0, 10)) assert.ok(lines.some((line) => line.includes(`${name} ×1`)), name);
     }
     const analysed = await analyze(file, { maxStringLength });
     assert.deepStrictEqual(records(analysed.aggregate), expected);

@@ -21,9 +21,10 @@ void notYet;
 
 ovrelin.findLeaks({ baseline: 'a.heapsnapshot', target: 'b.heapsnapshot', final: 'c.heapsnapshot' },
   { failOverBytes: 1 << 20, classes: ['LeakedEntry'], compat: true }).then((report: ovrelin.LeakReport) => {
-  const group: ovrelin.LeakGroup = report.groups[0];
-  const steps: number = group.representative.paths[0].length;
-  return [report.failed, report.relation.unrelated, group.count, steps];
+  const finding: ovrelin.Finding = report.findings[0];
+  const steps: number = finding.path.length;
+  const freed: number | undefined = finding.growth.final?.retainedSize;
+  return [report.failed, report.unrelated.length, finding.count, finding.holderEdge?.label, steps, freed];
 });
 // @ts-expect-error the snapshots are an object, not paths
 void ovrelin.findLeaks('a.heapsnapshot', 'b.heapsnapshot');

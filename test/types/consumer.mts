@@ -49,6 +49,9 @@ void changes.why?.[0]?.paths[0]?.[0]?.holder.id;
 // @ts-expect-error why is a boolean
 void diff('old.heapsnapshot', 'new.heapsnapshot', { why: 'yes' });
 
-const leaks = await findLeaks({ baseline: 'a.heapsnapshot', target: 'b.heapsnapshot' }, { minCount: 3 });
-const firstPath: Retainer[] | undefined = leaks.groups[0]?.representative.paths[0];
-void firstPath;
+const leaks = await findLeaks({ baseline: 'a.heapsnapshot', target: 'b.heapsnapshot' }, { includeInternal: true });
+const ownerPath: Retainer[] | undefined = leaks.findings[0]?.path;
+const cut: string | undefined = leaks.findings[0]?.cutEdge.label;
+void [ownerPath, cut, leaks.noise.retainedSize, leaks.unrelated.length];
+// @ts-expect-error the straggler rule gave way to the noise rule
+void findLeaks({ baseline: 'a.heapsnapshot', target: 'b.heapsnapshot' }, { minCount: 3 });

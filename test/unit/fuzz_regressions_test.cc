@@ -24,9 +24,16 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"plain", fuzz::fuzzPlain},           {"gzip", fuzz::fuzzGzip}, {"document", fuzz::fuzzDocument},
-    {"structured", fuzz::fuzzStructured}, {"diff", fuzz::fuzzDiff},     {"gzip_members", fuzz::fuzzGzipMembers},
-    {"utf8", fuzz::fuzzUtf8},             {"number_scan", fuzz::fuzzNumberScan}, {"budget", fuzz::fuzzBudget},
+    {"plain", fuzz::fuzzPlain},
+    {"gzip", fuzz::fuzzGzip},
+    {"document", fuzz::fuzzDocument},
+    {"structured", fuzz::fuzzStructured},
+    {"diff", fuzz::fuzzDiff},
+    {"leaks", fuzz::fuzzLeaks},
+    {"gzip_members", fuzz::fuzzGzipMembers},
+    {"utf8", fuzz::fuzzUtf8},
+    {"number_scan", fuzz::fuzzNumberScan},
+    {"budget", fuzz::fuzzBudget},
     {"locations", fuzz::fuzzLocations},
 };
 

@@ -18,9 +18,11 @@ namespace testing {
 
 // One edge of the model as plain ordinals.
 struct PlainEdge {
+  static constexpr uint32_t kNoEdge = 0xFFFFFFFFu;
   uint32_t from;
   uint32_t to;
   uint32_t type;
+  uint32_t edgeIndex = kNoEdge;  // the model's edge; kNoEdge for one the definitions add
 };
 
 inline std::vector<PlainEdge> plainEdges(const snapshot::JSHeapSnapshot& model) {
@@ -29,7 +31,7 @@ inline std::vector<PlainEdge> plainEdges(const snapshot::JSHeapSnapshot& model) 
     for (uint32_t edgeIndex = model.firstEdgeIndexes[ordinal]; edgeIndex < model.firstEdgeIndexes[ordinal + 1];
          edgeIndex += model.edgeFieldsCount) {
       edges.push_back({ordinal, model.containmentEdges[edgeIndex + model.edgeToNodeOffset] / model.nodeFieldCount,
-                       model.containmentEdges[edgeIndex + model.edgeTypeOffset]});
+                       model.containmentEdges[edgeIndex + model.edgeTypeOffset], edgeIndex});
     }
   }
   return edges;
@@ -80,6 +82,16 @@ inline std::vector<bool> reachableAvoiding(uint32_t nodeCount, const std::vector
     }
   }
   return seen;
+}
+
+// Nodes reachable from node 0 over the edges but those of `cut` (edge indexes).
+inline std::vector<bool> reachableWithout(uint32_t nodeCount, const std::vector<PlainEdge>& edges,
+                                          const std::vector<uint32_t>& cut) {
+  std::vector<PlainEdge> kept;
+  for (const PlainEdge& edge : edges) {
+    if (std::find(cut.begin(), cut.end(), edge.edgeIndex) == cut.end()) kept.push_back(edge);
+  }
+  return reachableAvoiding(nodeCount, kept, -1);
 }
 
 // dominates[d][v]: v is reachable from node 0, and no longer once d is
