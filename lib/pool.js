@@ -6,20 +6,16 @@
 
 const path = require('node:path');
 const { Session } = require('./session');
-const { viewValues } = require('./open');
+const { viewValues, namingOf } = require('./open');
 const { loadOptions } = require('./cli/snapshots');
 const { failure, toError } = require('./errors');
 const { known } = require('./options');
-
-// How DOM element classes are named: by tag, or by their whole markup.
-const namingOf = (values) => (values.domAttributes ? 'markup' : 'tag');
 
 class SnapshotPool {
   #session;
   #values;
   #open = new Map();  // name -> { slot, file, warnings }
   #opened = 0;
-
   #surface;
 
   constructor(session, values, surface) {
