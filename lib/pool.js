@@ -17,10 +17,12 @@ class SnapshotPool {
   #open = new Map();  // name -> { slot, file, warnings }
   #opened = 0;
   #surface;
+  #baseNames;
 
-  constructor(session, values, surface) {
+  constructor(session, values, { surface, baseNames }) {
     this.#session = session;
     this.#surface = surface;
+    this.#baseNames = baseNames;
     // A command without --scope counts as the table's default does.
     this.#values = { ...values, scope: values.scope ?? known('scope').default };
   }
@@ -28,17 +30,19 @@ class SnapshotPool {
   // A pool whose snapshots are read and counted as the command's switches
   // `values` say (maxStringLength, strict, maxMemory, threads, scope,
   // domAttributes); a refusal to compare snapshots that do not look like one
-  // process's says how to go on as `surface` does: 'command' (--unrelated)
-  // or 'api' (unrelated: true).
-  static async start(values, surface = 'api') {
-    return new SnapshotPool(await Session.start([], {}, 0), values, surface);
+  // process's says how to go on as `surface` does, 'command' (--unrelated)
+  // or 'api' (unrelated: true), and names the files by their paths or, with
+  // `baseNames`, by their names alone.
+  static async start(values, { surface = 'api', baseNames = false } = {}) {
+    return new SnapshotPool(await Session.start([], {}, 0), values, { surface, baseNames });
   }
 
   // Loads `file` and names it; rejects with the failure (its code) when it
   // cannot be read or analysed. Only ever read, as a snapshot.
   async open(file) {
     const read = { ...loadOptions({ ...this.#values, quiet: true }), progress: false };
-    const { slot, warnings } = await this.#session.load(file, read, 0);
+    const { slot, warnings } = await this.#session.load(file, read, 0,
+      this.#baseNames ? path.basename(file) : file);
     const name = `s${++this.#opened}`;
     this.#open.set(name, { slot, file, warnings });
     return name;

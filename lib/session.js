@@ -87,11 +87,12 @@ class Session {
   }
 
   // A pool's snapshot (a Session started on no files) loaded from `file`
-  // with `read`: { slot, warnings }; rejects as start() does.
-  async load(file, read, concurrency) {
+  // with `read`: { slot, warnings }; rejects as start() does. A failure
+  // that compares it with another names it as `shownAs`.
+  async load(file, read, concurrency, shownAs = file) {
     const failed = unreadable(file);
     if (failed) throw toError(failed);
-    return inSlot(concurrency, () => this.call('load', file, read));
+    return inSlot(concurrency, () => this.call('load', file, read, shownAs));
   }
 
   get closed() {

@@ -18,7 +18,7 @@ const { limit } = require('./string-limit');
 const { VIEWS } = require('./views');
 const { SourceMaps, mappedHandle } = require('./source-maps');
 
-// The file of each snapshot loaded, as it was given, for the failures that name them.
+// The file of each snapshot loaded, as it was given or is to be shown, for the failures that name them.
 const fileOf = new WeakMap();
 const filesOf = (snapshots) => snapshots.map((snapshot) => fileOf.get(snapshot));
 
@@ -67,8 +67,8 @@ const METHODS = {
 const pool = new Map();
 let nextSlot = 0;
 const POOL = {
-  // { slot, warnings }, or { error, code } naming the file.
-  load: (file, options) => {
+  // { slot, warnings }, or { error, code } naming the file; later failures name it as `shownAs`.
+  load: (file, options, shownAs = file) => {
     const loaded = native.host().load(file, options);
     const warnings = loaded.warnings || [];
     if (loaded.error !== undefined) {
@@ -77,7 +77,7 @@ const POOL = {
     }
     const slot = nextSlot++;
     const snapshot = mappedHandle(loaded.snapshot, maps);
-    fileOf.set(snapshot, file);
+    fileOf.set(snapshot, shownAs);
     pool.set(slot, snapshot);
     return { slot, warnings };
   },

@@ -88,7 +88,8 @@ function openBrowser(url) {
 async function serve(files, values, report) {
   const page = livePage(files, values.scope);
   if (page.error !== undefined) throw new Error(page.error);
-  const pool = await SnapshotPool.start(values, 'command');
+  // The page shows no folder of the machine, in a failure either.
+  const pool = await SnapshotPool.start(values, { surface: 'command', baseNames: true });
   let server = null;
   const signal = stopSignal(values.idleTimeout);
   try {

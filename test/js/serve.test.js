@@ -136,7 +136,7 @@ test('the comparison and the findings: of snapshots of one process, and of two t
         const body = JSON.parse(answer.body);
         if (code) {
           assert.strictEqual(body.code, code);
-          assert.match(body.error, /small\.heapsnapshot and .*other\.heapsnapshot do not look like .*--unrelated/);
+          assert.match(body.error, /^small\.heapsnapshot and other\.heapsnapshot do not look like .*--unrelated/);
           continue;
         }
         assert.deepStrictEqual(body.map((row) => row.className).sort(), rows);
