@@ -40,6 +40,7 @@
       'src/graph/cut_reachability.cc',
       'src/graph/dominators.cc',
       'src/graph/heap_graph.cc',
+      'src/graph/parallel.cc',
       'src/graph/parallel_retainers.cc',
       'src/graph/pipeline.cc',
       'src/graph/reachability.cc',

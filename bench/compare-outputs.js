@@ -44,7 +44,8 @@ function writeInputs(dir) {
     globalThis.kept = Array.from({ length: 300 }, (_, i) => new Tracked(i));
     globalThis.texts = Array.from({ length: 50 }, (_, i) => ['copy', 'ied'].join('') + (i % 3));
     require('v8').writeHeapSnapshot(process.argv[1]);`, tracked]);
-  const leaks = writeLeakSnapshots(dir, ['entries', 'listeners']);
+  const written = writeLeakSnapshots(dir, ['map-cache', 'emitter-listeners']);
+  const leaks = { entries: written['map-cache'], listeners: written['emitter-listeners'] };
   return { page, tracked, leaks };
 }
 
@@ -90,12 +91,13 @@ const same = (a, b) => a.status === b.status && a.stdout.equals(b.stdout) && a.s
 const stamped = (html) => html.toString('utf8').replace(/"generated":"[^"]*"/, '"generated":"2000-01-01T00:00:00.000Z"');
 
 // What Chromium shows of a page: screenshots at two widths and its text.
-// `leaveOut`: ids of sections that only one of the two pages has.
-async function drawn(context, html, file, leaveOut) {
+// `keep`: the ids of the earlier page's sections; a section it lacks (a new one) is left out.
+async function drawn(context, html, file, keep) {
   fs.writeFileSync(file, html);
   const page = await context.newPage();
   await page.goto(`file://${file}`);
-  await page.evaluate((ids) => ids.forEach((id) => document.getElementById(id)?.remove()), leaveOut);
+  const sections = await page.evaluate((ids) => [...document.querySelectorAll('section[id]')]
+    .filter((section) => ids === null || ids.includes(section.id) || section.remove()).map((section) => section.id), keep);
   const shots = [];
   for (const viewport of [{ width: 1366, height: 768 }, { width: 390, height: 844 }]) {
     await page.setViewportSize(viewport);
@@ -103,7 +105,7 @@ async function drawn(context, html, file, leaveOut) {
   }
   const text = await page.evaluate(() => document.body.innerText);
   await page.close();
-  return { shots, text };
+  return { shots, text, sections };
 }
 
 // A page's heap in Chromium: DOM elements, some of them detached.
@@ -163,10 +165,9 @@ async function main() {
     try {
       for (const args of pages) {
         const [before, after] = [options.baseline, root].map((checkout) => run(checkout, [...args, '-o', '-']));
-        const leaveOut = args.includes('--diff') || args.includes('--leaks') ? [] : ['strings-section'];
         const differences = async () => {
-          const old = await drawn(context, stamped(before.stdout), path.join(dir, 'old.html'), []);
-          const now = await drawn(context, stamped(after.stdout), path.join(dir, 'new.html'), leaveOut);
+          const old = await drawn(context, stamped(before.stdout), path.join(dir, 'old.html'), null);
+          const now = await drawn(context, stamped(after.stdout), path.join(dir, 'new.html'), old.sections);
           return [old.text === now.text || 'its text', ...['laptop', 'phone']
             .map((width, at) => old.shots[at].equals(now.shots[at]) || `at ${width} width`)].filter((each) => each !== true);
         };

@@ -34,15 +34,19 @@ struct Step {
   std::string name;
   bool analysis;  // from "Building edge indexes" to the report
   double seconds;
-  size_t rssBytes;  // resident memory once the step is done
+  size_t rssBytes;   // resident memory once the step is done
+  size_t peakBytes;  // the most resident memory so far
 };
 
-// The process's resident memory now, from /proc (0 where there is none).
-size_t residentBytes() {
+// A line of /proc/self/status in bytes, such as "VmRSS:" (0 where there is none).
+size_t statusBytes(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const size_t length = std::strlen(key);
   while (std::getline(status, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0) return static_cast<size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+    if (line.compare(0, length, key) == 0) {
+      return static_cast<size_t>(std::strtoull(line.c_str() + length, nullptr, 10)) * 1024;
+    }
   }
   return 0;
 }
@@ -61,7 +65,7 @@ class Timer {
   void lap(const std::string& name, bool analysis) {
     const auto now = std::chrono::steady_clock::now();
     const std::chrono::duration<double> elapsed = now - started_;
-    steps.push_back({name, analysis, elapsed.count(), residentBytes()});
+    steps.push_back({name, analysis, elapsed.count(), statusBytes("VmRSS:"), statusBytes("VmHWM:")});
     started_ = std::chrono::steady_clock::now();
   }
 
@@ -173,18 +177,18 @@ int main(int argc, char** argv) {
                 analyses);
     for (size_t i = 0; i < timer.steps.size(); ++i) {
       const Step& s = timer.steps[i];
-      std::printf("%s{\"name\":\"%s\",\"analysis\":%s,\"seconds\":%.6f,\"rssBytes\":%zu}", i ? "," : "",
-                  s.name.c_str(), s.analysis ? "true" : "false", s.seconds, s.rssBytes);
+      std::printf("%s{\"name\":\"%s\",\"analysis\":%s,\"seconds\":%.6f,\"rssBytes\":%zu,\"peakBytes\":%zu}",
+                  i ? "," : "", s.name.c_str(), s.analysis ? "true" : "false", s.seconds, s.rssBytes, s.peakBytes);
     }
     std::printf("]}\n");
     return 0;
   }
   std::printf("%s (%s): %u nodes, %u edges, report %zu bytes\n", path.c_str(), gzip ? "gzip" : "plain", nodeCount,
               edgeCount, reportBytes);
-  std::printf("%-72s %10s %8s %12s\n", "step", "seconds", "share", "RSS after");
+  std::printf("%-72s %10s %8s %12s %12s\n", "step", "seconds", "share", "RSS after", "peak so far");
   for (const Step& s : timer.steps) {
-    std::printf("%-72s %10.3f %7.1f%% %8zu MiB\n", s.name.c_str(), s.seconds, 100 * s.seconds / total,
-                s.rssBytes >> 20);
+    std::printf("%-72s %10.3f %7.1f%% %8zu MiB %8zu MiB\n", s.name.c_str(), s.seconds, 100 * s.seconds / total,
+                s.rssBytes >> 20, s.peakBytes >> 20);
   }
   std::printf("%-72s %10.3f %7.1f%%\n", "total", total, 100.0);
   std::printf("%-72s %10.3f %7.1f%%\n", "analyses after parsing, with the report", analyses,

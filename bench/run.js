@@ -1,10 +1,13 @@
 'use strict';
-// npm run bench [-- --small-only] [--runs N] [--build-dir DIR]
+// npm run bench [-- --small-only] [--huge] [--runs N] [--build-dir DIR]
 //
 // Builds the native tools (CMake, Release), makes the snapshots, measures
-// aggregate() on the plain and gzip files against the floors (RapidJSON
-// alone, zcat), times each step with pipeline_steps, checks the target
-// ratios and writes the tables to bench/results.md as well.
+// the command and aggregate() on the plain and gzip files against the
+// floors (RapidJSON alone, zcat) and heap-snapshot-toolkit, times each step
+// with pipeline_steps on one thread and on the command's default threads,
+// checks the target ratios and writes the tables to bench/results.md as
+// well. --huge adds the command and aggregate() on a snapshot of about
+// 2.3 GB (scale 20), for the memory and scaling targets.
 // The addon must already be built (npm install).
 
 const fs = require('node:fs');
@@ -23,6 +26,7 @@ const GiB = 1024 * MiB;
 function parseArgs(argv) {
   const options = {
     smallOnly: false,
+    huge: false,
     runs: 3,
     tinyRuns: 10,
     buildDir: process.env.OVRELIN_BENCH_BUILD_DIR || path.join(root, 'build-cpp'),
@@ -30,10 +34,11 @@ function parseArgs(argv) {
   };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--small-only') options.smallOnly = true;
+    else if (argv[i] === '--huge') options.huge = true;
     else if (argv[i] === '--runs') options.runs = Number(argv[++i]);
     else if (argv[i] === '--build-dir') options.buildDir = path.resolve(argv[++i]);
     else if (argv[i] === '--baseline') options.baseline = path.resolve(argv[++i]);
-    else fail(`unknown argument ${argv[i]} (use --small-only, --runs N, --build-dir DIR, --baseline DIR)`);
+    else fail(`unknown argument ${argv[i]} (use --small-only, --huge, --runs N, --build-dir DIR, --baseline DIR)`);
   }
   if (!(options.runs >= 1)) fail('--runs needs a number of at least 1');
   if (options.baseline && !fs.existsSync(path.join(options.baseline, 'bin', 'ovrelin.js'))) {
@@ -118,10 +123,12 @@ function medianSteps(samples) {
   };
 }
 
-function measureSize(tools, info, runs) {
+// The measurements of one snapshot; `huge`: the ones its targets need (the
+// comparison tools would take too long or too much memory there).
+function measureSize(tools, info, runs, { huge = false } = {}) {
   const once = path.join(__dirname, 'aggregate-once.js');
   const command = path.join(root, 'bin', 'ovrelin.js');
-  const commands = {
+  const allCommands = {
     // The command's default threads (the cores, at most 8), and one thread.
     commandPlain: { label: 'ovrelin aggregate --json plain', command: process.execPath,
                     args: [command, 'aggregate', info.plain, '--json'] },
@@ -139,11 +146,19 @@ function measureSize(tools, info, runs) {
                       keepStdout: true },
     inflate: { label: 'zlib inflate gzip', command: tools.inflate, args: [info.gzip] },
     zcat: { label: 'zcat gzip > /dev/null', command: 'zcat', args: [info.gzip] },
+    // Its parse() and aggregatesWithFilter({}), the class table the command makes.
+    toolkit: { label: 'heap-snapshot-toolkit 1.1.3 plain', command: process.execPath,
+               args: [path.join(__dirname, 'toolkit-once.mjs'), info.plain] },
   };
+  const hugeKeys = ['commandPlain', 'commandPlainOne', 'aggregatePlain', 'floor'];
+  const commands = huge ? Object.fromEntries(hugeKeys.map((key) => [key, allCommands[key]])) : allCommands;
   warm(info.plain);
-  warm(info.gzip);
+  if (!huge) warm(info.gzip);
   const samples = Object.fromEntries(Object.keys(commands).map((key) => [key, []]));
-  const stepSamples = { plain: [], gzip: [] };
+  // One thread (as aggregate()) and the command's default threads.
+  const stepRuns = huge ? [['plain', info.plain, 1]]
+    : [['plain', info.plain, 1], ['gzip', info.gzip, 1], ['threads', info.plain, DEFAULT_THREADS]];
+  const stepSamples = Object.fromEntries(stepRuns.map(([kind]) => [kind, []]));
   // Interleaved, so that a slow spell of the machine spreads over all of them.
   for (let r = 1; r <= runs; r++) {
     for (const [key, c] of Object.entries(commands)) {
@@ -153,8 +168,8 @@ function measureSize(tools, info, runs) {
       console.log(`bench: ${info.name} ${c.label} run ${r}/${runs}: ${sample.wall.toFixed(3)} s, ` +
                   `${(sample.rss / MiB).toFixed(0)} MiB`);
     }
-    for (const [kind, file] of [['plain', info.plain], ['gzip', info.gzip]]) {
-      const sample = measure(tools, tools.steps, ['--json', file], { keepStdout: true });
+    for (const [kind, file, threads] of stepRuns) {
+      const sample = measure(tools, tools.steps, ['--json', '--threads', String(threads), file], { keepStdout: true });
       stepSamples[kind].push({ ...JSON.parse(sample.stdout), wall: sample.wall, rss: sample.rss });
       console.log(`bench: ${info.name} pipeline_steps ${kind} run ${r}/${runs}: ` +
                   `${stepSamples[kind].at(-1).totalSeconds.toFixed(3)} s`);
@@ -169,7 +184,7 @@ function measureSize(tools, info, runs) {
       rss: median(samples[key].map((s) => s.rss)),
     };
   }
-  const steps = { plain: medianSteps(stepSamples.plain), gzip: medianSteps(stepSamples.gzip) };
+  const steps = Object.fromEntries(Object.entries(stepSamples).map(([kind, list]) => [kind, medianSteps(list)]));
   return { info, rows, steps };
 }
 
@@ -200,69 +215,84 @@ const table = (header, rows) =>
   [`| ${header.join(' | ')} |`, `|${header.map(() => ' --- ').join('|')}|`,
    ...rows.map((row) => `| ${row.join(' | ')} |`)].join('\n');
 
-// The targets of the issue "Performance, second round". The large file is
-// the one they are set for; the small one is shown beside it.
-function targets(results, tiny) {
+// How a pipeline_steps run is named in the tables.
+const stepsLabel = (kind) => (kind === 'threads' ? `plain --threads ${DEFAULT_THREADS}` : kind);
+
+// The steps that are split over the threads, for the parallel phases' speed-up.
+const PARALLEL_STEPS = ['Parsing', 'Checking the layout, sizing arrays', 'Building retainers', 'Building successors',
+  'Calculating statistics', 'Report (extractAndSerializeAggregates)'];
+
+// Seconds of the steps named in `names`, from one pipeline_steps median.
+function stepSeconds(steps, names) {
+  return steps.steps.filter((step) => names.includes(step.name)).reduce((total, step) => total + step.seconds, 0);
+}
+
+// The targets of the issue "Performance, third round". Ratios of medians of
+// one run; the 800 MB and 125 MB files both count where the issue says so.
+function targets(results, huge) {
   const out = [];
   const add = (number, what, size, measured, limit, pass) =>
     out.push([number, what, size, measured, limit, pass === null ? 'skipped' : pass ? 'pass' : 'FAIL']);
-  const ratioRow = (number, what, r, value, base, limit, unit = '') => {
-    const ratio = value / base;
-    add(number, what, r.info.name, `${fmt(ratio, 2)}× (${fmt(value, 2)} s vs ${fmt(base, 2)} s${unit})`,
-        `≤ ${limit}×`, r.info.name === 'large' ? ratio <= limit : null);
-  };
+  const ratio = (value, base) => value / base;
+  const seconds = (value, base) => `${fmt(value, 2)} s vs ${fmt(base, 2)} s`;
   for (const r of results) {
-    ratioRow(1, `command plain (--threads ${DEFAULT_THREADS}) / floor`, r, r.rows.commandPlain.wall, r.rows.floor.wall,
-             1.6);
-    ratioRow(1, 'command plain --threads 1 / floor', r, r.rows.commandPlainOne.wall, r.rows.floor.wall, 1.6);
+    const value = ratio(r.rows.commandPlain.wall, r.rows.floor.wall);
+    add(1, `command plain (--threads ${DEFAULT_THREADS}) / floor`, r.info.name,
+        `${fmt(value, 2)}× (${seconds(r.rows.commandPlain.wall, r.rows.floor.wall)})`, '≤ 1.3×', value <= 1.3);
   }
   for (const r of results) {
-    ratioRow(2, 'aggregate() plain / floor', r, r.rows.aggregatePlain.wall, r.rows.floor.wall, 2.2);
+    const value = ratio(r.rows.toolkit.wall, r.rows.commandPlain.wall);
+    add(1, 'heap-snapshot-toolkit / command plain', r.info.name,
+        `${fmt(value, 1)}× (${seconds(r.rows.toolkit.wall, r.rows.commandPlain.wall)})`, '≥ 12×', value >= 12);
   }
   for (const r of results) {
-    ratioRow('3a', `command gzip / command plain (--threads ${DEFAULT_THREADS})`, r, r.rows.commandGzip.wall,
-             r.rows.commandPlain.wall, 1.15);
-    ratioRow('3a', 'command gzip / command plain, --threads 1', r, r.rows.commandGzipOne.wall,
-             r.rows.commandPlainOne.wall, 1.15);
-  }
-  for (const r of results) {
-    const extra = r.rows.aggregateGzip.wall - r.rows.aggregatePlain.wall;
-    const ratio = extra / r.rows.inflate.wall;
-    add('3b', '(aggregate() gzip − plain) / zlib inflate', r.info.name,
-        `${fmt(ratio, 2)}× (${fmt(extra, 2)} s vs ${fmt(r.rows.inflate.wall, 2)} s)`, '≤ 1.0×',
-        r.info.name === 'large' ? ratio <= 1.0 : null);
+    const value = ratio(r.rows.aggregatePlain.wall, r.rows.floor.wall);
+    add(2, 'aggregate() plain (one thread) / floor', r.info.name,
+        `${fmt(value, 2)}× (${seconds(r.rows.aggregatePlain.wall, r.rows.floor.wall)})`, '≤ 2.2×',
+        r.info.name === 'large' ? value <= 2.2 : null);
   }
   const large = results.find((r) => r.info.name === 'large');
   const small = results.find((r) => r.info.name === 'small');
-  for (const key of ['aggregatePlain', 'commandPlain', 'aggregateGzip', 'commandGzip']) {
-    if (!large) break;
-    const rss = large.rows[key].rss;
-    add(4, `peak RSS, ${large.rows[key].label}`, 'large', `${fmt(rss / GiB, 2)} GiB`, '≤ 1.5 GiB', rss <= 1.5 * GiB);
+  const peaks = [[large, 1.5], [huge, 4.0]];
+  for (const [r, limit] of peaks) {
+    if (!r) {
+      add(3, 'peak RSS, the command plain', limit === 1.5 ? 'large' : 'huge (--huge)', '-', `≤ ${limit} GiB`, null);
+      continue;
+    }
+    const rss = r.rows.commandPlain.rss;
+    add(3, `peak RSS, ${r.rows.commandPlain.label}`, r.info.name, `${fmt(rss / GiB, 2)} GiB`, `≤ ${limit} GiB`,
+        rss <= limit * GiB);
   }
-  if (!large) add(4, 'peak RSS on the large file', 'large', '-', '≤ 1.5 GiB', null);
+  for (const r of [small, large, huge].filter(Boolean)) {
+    const value = ratio(r.rows.commandPlain.rss, r.rows.commandPlainOne.rss);
+    add(3, `peak RSS, the command with ${DEFAULT_THREADS} threads / with 1`, r.info.name,
+        `${fmt(value, 3)}× (${mib(r.rows.commandPlain.rss)} vs ${mib(r.rows.commandPlainOne.rss)} MiB)`, '≤ 1.05×',
+        value <= 1.05);
+  }
   for (const key of ['aggregatePlain', 'commandPlain']) {
-    if (!large || !small) {
-      add(5, 's/MB, large / small', 'both', '-', '≤ 1.15×', null);
+    if (!huge || !small) {
+      add(4, 's/MB, huge / small (needs --huge)', 'both', '-', '≤ 1.1×', null);
       break;
     }
     const perMb = (r) => r.rows[key].wall / (r.info.plainBytes / 1e6);
-    const ratio = perMb(large) / perMb(small);
-    add(5, `s/MB large / small, ${large.rows[key].label}`, 'both',
-        `${fmt(ratio, 2)}× (${fmt(1000 * perMb(large), 2)} vs ${fmt(1000 * perMb(small), 2)} ms/MB)`, '≤ 1.15×',
-        ratio <= 1.15);
+    const value = perMb(huge) / perMb(small);
+    add(4, `s/MB huge / small, ${huge.rows[key].label}`, 'both',
+        `${fmt(value, 2)}× (${fmt(1000 * perMb(huge), 2)} vs ${fmt(1000 * perMb(small), 2)} ms/MB)`, '≤ 1.1×',
+        value <= 1.1);
   }
-  if (tiny && tiny.baseline !== undefined) {
-    const ratio = tiny.current / tiny.baseline;
-    add(6, `command plain, median of ${tiny.currentWalls.length}, / the commit before`, 'tiny',
-        `${fmt(ratio, 3)}× (${fmt(tiny.current)} s vs ${fmt(tiny.baseline)} s)`, '≤ 1.05×', ratio <= 1.05);
-  } else {
-    add(6, 'command plain / the commit before (needs --baseline DIR)', 'tiny',
-        tiny ? `${fmt(tiny.current)} s` : '-', '≤ 1.05×', null);
+  for (const r of results) {
+    const one = stepSeconds(r.steps.plain, PARALLEL_STEPS);
+    const many = stepSeconds(r.steps.threads, PARALLEL_STEPS);
+    add(4, `parallel phases, 1 thread / ${DEFAULT_THREADS}`, r.info.name,
+        `${fmt(one / many, 2)}× (${seconds(one, many)})`, '≥ 5×', r.info.name === 'large' ? one / many >= 5 : null);
   }
   return out;
 }
 
-function report(results, tiny, options) {
+// The snapshot of --huge: about 2.3 GB.
+const HUGE_SCALE = 20;
+
+function report(results, huge, tiny, options) {
   const cpu = (os.cpus()[0] || {}).model || 'unknown CPU';
   const lines = [];
   lines.push('# ovrelin benchmark', '');
@@ -273,7 +303,8 @@ function report(results, tiny, options) {
   if (options.warning) lines.push(`**Warning:** ${options.warning}.`, '');
 
   lines.push('## Snapshots', '');
-  const infos = [...(tiny ? [tiny.info] : []), ...results.map((r) => r.info)];
+  const measured = [...results, ...(huge ? [huge] : [])];
+  const infos = [...(tiny ? [tiny.info] : []), ...measured.map((r) => r.info)];
   lines.push(table(['size', 'plain MB', 'gzip MB', 'nodes', 'edges', 'nodes + edges arrays MiB', 'SAX events'],
                    infos.map((info) => [info.name, fmt(info.plainBytes / 1e6, 1), fmt(info.gzipBytes / 1e6, 1),
                                         info.nodeCount, info.edgeCount, mib(info.arrayBytes),
@@ -281,13 +312,12 @@ function report(results, tiny, options) {
 
   lines.push('## Measurements', '');
   const rows = [];
-  for (const r of results) {
+  for (const r of measured) {
     for (const row of Object.values(r.rows)) {
       rows.push([r.info.name, row.label, fmt(row.wall), row.walls.map((w) => fmt(w, 2)).join(' / '), mib(row.rss)]);
     }
-    for (const kind of ['plain', 'gzip']) {
-      const s = r.steps[kind];
-      rows.push([r.info.name, `pipeline_steps ${kind} (core alone)`, fmt(s.wall), '-', mib(s.rss)]);
+    for (const [kind, s] of Object.entries(r.steps)) {
+      rows.push([r.info.name, `pipeline_steps ${stepsLabel(kind)} (core alone)`, fmt(s.wall), '-', mib(s.rss)]);
     }
   }
   if (tiny) {
@@ -301,15 +331,22 @@ function report(results, tiny, options) {
   lines.push(table(['size', 'measurement', 'wall s', 'runs', 'peak RSS MiB'], rows), '');
 
   lines.push('## Targets', '');
-  lines.push(table(['#', 'ratio', 'size', 'measured', 'target', 'result'], targets(results, tiny)), '');
+  lines.push(table(['#', 'ratio', 'size', 'measured', 'target', 'result'], targets(results, huge)), '');
 
   lines.push(`## Steps (pipeline_steps, median of ${runs} each)`, '');
   const files = [];
-  for (const r of results) for (const kind of ['plain', 'gzip']) files.push([`${r.info.name} ${kind}`, r.steps[kind]]);
-  const stepNames = files[0][1].steps.map((s) => s.name);
-  const stepRows = stepNames.map((name, i) => [
-    files[0][1].steps[i].analysis ? `${name} *` : name,
-    ...files.map(([, s]) => `${fmt(s.steps[i].seconds)} s (${fmt(100 * s.steps[i].seconds / s.totalSeconds, 1)} %)`),
+  for (const r of measured) {
+    for (const [kind, s] of Object.entries(r.steps)) files.push([`${r.info.name} ${stepsLabel(kind)}`, s]);
+  }
+  // With threads, the steps that overlap are one row: the rows go by name.
+  const stepNames = [...new Set(files.flatMap(([, s]) => s.steps.map((step) => step.name)))];
+  const cell = (s, name) => {
+    const step = s.steps.find((candidate) => candidate.name === name);
+    return step ? `${fmt(step.seconds)} s (${fmt(100 * step.seconds / s.totalSeconds, 1)} %)` : '-';
+  };
+  const stepRows = stepNames.map((name) => [
+    files.some(([, s]) => s.steps.some((step) => step.name === name && step.analysis)) ? `${name} *` : name,
+    ...files.map(([, s]) => cell(s, name)),
   ]);
   stepRows.push(['total', ...files.map(([, s]) => `${fmt(s.totalSeconds)} s`)]);
   const share = (s) => fmt(100 * s.analysisSeconds / s.totalSeconds, 1);
@@ -369,10 +406,13 @@ function main() {
     for (const name of sizes) infos.push(await ensureSnapshot(name));
     const tiny = measureTiny(tools, tinyInfo, options.tinyRuns, options.baseline);
     const results = infos.map((info) => measureSize(tools, info, options.runs));
+    const huge = options.huge
+      ? measureSize(tools, await ensureSnapshot(`scale-${HUGE_SCALE}`, HUGE_SCALE), options.runs, { huge: true })
+      : null;
     // The leak finder on three snapshots of the small size.
     const small = infos.find((info) => info.name === 'small');
     const leaks = leaksSection((command, args) => measure(tools, command, args), small, options.runs, fmt, mib);
-    const text = [report(results, tiny, options), ...leaks].join('\n');
+    const text = [report(results, huge, tiny, options), ...leaks].join('\n');
     const out = path.join(__dirname, 'results.md');
     fs.writeFileSync(out, text);
     console.log(`\n${text}\nbench: written to ${path.relative(root, out)}`);

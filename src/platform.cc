@@ -34,6 +34,18 @@ void populatePages(void* from, size_t length) {
 #endif
 }
 
+void releasePages(void* from, size_t length) {
+#if defined(MADV_DONTNEED) && !defined(OVRELIN_PORTABLE)
+  const uintptr_t page = pageSize();
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + length) / page * page;
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+  (void)from;
+  (void)length;
+#endif
+}
+
 #if defined(_WIN32) || defined(OVRELIN_PORTABLE)
 
 InputFile::InputFile(const std::string& path) {

@@ -54,6 +54,12 @@ size_t pageSize();
 // where the system can (Linux); elsewhere nothing. Contents do not change.
 void populatePages(void* from, size_t length);
 
+// Gives back the whole pages within [from, from + length), whose contents
+// read as zero afterwards, where the system can (Linux); elsewhere nothing,
+// and they keep what they held. For memory that is all zero or never read
+// again.
+void releasePages(void* from, size_t length);
+
 // A snapshot's input: a file opened for reading or standard input ("-"),
 // read in blocks. POSIX descriptors, or the C library's streams on other
 // systems and with OVRELIN_PORTABLE. Standard input is not closed.

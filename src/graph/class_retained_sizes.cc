@@ -105,9 +105,7 @@ void ClassWalk::walk(Walker& walker, uint32_t start, const Mark* pathMarks, uint
           seen = walker.seenOthers.count(mark.classKey) != 0;
         }
         if (!seen) {
-          const uint64_t retainedSize = here.retainedSize != CountedNode::kWideRetainedSize
-                                            ? here.retainedSize
-                                            : model_.retainedSizes[ordinal];
+          const uint64_t retainedSize = model_.retainedSizes[ordinal];
           if (here.slot != CountedNode::kOtherClass) {
             walker.sums.bySlot[here.slot] += retainedSize;
           } else {
@@ -124,6 +122,7 @@ void ClassWalk::walk(Walker& walker, uint32_t start, const Mark* pathMarks, uint
         const uint32_t child = dominated[position];
         const uint32_t childOrdinal = ordinalOf_.quotient(child);
         platform::prefetch(&counted_[childOrdinal]);
+        platform::prefetch(&model_.retainedSizes[childOrdinal]);
         platform::prefetch(&firstDominated[childOrdinal]);
         list.push_back({child, pending.depth + 1});
       }
@@ -170,6 +169,8 @@ ClassRetainedSizes sumClassRetainedSizes(const snapshot::HeapSnapshot& model, co
     const ClassRetainedSizes& sums = walkers[part].sums;
     for (size_t slot = 0; slot < slotCount; ++slot) total.bySlot[slot] += sums.bySlot[slot];
     for (const auto& [classKey, sum] : sums.byOtherKey) total.byOtherKey[classKey] += sum;
+    releaseScratch(walkers[part].sums.bySlot);
+    releaseScratch(walkers[part].seenSlots);
   }
   return total;
 }

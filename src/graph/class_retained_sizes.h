@@ -24,21 +24,14 @@ namespace ovrelin {
 namespace graph {
 
 // What the walk needs of one node, gathered in node order beforehand, so
-// that the walk, which meets the nodes at random, reads one place for each.
+// that the walk, which meets the nodes at random, reads one word for each;
+// the retained size of a counted node comes from the model, 4 bytes a node
+// less at the class table's peak.
 struct CountedNode {
   static constexpr uint32_t kNotCounted = 0xFFFFFFFFu;  // not one of the table's objects
   static constexpr uint32_t kOtherClass = 0xFFFFFFFEu;  // a class key without a dense slot
 
-  // A retained size of 32 bits or more, which the walk reads from the model
-  // instead: so rare that 8 bytes a node are enough for the others.
-  static constexpr uint32_t kWideRetainedSize = 0xFFFFFFFFu;
-
-  static CountedNode of(uint32_t slot, uint64_t retainedSize) {
-    return {slot, retainedSize < kWideRetainedSize ? static_cast<uint32_t>(retainedSize) : kWideRetainedSize};
-  }
-
   uint32_t slot;  // the class's dense slot, below the walk's slot count
-  uint32_t retainedSize;  // or kWideRetainedSize
 };
 
 struct ClassRetainedSizes {

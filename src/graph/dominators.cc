@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "../util.h"
+#include "parallel.h"
 
 namespace ovrelin {
 namespace graph {
@@ -24,10 +25,11 @@ std::vector<uint32_t> immediateDominators(const snapshot::HeapSnapshot& model, c
     uint32_t smallestSemi;  // smallest semidominator on the compressed path; a node's own until it is processed
   };
   std::vector<Link> forest;
-  assignLarge<Link>(forest, reached, Link{0, 0});
+  const unsigned threads = model.threads();
+  assignLargeOnThreads<Link>(forest, reached, Link{0, 0}, threads);
   for (uint32_t number = 0; number < reached; ++number) forest[number] = {idom[number], number};
   std::vector<uint32_t> semis;
-  assignLarge<uint32_t>(semis, reached, 0);
+  assignLargeOnThreads<uint32_t>(semis, reached, 0, threads);
 
   // The smallest semidominator on the forest path from v up to, not
   // including, its tree's root; nodes numbered from firstLinked on are linked.
@@ -94,7 +96,7 @@ DominatorTree buildDominatorTree(const snapshot::HeapSnapshot& model, const Rete
   DominatorTree tree;
   {
     const std::vector<uint32_t> idom = immediateDominators(model, retention, search);
-    assignLarge<uint32_t>(tree.dominatorOf, nodeCount, rootOrdinal);
+    assignLargeOnThreads<uint32_t>(tree.dominatorOf, nodeCount, rootOrdinal, model.threads());
     const uint32_t reached = static_cast<uint32_t>(search.preorder.size());
     for (uint32_t number = 1; number < reached; ++number) {
       tree.dominatorOf[search.preorder[number]] = search.preorder[idom[number]];

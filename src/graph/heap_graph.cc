@@ -13,8 +13,8 @@ HeapGraph::HeapGraph(const snapshot::HeapSnapshot& model, unsigned threads)
       weakType_(static_cast<uint32_t>(model.edgeWeakType)),
       shortcutType_(static_cast<uint32_t>(model.edgeShortcutType)) {
   const uint32_t edgeCount = model.edgeCount;
-  assignLarge<uint32_t>(targets_, edgeCount, 0);
-  assignLarge<uint8_t>(types_, edgeCount, 0);
+  assignLargeOnThreads<uint32_t>(targets_, edgeCount, 0, threads);
+  assignLargeOnThreads<uint8_t>(types_, edgeCount, 0, threads);
   const std::vector<uint32_t>& edges = model.containmentEdges;
   const uint32_t fields = model.edgeFieldsCount;
   const uint32_t typeOffset = static_cast<uint32_t>(model.edgeTypeOffset);

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "../platform.h"
+#include "../util.h"
+
 namespace ovrelin {
 namespace graph {
 
@@ -33,6 +36,33 @@ void runParts(unsigned parts, const Work& work) {
 inline std::pair<uint32_t, uint32_t> partOf(uint32_t count, unsigned part, unsigned parts) {
   return {static_cast<uint32_t>(static_cast<uint64_t>(count) * part / parts),
           static_cast<uint32_t>(static_cast<uint64_t>(count) * (part + 1) / parts)};
+}
+
+// Frees a thread's scratch list and gives its pages back at once: malloc
+// keeps what a thread's arena frees below its mmap threshold, so that each
+// thread's scratch would stay with the process after the step.
+template <typename T>
+void releaseScratch(std::vector<T>& list) {
+  platform::releasePages(list.data(), list.capacity() * sizeof(T));
+  emptyVector(list);
+}
+
+// Maps the pages of [from, to) writable, `parts` threads a part each, so
+// that the page faults of a large fresh list do not all fall on the one
+// thread that then writes it. Contents do not change.
+void populateOnThreads(const void* from, const void* to, unsigned parts);
+
+// assignLarge() with `threads`: the fresh storage's pages are mapped on the
+// threads first, then filled on this one.
+template <typename T>
+void assignLargeOnThreads(std::vector<T>& list, size_t count, T value, unsigned threads) {
+  std::vector<T>().swap(list);
+  const unsigned parts = chunkedThreads(threads);
+  if (parts > 1) {
+    list.reserve(count);
+    populateOnThreads(list.data(), list.data() + count, parts);
+  }
+  list.assign(count, value);
 }
 
 }  // namespace graph

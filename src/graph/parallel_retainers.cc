@@ -37,6 +37,9 @@ bool buildRetainersInParallel(const snapshot::HeapSnapshot& model, unsigned thre
 
   // counts[c][target]: chunk c's edges to the target, later its fill cursor.
   std::vector<std::vector<uint32_t>> counts(chunks);
+  auto releaseCounts = [&counts] {
+    for (std::vector<uint32_t>& count : counts) releaseScratch(count);
+  };
   std::vector<char> badTarget(chunks, 0);
   const uint32_t length = nodeCount * nodeFieldCount;
   runParts(chunks, [&](unsigned c) {
@@ -52,7 +55,10 @@ bool buildRetainersInParallel(const snapshot::HeapSnapshot& model, unsigned thre
       ++count[ordinalOf.quotient(toNodeIndex)];
     }
   });
-  if (std::find(badTarget.begin(), badTarget.end(), 1) != badTarget.end()) return false;
+  if (std::find(badTarget.begin(), badTarget.end(), 1) != badTarget.end()) {
+    releaseCounts();
+    return false;
+  }
 
   // Targets split evenly for the passes over them.
   auto targetsOf = [&](unsigned part) { return partOf(nodeCount, part, chunks); };
@@ -96,6 +102,7 @@ bool buildRetainersInParallel(const snapshot::HeapSnapshot& model, unsigned thre
       }
     }
   });
+  releaseCounts();
   return true;
 }
 

@@ -33,8 +33,9 @@ void markReached(const HeapGraph& graph, const std::vector<uint32_t>& startOrdin
 // edge. False when the queue would outgrow its nodeCount entries, which
 // consistent data never makes it do.
 bool spreadDistances(const HeapGraph& graph, snapshot::HeapSnapshotNodeEdgeFilter& filter,
-                     snapshot::HeapSnapshotNode& node, snapshot::HeapSnapshotEdge& edge,
-                     std::vector<uint32_t>& queue, uint32_t queueLength, std::vector<int32_t>& distances);
+                     snapshot::HeapSnapshotNode& node, snapshot::HeapSnapshotEdge& edge, std::vector<uint32_t>& queue,
+                     uint32_t queueLength, std::vector<int32_t>& distances,
+                     const std::vector<uint64_t>* askedNodes = nullptr);
 
 }  // namespace graph
 }  // namespace ovrelin

@@ -1,7 +1,9 @@
 #include "retention_graph.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "../platform.h"
 #include "parallel.h"
 
 namespace ovrelin {
@@ -109,6 +111,7 @@ RetentionGraph buildRetentionGraph(const HeapGraph& graph, const snapshot::UserO
       essentiallyRetained[0][word] |= essentiallyRetained[part][word];
     }
   }
+  for (unsigned part = 1; part < parts; ++part) releaseScratch(essentiallyRetained[part]);
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     if (!testBit(essentiallyRetained[0], ordinal) && ordinal != rootOrdinal) retention.rootOnlyHeld.push_back(ordinal);
   }
@@ -116,12 +119,17 @@ RetentionGraph buildRetentionGraph(const HeapGraph& graph, const snapshot::UserO
 }
 
 RetentionDfs searchRetentionGraph(const HeapGraph& graph, const RetentionGraph& retention) {
+  constexpr uint32_t kPrefetchedEdges = 16;
+  const std::vector<uint32_t>& firstEdgeIndexes = graph.model().firstEdgeIndexes;
   const uint32_t nodeCount = graph.nodeCount();
   const uint32_t rootOrdinal = graph.rootOrdinal();
   RetentionDfs dfs;
-  assignLarge<uint32_t>(dfs.numbers, nodeCount, RetentionDfs::kNotReached);
+  const unsigned threads = graph.model().threads();
+  assignLargeOnThreads<uint32_t>(dfs.numbers, nodeCount, RetentionDfs::kNotReached, threads);
   dfs.preorder.reserve(nodeCount);
   dfs.parents.reserve(nodeCount);
+  populateOnThreads(dfs.preorder.data(), dfs.preorder.data() + nodeCount, threads);
+  populateOnThreads(dfs.parents.data(), dfs.parents.data() + nodeCount, threads);
   struct Frame {
     uint32_t number;
     uint32_t next;  // edge ordinal of the next edge to look at
@@ -142,6 +150,14 @@ RetentionDfs searchRetentionGraph(const HeapGraph& graph, const RetentionGraph& 
     dfs.parents.push_back(parent);
     const auto edges = edgesOf(ordinal);
     stack.push_back({number, edges.first, edges.second});
+    // The marks of its successors are read soon, each at random, and the
+    // edge ranges of those not reached yet.
+    const uint32_t prefetchEnd = std::min(edges.second, edges.first + kPrefetchedEdges);
+    for (uint32_t edge = edges.first; edge < prefetchEnd; ++edge) {
+      const uint32_t target = graph.target(edge);
+      platform::prefetch(&dfs.numbers[target]);
+      platform::prefetch(&firstEdgeIndexes[target]);
+    }
   };
   auto walkFrom = [&](uint32_t child) {
     if (child == RetentionDfs::kNotReached || dfs.numbers[child] != RetentionDfs::kNotReached) return;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <streambuf>
 #include <vector>
 
@@ -56,6 +57,15 @@ class BlockInputStream {
     const size_t room = list.capacity() - list.size();
     current_ = const_cast<char*>(
         scanPlainPairs(current_, nullptr, last_, room, [&list](uint32_t value) { list.push_back(value); }).taken);
+  }
+
+  // Skips the plain `,123` pairs that follow as takePlainNumbers() would
+  // take them, on this thread; returns the last one's value, if any.
+  std::optional<uint32_t> skipPlainNumbers() {
+    std::optional<uint32_t> lastValue;
+    current_ = const_cast<char*>(
+        scanPlainPairs(current_, nullptr, last_, SIZE_MAX, [&lastValue](uint32_t value) { lastValue = value; }).taken);
+    return lastValue;
   }
 
   // Lets `split` take the numbers of takePlainNumbers(), the long runs on

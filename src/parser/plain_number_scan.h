@@ -1,5 +1,5 @@
 // The scan of runs of plain numbers (`,123` pairs) that the reader does
-// itself in "nodes" and "edges", in one piece or split over threads.
+// itself in "nodes", "edges" and "locations", in one piece or split over threads.
 #ifndef OVRELIN_PARSER_PLAIN_NUMBER_SCAN_H_
 #define OVRELIN_PARSER_PLAIN_NUMBER_SCAN_H_
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <rapidjson/error/en.h>
@@ -23,10 +24,22 @@ namespace {
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr unsigned kMostScanThreads = 8;
 
-// No larger than the input needs: a small input's block is all zeroed.
+// No larger than the input needs.
 size_t splitBlockSize(uint64_t inputLimit) {
   if (inputLimit == 0) return kLargestReadBlock;
   return static_cast<size_t>(std::clamp<uint64_t>(inputLimit + 1, kBlockSize, kLargestReadBlock));
+}
+
+// read() copies into a page-aligned block several times faster than into
+// one a few bytes past a page boundary, where malloc puts a large block.
+constexpr std::align_val_t kPageAlignment{4096};
+
+struct PageAlignedDelete {
+  void operator()(char* block) const { ::operator delete[](block, kPageAlignment); }
+};
+
+std::unique_ptr<char[], PageAlignedDelete> pageAlignedBlock(size_t size) {
+  return std::unique_ptr<char[], PageAlignedDelete>(static_cast<char*>(::operator new[](size, kPageAlignment)));
 }
 
 const char kParserErrorPrefix[] =
@@ -237,7 +250,7 @@ bool SaxHandler::EndObject(rapidjson::SizeType memberCount) {
 bool SaxHandler::StartArray() {
   type_ = SaxEventType::StartArray;
   const bool delivered = deliver_(1);
-  armNumberRuns_(reader_.numberScan_ && (numberTarget_ == reader_.nodes.get() || numberTarget_ == reader_.edges.get()));
+  armNumberRuns_(scansNumberRuns_());
   return delivered;
 }
 bool SaxHandler::EndArray(rapidjson::SizeType elementCount) {
@@ -271,6 +284,17 @@ void SaxHandler::armNumberRuns_(bool arm) { numberRunsArmed_ = arm && input_ != 
 void SaxHandler::takePlainNumbers_() {
   input_->takePlainNumbers(*numberTarget_);
   uint_ = numberTarget_->back();
+}
+
+void SaxHandler::skipPlainNumbers_() {
+  if (const std::optional<uint32_t> last = input_->skipPlainNumbers()) uint_ = *last;
+}
+
+// The large lists of numbers: "nodes", "edges" and "locations", kept or dropped.
+bool SaxHandler::scansNumberRuns_() const {
+  if (!reader_.numberScan_) return false;
+  return dropsNumbers_ || numberTarget_ == reader_.nodes.get() || numberTarget_ == reader_.edges.get() ||
+         numberTarget_ == reader_.locations.get();
 }
 
 // ---- RapidJsonSaxSnapshot ----
@@ -326,8 +350,9 @@ Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t in
   const unsigned scanThreads = std::min(check != nullptr && threads_ > 1 ? threads_ - 1 : threads_, kMostScanThreads);
   std::unique_ptr<ParallelNumberScan> split;
   if (scanThreads > 1 && numberScan_) split = std::make_unique<ParallelNumberScan>(scanThreads, numberScanPiece_);
-  std::vector<char> block(split != nullptr ? splitBlockSize(inputLimit) : kBlockSize);
-  BlockInputStream is(input.rdbuf(), block.data(), block.size());
+  const size_t blockSize = split != nullptr ? splitBlockSize(inputLimit) : kBlockSize;
+  const std::unique_ptr<char[], PageAlignedDelete> block = pageAlignedBlock(blockSize);
+  BlockInputStream is(input.rdbuf(), block.get(), blockSize);
   is.setParallelNumberScan(split.get());
   is.setTextSink(&texts);
   handler.input_ = &is;
@@ -439,6 +464,7 @@ void RapidJsonSaxSnapshot::onKey_() {
     currentKey_ = stringToSnapshotKey(handler_->string_);
   }
   if (keepAllocationTraces_ && currentKey_ == TRACE_TREE) startTraceTree_();
+  handler_->dropsNumbers_ = currentKey_ == LOCATIONS && !keepLocations_;
   switch (currentKey_) {
     case EDGES: handler_->numberTarget_ = edges.get(); break;
     case NODES: handler_->numberTarget_ = nodes.get(); break;

@@ -186,6 +186,11 @@ class SaxHandler {
       if (numberRunsArmed_) takePlainNumbers_();
       return true;
     }
+    // The reader drops these: no event needed either.
+    if (depth_ != 0 && dropsNumbers_) {
+      if (numberRunsArmed_) skipPlainNumbers_();
+      return true;
+    }
     return deliver_(0);
   }
   bool Int64(int64_t value);
@@ -214,16 +219,20 @@ class SaxHandler {
  private:
   bool deliver_(int depthChange);
   bool appendToFullList_();
-  // Arms the number scan for an array of "nodes" or "edges" just opened;
+  // Arms the number scan for an array of "nodes", "edges" or "locations" just opened;
   // any other structural event disarms it, so the scan only ever runs
   // directly inside that array.
   void armNumberRuns_(bool arm);
   void takePlainNumbers_();
+  void skipPlainNumbers_();
+  // Whether the list just opened has its runs of plain numbers scanned.
+  bool scansNumberRuns_() const;
 
   friend class RapidJsonSaxSnapshot;
 
   RapidJsonSaxSnapshot& reader_;
   std::vector<uint32_t>* numberTarget_ = nullptr;  // the list the current key appends numbers to
+  bool dropsNumbers_ = false;                      // the current key's numbers are read and dropped
   BlockInputStream* input_ = nullptr;              // the stream being parsed, for the number scan
   const TextSink* text_ = nullptr;                 // where the texts of the parse are kept
   bool numberRunsArmed_ = false;
@@ -291,7 +300,7 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void setDiagnostics(Diagnostics* sink) { diagnostics_ = sink; }
   // Keep "locations" and "location_fields" (the lenient readers always do).
   void setKeepLocations(bool keep) { keepLocations_ = keepLocations_ || keep; }
-  // Whether the runs of plain numbers in "nodes" and "edges" are read
+  // Whether the runs of plain numbers in "nodes", "edges" and "locations" are read
   // straight from the input block (the default) or number by number by
   // RapidJSON; the outcome is the same to the byte. For the tests that
   // check that.

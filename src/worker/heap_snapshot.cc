@@ -72,6 +72,8 @@ void EnqueueNodeAction::operator()(HeapSnapshotNode* node) {
 
 bool HeapSnapshotNodeEdgeFilter::operator()(HeapSnapshotNode*, HeapSnapshotEdge*) { return true; }
 
+bool HeapSnapshotNodeEdgeFilter::markNodesItMayRefuse(HeapSnapshot&, std::vector<uint64_t>&) { return false; }
+
 bool HeapSnapshotEdgeFilter::operator()(HeapSnapshotEdge*) { return true; }
 
 Aggregate* Aggregates::newAggregate() {
@@ -223,32 +225,46 @@ std::optional<std::string> HeapSnapshot::verifyLayout_() {
 // The arrays of the first steps. The others are sized by the step that
 // fills them, so that they do not add to the memory of the steps before.
 void HeapSnapshot::sizeDerivedArrays_() {
-  assignLarge<uint32_t>(firstEdgeIndexes, nodeCount + 1, 0);
-  assignLarge<uint32_t>(retainingNodes, edgeCount, 0);
-  assignLarge<uint32_t>(retainingEdges, edgeCount, 0);
-  assignLarge<uint32_t>(firstRetainerIndex, nodeCount + 1, 0);
+  graph::assignLargeOnThreads<uint32_t>(firstEdgeIndexes, nodeCount + 1, 0, threads_);
+  graph::assignLargeOnThreads<uint32_t>(retainingNodes, edgeCount, 0, threads_);
+  graph::assignLargeOnThreads<uint32_t>(retainingEdges, edgeCount, 0, threads_);
+  graph::assignLargeOnThreads<uint32_t>(firstRetainerIndex, nodeCount + 1, 0, threads_);
 }
 
 // Every name that is read from the string table must be in it, so that no
-// later read leaves the table. O(nodes + edges).
+// later read leaves the table. O(nodes + edges), in node and edge ranges
+// on the threads; a bad node name is reported before a bad edge name.
 std::optional<std::string> HeapSnapshot::verifyStringIndexes_() {
   const size_t stringCount = strings.size();
-  const uint32_t length = nodesLength();
-  for (uint32_t nodeIndex = 0; nodeIndex < length; nodeIndex += nodeFieldCount) {
-    if (nodes[nodeIndex + nodeNameOffset] >= stringCount) {
-      return consistencyMessage_("node name should be an index into strings", "initialize", 200);
-    }
-  }
   const uint32_t elementType = static_cast<uint32_t>(edgeElementType);
   const uint32_t hiddenType = static_cast<uint32_t>(edgeHiddenType);
-  const size_t edgesLength = containmentEdges.size();
-  for (size_t edgeIndex = 0; edgeIndex < edgesLength; edgeIndex += edgeFieldsCount) {
-    const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
-    if (type == elementType || type == hiddenType) continue;  // their name word is a number
-    if (containmentEdges[edgeIndex + edgeNameOffset] >= stringCount) {
-      return consistencyMessage_("edge name should be an index into strings", "initialize", 201);
+  const unsigned parts = graph::chunkedThreads(threads_);
+  std::vector<uint8_t> badNodeName(parts, 0);
+  std::vector<uint8_t> badEdgeName(parts, 0);
+  graph::runParts(parts, [&](unsigned part) {
+    const auto [firstNode, nodesEnd] = graph::partOf(nodeCount, part, parts);
+    for (uint32_t ordinal = firstNode; ordinal < nodesEnd; ++ordinal) {
+      if (nodes[static_cast<size_t>(ordinal) * nodeFieldCount + nodeNameOffset] >= stringCount) {
+        badNodeName[part] = 1;
+        break;
+      }
     }
-  }
+    const auto [firstEdge, edgesEnd] = graph::partOf(edgeCount, part, parts);
+    for (uint32_t edgeOrdinal = firstEdge; edgeOrdinal < edgesEnd; ++edgeOrdinal) {
+      const size_t edgeIndex = static_cast<size_t>(edgeOrdinal) * edgeFieldsCount;
+      const uint32_t type = containmentEdges[edgeIndex + edgeTypeOffset];
+      if (type == elementType || type == hiddenType) continue;  // their name word is a number
+      if (containmentEdges[edgeIndex + edgeNameOffset] >= stringCount) {
+        badEdgeName[part] = 1;
+        break;
+      }
+    }
+  });
+  const auto any = [](const std::vector<uint8_t>& flags) {
+    return std::find(flags.begin(), flags.end(), 1) != flags.end();
+  };
+  if (any(badNodeName)) return consistencyMessage_("node name should be an index into strings", "initialize", 200);
+  if (any(badEdgeName)) return consistencyMessage_("edge name should be an index into strings", "initialize", 201);
   return std::nullopt;
 }
 
@@ -333,25 +349,30 @@ void HeapSnapshot::forEachRoot(HeapSnapshotNodeAction& action, bool userRootsOnl
 MaybeError* HeapSnapshot::calculateDistances_(const graph::HeapGraph& graph, HeapSnapshotNodeEdgeFilter& filter) {
   assignLarge<int32_t>(nodeDistances, nodeCount, noDistance);
   std::vector<uint32_t> nodesToVisit(nodeCount);
+  // All zero: only the part the walk reaches need be in memory.
+  platform::releasePages(nodesToVisit.data(), nodesToVisit.size() * sizeof(uint32_t));
   uint32_t nodesToVisitLength = 0;
+  // The nodes whose edges the filter is asked about; null: all of them.
+  std::vector<uint64_t> askedNodes(nodeCount / 64 + 1, 0);
+  const std::vector<uint64_t>* asked = filter.markNodesItMayRefuse(*this, askedNodes) ? &askedNodes : nullptr;
   EnqueueNodeAction enqueueUserRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength, kUserRootsDistance);
   forEachRoot(enqueueUserRoots, true);
-  std::unique_ptr<MaybeError> pass(bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter));
+  std::unique_ptr<MaybeError> pass(bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter, asked));
   if (pass->failed) return pass.release();
 
   nodesToVisitLength = 0;
   EnqueueNodeAction enqueueOtherRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength,
                                       kOtherRootsDistance);
   forEachRoot(enqueueOtherRoots, false);
-  return bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter);
+  return bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter, asked);
 }
 
 MaybeError* HeapSnapshot::bfs_(const graph::HeapGraph& graph, std::vector<uint32_t>& nodesToVisit,
                                uint32_t nodesToVisitLength, std::vector<int32_t>& distances,
-                               HeapSnapshotNodeEdgeFilter& filter) {
+                               HeapSnapshotNodeEdgeFilter& filter, const std::vector<uint64_t>* askedNodes) {
   std::unique_ptr<HeapSnapshotNode> node = createNode(0);
   std::unique_ptr<HeapSnapshotEdge> edge = createEdge(0);
-  if (!graph::spreadDistances(graph, filter, *node, *edge, nodesToVisit, nodesToVisitLength, distances)) {
+  if (!graph::spreadDistances(graph, filter, *node, *edge, nodesToVisit, nodesToVisitLength, distances, askedNodes)) {
     return MaybeError::Failure(consistencyMessage_("nodes visist is larger thand nodes count", "bfs_", 647));
   }
   return MaybeError::Success();
@@ -488,7 +509,7 @@ std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::buildDominatorTree_(const g
 
 // In 64 bits: a heap of more than 4 GiB holds sums past 32 bits.
 void HeapSnapshot::calculateRetainedSizes_(std::vector<uint32_t>& postOrderIndex2NodeOrdinal) {
-  assignLarge<uint64_t>(retainedSizes, nodeCount, 0);
+  graph::assignLargeOnThreads<uint64_t>(retainedSizes, nodeCount, 0, threads_);
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     retainedSizes[ordinal] = nodes[ordinal * nodeFieldCount + nodeSelfSizeOffset];
   }
@@ -518,8 +539,8 @@ MaybeError* HeapSnapshot::buildDominatedNodes_() {
     return MaybeError::Failure(
         consistencyMessage_("Root node is expected to be either first or last", "buildDominatedNodes_", 1119));
   }
-  assignLarge<uint32_t>(firstDominatedNodeIndex, nodeCount + 1, 0);
-  assignLarge<uint32_t>(dominatedNodes, nodeCount - 1, 0);
+  graph::assignLargeOnThreads<uint32_t>(firstDominatedNodeIndex, nodeCount + 1, 0, threads_);
+  graph::assignLargeOnThreads<uint32_t>(dominatedNodes, nodeCount - 1, 0, threads_);
   const std::vector<uint32_t>& dominatorOf = *dominatorsTree;
   for (uint32_t ordinal = fromOrdinal; ordinal < toOrdinal; ++ordinal) ++firstDominatedNodeIndex[dominatorOf[ordinal]];
   // Each group's count is parked in its first slot until the group is filled.
@@ -649,8 +670,16 @@ std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::st
 std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string, HeapSnapshotNodeFilter& filter,
                                                      Scope scope, const ClassKeys* keys) {
   const UserObjectsView userObjects = userObjectsOf_(scope);
+  const graph::ClassRetainedSizes sums = calculateClassesRetainedSize_(filter, userObjects, keys);
   std::unique_ptr<Aggregates> result = buildAggregates_(filter, userObjects, keys);
-  calculateClassesRetainedSize_(result->byClassIndex, filter, userObjects, keys);
+  for (const auto& [classKey, aggregate] : result->byClassIndex) {
+    const uint32_t slot = classSlot_(classKey);
+    if (slot != kNoClassSlot) aggregate->retainedSize += sums.bySlot[slot];
+  }
+  for (const auto& [classKey, sum] : sums.byOtherKey) {
+    const auto found = result->byClassIndex.find(classKey);
+    if (found != result->byClassIndex.end()) found->second->retainedSize += sum;
+  }
   if (sortedIndexes) sortAggregateIndexes_(result->byClassName);
   return result;
 }
@@ -706,7 +735,10 @@ std::string classNameOf(const ClassKeys* keys, uint32_t classKey, HeapSnapshotNo
 // Each range of nodes is summed on its own (on threads, for the pass-through
 // filter: another may keep state), then the sums are added up range after
 // range, so that the classes are made in the order their first objects come
-// and every list of objects stays in node order.
+// and every list of objects stays in node order. On one thread the lists
+// are made in the same pass; on threads each list is made once at its full
+// length, and each range writes its objects into its own part of it in a
+// second pass, so that no range holds a list of its own besides.
 std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter,
                                                        const UserObjectsView& userObjects, const ClassKeys* keys) {
   struct ClassSums {
@@ -715,36 +747,44 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
     uint32_t count;
     uint64_t selfSize;
     int32_t distance;
-    std::vector<uint32_t> nodeIndexes;
-    Aggregate* aggregate;  // once the ranges' sums are added up
+    std::vector<uint32_t> nodeIndexes;  // on one thread
+    uint32_t classOrdinal;              // once the ranges' sums are added up
   };
   constexpr uint32_t kNoSums = 0xFFFFFFFFu;
   const size_t slotCount = classSlotCount_();
-  auto sumRange = [&](uint32_t beginOrdinal, uint32_t endOrdinal, std::vector<ClassSums>& sums) {
-    // By dense slot; keys that have none (types beyond the type list) go to the table.
-    std::vector<uint32_t> sumsBySlot(slotCount, kNoSums);
-    std::unordered_map<uint32_t, uint32_t> sumsByOtherKey;
+  const unsigned parts = filter.acceptsEveryNode() ? graph::chunkedThreads(threads_) : 1;
+  const bool listsInSums = parts == 1;
+  // Calls found(ordinal, nodeIndex, classKey, slot) for each eligible node of the range.
+  auto forEachEligible = [&](uint32_t beginOrdinal, uint32_t endOrdinal, const auto& found) {
     std::unique_ptr<HeapSnapshotNode> node = createNode(rootNodeIndex);
     for (uint32_t ordinal = beginOrdinal; ordinal < endOrdinal; ++ordinal) {
       const uint32_t nodeIndex = ordinal * nodeFieldCount;
       node->nodeIndex = nodeIndex;
       if (!isEligible_(node.get(), ordinal, userObjects, filter)) continue;
       const uint32_t classKey = keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(node->classIndex());
-      const uint32_t slot = classSlot_(classKey);
-      uint32_t& position =
-          slot != kNoClassSlot ? sumsBySlot[slot] : sumsByOtherKey.emplace(classKey, kNoSums).first->second;
-      if (position == kNoSums) {
-        position = static_cast<uint32_t>(sums.size());
-        sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}, nullptr});
-      }
-      ClassSums& here = sums[position];
-      ++here.count;
-      here.selfSize += nodeSelfSize(nodeIndex);
-      here.distance = std::min(here.distance, nodeDistances[ordinal]);
-      here.nodeIndexes.push_back(nodeIndex);
+      found(ordinal, nodeIndex, classKey, classSlot_(classKey));
     }
   };
-  const unsigned parts = filter.acceptsEveryNode() ? graph::chunkedThreads(threads_) : 1;
+  auto sumRange = [&](uint32_t beginOrdinal, uint32_t endOrdinal, std::vector<ClassSums>& sums) {
+    // By dense slot; keys that have none (types beyond the type list) go to the table.
+    std::vector<uint32_t> sumsBySlot(slotCount, kNoSums);
+    std::unordered_map<uint32_t, uint32_t> sumsByOtherKey;
+    forEachEligible(
+        beginOrdinal, endOrdinal, [&](uint32_t ordinal, uint32_t nodeIndex, uint32_t classKey, uint32_t slot) {
+          uint32_t& position =
+              slot != kNoClassSlot ? sumsBySlot[slot] : sumsByOtherKey.emplace(classKey, kNoSums).first->second;
+          if (position == kNoSums) {
+            position = static_cast<uint32_t>(sums.size());
+            sums.push_back({classKey, nodeIndex, 0, 0, nodeDistances[ordinal], {}, 0});
+          }
+          ClassSums& here = sums[position];
+          ++here.count;
+          here.selfSize += nodeSelfSize(nodeIndex);
+          here.distance = std::min(here.distance, nodeDistances[ordinal]);
+          if (listsInSums) here.nodeIndexes.push_back(nodeIndex);
+        });
+    graph::releaseScratch(sumsBySlot);
+  };
   std::vector<std::vector<ClassSums>> sumsByPart(parts);
   graph::runParts(parts, [&](unsigned part) {
     const auto [begin, end] = graph::partOf(nodeCount, part, parts);
@@ -752,74 +792,81 @@ std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilte
   });
 
   auto result = std::make_unique<Aggregates>();
-  std::vector<Aggregate*> bySlot(slotCount, nullptr);
+  std::vector<Aggregate*> classes;  // by class ordinal, the order they are made in
+  std::vector<uint32_t> ordinalBySlot(slotCount, kNoSums);
+  std::unordered_map<uint32_t, uint32_t> ordinalByOtherKey;
   std::unique_ptr<HeapSnapshotNode> node = rootNode();
   for (std::vector<ClassSums>& partSums : sumsByPart) {
     for (ClassSums& sums : partSums) {
       const uint32_t slot = classSlot_(sums.classKey);
-      Aggregate* aggregate = nullptr;
-      if (slot != kNoClassSlot) {
-        aggregate = bySlot[slot];
-      } else {
-        auto found = result->byClassIndex.find(sums.classKey);
-        if (found != result->byClassIndex.end()) aggregate = found->second;
-      }
-      if (aggregate == nullptr) {
-        aggregate = result->newAggregate();
+      uint32_t& classOrdinal =
+          slot != kNoClassSlot ? ordinalBySlot[slot] : ordinalByOtherKey.emplace(sums.classKey, kNoSums).first->second;
+      if (classOrdinal == kNoSums) {
+        classOrdinal = static_cast<uint32_t>(classes.size());
+        Aggregate* aggregate = result->newAggregate();
+        classes.push_back(aggregate);
         node->nodeIndex = sums.firstNodeIndex;
         aggregate->count = sums.count;
         aggregate->distance = sums.distance;
         aggregate->selfSize = sums.selfSize;
         aggregate->type = node->type();
         if (aggregate->type == "object" || aggregate->type == "native") aggregate->name = node->name();
-        if (slot != kNoClassSlot) bySlot[slot] = aggregate;
         result->byClassIndex.emplace(sums.classKey, aggregate);
         result->byClassName[classNameOf(keys, sums.classKey, *node)] = aggregate;
       } else {
+        Aggregate* aggregate = classes[classOrdinal];
         aggregate->count += sums.count;
         aggregate->selfSize += sums.selfSize;
         aggregate->distance = std::min(aggregate->distance, sums.distance);
       }
-      sums.aggregate = aggregate;
+      sums.classOrdinal = classOrdinal;
     }
   }
-  // Then each class's list, made once at its full length rather than grown
-  // (and copied) range after range.
-  for (std::vector<ClassSums>& partSums : sumsByPart) {
-    for (ClassSums& sums : partSums) {
-      std::vector<uint32_t>& list = sums.aggregate->nodeIndexes;
-      if (list.empty() && sums.count == sums.aggregate->count) {
-        list = std::move(sums.nodeIndexes);
-      } else {
-        list.reserve(sums.aggregate->count);
-        list.insert(list.end(), sums.nodeIndexes.begin(), sums.nodeIndexes.end());
-      }
-      emptyVector(sums.nodeIndexes);
+  if (listsInSums) {
+    for (ClassSums& sums : sumsByPart[0]) classes[sums.classOrdinal]->nodeIndexes = std::move(sums.nodeIndexes);
+    return result;
+  }
+  // Where each range's objects of each class start in the class's list.
+  std::vector<std::vector<uint32_t>> cursorsByPart(parts, std::vector<uint32_t>(classes.size(), 0));
+  std::vector<uint32_t> filled(classes.size(), 0);
+  for (unsigned part = 0; part < parts; ++part) {
+    for (const ClassSums& sums : sumsByPart[part]) {
+      cursorsByPart[part][sums.classOrdinal] = filled[sums.classOrdinal];
+      filled[sums.classOrdinal] += sums.count;
     }
   }
+  emptyVector(sumsByPart);
+  for (Aggregate* aggregate : classes) aggregate->nodeIndexes.resize(aggregate->count);
+  graph::runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = graph::partOf(nodeCount, part, parts);
+    std::vector<uint32_t>& cursors = cursorsByPart[part];
+    forEachEligible(begin, end, [&](uint32_t, uint32_t nodeIndex, uint32_t classKey, uint32_t slot) {
+      const uint32_t classOrdinal = slot != kNoClassSlot ? ordinalBySlot[slot] : ordinalByOtherKey.at(classKey);
+      classes[classOrdinal]->nodeIndexes[cursors[classOrdinal]++] = nodeIndex;
+    });
+  });
   return result;
 }
 
 // An eligible object counts unless an object of its class above it in the
 // dominator tree already counted, whose retained size holds it.
-void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
-                                                 HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
-                                                 const ClassKeys* keys) {
+graph::ClassRetainedSizes HeapSnapshot::calculateClassesRetainedSize_(HeapSnapshotNodeFilter& filter,
+                                                                      const UserObjectsView& userObjects,
+                                                                      const ClassKeys* keys) {
   auto classKeyAt = [&](uint32_t ordinal, HeapSnapshotNode& at) {
     return keys ? keys->byOrdinal[ordinal] : static_cast<uint32_t>(at.classIndex());
   };
   // What the walk needs of each node, in node order. Each record depends on
   // its node alone; a filter other than the pass-through one may keep
   // state, so it is called from one thread only.
-  std::vector<graph::CountedNode> counted(nodeCount, graph::CountedNode::of(graph::CountedNode::kNotCounted, 0));
+  std::vector<graph::CountedNode> counted(nodeCount, graph::CountedNode{graph::CountedNode::kNotCounted});
   auto gather = [&](uint32_t begin, uint32_t end) {
     std::unique_ptr<HeapSnapshotNode> at = createNode(rootNodeIndex);
     for (uint32_t ordinal = begin; ordinal < end; ++ordinal) {
       at->nodeIndex = ordinal * nodeFieldCount;
       if (!isEligible_(at.get(), ordinal, userObjects, filter)) continue;
       const uint32_t slot = classSlot_(classKeyAt(ordinal, *at));
-      counted[ordinal] =
-          graph::CountedNode::of(slot == kNoClassSlot ? graph::CountedNode::kOtherClass : slot, retainedSizes[ordinal]);
+      counted[ordinal] = graph::CountedNode{slot == kNoClassSlot ? graph::CountedNode::kOtherClass : slot};
     }
   };
   const unsigned parts = filter.acceptsEveryNode() ? graph::chunkedThreads(threads_) : 1;
@@ -833,16 +880,7 @@ void HeapSnapshot::calculateClassesRetainedSize_(std::unordered_map<uint32_t, Ag
     return classKeyAt(ordinal, *createNode(ordinal * nodeFieldCount));
   };
   const size_t slotCount = classSlotCount_();
-  const graph::ClassRetainedSizes sums =
-      graph::sumClassRetainedSizes(*this, counted, slotCount, otherClassKeyOf, threads_);
-  for (const auto& entry : byClassIndex) {
-    const uint32_t slot = classSlot_(entry.first);
-    if (slot != kNoClassSlot) entry.second->retainedSize += sums.bySlot[slot];
-  }
-  for (const auto& [classKey, sum] : sums.byOtherKey) {
-    const auto found = byClassIndex.find(classKey);
-    if (found != byClassIndex.end()) found->second->retainedSize += sum;
-  }
+  return graph::sumClassRetainedSizes(*this, counted, slotCount, otherClassKeyOf, threads_);
 }
 
 namespace {

@@ -35,6 +35,7 @@ namespace ovrelin {
 namespace graph {
 class HeapGraph;
 class Pipeline;
+struct ClassRetainedSizes;
 struct RetentionDfs;
 struct RetentionGraph;
 }  // namespace graph
@@ -152,6 +153,11 @@ class EnqueueNodeAction : public HeapSnapshotNodeAction {
 class HeapSnapshotNodeEdgeFilter {
  public:
   virtual bool operator()(HeapSnapshotNode* node, HeapSnapshotEdge* edge);
+  // Sets the bit of each node ordinal (in `nodes`, a bit per node, all clear)
+  // some of whose edges the filter may refuse, and returns true; or false
+  // when it cannot tell, so that every edge is asked about. The edges of the
+  // other nodes all pass and are not asked about.
+  virtual bool markNodesItMayRefuse(HeapSnapshot& model, std::vector<uint64_t>& nodes);
   virtual ~HeapSnapshotNodeEdgeFilter() = default;
 };
 
@@ -489,7 +495,8 @@ class HeapSnapshot {
   MaybeError* buildDominatedNodes_();
   void buildSamples_();
   MaybeError* bfs_(const graph::HeapGraph& graph, std::vector<uint32_t>& nodesToVisit, uint32_t nodesToVisitLength,
-                   std::vector<int32_t>& distances, HeapSnapshotNodeEdgeFilter& filter);
+                   std::vector<int32_t>& distances, HeapSnapshotNodeEdgeFilter& filter,
+                   const std::vector<uint64_t>* askedNodes);
   std::unique_ptr<HeapSnapshotNode> nodeForSnapshotObjectId_(uint32_t id);
   void progressStep_(const char* text) const;
 
@@ -504,9 +511,10 @@ class HeapSnapshot {
   UserObjectsView userObjectsOf_(Scope scope);
   std::unique_ptr<Aggregates> buildAggregates_(HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
                                                const ClassKeys* keys);
-  void calculateClassesRetainedSize_(std::unordered_map<uint32_t, Aggregate*>& byClassIndex,
-                                     HeapSnapshotNodeFilter& filter, const UserObjectsView& userObjects,
-                                     const ClassKeys* keys = nullptr);
+  // The retained size of each class, by slot and by other key, before the
+  // table is made: the walk's records are gone by then.
+  graph::ClassRetainedSizes calculateClassesRetainedSize_(HeapSnapshotNodeFilter& filter,
+                                                          const UserObjectsView& userObjects, const ClassKeys* keys);
   void sortAggregateIndexes_(std::unordered_map<std::string, Aggregate*>& byClassName);
   void sortAggregateIndexesByWideIds_(std::unordered_map<std::string, Aggregate*>& byClassName);
   std::unique_ptr<NodeIdFilter> createNodeIdFilter_(uint32_t minNodeId, uint32_t maxNodeId);

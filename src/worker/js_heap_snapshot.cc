@@ -51,6 +51,30 @@ bool JSHeapSnapshotCalculateDistanceNodeEdgeFilter::operator()(HeapSnapshotNode*
   return true;
 }
 
+bool JSHeapSnapshotCalculateDistanceNodeEdgeFilter::markNodesItMayRefuse(HeapSnapshot& model,
+                                                                         std::vector<uint64_t>& nodes) {
+  // By string index: 1 for "system / NativeContext", 2 for "(map descriptors)".
+  std::vector<uint8_t> named(model.strings.size(), 0);
+  for (size_t index = 0; index < named.size(); ++index) {
+    const char* text = model.strings[index];
+    if (std::strcmp(text, "system / NativeContext") == 0) named[index] = 1;
+    if (std::strcmp(text, "(map descriptors)") == 0) named[index] = 2;
+  }
+  const uint32_t hiddenType = static_cast<uint32_t>(model.nodeHiddenType);
+  const uint32_t arrayType = static_cast<uint32_t>(model.nodeArrayType);
+  const uint32_t fields = model.nodeFieldCount;
+  for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
+    const size_t nodeIndex = static_cast<size_t>(ordinal) * fields;
+    const uint8_t name = named[model.nodes[nodeIndex + model.nodeNameOffset]];
+    if (name == 0) continue;
+    const uint32_t type = model.nodes[nodeIndex + model.nodeTypeOffset];
+    if ((name == 1 && type == hiddenType) || (name == 2 && type == arrayType)) {
+      nodes[ordinal >> 6] |= uint64_t{1} << (ordinal & 63);
+    }
+  }
+  return true;
+}
+
 // ---- The model ----
 
 JSHeapSnapshot::~JSHeapSnapshot() = default;
@@ -234,12 +258,21 @@ void JSHeapSnapshot::calculateStatistics() {
 Statistics JSHeapSnapshot::statisticsByType() { return sumStatistics_(SystemRule::ByType); }
 
 // The sums add up exactly in any order, so the parts make the same totals.
+// Which type codes are named "string" and which string indexes read "Array"
+// is decided once, not by comparing texts for every node.
 Statistics JSHeapSnapshot::sumStatistics_(SystemRule systemRule) {
   const unsigned parts = graph::chunkedThreads(threads());
+  std::vector<uint8_t> stringType(nodeTypes.size(), 0);
+  for (size_t type = 0; type < nodeTypes.size(); ++type) stringType[type] = std::strcmp(nodeTypes[type], "string") == 0;
+  std::vector<uint8_t> arrayName(strings.size(), 0);
+  graph::runParts(parts, [&](unsigned part) {
+    const auto [begin, end] = graph::partOf(static_cast<uint32_t>(strings.size()), part, parts);
+    for (uint32_t index = begin; index < end; ++index) arrayName[index] = std::strcmp(strings[index], "Array") == 0;
+  });
   std::vector<Statistics> partial(parts);
   graph::runParts(parts, [&](unsigned part) {
     const auto [begin, end] = graph::partOf(nodeCount, part, parts);
-    addStatistics_(begin, end, systemRule, partial[part]);
+    addStatistics_(begin, end, systemRule, stringType, arrayName, partial[part]);
   });
   Statistics result;
   for (const Statistics& sums : partial) {
@@ -255,6 +288,7 @@ Statistics JSHeapSnapshot::sumStatistics_(SystemRule systemRule) {
 }
 
 void JSHeapSnapshot::addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, SystemRule systemRule,
+                                    const std::vector<uint8_t>& stringType, const std::vector<uint8_t>& arrayName,
                                     Statistics& result) {
   const uint32_t nativeType = static_cast<uint32_t>(nodeNativeType);
   const uint32_t codeType = static_cast<uint32_t>(nodeCodeType);
@@ -275,9 +309,9 @@ void JSHeapSnapshot::addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, 
       result.codeSize += selfSize;
     } else if (type == consStringType || type == slicedStringType) {
       result.stringsSize += selfSize;
-    } else if (type < nodeTypes.size() && std::strcmp(nodeTypes[type], "string") == 0) {
+    } else if (type < stringType.size() && stringType[type]) {
       result.stringsSize += selfSize;
-    } else if (std::strcmp(nodeNameText_(nodeIndex), "Array") == 0) {
+    } else if (arrayName[nodes[nodeIndex + nodeNameOffset]]) {
       node->nodeIndex = nodeIndex;
       result.jsArraysSize += calculateArraySize_(node.get());
     }

@@ -13,6 +13,9 @@ namespace snapshot {
 class JSHeapSnapshotCalculateDistanceNodeEdgeFilter : public HeapSnapshotNodeEdgeFilter {
  public:
   bool operator()(HeapSnapshotNode* node, HeapSnapshotEdge* edge) override;
+  // The hidden "system / NativeContext" nodes and the "(map descriptors)"
+  // arrays: the only ones whose edges it may refuse.
+  bool markNodesItMayRefuse(HeapSnapshot& model, std::vector<uint64_t>& nodes) override;
 };
 
 class JSHeapSnapshot : public HeapSnapshot {
@@ -58,8 +61,12 @@ class JSHeapSnapshot : public HeapSnapshot {
   // What counts as system: the nodes past the user roots' distances, or the "hidden" nodes.
   enum class SystemRule { ByDistance, ByType };
   Statistics sumStatistics_(SystemRule systemRule);
-  // Adds the sums of the nodes in [beginOrdinal, endOrdinal) to `result`.
-  void addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, SystemRule systemRule, Statistics& result);
+  // Adds the sums of the nodes in [beginOrdinal, endOrdinal) to `result`;
+  // `stringType` by type code and `arrayName` by string index say which are
+  // named "string" and "Array".
+  void addStatistics_(uint32_t beginOrdinal, uint32_t endOrdinal, SystemRule systemRule,
+                      const std::vector<uint8_t>& stringType, const std::vector<uint8_t>& arrayName,
+                      Statistics& result);
 };
 
 }  // namespace snapshot

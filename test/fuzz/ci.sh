@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Hardening checks, run by CI after npm test:
 #   1. the C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
-#      (+ LeakSanitizer), which replay the fuzz regression inputs;
+#      (+ LeakSanitizer), which replay the fuzz regression inputs, and the
+#      tests of the code that runs on threads under ThreadSanitizer;
 #   2. the fuzz targets and the leak check, built with the same sanitizers;
 #   3. the leak checks over the seed corpus's real snapshot and every failure:
 #      the core under LeakSanitizer, the addon under valgrind's memcheck;
@@ -36,8 +37,13 @@ step() { printf '\n==== hardening: %s (%ss)\n' "$1" "$SECONDS"; }
 step 'C++ unit tests under ASan + UBSan + LSan'
 OVRELIN_SANITIZE=1 node tools/run-tests.js
 
-step 'building the fuzz targets and the leak check'
 jobs=$(nproc)
+step 'thread tests under ThreadSanitizer'
+CC=clang CXX=clang++ cmake -S . -B build-cpp-tsan -DCMAKE_BUILD_TYPE=Release -DOVRELIN_THREAD_SANITIZE=ON >/dev/null
+cmake --build build-cpp-tsan --target ovrelin_unit_tests -j "$jobs"
+ctest --test-dir build-cpp-tsan --output-on-failure -j "$jobs"
+
+step 'building the fuzz targets and the leak check'
 CC=clang CXX=clang++ cmake -S test/fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$jobs"
 node test/fuzz/make-corpus.js build-fuzz/seeds

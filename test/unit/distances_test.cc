@@ -1,6 +1,8 @@
 // Roots, distances from them, and the edge filters of the JavaScript heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -140,6 +142,69 @@ TEST(Distances, SloppyFunctionMapOfANativeContextIsNotFollowed) {
   std::unique_ptr<MaybeError> result(loaded->model->calculateDistances_(walked, followAll));
   EXPECT_FALSE(result->failed);
   EXPECT_EQ(distances[graph.fromNativeContext], 3);
+}
+
+// The breadth-first walks give back their queue's pages behind its head
+// once past a million entries: a chain longer than that is walked whole,
+// its distances counting up and each of its nodes marked page-owned.
+TEST(Distances, AQueuePastAMillionNodesIsWalkedWhole) {
+  constexpr uint32_t kChain = 1200000;
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
+  const uint32_t window = b.node("object", "Window");
+  b.indexEdge(root, "element", 0, gcRoots).edge(root, "shortcut", "window", window);
+  uint32_t previous = window;
+  const uint32_t first = previous + 1;
+  for (uint32_t link = 0; link < kChain; ++link) {
+    const uint32_t next = b.node("object", "L", 8);
+    b.edge(previous, "property", "next", next);
+    previous = next;
+  }
+  auto loaded = loadOk(b);
+  ASSERT_TRUE(loaded->ok());
+  const snapshot::JSHeapSnapshot& model = *loaded->model;
+  uint32_t wrong = 0;
+  for (uint32_t link = 0; link < kChain; ++link) {
+    const uint32_t ordinal = first + link;
+    if (model.nodeDistances[ordinal] != static_cast<int32_t>(link) + 2) ++wrong;
+    if ((model.flags[ordinal] & snapshot::nodeFlagPageObject) == 0) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// The JavaScript filter asked about every edge, as the base filter is.
+class EveryEdgeAsked : public snapshot::JSHeapSnapshotCalculateDistanceNodeEdgeFilter {
+ public:
+  bool markNodesItMayRefuse(snapshot::HeapSnapshot&, std::vector<uint64_t>&) override { return false; }
+};
+
+// The walk asks the filter only about the nodes it names as those it may
+// refuse edges of: the distances are those of asking about every edge.
+TEST(Distances, AskingOnlyTheNodesTheFilterNamesChangesNothing) {
+  SnapshotBuilder descriptors;
+  const uint32_t root = descriptors.node("synthetic", "");
+  const uint32_t gcRoots = descriptors.node("synthetic", "(GC roots)");
+  const uint32_t list = descriptors.node("array", "(map descriptors)");
+  const uint32_t hidden = descriptors.node("hidden", "(map descriptors)");
+  descriptors.indexEdge(root, "element", 0, gcRoots)
+      .edge(root, "property", "l", list)
+      .edge(root, "property", "h", hidden);
+  for (uint32_t index = 0; index <= 10; ++index) {
+    descriptors.indexEdge(list, "element", index, descriptors.node("object", "d" + std::to_string(index)));
+    descriptors.indexEdge(hidden, "element", index, descriptors.node("object", "h" + std::to_string(index)));
+  }
+  for (const std::string& json : {sloppyGraph().json, descriptors.json()}) {
+    auto loaded = testing::load(json);
+    ASSERT_TRUE(loaded->ok());
+    const std::vector<int32_t> narrowed = loaded->model->nodeDistances;
+    EveryEdgeAsked everyEdge;
+    const graph::HeapGraph walked(*loaded->model, 1);
+    std::unique_ptr<MaybeError> result(loaded->model->calculateDistances_(walked, everyEdge));
+    EXPECT_FALSE(result->failed);
+    EXPECT_EQ(loaded->model->nodeDistances, narrowed);
+    EXPECT_NE(std::count(narrowed.begin(), narrowed.end(), kNoDistance), 0);
+  }
 }
 
 // From a "(map descriptors)" array, entries 4, 7, 10, ... are not followed.

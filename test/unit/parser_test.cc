@@ -618,7 +618,34 @@ TEST(SnapshotReader, OffsetsPastTheFirstBlock) {
   }
 }
 
-// The number scan reads runs of plain numbers in "nodes" and "edges" from
+// The locations a read kept: the lenient reader keeps them, the strict one
+// reads and drops them.
+std::vector<uint32_t> locationsOf(const Snapshot& record) {
+  return record.locations ? *record.locations : std::vector<uint32_t>();
+}
+
+// One text read by `Reader` number by number and with the scan, in one
+// piece and split over threads: the same record, message, offset and
+// diagnostics.
+template <typename Reader>
+void expectScanMatchesRapidJson(const std::string& json) {
+  std::istringstream referenceInput(json);
+  const auto reference = testing::runReader<Reader>(referenceInput, 0, false);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::istringstream scannedInput(json);
+    const auto scanned = testing::runReader<Reader>(scannedInput, 0, true, threads, 1000);
+    EXPECT_EQ(scanned.message(), reference.message());
+    EXPECT_EQ(scanned.diagnostics, reference.diagnostics);
+    if (!scanned.failed() && !reference.failed()) {
+      EXPECT_EQ(describe(scanned.record()), describe(reference.record()));
+      EXPECT_EQ(locationsOf(scanned.record()), locationsOf(reference.record()));
+    }
+  }
+}
+
+// The number scan reads runs of plain numbers in "nodes", "edges" and
+// "locations" (kept by the lenient reader, dropped by the strict one) from
 // the block itself, in one piece or split over threads: every outcome must
 // be the one of RapidJSON's own path, record, message, offset and
 // diagnostics, wherever a run stops in a block.
@@ -628,25 +655,15 @@ TEST(SnapshotReader, NumberScanMatchesRapidJson) {
       "1]}", "0]}", "01]}", "00]}", "1.5]}", "0.5]}", "1e3]}", "1E3]}", "-1]}", "+1]}", "4294967295]}",
       "4294967296]}", "9999999999]}", "12345678901]}", "x]}", " ,1]}", ", 1]}", "\n,1\r\n,2\t,3]}", ",]}", ",,1]}",
       "1", "", "1,", "\0,1]}"s, "[1]]}", "{\"nodes\":1,2}]}", "\"s\"]}", "true]}", "null]}", "1]} x", "1]}\n"};
-  for (const char* key : {"nodes", "edges"}) {
+  for (const char* key : {"nodes", "edges", "locations"}) {
     const std::string head = std::string("{\"") + key + "\":";
     for (size_t at : {size_t{40}, kBlock - 3, kBlock - 2, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock - 2}) {
       const std::string filler = placedAt(at - head.size(), "");
       for (const std::string& tail : tails) {
         SCOPED_TRACE(std::string(key) + " at " + std::to_string(at) + ": " + tail);
         const std::string json = head + filler.substr(0, filler.size() - 1) + "\n," + tail;
-        std::istringstream referenceInput(json);
-        const Parse reference = testing::runReader<RapidJsonSaxSnapshot>(referenceInput, 0, false);
-        for (unsigned threads : {1u, 4u}) {
-          SCOPED_TRACE(std::to_string(threads) + " threads");
-          std::istringstream scannedInput(json);
-          const Parse scanned = testing::runReader<RapidJsonSaxSnapshot>(scannedInput, 0, true, threads, 1000);
-          EXPECT_EQ(scanned.message(), reference.message());
-          EXPECT_EQ(scanned.diagnostics, reference.diagnostics);
-          if (!scanned.failed() && !reference.failed()) {
-            EXPECT_EQ(describe(scanned.record()), describe(reference.record()));
-          }
-        }
+        expectScanMatchesRapidJson<RapidJsonSaxSnapshot>(json);
+        expectScanMatchesRapidJson<RapidJsonSaxSnapshotLenient>(json);
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +29,7 @@ struct Outcome {
   std::vector<uint32_t> retainingEdges;
   std::vector<uint64_t> statistics;
   std::string report;
+  std::map<std::string, std::vector<uint32_t>> classObjects;  // every class's objects, in their order
   std::string stderrText;
 };
 
@@ -55,6 +57,13 @@ Outcome initializeWith(const std::string& json, unsigned threads) {
     outcome.statistics = {sums.total,        sums.nonNativeSize, sums.nativeSize, sums.codeSize,
                           sums.jsArraysSize, sums.stringsSize,   sums.systemSize};
     outcome.report = *api::extractAndSerializeAggregates(model);
+    for (Scope scope : {Scope::Page, Scope::All}) {
+      const std::unique_ptr<snapshot::Aggregates> classes =
+          model.aggregates(false, "allObjects", snapshot::passThruNodeFilter, scope);
+      for (const auto& [name, aggregate] : classes->byClassName) {
+        outcome.classObjects[std::to_string(static_cast<int>(scope)) + name] = aggregate->nodeIndexes;
+      }
+    }
   }
   outcome.stderrText = ::testing::internal::GetCapturedStderr();
   return outcome;
@@ -75,6 +84,7 @@ void expectSameOnThreads(const std::string& json) {
     EXPECT_EQ(many.retainingEdges, alone.retainingEdges);
     EXPECT_EQ(many.statistics, alone.statistics);
     EXPECT_EQ(many.report, alone.report);
+    EXPECT_EQ(many.classObjects, alone.classObjects);
     EXPECT_EQ(many.stderrText, alone.stderrText);
   }
 }
@@ -120,6 +130,37 @@ TEST(Threads, TheFixtureGivesTheSameResults) {
   std::ifstream file("test/fixtures/dominator-reproducer.heapsnapshot");
   ASSERT_TRUE(file.good());
   expectSameOnThreads(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+}
+
+// The name checks, split over node and edge ranges, fail as on one thread:
+// a bad node name at the end of the nodes before a bad edge name at the
+// start of the edges, and that edge name once the nodes are sound.
+TEST(Threads, NameChecksFailAsOnOneThread) {
+  SnapshotBuilder b;
+  uint32_t previous = b.node("synthetic", "");
+  for (uint32_t ordinal = 1; ordinal < 300; ++ordinal) {
+    const uint32_t next = b.node("object", "C", 8);
+    b.edge(previous, "property", "next", next);
+    previous = next;
+  }
+  const std::string json = b.json();
+  const char* const kNodeName = "node name should be an index into strings";
+  const char* const kEdgeName = "edge name should be an index into strings";
+  for (unsigned threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    for (const bool badNode : {true, false}) {
+      testing::Parsed parsed = testing::parseJson(json);
+      ASSERT_FALSE(parsed.failed) << parsed.message;
+      snapshot::HeapSnapshotProgress progress;
+      snapshot::JSHeapSnapshot model(*parsed.record, progress);
+      model.setThreads(threads);
+      if (badNode) model.nodes[model.nodes.size() - 7 + 1] = 1000000;
+      model.containmentEdges[1] = 1000000;
+      std::unique_ptr<MaybeError> result(model.initialize());
+      ASSERT_TRUE(result->failed);
+      EXPECT_NE(result->message.find(badNode ? kNodeName : kEdgeName), std::string::npos) << result->message;
+    }
+  }
 }
 
 }  // namespace
