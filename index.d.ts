@@ -351,6 +351,43 @@ export interface DuplicatedStrings {
   scope: 'page' | 'all';
 }
 
+export interface DiagnoseOptions {
+  /** Only these detectors; default `[]`: all of them. */
+  only?: Array<'strings' | 'sliced-strings' | 'listeners' | 'timers' | 'collections' | 'closures' | 'shapes'>;
+  /** At most this many findings, the one that frees most first (default 25); `0`: all of them. */
+  limit?: number;
+  /** `failed` when a finding frees more bytes than this. Default `null`: no threshold. */
+  failOverBytes?: number | null;
+}
+
+/**
+ * One diagnosis: the finding record of the leak findings with its kind. `owner` is the culprit (the holder of
+ * the copies, the slices or the shapes; the listener, callback or closure; the collection), with its location.
+ */
+export interface Diagnosis extends Omit<Finding, 'kind'> {
+  kind: 'strings' | 'sliced-strings' | 'listeners' | 'timers' | 'collections' | 'closures' | 'shapes';
+  /** A collection's entries and retained size in each snapshot, the oldest first, when several were diagnosed. */
+  perSnapshot?: Holding[];
+}
+
+export interface DiagnoseReport {
+  /** Every object is looked at. */
+  scope: 'all';
+  /** The snapshots diagnosed: the collections' growth is over them. */
+  snapshots: number;
+  /** The detectors that ran, in order. */
+  detectors: string[];
+  /** Found by the detectors; `findings` lists the `limit` that free most. */
+  findingCount: number;
+  /** The most bytes freed first. */
+  findings: Diagnosis[];
+  thresholds: { failOverBytes: number | null };
+  /** Some finding frees more than `failOverBytes`. */
+  failed: boolean;
+  /** The reader's and the model's diagnostic lines of the load. */
+  warnings: string[];
+}
+
 /**
  * One analysed snapshot, kept in a Worker until `close()`. Each query rejects
  * with an `OvrelinError` (an unknown id, `'ERR_OVRELIN_NO_OBJECT'`; a closed
@@ -377,6 +414,8 @@ export interface Snapshot {
   statistics(): Promise<HeapStatistics>;
   /** The strings held more than once, the largest waste first. */
   strings(options?: StringsOptions): Promise<DuplicatedStrings>;
+  /** The heap's known failure modes, each with its culprit, the step to cut and what cutting it frees. */
+  diagnose(options?: DiagnoseOptions): Promise<DiagnoseReport>;
   /** Releases the snapshot and its Worker; closing twice is no error. */
   close(): Promise<void>;
   [Symbol.asyncDispose](): Promise<void>;

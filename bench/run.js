@@ -16,6 +16,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { ensureSnapshot } = require('./make-snapshots');
 const { leaksSection } = require('./leaks');
+const { diagnoseSection } = require('./diagnose');
 
 const root = path.resolve(__dirname, '..');
 const MiB = 1024 * 1024;
@@ -412,7 +413,11 @@ function main() {
     // The leak finder on three snapshots of the small size.
     const small = infos.find((info) => info.name === 'small');
     const leaks = leaksSection((command, args) => measure(tools, command, args), small, options.runs, fmt, mib);
-    const text = [report(results, huge, tiny, options), ...leaks].join('\n');
+    // The diagnoses on the largest snapshot of the sizes measured.
+    const largest = infos[infos.length - 1];
+    const diagnoses = diagnoseSection((command, args) => measure(tools, command, args), largest, options.runs, fmt,
+      mib);
+    const text = [report(results, huge, tiny, options), ...leaks, ...diagnoses].join('\n');
     const out = path.join(__dirname, 'results.md');
     fs.writeFileSync(out, text);
     console.log(`\n${text}\nbench: written to ${path.relative(root, out)}`);

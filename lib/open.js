@@ -69,8 +69,10 @@ class Snapshot {
   // rejects with a TypeError before the Worker is asked. A query's scope
   // is the handle's unless it names its own.
   async #ask(name, args) {
-    return this.#session.call(name, ...viewValues(name, args, { scope: this.#scope }), this.#naming,
+    const view = VIEWS[name];
+    const answer = await this.#session.call(name, ...viewValues(name, args, { scope: this.#scope }), this.#naming,
       this.#byLocation);
+    return view.withWarnings ? { ...answer, warnings: this.warnings } : answer;
   }
 
   // A method for each view.

@@ -121,6 +121,20 @@ const classNames = {
   quotes: false,
 };
 
+// The detectors of diagnose; the switch may be given again, each time one more.
+const DETECTORS = ['strings', 'sliced-strings', 'listeners', 'timers', 'collections', 'closures', 'shapes'];
+const detectorNames = {
+  described: `an array of detector names (${DETECTORS.map((name) => `'${name}'`).join(', ')})`,
+  missing: 'a detector name',
+  expected: `one of ${listed(DETECTORS)}`,
+  typeofs: ['object'],
+  items: DETECTORS,
+  repeats: true,
+  schema: { type: 'array', items: { enum: DETECTORS } },
+  accepts: (value) => Array.isArray(value) && value.every((name) => DETECTORS.includes(name)),
+  parse: (text) => (DETECTORS.includes(text) ? text : undefined),
+};
+
 function listed(words) {
   return `${words.slice(0, -1).join(', ')} or ${words[words.length - 1]}`;
 }
@@ -214,6 +228,8 @@ const OPTIONS = [
   { name: 'force', kind: flag, default: false, switch: '--force' },
   { name: 'unrelated', kind: flag, default: false, switch: '--unrelated',
     about: 'compare them even when they do not look like snapshots of one process (else the answer is that failure)' },
+  // The diagnoses to run; none named: all of them.
+  { name: 'only', kind: detectorNames, default: [], switch: '--only', value: 'NAME' },
   { name: 'maxMemory', kind: byteSize, default: 0, switch: '--max-memory', value: 'SIZE' },
   // 0: the number of cores, at most 8 (the host addon decides).
   { name: 'threads', kind: threadCount, default: 0, switch: '--threads', value: 'N' },
@@ -251,6 +267,7 @@ const CALLS = {
   'strings()': ['limit', 'minCount', 'scope'],
   'paths()': ['more', 'ignore'],
   'edges()': ['limit', 'offset'],
+  'diagnose()': ['only', 'limit', 'failOverBytes'],
 };
 
 const maxMemory = (which) => `keep what ${which} and the answers take within SIZE, failing early past it ` +
@@ -375,6 +392,13 @@ const FORM_SWITCHES = {
     unrelated: UNRELATED,
     maxMemory: maxMemory('any snapshot'),
   }],
+  diagnose: [READING_SWITCHES, LOCATING_SWITCHES, {
+    only: `run only the detector NAME (${DETECTORS.join(', ')}); give it again for more`,
+    top: 'print at most N findings (default 25; 0 prints all)',
+    json: 'print the findings as JSON instead: { findings, scope, warnings, ... }',
+    failOverBytes: 'exit 3 when a finding frees more than N bytes',
+    maxMemory: maxMemory('any snapshot'),
+  }],
   'report --leaks': [READING_SWITCHES, LOCATING_SWITCHES, LEAK_SWITCHES, { output: OUTPUT,
     leaks: 'the leak findings of three snapshots of one process, BASE, TARGET and FINAL',
     failOverBytes: 'show the verdict on the page, and exit 3 when a finding retains more than N bytes',
@@ -496,6 +520,6 @@ function analyzeArguments(path, options, caller = 'analyze()') {
 }
 
 module.exports = {
-  OPTIONS, CALLS, FORM_SWITCHES, LEAK_FILTERS, ANALYZE_OPTIONS, DIFF_OPTIONS, LEAK_OPTIONS, optionsOf, switchesOf,
-  formDefault, analyzeArguments, callOptions, callArgument, checked, known,
+  DETECTORS, OPTIONS, CALLS, FORM_SWITCHES, LEAK_FILTERS, ANALYZE_OPTIONS, DIFF_OPTIONS, LEAK_OPTIONS, optionsOf,
+  switchesOf, formDefault, analyzeArguments, callOptions, callArgument, checked, known,
 };

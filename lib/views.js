@@ -15,6 +15,9 @@
 // handle names DOM classes, 'tag' or 'markup', and `byLocation` whether it
 // counts the objects of one class name apart by their constructor's
 // location. The objects of the answers carry their locations.
+// `withWarnings`: the answer carries the load's warnings.
+
+const { nativeHandle } = require('./source-maps');
 
 const VIEWS = {
   /** The class report, { aggregate, scope }. */
@@ -63,6 +66,17 @@ const VIEWS = {
   strings: {
     options: 'strings()',
     ask: (handle, { limit, minCount, scope }) => handle.strings(scope, minCount, limit),
+  },
+  /**
+   * The diagnoses, the finding that frees most first: { findings, scope, ... }.
+   * `earlier`: handles of earlier snapshots of the process, the oldest first,
+   * for the collections that grow in every step (the command's).
+   */
+  diagnose: {
+    options: 'diagnose()',
+    withWarnings: true,
+    ask: (handle, { only, limit, failOverBytes }, naming, byLocation, earlier = []) =>
+      handle.diagnose(earlier.map(nativeHandle), only, limit, failOverBytes),
   },
 };
 

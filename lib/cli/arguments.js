@@ -87,10 +87,17 @@ function checkFiles(files, form) {
   const { operands } = COMMANDS[form];
   const wanted = operands.filter((operand) => !operand.startsWith('[')).length;
   if (files.length < wanted) throw new UsageError(COMMANDS[form].missing, form);
-  if (files.length > operands.length) throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
+  // An operand written [NAME…] takes any number more.
+  const variadic = operands.some((operand) => operand.endsWith('…]'));
+  if (files.length > operands.length && !variadic) {
+    throw new UsageError(`unexpected argument '${files[operands.length]}'`, form);
+  }
   // An empty argument names no file and no class.
   const empty = files.indexOf('');
-  if (empty >= 0) throw new UsageError(`${operands[empty].replace(/^\[(.*)\]$/, '$1')} is empty`, form);
+  if (empty >= 0) {
+    const operand = operands[Math.min(empty, operands.length - 1)];
+    throw new UsageError(`${operand.replace(/^\[(.*?)…?\]$/, '$1')} is empty`, form);
+  }
 }
 
 // The files and the switches found (option to { written, value }) in the

@@ -11,7 +11,7 @@ const { exitStatus, FAILURE_STATUS } = require('../errors');
 const SUCCESS = 0;
 const FAILURE = FAILURE_STATUS;  // a snapshot cannot be read or analysed, a page cannot be written
 const USAGE_ERROR = exitStatus('ERR_OVRELIN_USAGE');
-const LEAK_FOUND = 3;  // leaks, report --leaks: a finding is over a threshold
+const LEAK_FOUND = 3;  // leaks, report --leaks, diagnose: a finding is over a threshold
 // leaks, and a diff that matches objects by node id: the snapshots do not come from one process
 const UNRELATED = exitStatus('ERR_OVRELIN_UNRELATED');
 
@@ -89,10 +89,10 @@ const COMMANDS = {
     summary: 'explore snapshots live in the browser, each loaded once',
     about: 'Loads FILE (and OTHER, and FINAL) once and serves a page to explore them on 127.0.0.1: the classes, ' +
       'each expandable to its objects and each object to its edges and retainers; a tree of retainers with ' +
-      '"ignore this retainer"; the containment from the root; the statistics; with OTHER the comparison of ' +
-      'FILE to OTHER (new and deleted objects by class); with FINAL the leak findings of the three. It prints ' +
-      'the address, whose token lets the browser in (every other request gets 403), and runs until Ctrl-C or ' +
-      '--idle-timeout.',
+      '"ignore this retainer"; the containment from the root; the statistics; the diagnoses; with OTHER the ' +
+      'comparison of FILE to OTHER (new and deleted objects by class); with FINAL the leak findings of the three. ' +
+      'It prints the address, whose token lets the browser in (every other request gets 403), and runs until ' +
+      'Ctrl-C or --idle-timeout.',
   },
   mcp: {
     operands: [],
@@ -101,7 +101,7 @@ const COMMANDS = {
     about: 'Answers an AI assistant over the Model Context Protocol on standard input and output: its tools open ' +
       'snapshots by path (read-only, each loaded once and kept until closed) and ask them what the commands ' +
       'print as JSON, each answer bounded by a limit: classes, objects, show_object, retainer_paths, ' +
-      'dominators, statistics, diff and find_leaks. It writes no file, and ends when standard input closes.',
+      'dominators, statistics, diagnose, diff and find_leaks. It writes no file, and ends when standard input closes.',
   },
   stats: {
     operands: ['FILE'],
@@ -144,6 +144,24 @@ const COMMANDS = {
       "(more than 1% of the shared node ids name another kind of object, or fewer than 10% of BASE's ids are in " +
       'TARGET), unless --unrelated.',
   },
+  diagnose: {
+    operands: ['FILE', '[MORE…]'],
+    missing: 'missing the snapshot FILE',
+    summary: "the heap's known failure modes, each with the edge to cut and what it frees",
+    about: 'Runs every detector (or those --only names) over one snapshot and prints the findings, the one that ' +
+      'frees most first: duplicated strings (strings) and the holder of most copies; sliced strings that keep ' +
+      'large parents alive (sliced-strings), by their holder; listener lists of an EventEmitter or EventTarget past ' +
+      'Node.js\'s warning of 10, or ' +
+      'one function registered many times (listeners); pending timers and promises by the function they will ' +
+      'call (timers); Maps, Sets and arrays of many entries (collections); the variables of a closure\'s context ' +
+      'that no live closure reads (where the snapshot has scopes, as Chromium\'s) or else the largest, with the ' +
+      'closures that share it (closures); many plain objects of one shape (shapes). ' +
+      'Each finding names its culprit, the step to cut and what cutting it frees. With MORE snapshots of the ' +
+      'same process (FILE the oldest, the last the one diagnosed), the collections whose entries grow in every ' +
+      'step, matched by node id (or by their path from the root where the ids differ), are flagged as unbounded. ' +
+      'Exit status: 0, or 3 when a finding frees more than ' +
+      '--fail-over-bytes.',
+  },
 };
 
 // The forms that a command line starting with `name` may take.
@@ -159,6 +177,7 @@ const FORMS = {
   stats: ['stats'],
   strings: ['strings'],
   leaks: ['leaks'],
+  diagnose: ['diagnose'],
 };
 
 module.exports = { COMMANDS, FORMS, SUCCESS, FAILURE, USAGE_ERROR, LEAK_FOUND, UNRELATED };

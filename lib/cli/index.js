@@ -1,10 +1,11 @@
 'use strict';
 // The `ovrelin` command, in this process over the host addon: reads the
 // command line (./arguments.js), prints help and usage errors (./help.js)
-// or runs aggregate, diff, report, objects, why, stats, strings or leaks.
+// or runs aggregate, diff, report, objects, why, stats, strings, leaks or
+// diagnose.
 // Exit status: 0 on success, 1 when a snapshot cannot be read or analysed,
 // a page cannot be written or no native addon fits this Node, 2 on a usage
-// error; leaks adds 3 and 4 (./commands.js).
+// error; leaks adds 3 and 4, diagnose 3 (./commands.js).
 
 const { safeLines, terminalSafe } = require('../render/text');
 const { TOO_LONG, isTooLong } = require('../string-limit');
@@ -15,7 +16,8 @@ const { version } = require('./version');
 const { AddonError } = require('../native');
 
 // Each form's run, from the modules of the commands.
-const RUNS = Object.assign({}, ...['./aggregate', './diff', './report', './why', './leaks', './serve', './mcp']
+const RUNS = Object.assign({}, ...['./aggregate', './diff', './report', './why', './leaks', './diagnose', './serve',
+  './mcp']
   .map((module) => require(module).RUNS));
 
 function usageFailure(error) {

@@ -5,8 +5,10 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { classesModel, diffModel, withRetention, withStrings, leaksModel, mainTable, renderHtml } = require('../report');
-const { PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS } = require('../report/model');
+const {
+  classesModel, diffModel, withRetention, withStrings, withDiagnoses, leaksModel, mainTable, renderHtml,
+} = require('../report');
+const { PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS, PAGE_DIAGNOSES } = require('../report/model');
 const { SUCCESS, LEAK_FOUND } = require('./commands');
 const { leakReport } = require('../leaks');
 const { failure } = require('../errors');
@@ -52,7 +54,9 @@ function classesPage(snapshot, file, values) {
   if (page.error !== undefined) return page;
   // The strings of the objects the classes count.
   const strings = parsed(VIEWS.strings.ask(snapshot, { limit: PAGE_STRINGS, minCount: 2, scope }));
-  return strings.error !== undefined ? strings : withStrings(page, strings);
+  if (strings.error !== undefined) return strings;
+  const diagnoses = parsed(VIEWS.diagnose.ask(snapshot, { only: [], limit: PAGE_DIAGNOSES, failOverBytes: null }));
+  return diagnoses.error !== undefined ? diagnoses : withDiagnoses(withStrings(page, strings), diagnoses);
 }
 
 // The diff page's model, or { error, code }, or { refused } for snapshots

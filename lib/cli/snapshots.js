@@ -72,7 +72,9 @@ function printWarnings(warnings, verbose) {
 // When a file cannot be read (each is looked at before any is read) or
 // fails to load, prints why and returns the exit status.
 // `indexIds`: `use` asks about many objects by id (load()'s option).
-function withSnapshots(files, values, use, { indexIds = false } = {}) {
+// `withWarnings`: `use` gets the handles as a list and the load's warnings
+// as lines, each after its file's name when there are several.
+function withSnapshots(files, values, use, { indexIds = false, withWarnings = false } = {}) {
   for (const file of files) {
     const failure = unreadable(file);
     if (failure) return failed(failure, file);
@@ -90,7 +92,10 @@ function withSnapshots(files, values, use, { indexIds = false } = {}) {
       }
       snapshots.push(loaded.snapshot);
     }
-    const status = use(...snapshots.map((snapshot) => mappedHandle(snapshot, maps)));
+    const handles = snapshots.map((snapshot) => mappedHandle(snapshot, maps));
+    const lines = () => warnings.flatMap(([file, each]) => (files.length > 1 ? each.map((line) => `${file}: ${line}`)
+      : each));
+    const status = withWarnings ? use(handles, lines()) : use(...handles);
     printWarnings(warnings, values.verbose);
     return status;
   } finally {

@@ -17,7 +17,7 @@ async function serveMcp(values) {
   const pool = await SnapshotPool.start(values);
   const server = new Server({ name: 'ovrelin', version: version() }, { capabilities: { tools: {} },
     instructions: 'Analyses V8 heap snapshots (.heapsnapshot files of Node.js and Chromium): open_snapshot a file, ' +
-      'then ask it classes, objects, show_object, retainer_paths, dominators or statistics by the name it ' +
+      'then ask it classes, objects, show_object, retainer_paths, dominators, statistics or diagnose by the name it ' +
       'returns; diff compares two open snapshots, find_leaks three. Object ids are node ids (@ID).' });
   server.setRequestHandler(ListToolsRequestSchema, () => ({
     tools: TOOLS.map((tool) => ({ name: tool.name, description: tool.description, inputSchema: inputSchema(tool) })),

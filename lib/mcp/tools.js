@@ -189,6 +189,18 @@ const TOOLS = [
     run: (pool, { snapshot }) => pool.ask(snapshot, 'statistics', []),
   },
   {
+    name: 'diagnose',
+    description: 'The heap\'s known failure modes in one snapshot, as ovrelin diagnose --json prints them: ' +
+      'duplicated strings, sliced strings that pin large parents, listener lists, pending timers and promises, ' +
+      'collections, closures\' captured variables and plain-object shapes, each finding with its culprit, the ' +
+      'edge to cut and the bytes cutting it frees, the finding that frees most first; at most `limit`; `only` ' +
+      'runs the detectors it names.',
+    required: ['snapshot'],
+    optional: ['only', 'limit', 'failOverBytes'],
+    run: (pool, { snapshot, only, limit, failOverBytes }) =>
+      pool.ask(snapshot, 'diagnose', [{ only, limit, failOverBytes }]),
+  },
+  {
     name: 'diff',
     description: 'What changed from an earlier to a later snapshot of one process, as ovrelin diff --json --objects ' +
       'prints it: the classes that changed (diffResult.diff, the largest change of retained size first) and per ' +

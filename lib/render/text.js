@@ -427,6 +427,47 @@ function leakText(report) {
   return `${text}\n${verdictText(report)}\n`;
 }
 
+// A wrapped paragraph, each line indented by `indent`.
+const indented = (text, indent) => `${wrap(text, LINE_WIDTH - indent.length).map((line) => `${indent}${line}`)
+  .join('\n')}\n`;
+
+// One diagnosis: its kind and reason, the culprit, the cut and what it
+// frees, the classes freed and the culprit's path.
+function diagnosisText(finding, at) {
+  const lead = `${at + 1}. `;
+  const indent = ' '.repeat(lead.length);
+  let text = `\n${wrap(`${lead}${finding.kind}: ${terminalSafe(finding.why)}`, LINE_WIDTH - indent.length)
+    .join(`\n${indent}`)}\n`;
+  text += `${indent}Culprit: ${objectName(finding.owner)}${finding.overThreshold ? ', over the threshold' : ''}\n`;
+  if (finding.cutEdges > 0) {
+    const more = finding.cutEdges > 1 ? ` (and ${plural(finding.cutEdges - 1, 'more edge')} like it)` : '';
+    text += indented(`Cut ${terminalSafe(finding.cutEdge.label)} of ${objectName(finding.cutEdge.holder)}${more}: ` +
+      `frees ${humanSize(finding.freedBytes)}`, indent);
+  }
+  if (finding.classes.length > 0) text += indented(`Freed: ${heldClassesText(finding.classes, 5)}`, indent);
+  text += `${indent}Path to the culprit:\n`;
+  return text + pathLines(finding.path, finding.owner, `${indent}  `);
+}
+
+// The threshold's line of a diagnosis.
+function diagnoseVerdict({ thresholds: { failOverBytes }, failed, findings }) {
+  if (failOverBytes === null) return 'No threshold given (--fail-over-bytes): nothing fails';
+  if (!failed) return `No finding frees more than ${failOverBytes} bytes`;
+  const over = findings.filter((finding) => finding.overThreshold).length;
+  return `${over === 1 ? 'A finding frees' : `${over} findings free`} more than ${failOverBytes} bytes`;
+}
+
+// The diagnoses (lib/views.js): what ran, each finding, the verdict.
+function diagnoseText(report) {
+  const listed = report.findings.length < report.findingCount ? `, the ${report.findings.length} that free most listed`
+    : '';
+  const over = report.snapshots > 1 ? `; the collections' growth over ${report.snapshots} snapshots` : '';
+  let text = indented(`${plural(report.findingCount, 'finding')} of ${report.detectors.join(', ')}${listed}${over}.`,
+    '');
+  report.findings.forEach((finding, at) => { text += diagnosisText(finding, at); });
+  return `${text}\n${diagnoseVerdict(report)}\n`;
+}
+
 // Why the snapshots do not look like snapshots of one process (pairs of
 // indexes into `files` with their relation, lib/relation.js), a line for
 // each pair, ending with what goes on.
@@ -507,5 +548,5 @@ module.exports = {
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
   STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, verdictText, growthText, heldClassesText, unrelatedText, objectName,
-  stringsTable, quotedText, distanceText,
+  stringsTable, quotedText, distanceText, diagnoseText, diagnoseVerdict,
 };

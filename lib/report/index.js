@@ -1,7 +1,9 @@
 'use strict';
 // The HTML report: models from class records, and the page that shows one.
 
-const { classesModel, diffModel, withRetention, withStrings, leaksModel, mainTable } = require('./model');
+const { classesModel, diffModel, withRetention, withStrings, withDiagnoses, leaksModel, mainTable } = require('./model');
 const { renderHtml } = require('./html');
 
-module.exports = { classesModel, diffModel, withRetention, withStrings, leaksModel, mainTable, renderHtml };
+module.exports = {
+  classesModel, diffModel, withRetention, withStrings, withDiagnoses, leaksModel, mainTable, renderHtml,
+};

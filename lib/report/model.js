@@ -242,6 +242,32 @@ function withStrings(model, { strings }) {
   };
 }
 
+// The diagnoses that the page lists, the one that frees most first.
+const PAGE_DIAGNOSES = 50;
+
+// Adds to a page model, after its sections, the diagnoses (the handle's
+// diagnose(): { findings }): a row per finding, with its culprit and cut.
+function withDiagnoses(model, { findings }) {
+  return {
+    ...model,
+    sections: [...model.sections, {
+      kind: 'table',
+      name: 'diagnoses',
+      title: 'Diagnoses',
+      note: `The heap's known failure modes, the ${PAGE_DIAGNOSES} findings that free most: each its culprit, the ` +
+        'step to cut and the bytes cutting it frees (ovrelin diagnose explains each kind).',
+      columns: [column('Kind', 'text'), column('Finding', 'text'), column('Culprit', 'text'), column('Cut', 'text'),
+        column('Freed by the cut', 'size'), column('Objects', 'count')],
+      rows: findings.map((finding) => [finding.kind, finding.why, `${objectTitle(finding.owner)} @${finding.owner.id}`,
+        `${finding.cutEdge.label} of ${objectTitle(finding.cutEdge.holder)} @${finding.cutEdge.holder.id}`,
+        finding.freedBytes, finding.count]),
+      sort: { column: 4, descending: true },
+      nouns: ['finding', 'findings'],
+      placeholder: 'Finding contains…',
+    }],
+  };
+}
+
 // The leak report of three snapshots (lib/leaks.js): a row per finding, the
 // verdict among the totals, and per finding the path to its owner with what
 // it holds, the cut and its growth.
@@ -302,7 +328,6 @@ function findingLines(finding) {
 }
 
 module.exports = {
-  classesModel, diffModel, withRetention, withStrings, leaksModel, statisticsSection, mainTable, CHART_LIMIT,
-  PATH_CLASSES,
-  OBJECTS_PER_CLASS, PAGE_STRINGS,
+  classesModel, diffModel, withRetention, withStrings, withDiagnoses, leaksModel, statisticsSection, mainTable,
+  CHART_LIMIT, PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS, PAGE_DIAGNOSES,
 };

@@ -348,15 +348,16 @@
     return block;
   }
 
-  async function leaksView() {
-    const sections = await fetchJson('/api/leaks', {});
-    return sections.map(draw).filter(Boolean).flat();
-  }
+  // The report's sections, as the server made them.
+  const drawSections = (sections) => sections.map(draw).filter(Boolean).flat();
+  const diagnosesView = async (state) => drawSections(await fetchJson('/api/diagnose', { s: state.s }));
+  const leaksView = async () => drawSections(await fetchJson('/api/leaks', {}));
 
   const VIEWS = {
     summary: { title: 'Summary', draw: summaryView, each: true },
     containment: { title: 'Containment', draw: containmentView, each: true },
     statistics: { title: 'Statistics', draw: statisticsView, each: true },
+    diagnoses: { title: 'Diagnoses', draw: diagnosesView, each: true },
     ...(live.compare ? { compare: { title: 'Comparison', draw: compareView } } : {}),
     ...(live.leaks ? { leaks: { title: 'Leaks', draw: leaksView } } : {}),
     object: { draw: objectView },

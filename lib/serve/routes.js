@@ -17,6 +17,7 @@
 //   /api/compare/objects?class&limit
 //                              the class's new objects (of OTHER) and deleted ones (of FILE)
 //   /api/leaks                 the page's sections of the leak findings of FILE, OTHER and FINAL
+//   /api/diagnose?s            the page's section of the snapshot's diagnoses
 //
 // An answer is { status, body }: 200 and the result, 400 for a bad
 // argument, 404 for an id no object has, 409 for a comparison of snapshots
@@ -24,7 +25,7 @@
 // failed query; each failure's body is { error, code }.
 
 const { OPTIONS, LEAK_FILTERS } = require('../options');
-const { leaksModel, statisticsSection } = require('../report/model');
+const { leaksModel, statisticsSection, withDiagnoses, PAGE_DIAGNOSES } = require('../report/model');
 
 // Pages of objects and edges are at most this long: an answer stays small.
 const MOST_PER_PAGE = 1000;
@@ -123,6 +124,10 @@ function routes(pool, names, { unrelated }) {
     '/api/compare/objects': (query) => {
       needs(2, 'the comparison needs a second snapshot, OTHER');
       return pool.classChanges(names[0], names[1], textOf(query, 'class'), pageLength(query));
+    },
+    '/api/diagnose': async (query) => {
+      const found = await pool.ask(snapshotOf(query), 'diagnose', [{ limit: PAGE_DIAGNOSES }]);
+      return withDiagnoses({ sections: [] }, found).sections;
     },
     '/api/leaks': async () => {
       needs(3, 'the leak findings need three snapshots, FILE, OTHER and FINAL');

@@ -40,7 +40,7 @@ struct Growth {
 };
 
 struct Finding {
-  std::string kind;  // "leak"
+  std::string kind;  // "leak", or a diagnosis: "strings", "closures", ...
   std::string why;   // one line: what makes it a finding
   queries::ObjectInfo owner;
   uint32_t owners = 1;  // owners of one class reached by one path share a finding
@@ -59,6 +59,9 @@ struct Finding {
   std::vector<HeldClass> classes;  // the largest retained size first
   queries::RetainerPath path;      // the owner's, from the root
   Growth growth;
+  // A diagnosis of several snapshots: what the culprit held in each, the
+  // oldest first (a collection's entries); empty otherwise.
+  std::vector<Holding> perSnapshot;
   bool overThreshold = false;
 };
 

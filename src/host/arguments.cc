@@ -108,6 +108,21 @@ api::Result<api::AnalysedSnapshot*> SnapshotArgument::read(v8::Local<v8::Value> 
   return snapshot;
 }
 
+api::Result<std::vector<api::AnalysedSnapshot*>> SnapshotsArgument::read(v8::Local<v8::Value> value,
+                                                                           AddonInstance& instance) {
+  if (!value->IsArray()) return notAllowed();
+  const v8::Local<v8::Array> array = value.As<v8::Array>();
+  std::vector<api::AnalysedSnapshot*> snapshots;
+  for (uint32_t at = 0; at < array->Length(); ++at) {
+    v8::Local<v8::Value> handle;
+    if (!Nan::Get(array, at).ToLocal(&handle)) return notAllowed();
+    api::Result<api::AnalysedSnapshot*> snapshot = SnapshotArgument::read(handle, instance);
+    if (!snapshot.ok()) return snapshot.failure();
+    snapshots.push_back(snapshot.value());
+  }
+  return snapshots;
+}
+
 void throwFailure(const api::Failure& failure) {
   const bool misuse = failure.kind == FailureKind::InvalidArgument;
   v8::Local<v8::Value> error = misuse ? Nan::TypeError(failure.message.c_str()) : Nan::Error(failure.message.c_str());

@@ -144,6 +144,25 @@ struct SnapshotArgument {
   static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance& instance);
 };
 
+// An array of snapshot handles of this instance, each open.
+struct SnapshotsArgument {
+  using Value = std::vector<api::AnalysedSnapshot*>;
+  static std::string expected() { return "an array of snapshots from load()"; }
+  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance& instance);
+};
+
+// A number of bytes, or null (or undefined) for none.
+struct OptionalBytesArgument {
+  using Value = std::optional<uint64_t>;
+  static std::string expected() { return "a whole number from 0 to 9007199254740991 or null"; }
+  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance& instance) {
+    if (value->IsNull() || value->IsUndefined()) return Value();
+    api::Result<uint64_t> bytes = BytesArgument::read(value, instance);
+    if (!bytes.ok()) return bytes.failure();
+    return Value(bytes.value());
+  }
+};
+
 // Throws the TypeError (code ERR_INVALID_ARG_VALUE) of `what` (an argument
 // or an option of `function`) that is not `expected`.
 void throwNotAllowed(const std::string& function, const std::string& what, const std::string& expected);

@@ -22,6 +22,8 @@
 //   root()                                       { json }: the synthetic root
 //   statistics()                                 { json }: the heap statistics
 //   strings(scope, minCount, limit)              { json }: the duplicated strings
+//   diagnose(earlier, only, limit, failOverBytes) { json }: the diagnoses, with the
+//                                                collections' growth over the `earlier` handles
 //
 // scope: 'page', 'all' or 'auto'; resolvedScope: 'page' or 'all'; naming:
 // 'tag' or 'markup' (absent: the model's names); byLocation: true to count
@@ -36,6 +38,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnose/diagnosis.h"
 #include "json/json_writer.h"
 #include "queries/class_queries.h"
 #include "queries/containment_queries.h"
@@ -200,6 +203,20 @@ api::Result<queries::DuplicatedStrings> strings(api::AnalysedSnapshot& snapshot,
                                     snapshot.answerLimits());
 }
 
+api::Result<diagnose::DiagnoseReport> diagnoses(api::AnalysedSnapshot& snapshot,
+                                                const std::vector<api::AnalysedSnapshot*>& earlier,
+                                                const std::vector<std::string>& only, uint32_t limit,
+                                                const std::optional<uint64_t>& failOverBytes) {
+  std::vector<snapshot::JSHeapSnapshot*> models;
+  for (api::AnalysedSnapshot* each : earlier) models.push_back(&each->model());
+  diagnose::DiagnoseOptions options;
+  options.only = only;
+  options.limit = limit;
+  options.failOverBytes = failOverBytes;
+  return diagnose::diagnose(snapshot.model(), models, options, &snapshot.locations(), snapshot.answerLimits(),
+                            &snapshot.record());
+}
+
 constexpr char kClasses[] = "classes";
 constexpr char kDetachedClasses[] = "detachedClasses";
 constexpr char kAllocationSites[] = "allocationSites";
@@ -217,6 +234,7 @@ constexpr char kEdges[] = "edges";
 constexpr char kRoot[] = "root";
 constexpr char kStatistics[] = "statistics";
 constexpr char kStrings[] = "strings";
+constexpr char kDiagnose[] = "diagnose";
 
 }  // namespace
 
@@ -245,6 +263,8 @@ const std::vector<QueryRow>& handleQueries() {
       query<kRoot, root, jsonAnswer<queries::ObjectInfo>>(),
       query<kStatistics, statistics, jsonAnswer<queries::HeapStatistics>>(),
       query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument, Uint32Argument>(),
+      query<kDiagnose, diagnoses, jsonAnswer<diagnose::DiagnoseReport>, SnapshotsArgument, NamesArgument,
+            Uint32Argument, OptionalBytesArgument>(),
   };
   return rows;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "../api/api.h"
+#include "../diagnose/diagnosis.h"
 #include "../findings/leak_finder.h"
 #include "../queries/class_queries.h"
 #include "../queries/duplicated_strings.h"
@@ -425,8 +426,39 @@ void JsonWriter::write(const findings::Finding& finding) {
   Key("final");
   writeHolding_(finding.growth.final ? &*finding.growth.final : nullptr);
   EndObject();
+  // Only a diagnosis of several snapshots has these.
+  if (!finding.perSnapshot.empty()) {
+    Key("perSnapshot");
+    StartArray();
+    for (const findings::Holding& holding : finding.perSnapshot) writeHolding_(&holding);
+    EndArray();
+  }
   Key("overThreshold");
   Bool(finding.overThreshold);
+  EndObject();
+}
+
+void JsonWriter::write(const diagnose::DiagnoseReport& report) {
+  StartObject();
+  Key("scope");
+  String("all");
+  Key("snapshots");
+  Uint(report.snapshots);
+  Key("detectors");
+  StartArray();
+  for (const std::string& name : report.detectors) writeString(name);
+  EndArray();
+  Key("findingCount");
+  Uint64(report.findingCount);
+  Key("findings");
+  writeArray_(report.findings);
+  Key("thresholds");
+  StartObject();
+  Key("failOverBytes");
+  writeNumberOrNull_(report.failOverBytes);
+  EndObject();
+  Key("failed");
+  Bool(report.failed);
   EndObject();
 }
 

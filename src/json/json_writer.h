@@ -18,6 +18,10 @@
 #include "../api/result.h"
 
 namespace ovrelin {
+namespace diagnose {
+struct DiagnoseReport;
+}  // namespace diagnose
+
 namespace findings {
 struct Finding;
 struct Holding;
@@ -104,8 +108,11 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   //  "cutEdge":{..the edge's keys..,"holder":{"id":..,"className":..,"name":..}},"cutEdges":..,
   //  "freedBytes":..,"count":..,"retainedSize":..,"classes":[{"className":..,"count":..,"selfSize":..,
   //  "retainedSize":..[,"location":{..}]}],"path":[..steps..],"growth":{"base":{"retainedSize":..,"entries":..}|null,
-  //  "target":..,"final":..},"overThreshold":..}
+  //  "target":..,"final":..}[,"perSnapshot":[{"retainedSize":..,"entries":..}]],"overThreshold":..}
   void write(const findings::Finding& finding);
+  // {"scope":"all","snapshots":..,"detectors":[..],"findingCount":..,"findings":[..],
+  //  "thresholds":{"failOverBytes":n|null},"failed":..}
+  void write(const diagnose::DiagnoseReport& report);
   // {"scope":"all","last":"final"|"target","suspects":{"count":..,"retainedSize":..},"findingCount":..,"findings":[..],
   //  "noise":{"count":..,"retainedSize":..,"findings":..,"rule":{"fewerObjectsThan":2,"underBytes":65536}},
   //  "unrelated":[{"older":"baseline","newer":"target",..the relation's keys..}],

@@ -56,6 +56,18 @@ void moveLocationNodeIndexes(Snapshot& record, uint32_t oldSize, uint32_t newSiz
   }
 }
 
+// The closures' scopes name their script's node by index.
+void moveScopeNodeIndexes(Snapshot& record, uint32_t oldSize, uint32_t newSize) {
+  if (!record.scopes || !record.scopeFields || record.scopeFields->empty()) return;
+  const int32_t offset = indexOf(*record.scopeFields, "script_node_index");
+  if (offset < 0 || std::strcmp((*record.scopeFields)[offset], "script_node_index") != 0) return;
+  const size_t width = record.scopeFields->size();
+  std::vector<uint32_t>& scopes = *record.scopes;
+  for (size_t word = static_cast<size_t>(offset); word < scopes.size(); word += width) {
+    scopes[word] = movedNodeIndex(scopes[word], oldSize, newSize);
+  }
+}
+
 }  // namespace
 
 uint64_t traceNodeIdFieldBytes(const Snapshot& record) {
@@ -102,6 +114,7 @@ bool insertTraceNodeIdField(Snapshot& record) {
     }
   }
   moveLocationNodeIndexes(record, oldSize, newSize);
+  moveScopeNodeIndexes(record, oldSize, newSize);
   fields.insert(fields.begin() + kTraceNodeIdPosition, copyText(kTraceNodeId, sizeof(kTraceNodeId) - 1));
   record.textBytes += heapBlockBytes(sizeof(kTraceNodeId));
   return true;

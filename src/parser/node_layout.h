@@ -13,8 +13,8 @@ namespace parser {
 // V8 writes "trace_node_id" only when allocation tracking was on. When the
 // node fields lack it (and have the five before it), inserts a zero word at
 // position 5 of every node and the name at position 5 of the fields, and
-// moves every to_node word, and every node index of the "locations", to
-// the new node size. Later fields such as
+// moves every to_node word, every node index of the "locations" and every
+// script node index of the "scopes", to the new node size. Later fields such as
 // "detachedness" keep their values after it. Returns whether it changed
 // the record.
 bool insertTraceNodeIdField(Snapshot& record);

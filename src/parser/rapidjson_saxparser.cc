@@ -97,13 +97,16 @@ uint64_t heldBytes(const Snapshot& record) {
   uint64_t numbers = 0;
   for (const std::vector<uint32_t>* list : {record.edges.get(), record.nodes.get(), record.samples.get(),
                                             record.traceFunctionInfos.get(), record.traceTree.get(),
-                                            record.traceTreeParents.get(), record.locations.get()}) {
+                                            record.traceTreeParents.get(), record.locations.get(),
+                                            record.scopes.get(), record.scopeContextVars.get(),
+                                            record.scopeUses.get()}) {
     numbers += list->capacity();
   }
   uint64_t texts = 0;
   for (const StringList* list :
        {record.strings.get(), record.nodeFields.get(), record.edgeFields.get(), record.traceFunctionInfoFields.get(),
         record.traceNodeFields.get(), record.sampleFields.get(), record.locationFields.get(),
+        record.scopeFields.get(), record.scopeContextVarFields.get(), record.scopeUseFields.get(),
         record.metaNodeTypes->first.get(), record.metaNodeTypes->second.get(), record.metaEdgeTypes->first.get(),
         record.metaEdgeTypes->second.get()}) {
     texts += list->capacity();
@@ -151,7 +154,13 @@ Snapshot::Snapshot()
       traceTree(std::make_unique<std::vector<uint32_t>>()),
       traceTreeParents(std::make_unique<std::vector<uint32_t>>()),
       locations(std::make_unique<std::vector<uint32_t>>()),
-      locationFields(std::make_unique<StringList>()) {}
+      locationFields(std::make_unique<StringList>()),
+      scopes(std::make_unique<std::vector<uint32_t>>()),
+      scopeContextVars(std::make_unique<std::vector<uint32_t>>()),
+      scopeUses(std::make_unique<std::vector<uint32_t>>()),
+      scopeFields(std::make_unique<StringList>()),
+      scopeContextVarFields(std::make_unique<StringList>()),
+      scopeUseFields(std::make_unique<StringList>()) {}
 
 Snapshot::~Snapshot() {
   freeStrings(strings.get());
@@ -161,6 +170,9 @@ Snapshot::~Snapshot() {
   freeStrings(traceNodeFields.get());
   freeStrings(sampleFields.get());
   freeStrings(locationFields.get());
+  freeStrings(scopeFields.get());
+  freeStrings(scopeContextVarFields.get());
+  freeStrings(scopeUseFields.get());
   for (TypeLists* types : {metaNodeTypes.get(), metaEdgeTypes.get()}) {
     if (types == nullptr) continue;
     freeStrings(types->first.get());
@@ -328,6 +340,12 @@ const char* RapidJsonSaxSnapshot::snapshotKeyToString(SnapshotKey key) {
     case TRACE_TREE: return "trace_tree";
     case LOCATION_FIELDS: return "location_fields";
     case LOCATIONS: return "locations";
+    case SCOPE_FIELDS: return "scope_fields";
+    case SCOPE_CONTEXT_VAR_FIELDS: return "scope_context_var_fields";
+    case SCOPE_USE_FIELDS: return "scope_use_fields";
+    case SCOPES: return "scopes";
+    case SCOPE_CONTEXT_VARS: return "scope_context_vars";
+    case SCOPE_USES: return "scope_uses";
   }
   return "UNKNOWN";
 }
@@ -403,6 +421,7 @@ void RapidJsonSaxSnapshot::handleNext_() {
     skipValue_();
     return;
   }
+  if (scopeKey_ != UNKNOWN && readScopeValue_()) return;
   if (readingTraceTree_) {
     readTraceTree_();
     return;
@@ -454,8 +473,24 @@ RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(std:
   return UNKNOWN;
 }
 
+// The keys that only the lenient readers take: the closures' scopes.
+RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::lenientKey_(std::string_view text) {
+  static const SnapshotKey kLenient[] = {SCOPE_FIELDS, SCOPE_CONTEXT_VAR_FIELDS, SCOPE_USE_FIELDS,
+                                         SCOPES,       SCOPE_CONTEXT_VARS,       SCOPE_USES};
+  for (SnapshotKey key : kLenient) {
+    if (text == snapshotKeyToString(key)) return key;
+  }
+  return UNKNOWN;
+}
+
 void RapidJsonSaxSnapshot::onKey_() {
-  if (skipUnknownKeys_ && knownKey_(handler_->string_) == UNKNOWN) {
+  const SnapshotKey lenient = skipUnknownKeys_ ? lenientKey_(handler_->string_) : UNKNOWN;
+  if (lenient != UNKNOWN) {
+    currentKey_ = lenient;
+    scopeKey_ = lenient;
+    scopeDepth_ = 0;
+    scopeStarted_ = false;
+  } else if (skipUnknownKeys_ && knownKey_(handler_->string_) == UNKNOWN) {
     currentKey_ = UNKNOWN;
     skipping_ = true;
     skippedDepth_ = 0;
@@ -471,8 +506,102 @@ void RapidJsonSaxSnapshot::onKey_() {
     case SAMPLES: handler_->numberTarget_ = samples.get(); break;
     case TRACE_FUNCTION_INFOS: handler_->numberTarget_ = traceFunctionInfos.get(); break;
     case LOCATIONS: handler_->numberTarget_ = keepLocations_ ? locations.get() : nullptr; break;
+    case SCOPES:
+    case SCOPE_CONTEXT_VARS:
+    case SCOPE_USES: handler_->numberTarget_ = scopesDropped_ ? nullptr : scopeNumbers_(); break;
     default: handler_->numberTarget_ = nullptr; break;
   }
+}
+
+// The number list of the scope section being read; null for the field lists.
+std::vector<uint32_t>* RapidJsonSaxSnapshot::scopeNumbers_() {
+  switch (scopeKey_) {
+    case SCOPES: return scopes.get();
+    case SCOPE_CONTEXT_VARS: return scopeContextVars.get();
+    case SCOPE_USES: return scopeUses.get();
+    default: return nullptr;
+  }
+}
+
+// Consumes one event of a scope section's value, which must be an array of
+// numbers (an id may be negative: -2 is a script's own scope) or of field
+// names. A value of another shape drops every scope section, which a lenient
+// read does not need: the read goes on. False when the value had ended
+// before this event (a number the handler took, where a value was due).
+bool RapidJsonSaxSnapshot::readScopeValue_() {
+  const SaxEventType type = handler_->type_;
+  std::vector<uint32_t>* numbers = scopeNumbers_();
+  if (!scopeStarted_) {
+    scopeStarted_ = true;
+    if (type == SaxEventType::StartArray) {
+      scopeDepth_ = 1;
+      onStartArray_();
+      return true;
+    }
+    if (type == SaxEventType::StartObject) {
+      scopeDepth_ = 1;
+      dropScopes_();
+      return true;
+    }
+    dropScopes_();
+    scopeKey_ = UNKNOWN;
+    currentKey_ = UNKNOWN;
+    handler_->numberTarget_ = nullptr;
+    // A key or the end of the object: the value was a number, which the handler took.
+    return type != SaxEventType::Key && type != SaxEventType::EndObject;
+  }
+  switch (type) {
+    case SaxEventType::StartArray:
+    case SaxEventType::StartObject:
+      ++scopeDepth_;
+      dropScopes_();
+      break;
+    case SaxEventType::EndArray:
+    case SaxEventType::EndObject:
+      // The section's own array ends as the reader's arrays do.
+      if (--scopeDepth_ == 0 && type == SaxEventType::EndArray && !scopesDropped_) onEndArray_();
+      break;
+    case SaxEventType::String:
+      if (scopeDepth_ == 1 && numbers == nullptr && !scopesDropped_) {
+        onString_();
+      } else {
+        dropScopes_();
+      }
+      break;
+    case SaxEventType::Int:
+      if (scopeDepth_ == 1 && numbers != nullptr && !scopesDropped_) {
+        appendNumber_(*numbers, static_cast<uint32_t>(handler_->int_));
+      } else {
+        dropScopes_();
+      }
+      break;
+    case SaxEventType::Uint:
+      // Only a field list's number reaches here: the handler appends the others.
+      if (numbers == nullptr) dropScopes_();
+      break;
+    default:
+      dropScopes_();
+      break;
+  }
+  if (scopeDepth_ == 0) {
+    scopeKey_ = UNKNOWN;
+    currentKey_ = UNKNOWN;
+    handler_->numberTarget_ = nullptr;
+  }
+  return true;
+}
+
+// Forgets the scope sections read so far, and those to come.
+void RapidJsonSaxSnapshot::dropScopes_() {
+  if (scopesDropped_) return;
+  scopesDropped_ = true;
+  handler_->numberTarget_ = nullptr;
+  for (std::vector<uint32_t>* list : {scopes.get(), scopeContextVars.get(), scopeUses.get()}) {
+    std::vector<uint32_t>().swap(*list);
+  }
+  // The field names stay: they are texts the read counted, and without the
+  // numbers they describe nothing.
+  if (inArray_ && scopeDepth_ >= 1) inArray_ = inNestedArray_ = false;
 }
 
 // Consumes one event of a skipped value; the value ends when its depth is
@@ -611,6 +740,12 @@ void RapidJsonSaxSnapshot::onStartArray_() {
     case TRACE_TREE:
     case LOCATION_FIELDS:
     case LOCATIONS:
+    case SCOPE_FIELDS:
+    case SCOPE_CONTEXT_VAR_FIELDS:
+    case SCOPE_USE_FIELDS:
+    case SCOPES:
+    case SCOPE_CONTEXT_VARS:
+    case SCOPE_USES:
       break;
     default:
       writeDiagnostic(diagnostics_, std::string("Unknown array ") + snapshotKeyToString(currentKey_) + "\n");
@@ -746,6 +881,9 @@ void RapidJsonSaxSnapshot::onUint_() {
       traceFunctionCount = value;
       break;
     case LOCATIONS:
+    case SCOPES:
+    case SCOPE_CONTEXT_VARS:
+    case SCOPE_USES:
       break;
     default:
       writeDiagnostic(diagnostics_,
@@ -785,6 +923,9 @@ StringList* RapidJsonSaxSnapshot::textList_() {
     case NODE_TYPES: return inNestedArray_ ? metaNodeTypes->first.get() : metaNodeTypes->second.get();
     case EDGE_TYPES: return inNestedArray_ ? metaEdgeTypes->first.get() : metaEdgeTypes->second.get();
     case LOCATION_FIELDS: return keepLocations_ ? locationFields.get() : nullptr;
+    case SCOPE_FIELDS: return scopeFields.get();
+    case SCOPE_CONTEXT_VAR_FIELDS: return scopeContextVarFields.get();
+    case SCOPE_USE_FIELDS: return scopeUseFields.get();
     default: return nullptr;
   }
 }

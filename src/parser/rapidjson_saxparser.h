@@ -94,6 +94,16 @@ class Snapshot {
   std::unique_ptr<std::vector<uint32_t>> traceTreeParents;
   std::unique_ptr<std::vector<uint32_t>> locations;
   std::unique_ptr<StringList> locationFields;
+  // The closures' scopes, kept by the lenient readers only (current V8
+  // writes them): per scope its "scope_fields" numbers (a negative one as
+  // its 32-bit two's complement), the names of its context variables (string
+  // indexes) and the variables of enclosing scopes its code reads.
+  std::unique_ptr<std::vector<uint32_t>> scopes;
+  std::unique_ptr<std::vector<uint32_t>> scopeContextVars;
+  std::unique_ptr<std::vector<uint32_t>> scopeUses;
+  std::unique_ptr<StringList> scopeFields;
+  std::unique_ptr<StringList> scopeContextVarFields;
+  std::unique_ptr<StringList> scopeUseFields;
   // Kept by the lenient readers only: the numbers of "nodes" past 32 bits,
   // in file order, then (resolveWideNodeNumbers) the self sizes and ids
   // among them by ordinal.
@@ -265,6 +275,13 @@ class RapidJsonSaxSnapshot : public Snapshot {
     TRACE_TREE = 19,
     LOCATION_FIELDS = 20,
     LOCATIONS = 21,
+    // Read by the lenient readers only; the strict one refuses them as unknown.
+    SCOPE_FIELDS = 22,
+    SCOPE_CONTEXT_VAR_FIELDS = 23,
+    SCOPE_USE_FIELDS = 24,
+    SCOPES = 25,
+    SCOPE_CONTEXT_VARS = 26,
+    SCOPE_USES = 27,
   };
 
   static const char* snapshotKeyToString(SnapshotKey key);
@@ -326,6 +343,12 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // Keep "locations" and "location_fields": the lenient readers do, and the
   // strict ones when a host program asks (aggregate() reads past them).
   bool keepLocations_ = false;
+  // A scope section being read (UNKNOWN: none), how deep in its value, and
+  // whether its value has begun; dropped once one had another shape.
+  SnapshotKey scopeKey_ = UNKNOWN;
+  uint64_t scopeDepth_ = 0;
+  bool scopeStarted_ = false;
+  bool scopesDropped_ = false;
   Diagnostics* diagnostics_ = nullptr;
   unsigned threads_ = 1;
   bool checkedInput_ = false;
@@ -344,8 +367,12 @@ class RapidJsonSaxSnapshot : public Snapshot {
   void onString_();
   void onUnhandled_();
   SnapshotKey stringToSnapshotKey(std::string_view text);
+  static SnapshotKey lenientKey_(std::string_view text);
   static SnapshotKey knownKey_(std::string_view text);
   void skipValue_();
+  bool readScopeValue_();
+  void dropScopes_();
+  std::vector<uint32_t>* scopeNumbers_();
   void startTraceTree_();
   void readTraceTree_();
   char* captureString_(std::string_view text);

@@ -40,14 +40,6 @@ struct SortedKeys {
   std::vector<WideKey> wideKeys;
 };
 
-struct Group {
-  uint32_t nameIndex;
-  uint32_t count;
-  uint64_t size;
-
-  uint64_t wasted() const { return (count - 1) * size; }
-};
-
 // The node type "string", or -1 when the snapshot has none.
 int64_t stringType(const snapshot::JSHeapSnapshot& model) {
   for (size_t type = 0; type < model.nodeTypes.size(); ++type) {
@@ -86,7 +78,7 @@ SortedKeys sortedKeys(const snapshot::JSHeapSnapshot& model, uint32_t type, Scop
 
 // Appends the groups of `sortedKeys` held `minCount` times or more.
 template <typename Key>
-void appendGroups(const std::vector<Key>& sortedKeys, uint32_t minCount, std::vector<Group>& groups) {
+void appendGroups(const std::vector<Key>& sortedKeys, uint32_t minCount, std::vector<StringGroup>& groups) {
   for (size_t start = 0; start < sortedKeys.size();) {
     size_t end = start + 1;
     while (end < sortedKeys.size() && sortedKeys[end] == sortedKeys[start]) ++end;
@@ -118,21 +110,17 @@ std::string shownText(const char* text) {
   return shown;
 }
 
-api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope,
-                                                 uint32_t minCount, uint32_t limit,
-                                                 const api::AnswerLimits& limits) {
-  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  DuplicatedStrings result;
-  result.scope = scope;
+std::vector<StringGroup> duplicatedStringGroups(const snapshot::JSHeapSnapshot& model, Scope scope,
+                                                uint32_t minCount, uint32_t limit) {
+  std::vector<StringGroup> groups;
   const int64_t type = stringType(model);
-  if (type < 0) return result;
-  std::vector<Group> groups;
+  if (type < 0) return groups;
   {
     const SortedKeys sorted = sortedKeys(model, static_cast<uint32_t>(type), scope);
     appendGroups(sorted.keys, minCount, groups);
     appendGroups(sorted.wideKeys, minCount, groups);
   }
-  const auto ranksBefore = [&model](const Group& a, const Group& b) {
+  const auto ranksBefore = [&model](const StringGroup& a, const StringGroup& b) {
     if (a.wasted() != b.wasted()) return a.wasted() > b.wasted();
     if (a.count != b.count) return a.count > b.count;
     const int byText = std::strcmp(model.strings[a.nameIndex], model.strings[b.nameIndex]);
@@ -140,16 +128,24 @@ api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot&
     return a.nameIndex != b.nameIndex ? a.nameIndex < b.nameIndex : a.size < b.size;
   };
   const size_t shown = limit == 0 ? groups.size() : std::min<size_t>(limit, groups.size());
-  if (shown > limits.mostRecords()) return *limits.refusal(shown);
   std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(shown), groups.end(), ranksBefore);
+  groups.resize(shown);
+  return groups;
+}
+
+api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope,
+                                                 uint32_t minCount, uint32_t limit,
+                                                 const api::AnswerLimits& limits) {
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
+  DuplicatedStrings result;
+  result.scope = scope;
+  const std::vector<StringGroup> groups = duplicatedStringGroups(model, scope, minCount, limit);
   uint64_t textBytes = 0;
-  for (size_t at = 0; at < shown; ++at) textBytes += strnlen(model.strings[groups[at].nameIndex], kEnoughBytes);
-  if (std::optional<api::Failure> refused = limits.refusal(shown, textBytes)) return *refused;
-  result.strings.reserve(shown);
-  for (size_t at = 0; at < shown; ++at) {
-    const Group& group = groups[at];
-    result.strings.push_back(
-        {shownText(model.strings[group.nameIndex]), group.count, group.size, group.wasted()});
+  for (const StringGroup& group : groups) textBytes += strnlen(model.strings[group.nameIndex], kEnoughBytes);
+  if (std::optional<api::Failure> refused = limits.refusal(groups.size(), textBytes)) return *refused;
+  result.strings.reserve(groups.size());
+  for (const StringGroup& group : groups) {
+    result.strings.push_back({shownText(model.strings[group.nameIndex]), group.count, group.size, group.wasted()});
   }
   return result;
 }

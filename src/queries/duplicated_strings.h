@@ -44,6 +44,22 @@ struct DuplicatedStrings {
   Scope scope = Scope::All;               // Page or All
 };
 
+// A group of copies: the text's index in the snapshot's strings, and one
+// copy's size.
+struct StringGroup {
+  uint32_t nameIndex = 0;
+  uint32_t count = 0;
+  uint64_t size = 0;
+
+  uint64_t wasted() const { return (count - 1) * size; }
+};
+
+// The groups of the strings of `scope` (Page or All) held `minCount` times
+// or more, ranked as below; at most `limit` of them, every one when 0. The
+// model must be analysed.
+std::vector<StringGroup> duplicatedStringGroups(const snapshot::JSHeapSnapshot& model, Scope scope,
+                                                uint32_t minCount, uint32_t limit);
+
 // The strings of `scope` (Page or All) held `minCount` times or more, the
 // largest waste first, then the most copies, then by text; at most `limit`
 // of them, every one when `limit` is 0. An answer past `limits` fails

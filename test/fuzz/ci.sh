@@ -87,7 +87,7 @@ fuzz() {
 }
 
 # One target per core, at most all of them at once (OVRELIN_FUZZ_PARALLEL: fewer).
-targets=(structured plain gzip gzip_members document diff leaks utf8 number_scan budget locations)
+targets=(structured plain gzip gzip_members document diff leaks diagnose utf8 number_scan budget locations)
 parallel=${OVRELIN_FUZZ_PARALLEL:-$jobs}
 [ "$parallel" -gt ${#targets[@]} ] && parallel=${#targets[@]}
 step "fuzzing each target for ${seconds}s, $parallel at a time"

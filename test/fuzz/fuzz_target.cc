@@ -1,6 +1,7 @@
 // One libFuzzer target; OVRELIN_FUZZ_BODY names its body in targets.h
 // (fuzzPlain, fuzzGzip, fuzzDocument, fuzzStructured, fuzzDiff, fuzzLeaks,
-// fuzzGzipMembers, fuzzUtf8, fuzzNumberScan, fuzzBudget, fuzzLocations).
+// fuzzDiagnose, fuzzGzipMembers, fuzzUtf8, fuzzNumberScan, fuzzBudget,
+// fuzzLocations).
 #include <cstddef>
 #include <cstdint>
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "api/api.h"
 #include "api/diff.h"
 #include "common.h"
+#include "diagnose/diagnosis.h"
 #include "failures.h"
 #include "findings/leak_finder.h"
 #include "json/json_writer.h"
@@ -259,6 +261,19 @@ inline std::string fuzzDiff(const uint8_t* data, size_t size) {
   return std::string();
 }
 
+// Analyses three generated snapshots of `source`: what the body returns at
+// once (a broken promise, or the empty text when one has no model), or
+// nothing when all three are models.
+inline std::optional<std::string> analyseThree(ByteSource& source, std::unique_ptr<Analysis> (&analyses)[3]) {
+  for (std::unique_ptr<Analysis>& analysis : analyses) {
+    analysis = analyse(generateSnapshot(source).json, Reader::kPlain, 0, true);
+    const std::string problem = judge(analysis->outcome);
+    if (!problem.empty()) return problem;
+    if (!analysis->model) return std::string();
+  }
+  return std::nullopt;
+}
+
 // Three generated snapshots (whose node ids follow their positions, mostly,
 // so that the later ones have objects new since the first), analysed and
 // searched for leaks: every suspect is in one finding or in the noise, a
@@ -267,12 +282,7 @@ inline std::string fuzzDiff(const uint8_t* data, size_t size) {
 inline std::string fuzzLeaks(const uint8_t* data, size_t size) {
   ByteSource source(data, size);
   std::unique_ptr<Analysis> analyses[3];
-  for (std::unique_ptr<Analysis>& analysis : analyses) {
-    analysis = analyse(generateSnapshot(source).json, Reader::kPlain, 0, true);
-    const std::string problem = judge(analysis->outcome);
-    if (!problem.empty()) return problem;
-    if (!analysis->model) return std::string();
-  }
+  if (std::optional<std::string> early = analyseThree(source, analyses)) return *early;
   findings::LeakOptions options;
   options.includeInternal = source.chance(128);
   options.findingLimit = 0;  // every finding described, so that the sums can be checked
@@ -300,6 +310,40 @@ inline std::string fuzzLeaks(const uint8_t* data, size_t size) {
   parsed.Parse(json.c_str(), json.size());
   if (parsed.HasParseError() || !parsed.IsObject() || !parsed.HasMember("findings")) {
     return "the leak report is not {\"findings\":[...]}: " + json.substr(0, 200);
+  }
+  return std::string();
+}
+
+// Three generated snapshots, analysed and diagnosed, the last with the two
+// before it: every detector runs, and its findings come the most freed
+// first, each freeing no more than the heap (a string's copies but one), and
+// the report is JSON.
+inline std::string fuzzDiagnose(const uint8_t* data, size_t size) {
+  ByteSource source(data, size);
+  std::unique_ptr<Analysis> analyses[3];
+  if (std::optional<std::string> early = analyseThree(source, analyses)) return *early;
+  diagnose::DiagnoseOptions options;
+  options.limit = source.chance(128) ? 0 : source.below(8);
+  if (source.chance(64)) options.failOverBytes = source.below(4096);
+  const std::vector<snapshot::JSHeapSnapshot*> earlier{analyses[0]->model.get(), analyses[1]->model.get()};
+  const api::Result<diagnose::DiagnoseReport> result = diagnose::diagnose(*analyses[2]->model, earlier, options);
+  if (!result.ok()) return "diagnose failed on analysed models: " + result.message();
+  const diagnose::DiagnoseReport& report = result.value();
+  const uint64_t heap = analyses[2]->model->totalSize();
+  for (size_t at = 0; at < report.findings.size(); ++at) {
+    const findings::Finding& finding = report.findings[at];
+    if (finding.freedBytes > heap) return "a " + finding.kind + " finding frees more than the heap";
+    if (at > 0 && finding.freedBytes > report.findings[at - 1].freedBytes) return "the findings are not ranked";
+    if (finding.overThreshold != (options.failOverBytes && finding.freedBytes > *options.failOverBytes)) {
+      return "a finding's threshold is wrong";
+    }
+  }
+  if (options.limit != 0 && report.findings.size() > options.limit) return "more findings than the limit";
+  const std::string json = json::toJson(api::Result<diagnose::DiagnoseReport>(report));
+  rapidjson::Document parsed;
+  parsed.Parse(json.c_str(), json.size());
+  if (parsed.HasParseError() || !parsed.IsObject() || !parsed.HasMember("findings")) {
+    return "the diagnoses are not JSON: " + json.substr(0, 200);
   }
   return std::string();
 }

@@ -12,8 +12,10 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
 // name: the module (exports: `action`, optional `warmup`, which is `action`
-// when absent, `again`, which is `action` when absent, and `done`, which
-// ends what would go on into the next workload).
+// when absent, `again`, which is `action` when absent, `done`, which ends
+// what would go on into the next workload, and `steps`, the snapshots it
+// takes of 'base', 'target' and 'final', all three when absent; with none,
+// only `action` runs, once).
 const WORKLOADS = {
   // A response cache that is never evicted: app.responseCache, a Map.
   'map-cache': `
@@ -139,6 +141,88 @@ const WORKLOADS = {
     exports.again = () => {};`,
 };
 
+// One culprit each for the diagnoses, with the figure it implies. Only the
+// last takes snapshots (`steps`): its three, of a Map that grows, hold
+// every culprit of the ones before, each kept under a name of its own.
+const DIAGNOSE_WORKLOADS = {
+  // 10 000 copies of one 64-character text, each a string of its own.
+  'string-copies': `
+    const line = Buffer.from('a line of text that every request keeps a copy of, 64 bytes long');
+    globalThis.copies = { lines: [] };
+    exports.steps = [];
+    exports.action = () => { for (let i = 0; i < 10000; i++) copies.lines.push(line.toString('latin1')); };`,
+  // Four 40-character slices of four 256 KiB texts, kept in a Map; the texts
+  // themselves are dropped.
+  'sliced-strings': `
+    globalThis.sessions = new Map();
+    exports.steps = [];
+    exports.action = () => {
+      for (let i = 0; i < 4; i++) {
+        const page = Buffer.alloc(256 * 1024, 97 + i).toString('latin1');
+        sessions.set('s' + i, page.slice(1000, 1040));
+      }
+    };`,
+  // A listener that reads only \`small\`, sharing its scope with \`bigUnread\`
+  // (100 000 numbers), which a closure that is gone read.
+  'unread-capture': `
+    const { EventEmitter } = require('events');
+    globalThis.hub = new EventEmitter();
+    function attach(emitter) {
+      const bigUnread = new Array(100000).fill(7);
+      const small = { n: 1 };
+      const measure = () => bigUnread.length;
+      measure();
+      emitter.on('tick', function onTick() { return small.n; });
+    }
+    exports.steps = [];
+    exports.action = () => attach(hub);`,
+  // 50 listeners of one function on one emitter, each over 2 000 numbers,
+  // and 20 on an EventTarget, each over 1 000.
+  'many-listeners': `
+    const { EventEmitter, setMaxListeners } = require('events');
+    globalThis.feed = new EventEmitter();
+    feed.setMaxListeners(0);
+    globalThis.ticker = new EventTarget();
+    setMaxListeners(100, ticker);
+    function subscribe(i) {
+      const state = new Array(2000).fill(i);
+      feed.on('data', function onData() { return state.length; });
+    }
+    function listen(i) {
+      const state = new Array(1000).fill(i);
+      ticker.addEventListener('tick', function onTickEvent() { return state.length; });
+    }
+    exports.steps = [];
+    exports.action = () => {
+      for (let i = 0; i < 50; i++) subscribe(i);
+      for (let i = 0; i < 20; i++) listen(i);
+    };`,
+  // An interval never cleared over 50 000 numbers, and a promise that never
+  // settles whose reaction holds 50 000 more.
+  'forgotten-timer': `
+    function startPolling() {
+      const history = new Array(50000).fill(1);
+      setInterval(function poll() { return history.length; }, 1000000);
+    }
+    function waitForever() {
+      const pending = new Array(50000).fill(2);
+      globalThis.never = new Promise(() => {});
+      never.then(function onSettled() { return pending.length; });
+    }
+    exports.steps = [];
+    exports.action = () => { startPolling(); waitForever(); };`,
+  // 50 000 objects of one shape, { id, kind, score }, in an array.
+  'one-shape': `
+    globalThis.points = { all: [] };
+    exports.steps = [];
+    exports.action = () => { for (let i = 0; i < 50000; i++) points.all.push({ id: i, kind: 1, score: i * 2 }); };`,
+  // A Map keyed by ids that gains 1 000 entries of 400 numbers per step.
+  'growing-map': `
+    globalThis.registry = { byId: new Map() };
+    let n = 0;
+    exports.action = () => { for (let i = 0; i < 1000; i++) { const id = n++; registry.byId.set(id, new Array(400).fill(id)); } };`,
+};
+
 // In a function of its own: the script's top-level names would be every module's globals.
 const DRIVER = `(async function drive(dir, names) {
   const path = require('path');
@@ -146,7 +230,17 @@ const DRIVER = `(async function drive(dir, names) {
   const tick = () => new Promise((resolve) => setImmediate(resolve));
   for (const name of names) {
     const workload = require(path.join(dir, name + '.js'));
-    const snap = async (step) => { await tick(); v8.writeHeapSnapshot(path.join(dir, name + '-' + step)); };
+    const steps = workload.steps || ['base', 'target', 'final'];
+    // A workload that takes no snapshot runs its action once.
+    if (steps.length === 0) {
+      await workload.action();
+      continue;
+    }
+    const snap = async (step) => {
+      if (!steps.includes(step)) return;
+      await tick();
+      v8.writeHeapSnapshot(path.join(dir, name + '-' + step));
+    };
     await (workload.warmup || workload.action)();
     await snap('base');
     await workload.action();
@@ -160,13 +254,14 @@ const DRIVER = `(async function drive(dir, names) {
 `;
 
 // Writes the snapshots of `names` into a new directory under `parent`;
-// returns name -> [base, target, final] paths.
-function writeLeakSnapshots(parent, names) {
+// returns name -> [base, target, final] paths. `workloads`: the table they
+// are entries of.
+function writeLeakSnapshots(parent, names, workloads = WORKLOADS) {
   const dir = fs.mkdtempSync(path.join(parent || os.tmpdir(), 'leaks-'));
-  for (const name of names) fs.writeFileSync(path.join(dir, `${name}.js`), `'use strict';${WORKLOADS[name]}\n`);
+  for (const name of names) fs.writeFileSync(path.join(dir, `${name}.js`), `'use strict';${workloads[name]}\n`);
   execFileSync(process.execPath, ['-e', DRIVER, dir, ...names], { stdio: 'inherit' });
   return Object.fromEntries(names.map((name) => [name, ['base', 'target', 'final'].map((step) =>
     path.join(dir, `${name}-${step}`))]));
 }
 
-module.exports = { WORKLOADS, writeLeakSnapshots };
+module.exports = { WORKLOADS, DIAGNOSE_WORKLOADS, writeLeakSnapshots };

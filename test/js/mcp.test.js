@@ -42,7 +42,8 @@ test('one session: the tools, a snapshot opened and asked, two diffed, closed, a
   // The tools, each argument's schema from the option table.
   const { tools } = await client.listTools();
   assert.deepStrictEqual(tools.map((tool) => tool.name), ['open_snapshot', 'close_snapshot', 'list_snapshots',
-    'classes', 'objects', 'show_object', 'retainer_paths', 'dominators', 'statistics', 'diff', 'find_leaks']);
+    'classes', 'objects', 'show_object', 'retainer_paths', 'dominators', 'statistics', 'diagnose', 'diff',
+    'find_leaks']);
   const schemaOf = (name) => tools.find((tool) => tool.name === name).inputSchema;
   const limit = OPTIONS.find((option) => option.name === 'limit');
   assert.deepStrictEqual(schemaOf('objects').properties.limit,
@@ -70,6 +71,8 @@ test('one session: the tools, a snapshot opened and asked, two diffed, closed, a
   const { dominators } = await answer('dominators', { snapshot: before, id: 11 });
   assert.deepStrictEqual(dominators.map((object) => object.id), [7, 5, 1]);
   assert.strictEqual((await answer('statistics', { snapshot: before })).totalSize, 144);
+  const { findings } = await answer('diagnose', { snapshot: before, only: ['strings'], limit: 5 });
+  assert.ok(Array.isArray(findings) && findings.every((finding) => finding.kind === 'strings'));
 
   // Two, diffed; the list, and a close.
   const { snapshot: after } = await answer('open_snapshot', { path: AFTER });

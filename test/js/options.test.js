@@ -29,7 +29,8 @@ function declared(name) {
 }
 
 // The values a type admits: literals as themselves, boolean as true and
-// false, number as 'number', null as null, string as 'string'.
+// false, number as 'number', null as null, string as 'string', an array
+// of them as each bracketed.
 function valuesOf(type) {
   if (ts.isUnionTypeNode(type)) return type.types.flatMap(valuesOf);
   if (type.kind === ts.SyntaxKind.BooleanKeyword) return [true, false];
@@ -39,6 +40,10 @@ function valuesOf(type) {
   if (ts.isLiteralTypeNode(type) && ts.isStringLiteral(type.literal)) return [type.literal.text];
   // An array, which tableValues() names by its kind's typeof 'object' as null.
   if (ts.isArrayTypeNode(type)) return [null];
+  // An array of some values: each of them, bracketed.
+  if (ts.isTypeReferenceNode(type) && type.typeName.getText() === 'Array' && type.typeArguments.length === 1) {
+    return valuesOf(type.typeArguments[0]).map((value) => `[${value}]`);
+  }
   throw new Error(`index.d.ts: a type this test does not know: ${type.getText()}`);
 }
 
@@ -52,6 +57,7 @@ function declaredOptions(name = 'AnalyzeOptions') {
 
 function tableValues(option) {
   if (option.kind.values) return option.kind.values;
+  if (option.kind.items) return option.kind.items.map((value) => `[${value}]`);
   if (option.kind.typeofs.includes('boolean')) return [true, false];
   // An object that may be null is null (an array is declared as such, not here).
   return option.kind.typeofs.map((type) => (type === 'object' ? null : type));

@@ -107,7 +107,8 @@ test('report FILE writes the page of aggregate() and report --diff the page of d
   assert.strictEqual(data.kind, 'classes');
   assert.deepStrictEqual(data.sources, [single]);
   assert.deepStrictEqual(data.sections.map((section) => section.kind),
-    ['summary', 'bars', 'stack', 'paths', 'table', 'table']);
+    ['summary', 'bars', 'stack', 'paths', 'table', 'table', 'table']);
+  assert.deepStrictEqual(data.sections.slice(-2).map((section) => section.title), ['Duplicated strings', 'Diagnoses']);
   const table = mainTable(data);
   assert.deepStrictEqual(table.columns.map((column) => column.label), ['Class', 'Retained size', 'Shallow size', 'Objects']);
   assert.deepStrictEqual(byName(table.rows.map(([constructor, retainedSize, shallowSize, count]) =>

@@ -239,6 +239,8 @@ test('the page in Chromium: a class, an object, its retainers, a retainer ignore
     await page.locator('#containment > .tree-item').first().waitFor();
     await page.click('#nav a[data-view="statistics"]');
     await page.waitForSelector('#stats-bar');
+    await page.click('#nav a[data-view="diagnoses"]');
+    await page.waitForSelector('#diagnoses');
     assert.deepStrictEqual(errors, []);
     assert.deepStrictEqual(elsewhere, []);
   });

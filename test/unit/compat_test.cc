@@ -60,6 +60,40 @@ std::string withNewSections(std::string json) {
   return json;
 }
 
+// The closures' scopes as current V8 writes them: meta fields, a script's
+// own scope of id -2, a function's scope with two variables, a use of one.
+std::string withScopes(std::string json, const std::string& scopes) {
+  const std::string meta = "\"meta\":{";
+  json.insert(json.find(meta) + meta.size(),
+              R"("scope_fields":["script_node_index","scope_id","depth","scope_context_vars_count",)"
+              R"("scope_uses_count"],"scope_context_var_fields":["name"],)"
+              R"("scope_use_fields":["declaring_scope_id","slot_index"],)");
+  json.insert(json.size() - 1, "," + scopes);
+  return json;
+}
+
+TEST(LenientReader, KeepsTheClosuresScopesOrDropsThemWhenTheyHaveAnotherShape) {
+  const std::string page = pageJson();
+  // The Window is node 2, at index 14 of seven fields.
+  LenientParse kept = parseLeniently(
+      withScopes(page, R"("scopes":[14,-2,0,0,1, 14,132,1,2,0],"scope_context_vars":[1,2],"scope_uses":[132,1])"));
+  ASSERT_FALSE(kept.failed) << kept.message;
+  EXPECT_EQ(*kept.record->scopes, (std::vector<uint32_t>{14, 0xFFFFFFFEu, 0, 0, 1, 14, 132, 1, 2, 0}));
+  EXPECT_EQ(*kept.record->scopeContextVars, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(*kept.record->scopeUses, (std::vector<uint32_t>{132, 1}));
+  EXPECT_EQ(kept.record->scopeFields->size(), 5u);
+  for (const char* sections : {R"("scopes":[14,-2,[0]],"scope_uses":[1])", R"("scopes":{"a":1},"scope_uses":[1])",
+                               R"("scopes":7,"scope_uses":[1])", R"("scopes":[14,"x"],"scope_uses":[1])"}) {
+    LenientParse dropped = parseLeniently(withScopes(page, sections));
+    ASSERT_FALSE(dropped.failed) << sections << ": " << dropped.message;
+    EXPECT_TRUE(dropped.record->scopes->empty()) << sections;
+    EXPECT_TRUE(dropped.record->scopeUses->empty()) << sections;
+    EXPECT_EQ(*dropped.record->nodes, *testing::parseJson(page).record->nodes) << sections;
+  }
+  // The strict reader refuses them as it refuses every key it does not know.
+  EXPECT_TRUE(testing::parseJson(withScopes(page, R"("scopes":[])")).failed);
+}
+
 TEST(LenientReader, SkipsUnknownKeysWithTheirWholeValue) {
   const std::string plain = pageJson();
   const testing::Parsed strict = testing::parseJson(plain);

@@ -30,6 +30,7 @@ const Target kTargets[] = {
     {"structured", fuzz::fuzzStructured},
     {"diff", fuzz::fuzzDiff},
     {"leaks", fuzz::fuzzLeaks},
+    {"diagnose", fuzz::fuzzDiagnose},
     {"gzip_members", fuzz::fuzzGzipMembers},
     {"utf8", fuzz::fuzzUtf8},
     {"number_scan", fuzz::fuzzNumberScan},
