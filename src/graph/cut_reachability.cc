@@ -82,8 +82,8 @@ void CutReachability::numberDominatorTree_() const {
     }
     enter_[entry] = number++;
     stack.push_back(entry | kLeave);
-    for (uint32_t position = model_.firstDominatedNodeIndex[entry]; position < model_.firstDominatedNodeIndex[entry + 1];
-         ++position) {
+    for (uint32_t position = model_.firstDominatedNodeIndex[entry];
+         position < model_.firstDominatedNodeIndex[entry + 1]; ++position) {
       stack.push_back(model_.dominatedNodes[position] / model_.nodeFieldCount);
     }
   }
@@ -92,8 +92,8 @@ void CutReachability::numberDominatorTree_() const {
 uint64_t CutReachability::bytes() const {
   uint64_t words = enter_.capacity() + leave_.capacity() + inR_.capacity() + alive_.capacity() + queue_.capacity() +
                    rootOnlyHeld_.capacity() + cut_.capacity();
-  uint64_t wide = reached_.capacity() + walked_.capacity() + cutBits_.capacity() + retains_.capacity() +
-                  entryNames_.capacity();
+  uint64_t wide =
+      reached_.capacity() + walked_.capacity() + cutBits_.capacity() + retains_.capacity() + entryNames_.capacity();
   return words * sizeof(uint32_t) + wide * sizeof(uint64_t) + keyEdges_.capacity() * sizeof(KeyEdge);
 }
 

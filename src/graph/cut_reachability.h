@@ -120,7 +120,7 @@ class CutReachability {
   bool keyEdgesFound_ = false;
   std::vector<uint64_t> entryNames_;
   std::vector<KeyEdge> keyEdges_;
-  std::vector<uint64_t> retains_;     // a bit per edge index: the retention graph's edges
+  std::vector<uint64_t> retains_;  // a bit per edge index: the retention graph's edges
   std::vector<uint64_t> reached_;  // a bit per ordinal: what the root reaches
   // The nodes that hang from the root for want of an essential retainer.
   std::vector<uint32_t> rootOnlyHeld_;

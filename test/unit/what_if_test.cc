@@ -18,7 +18,8 @@ std::string writtenHeap() {
   const uint32_t root = b.node("synthetic", "");
   const uint32_t window = b.node("object", "Window", 8);
   b.edge(root, "shortcut", "window", window);
-  for (uint32_t at = 0; at < 2000; ++at) b.edge(window, "property", "p" + std::to_string(at), b.node("object", "P", 16));
+  for (uint32_t at = 0; at < 2000; ++at)
+    b.edge(window, "property", "p" + std::to_string(at), b.node("object", "P", 16));
   const std::string path = ::testing::TempDir() + "ovrelin-what-if-budget.heapsnapshot";
   std::ofstream(path) << b.json();
   return path;
@@ -36,8 +37,8 @@ TEST(WhatIfBudget, TheKeptReachabilityCountsInWhatTheSnapshotHolds) {
   const auto answer = exclusions::retainedOnlyBy(snapshot, exclusions::NamedFilter::Handlers);
   ASSERT_TRUE(answer.ok()) << answer.message();
   EXPECT_EQ(answer.value().nothing, "this snapshot has no event handler (V8EventListener, or an emitter's _events)");
-  EXPECT_TRUE(exclusions::whatIf(snapshot, snapshot.model().nodeId(1 * snapshot.model().nodeFieldCount), std::nullopt, 5)
-                  .ok());
+  EXPECT_TRUE(
+      exclusions::whatIf(snapshot, snapshot.model().nodeId(1 * snapshot.model().nodeFieldCount), std::nullopt, 5).ok());
   const uint64_t kept = snapshot.heldBytes() - before;
   // The second question builds nothing more.
   EXPECT_TRUE(exclusions::retainedOnlyBy(snapshot, exclusions::NamedFilter::Contexts).ok());
