@@ -35,15 +35,24 @@ module.exports = [
     },
   },
   { files: ['**/*.mjs'], languageOptions: { sourceType: 'module' } },
-  // The report's page script runs in the browser, after lib/render/sizes.js.
+  // The pages' scripts run in the browser, after lib/render/sizes.js and lib/report/sections.js
+  // (the live page's after lib/render/names.js too).
   {
-    files: ['lib/report/page.js'],
-    languageOptions: { sourceType: 'script', globals: { ...globals.browser, humanSize: 'readonly' } },
+    files: ['lib/report/page.js', 'lib/report/sections.js', 'lib/serve/page.js'],
+    languageOptions: { sourceType: 'script',
+      globals: { ...globals.browser, humanSize: 'readonly', pageSections: 'readonly' } },
     rules: { strict: ['error', 'function'] },
   },
+  {
+    files: ['lib/serve/page.js'],
+    languageOptions: { globals: { objectTitle: 'readonly', quotedValue: 'readonly', locationText: 'readonly' } },
+  },
+  // It defines pageSections for the scripts after it.
+  { files: ['lib/report/sections.js'], languageOptions: { globals: { pageSections: 'off' } } },
   // Tests and tools that hand functions to Chromium to run in its pages.
   {
-    files: ['test/js/report.test.js', 'test/js/leaks.test.js', 'bench/compare-outputs.js'],
+    files: ['test/js/report.test.js', 'test/js/leaks.test.js', 'test/js/serve.test.js', 'bench/compare-outputs.js',
+      'bench/serve.js', 'docs/screenshot.js'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 ];

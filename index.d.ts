@@ -238,8 +238,44 @@ export interface RetainerPaths {
   object: HeapObject;
   strong: boolean;
   paths: Retainer[][];
-  message?: 'no strong path';
+  message?: 'no strong path' | 'no strong path avoids the ignored objects';
   weakRetainers?: Retainer[];
+  /** The ids the paths avoid, when some were ignored (the root and the object itself never are). */
+  ignored?: number[];
+}
+
+export interface PathsOptions {
+  /** Up to this many more paths, through other first retainers (default 0). */
+  more?: number;
+  /**
+   * Ids of objects the paths must avoid, as if they held nothing (DevTools'
+   * "ignore this retainer"); an id that no object has rejects with `'ERR_OVRELIN_NO_OBJECT'`.
+   */
+  ignore?: number[];
+}
+
+/** What an edge leads to; a string, a number or a boolean also as its `value`. */
+export interface EdgeTarget extends HeapObject {
+  value?: string | number | boolean;
+}
+
+/** One edge of an object and what it holds through it. */
+export interface OutgoingEdge extends HeapEdge {
+  target: EdgeTarget;
+}
+
+/** A page of an object's edges, the largest target by retained size first; `count` is every edge. */
+export interface ObjectEdges {
+  object: HeapObject;
+  edges: OutgoingEdge[];
+  count: number;
+}
+
+export interface EdgesOptions {
+  /** At most this many edges (default 50); `0`: all of them from `offset`. */
+  limit?: number;
+  /** Skip this many first (default 0). */
+  offset?: number;
 }
 
 /** The object's dominators: the immediate one first, the root last. */
@@ -366,8 +402,14 @@ export interface Snapshot {
   /** The objects of any class with the largest retained sizes. */
   objects(className?: null, options?: ObjectsOptions): Promise<LargestObjects>;
   retainers(id: number): Promise<ObjectRetainers>;
+  /** The shortest path and up to `options.more` (default 0) others, avoiding the objects of `options.ignore`. */
+  paths(id: number, options?: PathsOptions): Promise<RetainerPaths>;
   /** The shortest path and up to `more` (default 0) others. */
   paths(id: number, more?: number): Promise<RetainerPaths>;
+  /** What the object holds: its edges, the largest target first (DevTools' "Containment"). */
+  edges(id: number, options?: EdgesOptions): Promise<ObjectEdges>;
+  /** The synthetic root, where the paths and the containment begin. */
+  root(): Promise<HeapObject>;
   dominators(id: number): Promise<DominatorChain>;
   statistics(): Promise<HeapStatistics>;
   /** The strings held more than once, the largest waste first. */

@@ -73,6 +73,7 @@
       'src/api/snapshot_input.cc',
       'src/queries/allocation_stack.cc',
       'src/queries/class_queries.cc',
+      'src/queries/containment_queries.cc',
       'src/queries/dom_class.cc',
       'src/queries/duplicated_strings.cc',
       'src/queries/node_id_index.cc',

@@ -1,6 +1,7 @@
 'use strict';
 // Remakes the README's pictures: the leak of the README's walk-through as a
-// diff report, and one snapshot's report, shot in headless Chromium.
+// diff report, one snapshot's report, and the live page of ovrelin serve on
+// the two snapshots, shot in headless Chromium.
 // Run from the repository: node docs/screenshot.js
 
 const fs = require('node:fs');
@@ -8,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launch } = require('../test/js/chromium');
+const { startServe, exited } = require('../test/js/live-servers');
 
 const root = path.resolve(__dirname, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrelin-docs-'));
@@ -44,9 +46,39 @@ async function main() {
     await page.setViewportSize({ width: 390, height: 844 });
     await page.goto(`file://${path.join(work, 'leak.html')}`);
     await page.screenshot({ path: path.join(__dirname, 'report-phone.png') });
+    await liveShots(context);
   } finally {
     await context.close();
     fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+// The live page: a LeakyWidget opened in the summary, then one object with
+// its retainers opened two levels.
+async function liveShots(context) {
+  const server = await startServe(['before.heapsnapshot', 'after.heapsnapshot'], work);
+  try {
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await page.goto(server.url);
+    await page.fill('#class-filter', 'LeakyWidget');
+    const widgets = page.locator('.class-row[data-class="LeakyWidget"]');
+    await widgets.locator('> .expander').click();
+    const object = widgets.locator('.object-row').first();
+    await object.locator('> .expander').click();
+    const holds = object.locator('.tree-item').first();
+    await holds.locator('> .expander').click();
+    await holds.locator('.tree-item').first().waitFor();
+    await page.screenshot({ path: path.join(__dirname, 'serve.png') });
+    await object.locator('> .object-line .id-link').click();
+    const first = page.locator('#retainers-tree > .tree-item').first();
+    await first.locator('> .expander').click();
+    await first.locator('.tree-item').first().locator('> .expander').click();
+    await first.locator('.tree-item .tree-item').first().waitFor();
+    await page.screenshot({ path: path.join(__dirname, 'serve-object.png') });
+  } finally {
+    server.child.kill('SIGINT');
+    await exited(server.child);
   }
 }
 

@@ -19,6 +19,7 @@ const MAX_UINT32 = 4294967295;
 // host addon's checks share.
 const wholeNumberUpTo = (most) => ({
   most,
+  schema: { type: 'integer', minimum: 0, maximum: most },
   described: `a whole number from 0 to ${most}`,
   missing: 'a number',
   expected: `a whole number from 0 to ${most}`,
@@ -41,6 +42,7 @@ const nodeId = wholeNumberUpTo(2 ** 53);
 const SIZE_UNITS = ['', 'K', 'M', 'G', 'T'];
 const byteSize = {
   most: Number.MAX_SAFE_INTEGER,
+  schema: { type: 'integer', minimum: 0, maximum: Number.MAX_SAFE_INTEGER },
   described: 'a whole number of bytes from 0 to 2^53 - 1',
   missing: 'a size',
   expected: 'a size: bytes, or a number with K, M, G or T (512M, 2G)',
@@ -54,12 +56,14 @@ const byteSize = {
 };
 
 const flag = {
+  schema: { type: 'boolean' },
   described: 'true or false',
   typeofs: ['boolean'],
   accepts: (value) => typeof value === 'boolean',
 };
 
 const fileName = {
+  schema: { type: 'string', minLength: 1 },
   missing: 'a value',
   expected: 'a file name',
   parse: (text) => (text === '' ? undefined : text),
@@ -80,6 +84,7 @@ const folderName = {
 
 // A leak threshold: a whole number, or null for none.
 const threshold = {
+  schema: { type: ['integer', 'null'], minimum: 0 },
   described: 'a whole number or null',
   missing: 'a number',
   expected: 'a whole number',
@@ -88,8 +93,24 @@ const threshold = {
   parse: (text) => (/^\d{1,15}$/.test(text) ? Number(text) : undefined),
 };
 
+// Seconds, or null for none; a timer holds at most 2^31 - 1 milliseconds.
+const MAX_SECONDS = 2147483;
+const secondsOrNone = {
+  ...wholeNumberUpTo(MAX_SECONDS),
+  schema: { type: ['integer', 'null'], minimum: 1, maximum: MAX_SECONDS },
+  described: `a whole number of seconds from 1 to ${MAX_SECONDS}, or null`,
+  expected: `a whole number of seconds from 1 to ${MAX_SECONDS}`,
+  typeofs: ['number', 'object'],
+  accepts: (value) => value === null || (Number.isInteger(value) && value >= 1 && value <= MAX_SECONDS),
+  parse: (text) => {
+    const value = wholeNumberUpTo(MAX_SECONDS).parse(text);
+    return value === 0 ? undefined : value;
+  },
+};
+
 // Class names; the switch may be given again, each time one more name.
 const classNames = {
+  schema: { type: 'array', items: { type: 'string' } },
   described: 'an array of class names',
   missing: 'a class name',
   expected: 'a class name',
@@ -109,6 +130,7 @@ const detectorNames = {
   typeofs: ['object'],
   items: DETECTORS,
   repeats: true,
+  schema: { type: 'array', items: { enum: DETECTORS } },
   accepts: (value) => Array.isArray(value) && value.every((name) => DETECTORS.includes(name)),
   parse: (text) => (DETECTORS.includes(text) ? text : undefined),
 };
@@ -122,6 +144,7 @@ function oneOf(...values) {
   const words = values.filter((value) => typeof value === 'string');
   return {
     values,
+    schema: { enum: values },
     described: listed(values.map((value) => (typeof value === 'string' ? `'${value}'` : String(value)))),
     missing: listed(words),
     expected: listed(words),
@@ -131,8 +154,21 @@ function oneOf(...values) {
   };
 }
 
+// Node ids, as @ID on the command line; the switch may be given again, each time one more.
+const nodeIds = {
+  schema: { type: 'array', items: nodeId.schema },
+  described: 'an array of node ids (whole numbers from 0 to 2^53)',
+  missing: 'an object id (@ID)',
+  expected: 'an object id (@ID)',
+  typeofs: ['object'],
+  repeats: true,
+  accepts: (value) => Array.isArray(value) && value.every((id) => nodeId.accepts(id)),
+  parse: (text) => (text.startsWith('@') ? nodeId.parse(text.slice(1)) : undefined),
+};
+
 // A class name, or null for the largest objects of any class.
 const classNameOrNull = {
+  schema: { type: ['string', 'null'] },
   described: 'a class name or null',
   typeofs: ['string', 'object'],
   accepts: (value) => value === null || typeof value === 'string',
@@ -168,11 +204,19 @@ const OPTIONS = [
   { name: 'sort', kind: oneOf('retained', 'shallow'), default: 'retained', switch: '--sort', value: 'retained|shallow' },
   { name: 'paths', kind: wholeNumber, default: 0, switch: '--paths', value: 'N' },
   { name: 'why', kind: flag, default: false, switch: '--why' },
-  // The arguments and options of the snapshot handle's queries (lib/views.js).
-  { name: 'className', kind: classNameOrNull, default: null },
-  { name: 'id', kind: nodeId },
-  { name: 'more', kind: wholeNumber, default: 0 },
-  { name: 'limit', kind: wholeNumber, default: 25 },
+  // The arguments and options of the snapshot handle's queries (lib/views.js);
+  // `about` says what each is where no switch's help does (ovrelin mcp's tools).
+  { name: 'className', kind: classNameOrNull, default: null,
+    about: 'the class whose objects to list, as the class table names it; null: the largest objects of any class' },
+  { name: 'id', kind: nodeId, about: 'the object\'s node id (the number after @)' },
+  { name: 'more', kind: wholeNumber, default: 0,
+    about: 'how many more retainer paths to give, through other first retainers' },
+  { name: 'limit', kind: wholeNumber, default: 25, about: 'at most this many items (0: every one)' },
+  { name: 'offset', kind: wholeNumber, default: 0, switch: '--offset', value: 'N',
+    about: 'skip this many items first, to page through them' },
+  // Objects a retainer path must avoid, by id; the switch may be given again.
+  { name: 'ignore', kind: nodeIds, default: [], switch: '--ignore', value: '@ID',
+    about: 'node ids of objects the paths must avoid, as if they held nothing ("ignore this retainer")' },
   // Leaks across three snapshots.
   { name: 'leaks', kind: flag, default: false, switch: '--leaks' },
   { name: 'failOverBytes', kind: threshold, default: null, switch: '--fail-over-bytes', value: 'N' },
@@ -182,7 +226,8 @@ const OPTIONS = [
   // The strings held fewer times.
   { name: 'minCount', kind: wholeNumber, default: 2, switch: '--min-count', value: 'N' },
   { name: 'force', kind: flag, default: false, switch: '--force' },
-  { name: 'unrelated', kind: flag, default: false, switch: '--unrelated' },
+  { name: 'unrelated', kind: flag, default: false, switch: '--unrelated',
+    about: 'compare them even when they do not look like snapshots of one process (else the answer is that failure)' },
   // The diagnoses to run; none named: all of them.
   { name: 'only', kind: detectorNames, default: [], switch: '--only', value: 'NAME' },
   { name: 'maxMemory', kind: byteSize, default: 0, switch: '--max-memory', value: 'SIZE' },
@@ -190,6 +235,10 @@ const OPTIONS = [
   { name: 'threads', kind: threadCount, default: 0, switch: '--threads', value: 'N' },
   // 0: the number of cores, at most 4 (lib/analysis-slots.js).
   { name: 'concurrency', kind: wholeNumber, default: 0 },
+  // The live servers.
+  { name: 'port', kind: wholeNumberUpTo(65535), default: 0, switch: '--port', value: 'N' },
+  { name: 'open', kind: flag, default: false, switch: '--open' },
+  { name: 'idleTimeout', kind: secondsOrNone, default: null, switch: '--idle-timeout', value: 'SECONDS' },
   { name: 'help', kind: flag, default: false, switch: '--help', short: '-h' },
 ];
 
@@ -216,6 +265,8 @@ const CALLS = {
   'classes()': ['scope'],
   'objects()': ['sort', 'limit', 'scope'],
   'strings()': ['limit', 'minCount', 'scope'],
+  'paths()': ['more', 'ignore'],
+  'edges()': ['limit', 'offset'],
   'diagnose()': ['only', 'limit', 'failOverBytes'],
 };
 
@@ -310,6 +361,24 @@ const FORM_SWITCHES = {
     json: 'print the objects, their paths and dominators as JSON instead',
     scope: CLASS_SCOPE,
     paths: 'also show up to N more retainer paths, through other first retainers (default 0)',
+    ignore: 'find the paths that avoid the object @ID, as if it held nothing ("ignore this retainer"); give it ' +
+      'again for more objects',
+  }],
+  show: [READING_SWITCHES, {
+    json: 'print the object, its edges and its retainers as JSON instead',
+    top: { help: 'show at most N edges and N retainers (default 50; 0 shows all)', default: 50 },
+    offset: 'skip the first N edges, largest first (default 0), to page through them',
+  }],
+  serve: [READING_SWITCHES, COUNTING_SWITCHES, {
+    port: 'listen on port N of 127.0.0.1 (default 0: a free port)',
+    open: 'open the page in the default browser',
+    idleTimeout: 'stop after SECONDS without a request (default: never)',
+    unrelated: 'compare the snapshots and look for leaks even when they do not look like snapshots of one process ' +
+      '(else those views say so)',
+    maxMemory: maxMemory('any snapshot'),
+  }],
+  mcp: [READING_SWITCHES, {
+    maxMemory: maxMemory('each snapshot opened'),
   }],
   stats: [READING_SWITCHES, { json: 'print the statistics as JSON instead' }],
   strings: [READING_SWITCHES, {
@@ -344,14 +413,23 @@ function known(name) {
 
 // Each option's `commands`: the forms that take its switch, each with the
 // switch's line of help there.
-for (const option of OPTIONS) option.commands = {};
+// A form's entry is the line of help, or { help, default } where the form's
+// default is not the option's (`defaults`, by form).
+for (const option of OPTIONS) {
+  option.commands = {};
+  option.defaults = {};
+}
 for (const [form, groups] of Object.entries(FORM_SWITCHES)) {
-  for (const [name, text] of Object.entries(Object.assign({}, ...groups))) {
+  for (const [name, entry] of Object.entries(Object.assign({}, ...groups))) {
     const option = known(name);
     if (!option.switch) throw new Error(`lib/options.js: ${name} has no switch for ${form}`);
-    option.commands[form] = text;
+    option.commands[form] = typeof entry === 'string' ? entry : entry.help;
+    if (typeof entry !== 'string') option.defaults[form] = entry.default;
   }
 }
+
+// The value of `option` on a command line of `form` that does not give it.
+const formDefault = (option, form) => (form in option.defaults ? option.defaults[form] : option.default);
 
 // The options of `caller` (a key of CALLS), in the table's order.
 function optionsOf(caller) {
@@ -442,6 +520,6 @@ function analyzeArguments(path, options, caller = 'analyze()') {
 }
 
 module.exports = {
-  DETECTORS, OPTIONS, CALLS, FORM_SWITCHES, LEAK_FILTERS, ANALYZE_OPTIONS, DIFF_OPTIONS, LEAK_OPTIONS, optionsOf, switchesOf,
-  analyzeArguments, callOptions, callArgument,
+  DETECTORS, OPTIONS, CALLS, FORM_SWITCHES, LEAK_FILTERS, ANALYZE_OPTIONS, DIFF_OPTIONS, LEAK_OPTIONS, optionsOf,
+  switchesOf, formDefault, analyzeArguments, callOptions, callArgument, checked, known,
 };

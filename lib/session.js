@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { acquireSlot } = require('./analysis-slots');
+const { acquireSlot, inSlot } = require('./analysis-slots');
 const { limit } = require('./string-limit');
 const { failure, fileFailure, toError, fromPosted, argumentError } = require('./errors');
 
@@ -84,6 +84,15 @@ class Session {
         if (!reported) reject(stopped(code, ' before it reported'));
       });
     });
+  }
+
+  // A pool's snapshot (a Session started on no files) loaded from `file`
+  // with `read`: { slot, warnings }; rejects as start() does. A failure
+  // that compares it with another names it as `shownAs`.
+  async load(file, read, concurrency, shownAs = file) {
+    const failed = unreadable(file);
+    if (failed) throw toError(failed);
+    return inSlot(concurrency, () => this.call('load', file, read, shownAs));
   }
 
   get closed() {

@@ -5,17 +5,22 @@
 // warnings } or { error, code, path, warnings } (the reader's and the
 // model's diagnostic lines), then answers each { call, method, args } with
 // { call, result }, { call, error, code } (the handle's failure) or
-// { call, thrown } (a misuse: a TypeError).
+// { call, thrown } (a misuse: a TypeError). Started on no files, it is a
+// pool: 'load' adds a snapshot, 'on' asks some by slot, 'unload' closes one.
 
 const { parentPort, workerData } = require('node:worker_threads');
 const native = require('./native');
-const { about } = require('./errors');
+const { about, failure, failureLine } = require('./errors');
 const { diffScope, parsed, grownClassPaths, WHY_CLASSES } = require('./why');
 const { leakReport, unrelatedPairs } = require('./leaks');
 const { diffPairs, unrelatedFailure } = require('./relation');
 const { limit } = require('./string-limit');
 const { VIEWS } = require('./views');
 const { SourceMaps, mappedHandle } = require('./source-maps');
+
+// The file of each snapshot loaded, as it was given or is to be shown, for the failures that name them.
+const fileOf = new WeakMap();
+const filesOf = (snapshots) => snapshots.map((snapshot) => fileOf.get(snapshot));
 
 // The calls, on the snapshots loaded; each returns a parsed result or { error, code }.
 const METHODS = {
@@ -30,10 +35,11 @@ const METHODS = {
   },
   // diff(): the class and object diffs, and with `why` the grown classes'
   // paths; `unrelated` when the snapshots seem to come from different
-  // processes, which stops it unless `goOn`.
-  diff: ([older, newer], scope, why, naming, byLocation, goOn) => {
+  // processes, which stops it unless `goOn` (the refusal says how to go on
+  // as `surface`, a key of lib/relation.js's GO_ON, says it).
+  diff: ([older, newer], scope, why, naming, byLocation, goOn, surface = 'api') => {
     const relation = newer.relation(older);
-    const refused = unrelatedFailure(diffPairs(relation), files, goOn, 'api');
+    const refused = unrelatedFailure(diffPairs(relation), filesOf([older, newer]), goOn, surface);
     if (refused) return refused;
     const applied = diffScope(older, newer, scope);
     const report = parsed(newer.diff(older, applied, true, naming, byLocation));
@@ -43,12 +49,47 @@ const METHODS = {
     const paths = grownClassPaths(older, newer, report.diffResult.diff, applied, naming, WHY_CLASSES, byLocation);
     return paths.error !== undefined ? paths : { ...report, ...related, why: paths };
   },
+  // The new and deleted objects of one class from `older` to `newer`, at most `limit` of each.
+  classChanges: ([older, newer], scope, className, limit, naming, byLocation) =>
+    parsed(newer.classChanges(older, diffScope(older, newer, scope), className, limit, naming, byLocation)),
   // findLeaks(): the leak report of the two or three snapshots, unless they
   // do not look like one process's and `options.unrelated` does not go on.
-  findLeaks: ([base, target, final], options) => {
+  findLeaks: (snapshots, options, surface = 'api') => {
+    const [base, target, final] = snapshots;
     const report = leakReport(base, target, final, options);
     if (report.error !== undefined) return report;
-    return unrelatedFailure(unrelatedPairs(report), files, options.unrelated, 'api') || report;
+    return unrelatedFailure(unrelatedPairs(report), filesOf(snapshots), options.unrelated, surface) || report;
+  },
+};
+
+// A pool's snapshots, loaded after the start, by slot: a Session with no
+// files loads them one by one and asks any of them by slot.
+const pool = new Map();
+let nextSlot = 0;
+const POOL = {
+  // { slot, warnings }, or { error, code } naming the file; later failures name it as `shownAs`.
+  load: (file, options, shownAs = file) => {
+    const loaded = native.host().load(file, options);
+    const warnings = loaded.warnings || [];
+    if (loaded.error !== undefined) {
+      const failed = about(loaded, file);
+      return { error: failureLine(failed), code: failed.code };
+    }
+    const slot = nextSlot++;
+    const snapshot = mappedHandle(loaded.snapshot, maps);
+    fileOf.set(snapshot, shownAs);
+    pool.set(slot, snapshot);
+    return { slot, warnings };
+  },
+  unload: (slot) => {
+    if (pool.has(slot)) pool.get(slot).close();
+    pool.delete(slot);
+    return {};
+  },
+  // METHODS[method] on the snapshots of `slots`, in order.
+  on: (slots, method, ...args) => {
+    if (!slots.every((slot) => pool.has(slot))) return failure('closed');
+    return METHODS[method](slots.map((slot) => pool.get(slot)), ...args);
   },
 };
 
@@ -60,7 +101,8 @@ const snapshots = [];
 const warnings = [];
 
 function closeAll() {
-  for (const snapshot of snapshots.splice(0)) snapshot.close();
+  for (const snapshot of [...snapshots.splice(0), ...pool.values()]) snapshot.close();
+  pool.clear();
 }
 
 function answer({ call, method, args }) {
@@ -71,7 +113,7 @@ function answer({ call, method, args }) {
     return;
   }
   try {
-    const result = METHODS[method](snapshots, ...args);
+    const result = method in POOL ? POOL[method](...args) : METHODS[method](snapshots, ...args);
     parentPort.postMessage(result.error !== undefined ? { call, error: result.error, code: result.code }
       : { call, result });
   } catch (error) {
@@ -91,7 +133,9 @@ for (const file of files) {
     break;
   }
   // Every query's locations come mapped by the source maps.
-  snapshots.push(mappedHandle(loaded.snapshot, maps));
+  const snapshot = mappedHandle(loaded.snapshot, maps);
+  fileOf.set(snapshot, file);
+  snapshots.push(snapshot);
 }
 if (snapshots.length === files.length) {
   parentPort.postMessage({ loaded: true, warnings });

@@ -8,6 +8,8 @@
 //
 // `params`: the method's arguments, entries of the option table, in order;
 // `options`: the key of its options in the table's CALLS, or none;
+// `defaults`: the view's own defaults of those options; `shorthand`: the
+// option that a number given in place of the options stands for;
 // `ask(handle, ...values, naming, byLocation)`: the host addon's answer,
 // { json } or { error, code }, for the values checked; `naming` is how the
 // handle names DOM classes, 'tag' or 'markup', and `byLocation` whether it
@@ -34,10 +36,24 @@ const VIEWS = {
     params: ['id'],
     ask: (handle, id) => handle.retainers(id),
   },
-  /** The shortest retainer path of the object and up to `more` others. */
+  /** The shortest retainer path of the object and up to `more` others, avoiding the objects of `ignore`. */
   paths: {
-    params: ['id', 'more'],
-    ask: (handle, id, more) => handle.paths(id, more),
+    params: ['id'],
+    options: 'paths()',
+    // paths(id, more): a number in place of the options is `more`.
+    shorthand: 'more',
+    ask: (handle, id, { more, ignore }) => handle.paths(id, more, ignore),
+  },
+  /** What the object holds: its edges, the largest target first, a page of `limit` from `offset`. */
+  edges: {
+    params: ['id'],
+    options: 'edges()',
+    defaults: { limit: 50 },
+    ask: (handle, id, { limit, offset }) => handle.edges(id, limit, offset),
+  },
+  /** The synthetic root, where the paths and the containment begin. */
+  root: {
+    ask: (handle) => handle.root(),
   },
   dominators: {
     params: ['id'],

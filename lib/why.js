@@ -27,13 +27,32 @@ function parsed(result) {
   return checked.error !== undefined ? { error: checked.error, code: checked.code } : JSON.parse(checked.json);
 }
 
-// The object `id`: { object, strong, paths, [message, weakRetainers,] dominators }.
-function explainObject(snapshot, id, morePaths) {
-  const paths = parsed(snapshot.paths(id, morePaths));
+// The object `id`: { object, strong, paths, [message, weakRetainers,] [ignored,] dominators },
+// its paths avoiding the objects of the ids `ignore`.
+function explainObject(snapshot, id, morePaths, ignore = []) {
+  const paths = parsed(snapshot.paths(id, morePaths, ignore));
   if (paths.error !== undefined) return paths;
   const chain = parsed(snapshot.dominators(id));
   if (chain.error !== undefined) return chain;
   return { ...paths, dominators: chain.dominators };
+}
+
+// The object `id` as `show` shows it: { object, edges, retainers,
+// edgeCount, retainerCount, offset }, `limit` edges from `offset` and
+// `limit` retainers (0: every one).
+function showObject(snapshot, id, { limit, offset }) {
+  const held = parsed(VIEWS.edges.ask(snapshot, id, { limit, offset }));
+  if (held.error !== undefined) return held;
+  const holders = parsed(VIEWS.retainers.ask(snapshot, id));
+  if (holders.error !== undefined) return holders;
+  return shownObject(held, holders, { limit, offset });
+}
+
+// What show shows of the answers of the edges and retainers views.
+function shownObject(held, holders, { limit, offset }) {
+  const retainers = limit === 0 ? holders.retainers : holders.retainers.slice(0, limit);
+  return { object: held.object, edges: held.edges, retainers, edgeCount: held.count,
+    retainerCount: holders.retainers.length, offset };
 }
 
 // The largest `limit` objects of `className`, each explained (without
@@ -41,12 +60,14 @@ function explainObject(snapshot, id, morePaths) {
 // `naming`: how DOM element classes are named, 'tag' or 'markup';
 // `byLocation`: whether the class names are split by constructor location.
 function explainClass(snapshot, className,
-  { limit = WHY_OBJECTS, morePaths = 0, scope = 'all', naming = 'tag', byLocation = false, dominators = true } = {}) {
+  { limit = WHY_OBJECTS, morePaths = 0, scope = 'all', naming = 'tag', byLocation = false, dominators = true,
+    ignore = [] } = {}) {
   const found = parsed(VIEWS.objects.ask(snapshot, className, { sort: 'retained', limit, scope }, naming, byLocation));
   if (found.error !== undefined) return found;
   const objects = [];
   for (const { id } of found.objects) {
-    const explained = dominators ? explainObject(snapshot, id, morePaths) : parsed(snapshot.paths(id, morePaths));
+    const explained = dominators ? explainObject(snapshot, id, morePaths, ignore)
+      : parsed(snapshot.paths(id, morePaths, ignore));
     if (explained.error !== undefined) return explained;
     objects.push(explained);
   }
@@ -85,5 +106,6 @@ function grownClassPaths(older, newer, diff, scope, naming, limit = WHY_CLASSES,
 }
 
 module.exports = {
-  WHY_OBJECTS, WHY_CLASSES, diffScope, parsed, explainObject, explainClass, grownClassPaths, isEngineClass,
+  WHY_OBJECTS, WHY_CLASSES, diffScope, parsed, explainObject, explainClass, showObject, shownObject,
+  grownClassPaths, isEngineClass,
 };

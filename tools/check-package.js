@@ -5,7 +5,7 @@
 //   1. on the running Node, built from source (--build-from-source) against
 //      its own headers with nan from the registry, hoisted: npx ovrelin
 //      --help, require() and import of aggregate and analyze on a real
-//      snapshot, a report page;
+//      snapshot, a report page, ovrelin mcp's first answer;
 //   2. on each Node of .ci/node-versions with no compiler reachable (PATH
 //      holds node, npm, npx and sh alone; CC and CXX are false): the
 //      prebuilt addons, npx ovrelin --version and an analyze();
@@ -32,6 +32,7 @@ const PREBUILDS = nodes.flatMap(({ abi }) => ['ovrelin', 'ovrelin_host']
 const REQUIRED = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'binding.gyp',
   'sources.gypi', 'bin/ovrelin.js', 'tools/build-addon.js', 'tools/setup.js', 'src/binding.cc', 'lib/analyze.js',
   'lib/native.js', 'lib/snapshot-worker.js', 'lib/cli/index.js', 'lib/render/text.js', 'lib/report/page.js',
+  'lib/report/sections.js', 'lib/serve/page.js', 'lib/serve/page.css', 'lib/mcp/tools.js',
   'lib/report/page.css', 'docs/api.md', 'docs/cli.md', 'docs/report.md', 'docs/report.png',
   ...(process.platform === 'linux' && process.arch === 'x64' ? PREBUILDS : [])];
 // The docs ship, so that the README's links hold in an installed package; their tools do not.
@@ -156,6 +157,13 @@ const page = run(npx, ['ovrelin', 'report', snapshot, '-o', 'report.html'], { cw
 check('npx ovrelin report', page.status === 0 &&
   fs.readFileSync(path.join(project, 'report.html'), 'utf8').includes('"InstalledWidget"'),
 `${page.stdout}${page.stderr}`);
+
+// ovrelin mcp finds its SDK in the installed package: it answers the protocol's first request.
+const initialize = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: {
+  protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'check-package', version: '1' } } });
+const mcp = run(npx, ['ovrelin', 'mcp'], { cwd: project, env, input: `${initialize}\n`, timeout: 60000 });
+check('npx ovrelin mcp answers the protocol', mcp.status === 0 && mcp.stdout.includes('"name":"ovrelin"'),
+  `${mcp.stdout}${mcp.stderr}`);
 
 // A widget snapshot written by `node` into `dir`.
 function widgetSnapshot(node, dir) {

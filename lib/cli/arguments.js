@@ -3,7 +3,7 @@
 // (form), its files and the value of every switch it takes.
 
 const fs = require('node:fs');
-const { switchesOf } = require('../options');
+const { switchesOf, formDefault } = require('../options');
 const { COMMANDS, FORMS } = require('./commands');
 
 // What is wrong with the command line; `form` names the usage line to show
@@ -169,7 +169,7 @@ function parseCommandLine(args) {
   }
   const values = {};
   for (const option of switchesOf(form)) {
-    values[option.name] = found.has(option) ? found.get(option).value : option.default;
+    values[option.name] = found.has(option) ? found.get(option).value : formDefault(option, form);
   }
   return { form, files, values, given };
 }

@@ -75,6 +75,34 @@ const COMMANDS = {
       'memory to be freed. An object that no root holds but through weak edges has no strong path: its weak ' +
       'retainers are shown.',
   },
+  show: {
+    operands: ['FILE', '@ID'],
+    missing: 'show needs the snapshot FILE and an object @ID',
+    summary: 'one object: what it holds, what holds it, where it was made',
+    about: 'Shows the object @ID: its class, name, sizes, distance and location; its edges, the objects and values ' +
+      'it holds (strings, numbers and booleans as values), largest retained size first, as DevTools\' ' +
+      '"Containment" shows them; and its retainers, the objects that hold it, closest to a root first.',
+  },
+  serve: {
+    operands: ['FILE', '[OTHER]', '[FINAL]'],
+    missing: 'missing the snapshot FILE',
+    summary: 'explore snapshots live in the browser, each loaded once',
+    about: 'Loads FILE (and OTHER, and FINAL) once and serves a page to explore them on 127.0.0.1: the classes, ' +
+      'each expandable to its objects and each object to its edges and retainers; a tree of retainers with ' +
+      '"ignore this retainer"; the containment from the root; the statistics; the diagnoses; with OTHER the ' +
+      'comparison of FILE to OTHER (new and deleted objects by class); with FINAL the leak findings of the three. ' +
+      'It prints the address, whose token lets the browser in (every other request gets 403), and runs until ' +
+      'Ctrl-C or --idle-timeout.',
+  },
+  mcp: {
+    operands: [],
+    missing: '',
+    summary: 'a Model Context Protocol server for AI assistants, on standard input and output',
+    about: 'Answers an AI assistant over the Model Context Protocol on standard input and output: its tools open ' +
+      'snapshots by path (read-only, each loaded once and kept until closed) and ask them what the commands ' +
+      'print as JSON, each answer bounded by a limit: classes, objects, show_object, retainer_paths, ' +
+      'dominators, statistics, diagnose, diff and find_leaks. It writes no file, and ends when standard input closes.',
+  },
   stats: {
     operands: ['FILE'],
     missing: 'missing the snapshot FILE',
@@ -142,6 +170,9 @@ const FORMS = {
   report: ['report', 'report --diff', 'report --leaks'],
   objects: ['objects'],
   why: ['why'],
+  show: ['show'],
+  serve: ['serve'],
+  mcp: ['mcp'],
   stats: ['stats'],
   strings: ['strings'],
   leaks: ['leaks'],

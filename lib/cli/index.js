@@ -16,11 +16,17 @@ const { version } = require('./version');
 const { AddonError } = require('../native');
 
 // Each form's run, from the modules of the commands.
-const RUNS = Object.assign({}, ...['./aggregate', './diff', './report', './why', './leaks', './diagnose']
+const RUNS = Object.assign({}, ...['./aggregate', './diff', './report', './why', './leaks', './diagnose', './serve',
+  './mcp']
   .map((module) => require(module).RUNS));
 
+function usageFailure(error) {
+  process.stderr.write(safeLines(terminalSafe(`ovrelin: ${error.message}`), usageLine(error.form)));
+  return USAGE_ERROR;
+}
+
 // Runs the command line `args` (after the program name); returns the exit
-// status. Standard output that cannot be written makes it 1 later.
+// status, or for serve and mcp a Promise of it. Standard output that cannot be written makes it 1 later.
 function main(args) {
   process.stdout.on('error', () => {
     process.stderr.write(safeLines('ovrelin: cannot write the output'));
@@ -31,8 +37,7 @@ function main(args) {
     parsed = parseCommandLine(args);
   } catch (error) {
     if (!(error instanceof UsageError)) throw error;
-    process.stderr.write(safeLines(terminalSafe(`ovrelin: ${error.message}`), usageLine(error.form)));
-    return USAGE_ERROR;
+    return usageFailure(error);
   }
   if (parsed.version) {
     process.stdout.write(`ovrelin ${version()}\n`);
@@ -43,18 +48,27 @@ function main(args) {
     return SUCCESS;
   }
   try {
-    return RUNS[parsed.form](parsed);
+    const status = RUNS[parsed.form](parsed);
+    // The live servers run until they are stopped.
+    return typeof status === 'number' ? status : status.catch(runFailure);
   } catch (error) {
-    // No addon for this Node: its one line, which names the remedy.
-    if (error instanceof AddonError) {
-      process.stderr.write(safeLines(error.message));
-      return FAILURE;
-    }
-    // A table or page that the checks before it did not foresee.
-    if (!isTooLong(error)) throw error;
-    process.stderr.write(safeLines(TOO_LONG));
+    return runFailure(error);
+  }
+}
+
+// The exit status of a run that threw `error`, which it prints, or `error` again.
+function runFailure(error) {
+  // An operand that only its command can read.
+  if (error instanceof UsageError) return usageFailure(error);
+  // No addon for this Node: its one line, which names the remedy.
+  if (error instanceof AddonError) {
+    process.stderr.write(safeLines(error.message));
     return FAILURE;
   }
+  // A table or page that the checks before it did not foresee.
+  if (!isTooLong(error)) throw error;
+  process.stderr.write(safeLines(TOO_LONG));
+  return FAILURE;
 }
 
 module.exports = { main };

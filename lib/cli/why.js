@@ -3,13 +3,16 @@
 // stats FILE` and `ovrelin strings FILE`: what keeps objects alive and what
 // the heap is made of, as tables and trees or as JSON.
 
-const { objectTable, whyText, whyClassText, statisticsTable, stringsTable, scopeLine } = require('../render/text');
+const {
+  objectTable, whyText, whyClassText, statisticsTable, stringsTable, scopeLine, showText,
+} = require('../render/text');
 const { checkedReport } = require('../string-limit');
 const { SUCCESS } = require('./commands');
 const { failed, withSnapshots, domKeys, printJson, printAsJson } = require('./snapshots');
-const { explainObject, explainClass } = require('../why');
+const { explainObject, explainClass, showObject } = require('../why');
 const { VIEWS } = require('../views');
 const { OPTIONS } = require('../options');
+const { UsageError } = require('./arguments');
 const { failure } = require('../errors');
 const { unreadable } = require('../session');
 
@@ -53,16 +56,27 @@ function objectId(operand) {
   return operand.startsWith('@') ? ID.parse(operand.slice(1)) : null;
 }
 
+// No snapshot has an object of the id `operand`: said without reading one, once the file is found.
+const noSuchId = (file, operand) => failed(unreadable(file) || failure('noObject', `No object has the id ${operand}`),
+  file);
+
 function runWhy({ files: [file, operand], values }) {
   const id = objectId(operand);
-  // No snapshot has such an object: said without reading one, once the file is found.
-  if (id === undefined) return failed(unreadable(file) || failure('noObject', `No object has the id ${operand}`), file);
+  if (id === undefined) return noSuchId(file, operand);
   return withSnapshots([file], values, (snapshot) => {
-    if (id !== null) return print(explainObject(snapshot, id, values.paths), file, values, whyText);
+    if (id !== null) return print(explainObject(snapshot, id, values.paths, values.ignore), file, values, whyText);
     const scope = appliedScope(snapshot, values.scope);
-    return print(explainClass(snapshot, operand, { morePaths: values.paths, scope, naming: domKeys(values) }), file,
-      values, (result) => scopeLine(scope) + whyClassText(result));
+    return print(explainClass(snapshot, operand, { morePaths: values.paths, scope, naming: domKeys(values),
+      ignore: values.ignore }), file, values, (result) => scopeLine(scope) + whyClassText(result));
   });
+}
+
+function runShow({ files: [file, operand], values }) {
+  const id = objectId(operand);
+  if (id === null) throw new UsageError(`show needs an object id, @ID, not '${operand}'`, 'show');
+  if (id === undefined) return noSuchId(file, operand);
+  return withSnapshots([file], values, (snapshot) =>
+    print(showObject(snapshot, id, { limit: values.top, offset: values.offset }), file, values, showText));
 }
 
 function runStats({ files: [file], values }) {
@@ -82,4 +96,4 @@ function runStrings({ files: [file], values }) {
   });
 }
 
-module.exports = { RUNS: { objects: runObjects, why: runWhy, stats: runStats, strings: runStrings } };
+module.exports = { RUNS: { objects: runObjects, why: runWhy, show: runShow, stats: runStats, strings: runStrings } };

@@ -4,7 +4,8 @@
 // tells more (`(system) system / NativeContext`, a closure's function
 // `(closure) onTick`, a root's `(synthetic) (Stack roots)`), a string's value
 // in double quotes with JSON escapes, cut at 40 code points; and where its
-// code is, `script:line:column` as editors count them.
+// code is, `script:line:column` as editors count them. The live page embeds
+// this file as it is, as the report embeds ./sizes.js.
 
 // Of the string kinds only a flat string's name is its value; a cons or a
 // sliced string is named by its kind.
@@ -30,4 +31,5 @@ function locationText({ script, line, column }) {
   return `${script || '<anonymous>'}:${line}:${column}`;
 }
 
-module.exports = { objectTitle, locationText, quotedValue };
+// In the page there is no module: these are names of its script.
+if (typeof module !== 'undefined') module.exports = { objectTitle, locationText, quotedValue };

@@ -272,11 +272,14 @@ function weakRetainerLines(retainers, indent) {
 
 // The paths of one object ({object, strong, paths, weakRetainers}).
 function pathsText(explained, indent) {
+  const ignored = explained.ignored ? `${indent}Avoiding ${explained.ignored.map((id) => `@${id}`).join(', ')}\n` : '';
   if (!explained.strong) {
-    return `${indent}no strong path: no root holds it but through weak edges; its weak retainers:\n${
+    const why = explained.ignored ? 'every strong path goes through an ignored object'
+      : 'no root holds it but through weak edges';
+    return `${ignored}${indent}no strong path: ${why}; its weak retainers:\n${
       weakRetainerLines(explained.weakRetainers, `${indent}  `)}`;
   }
-  return explained.paths.map((path, at) => `${indent}${at === 0 ? 'Retainer path' : `Path ${at + 1}`}:\n${
+  return ignored + explained.paths.map((path, at) => `${indent}${at === 0 ? 'Retainer path' : `Path ${at + 1}`}:\n${
     pathLines(path, explained.object, `${indent}  `)}`).join('');
 }
 
@@ -295,6 +298,45 @@ function whyText(explained) {
 }
 
 // A class explained: its largest objects, each with whyText.
+// What an edge leads to: a primitive's value as JavaScript writes it (a
+// string quoted, cut at 40 code points), else the object.
+function targetText(target) {
+  if (target.value === undefined) return objectName(target);
+  const value = typeof target.value === 'string' ? quotedText(cutText(target.value, 40)) : String(target.value);
+  return `${value} @${target.id}`;
+}
+
+// `text` cut after `most` code points, with an ellipsis.
+function cutText(text, most) {
+  const points = [...text];
+  return points.length > most ? `${points.slice(0, most).join('')}…` : text;
+}
+
+// `ovrelin show`: the object, its edges and its retainers; `top` as asked
+// (0: all), `edgeCount` and `retainerCount` say how many there are.
+function showText({ object, edges, retainers, edgeCount, retainerCount, offset = 0 }) {
+  let text = `${objectName(object)}: retained ${humanSize(object.retainedSize)}, shallow ${
+    humanSize(object.selfSize)}, ${distanceText(object)}\n`;
+  text += `  Edges (${edgeCount}), largest retained size first:\n`;
+  if (edges.length === 0) text += edgeCount === 0 ? '    none\n' : `    none from ${offset}\n`;
+  else {
+    text += columns(edges.map((edge) => [`    ${terminalSafe(edge.label)} → ${targetText(edge.target)}`,
+      humanSize(edge.target.selfSize), humanSize(edge.target.retainedSize)]), Infinity);
+  }
+  if (edges.length > 0 && offset + edges.length < edgeCount) {
+    text += `    ${offset + 1}-${offset + edges.length} of ${edgeCount} shown (--offset pages, --top 0 shows all)\n`;
+  }
+  text += `  Retainers (${retainerCount}), closest to a root first:\n`;
+  if (retainers.length === 0) text += '    none\n';
+  else {
+    text += columns(retainers.map((retainer) => [`    ${objectName(retainer.holder)} ${
+      terminalSafe(retainer.edge.label)}${retainer.edge.type === 'weak' ? ' (weak)' : ''}`,
+    distanceCell(retainer.holder), humanSize(retainer.holder.retainedSize)]), Infinity);
+  }
+  if (retainers.length < retainerCount) text += `    ${retainers.length} of ${retainerCount} shown (--top 0 shows all)\n`;
+  return text;
+}
+
 function whyClassText(result) {
   if (result.objects.length === 0) return `no objects of class ${terminalSafe(result.className)}\n`;
   const shown = result.objects.length;
@@ -502,6 +544,7 @@ function definitionList(entries, maxTerm) {
 }
 
 module.exports = {
+  showText, targetText, cutText,
   terminalSafe, safeLines, humanSize, signedHumanSize, scopeLine, SCOPES, classTable, diffTable, objectDiffTable,
   allocationSiteTable, wrap, definitionList, objectTable, whyText, whyClassText, grownPathsText, statisticsTable,
   STATISTICS_PARTS, EXTRA_NATIVE_LABEL, leakText, verdictText, growthText, heldClassesText, unrelatedText, objectName,

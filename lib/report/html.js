@@ -10,10 +10,12 @@ const path = require('node:path');
 const { fits, isTooLong } = require('../string-limit');
 const { failure } = require('../errors');
 
-// The page's script: the command's size formatting, then the page's own code.
-const SCRIPT = ['../render/sizes.js', 'page.js'].map((file) => fs.readFileSync(path.join(__dirname, file), 'utf8'))
-  .join('\n');
-const STYLE = fs.readFileSync(path.join(__dirname, 'page.css'), 'utf8');
+// A page's script or style made of `files` (paths from lib/report/), in order.
+const joined = (...files) => files.map((file) => fs.readFileSync(path.join(__dirname, file), 'utf8')).join('\n');
+
+// The report's script: the command's size formatting, the sections' drawing, then the page's own code.
+const SCRIPT = joined('../render/sizes.js', 'sections.js', 'page.js');
+const STYLE = joined('page.css');
 
 // Class names come from the snapshot: none of them may end the script
 // element or start markup, so these characters leave the JSON as escapes
@@ -31,8 +33,15 @@ const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8
 
 // The page as { html }, or { error, code } when it would be longer than a string may be.
 function renderHtml(model, { generator = 'ovrelin' } = {}) {
+  return documentHtml(model, { generator, script: SCRIPT, style: STYLE });
+}
+
+// A page of the report's frame (header, main, footer) with `model` as its
+// data, drawn by `script` in `style`; `connect`: it may fetch from its own
+// origin (the live page of ovrelin serve), which the report never does.
+function documentHtml(model, { generator = 'ovrelin', script, style, connect = false }) {
   // The page's own code must not close its element early either.
-  if (/<\/script/i.test(SCRIPT) || /<\/style/i.test(STYLE)) throw new Error('the page script or page.css closes its element');
+  if (/<\/script/i.test(script) || /<\/style/i.test(style)) throw new Error('the page script or its style closes its element');
   let data;
   try {
     data = scriptSafeJson({ ...model, generator, generated: new Date().toISOString() });
@@ -42,9 +51,10 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
   }
   const policy = [
     "default-src 'none'",
-    `script-src ${hash(SCRIPT)}`,
-    `style-src ${hash(STYLE)}`,
+    `script-src ${hash(script)}`,
+    `style-src ${hash(style)}`,
     'img-src data:',
+    ...(connect ? ["connect-src 'self'"] : []),
     "base-uri 'none'",
     "form-action 'none'",
   ].join('; ');
@@ -56,7 +66,7 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="generator" content="${escapeHtml(generator)}">
 <title>${escapeHtml(model.title)}</title>
-<style>${STYLE}</style>
+<style>${style}</style>
 </head>
 <body>
 <header>
@@ -70,12 +80,12 @@ function renderHtml(model, { generator = 'ovrelin' } = {}) {
 <noscript>This report needs JavaScript to show its data.</noscript>
 <script type="application/json" id="report-data">`;
   const tail = `</script>
-<script>${SCRIPT}</script>
+<script>${script}</script>
 </body>
 </html>
 `;
   if (!fits(head.length + data.length + tail.length)) return failure('tooLong');
-  return { html: head + data + tail };
+  return { html: head + data + tail, policy };
 }
 
-module.exports = { renderHtml, scriptSafeJson };
+module.exports = { renderHtml, documentHtml, joined, scriptSafeJson };

@@ -190,13 +190,9 @@ function before(model, ...sections) {
   return { ...model, sections: [...model.sections.slice(0, at), ...sections, ...model.sections.slice(at)] };
 }
 
-// Adds to a page model, before its table, the heap statistics (lib/why.js:
-// the handle's statistics()) and, per class in the order given, its
-// objects explained: `classes` [{ className, objects: [explained] }], the
-// first object the one whose path the page shows for the class; `title`
-// heads that list.
-function withRetention(model, { statistics, classes, title }) {
-  return before(model, {
+// The section of the heap statistics (the handle's statistics()).
+function statisticsSection(statistics) {
+  return {
     kind: 'stack',
     name: 'stats',
     title: 'Heap statistics',
@@ -206,7 +202,16 @@ function withRetention(model, { statistics, classes, title }) {
     extraNative: { label: EXTRA_NATIVE_LABEL, size: statistics.extraNativeBytes || 0 },
     note: 'Over every node of the snapshot, by type, whatever the scope of the class table. The extra native bytes ' +
       'are held by no object: they are outside the total.',
-  }, {
+  };
+}
+
+// Adds to a page model, before its table, the heap statistics (lib/why.js:
+// the handle's statistics()) and, per class in the order given, its
+// objects explained: `classes` [{ className, objects: [explained] }], the
+// first object the one whose path the page shows for the class; `title`
+// heads that list.
+function withRetention(model, { statistics, classes, title }) {
+  return before(model, statisticsSection(statistics), {
     kind: 'paths',
     name: 'paths',
     title,
@@ -323,6 +328,6 @@ function findingLines(finding) {
 }
 
 module.exports = {
-  classesModel, diffModel, withRetention, withStrings, withDiagnoses, leaksModel, mainTable, CHART_LIMIT,
-  PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS, PAGE_DIAGNOSES,
+  classesModel, diffModel, withRetention, withStrings, withDiagnoses, leaksModel, statisticsSection, mainTable,
+  CHART_LIMIT, PATH_CLASSES, OBJECTS_PER_CLASS, PAGE_STRINGS, PAGE_DIAGNOSES,
 };

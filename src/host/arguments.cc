@@ -68,6 +68,11 @@ api::Result<api::GzipChoice> GzipArgument::read(v8::Local<v8::Value> value, Addo
   return notAllowed();
 }
 
+api::Result<std::string> TextArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
+  if (!value->IsString()) return notAllowed();
+  return textOf(value);
+}
+
 api::Result<std::vector<std::string>> NamesArgument::read(v8::Local<v8::Value> value, AddonInstance&) {
   if (!value->IsArray()) return notAllowed();
   const v8::Local<v8::Array> array = value.As<v8::Array>();
@@ -78,6 +83,22 @@ api::Result<std::vector<std::string>> NamesArgument::read(v8::Local<v8::Value> v
     names.push_back(textOf(name));
   }
   return names;
+}
+
+api::Result<std::vector<uint64_t>> IdListArgument::read(v8::Local<v8::Value> value, AddonInstance& instance) {
+  if (value->IsUndefined()) return std::vector<uint64_t>();
+  if (!value->IsArray()) return notAllowed();
+  const v8::Local<v8::Array> array = value.As<v8::Array>();
+  std::vector<uint64_t> ids;
+  ids.reserve(array->Length());
+  for (uint32_t at = 0; at < array->Length(); ++at) {
+    v8::Local<v8::Value> id;
+    if (!Nan::Get(array, at).ToLocal(&id)) return notAllowed();
+    api::Result<uint64_t> read = IdArgument::read(id, instance);
+    if (!read.ok()) return read.failure();
+    ids.push_back(read.value());
+  }
+  return ids;
 }
 
 api::Result<api::AnalysedSnapshot*> SnapshotArgument::read(v8::Local<v8::Value> value, AddonInstance& instance) {

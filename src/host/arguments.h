@@ -84,6 +84,13 @@ struct ClassNameArgument {
   static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
 };
 
+// A string.
+struct TextArgument {
+  using Value = std::string;
+  static std::string expected() { return "a string"; }
+  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
+};
+
 // A whole number from 0 to `kMost`, which JavaScript holds exactly.
 template <typename T, uint64_t kMost = std::numeric_limits<T>::max()>
 struct WholeNumberArgument {
@@ -121,6 +128,13 @@ struct NamesArgument {
   using Value = std::vector<std::string>;
   static std::string expected() { return "an array of strings"; }
   static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&);
+};
+
+// An array of node ids; undefined is none.
+struct IdListArgument {
+  using Value = std::vector<uint64_t>;
+  static std::string expected() { return "an array of node ids (whole numbers from 0 to 2^53) or undefined"; }
+  static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance& instance);
 };
 
 // A snapshot handle of this instance, open.

@@ -11,11 +11,15 @@
 //                                                  sharedFraction, mismatchFraction }, as the leak report's
 //   grownObjects(older, resolvedScope, naming?, byLocation?)
 //                                                { json }: per class, its object that grew most since `older`
+//   classChanges(older, resolvedScope, className, limit, naming?, byLocation?)
+//                                                { json }: a class's new and deleted objects since `older`
 //   hasPageOwnedNodes(), hasDetachedness()       a boolean
 //   objects(className | null, order, limit, scope, naming?, byLocation?)
 //                                                { json }: a class's largest objects, or any class's
-//   retainers(id), paths(id, more), dominators(id)
+//   retainers(id), paths(id, more, ignore), dominators(id)
 //                                                { json }: what holds the object
+//   edges(id, limit, offset)                     { json }: what the object holds
+//   root()                                       { json }: the synthetic root
 //   statistics()                                 { json }: the heap statistics
 //   strings(scope, minCount, limit)              { json }: the duplicated strings
 //   diagnose(earlier, only, limit, failOverBytes) { json }: the diagnoses, with the
@@ -37,6 +41,7 @@
 #include "diagnose/diagnosis.h"
 #include "json/json_writer.h"
 #include "queries/class_queries.h"
+#include "queries/containment_queries.h"
 #include "queries/duplicated_strings.h"
 #include "queries/object_queries.h"
 #include "queries/retention_queries.h"
@@ -143,6 +148,14 @@ api::Result<std::vector<queries::GrownObject>> grownObjects(api::AnalysedSnapsho
   return queries::grownObjects(*older, newer, scope, ClassNaming(dom, byLocation));
 }
 
+api::Result<queries::ClassChanges> classChanges(api::AnalysedSnapshot& newer, api::AnalysedSnapshot* older, Scope scope,
+                                                const std::string& className, uint32_t limit, DomNaming dom,
+                                                bool byLocation) {
+  return queries::classChanges(older->model(), newer.model(),
+                               queries::objectDiff(*older, newer, scope, ClassNaming(dom, byLocation)), className,
+                               limit, &older->locations(), &newer.locations(), newer.answerLimits());
+}
+
 api::Result<bool> hasPageOwnedNodes(api::AnalysedSnapshot& snapshot) { return snapshot.hasPageOwnedNodes(); }
 
 api::Result<bool> hasDetachedness(api::AnalysedSnapshot& snapshot) { return snapshot.hasDetachedness(); }
@@ -160,14 +173,24 @@ api::Result<queries::ObjectRetainers> retainers(api::AnalysedSnapshot& snapshot,
   return queries::retainersOf(snapshot.model(), snapshot.nodeIds(), id, &snapshot.locations(), snapshot.answerLimits());
 }
 
-api::Result<queries::RetainerPaths> paths(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t more) {
+api::Result<queries::RetainerPaths> paths(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t more,
+                                          const std::vector<uint64_t>& ignore) {
   return queries::retainerPaths(snapshot.model(), snapshot.nodeIds(), id, more, &snapshot.locations(),
-                                snapshot.answerLimits());
+                                snapshot.answerLimits(), ignore);
 }
 
 api::Result<queries::DominatorChain> dominators(api::AnalysedSnapshot& snapshot, uint64_t id) {
   return queries::dominatorChain(snapshot.model(), snapshot.nodeIds(), id, &snapshot.locations(),
                                  snapshot.answerLimits());
+}
+
+api::Result<queries::ObjectEdges> edges(api::AnalysedSnapshot& snapshot, uint64_t id, uint32_t limit, uint32_t offset) {
+  return queries::outgoingEdges(snapshot.model(), snapshot.nodeIds(), id, limit, offset, &snapshot.locations(),
+                                snapshot.answerLimits());
+}
+
+api::Result<queries::ObjectInfo> root(api::AnalysedSnapshot& snapshot) {
+  return queries::rootObject(snapshot.model(), &snapshot.locations());
 }
 
 api::Result<queries::HeapStatistics> statistics(api::AnalysedSnapshot& snapshot) {
@@ -200,12 +223,15 @@ constexpr char kAllocationSites[] = "allocationSites";
 constexpr char kDiff[] = "diff";
 constexpr char kRelation[] = "relation";
 constexpr char kGrownObjects[] = "grownObjects";
+constexpr char kClassChanges[] = "classChanges";
 constexpr char kHasPageOwnedNodes[] = "hasPageOwnedNodes";
 constexpr char kHasDetachedness[] = "hasDetachedness";
 constexpr char kObjects[] = "objects";
 constexpr char kRetainers[] = "retainers";
 constexpr char kPaths[] = "paths";
 constexpr char kDominators[] = "dominators";
+constexpr char kEdges[] = "edges";
+constexpr char kRoot[] = "root";
 constexpr char kStatistics[] = "statistics";
 constexpr char kStrings[] = "strings";
 constexpr char kDiagnose[] = "diagnose";
@@ -224,13 +250,17 @@ const std::vector<QueryRow>& handleQueries() {
       query<kRelation, relation, relationAnswer, SnapshotArgument>(),
       query<kGrownObjects, grownObjects, jsonAnswer<std::vector<queries::GrownObject>>, SnapshotArgument,
             ResolvedScopeArgument, NamingArgument, LocationSplitArgument>(),
+      query<kClassChanges, classChanges, jsonAnswer<queries::ClassChanges>, SnapshotArgument, ResolvedScopeArgument,
+            TextArgument, Uint32Argument, NamingArgument, LocationSplitArgument>(),
       query<kHasPageOwnedNodes, hasPageOwnedNodes, booleanAnswer>(),
       query<kHasDetachedness, hasDetachedness, booleanAnswer>(),
       query<kObjects, objects, textAnswer, ClassNameArgument, OrderArgument, Uint32Argument, ScopeArgument,
             NamingArgument, LocationSplitArgument>(),
       query<kRetainers, retainers, jsonAnswer<queries::ObjectRetainers>, IdArgument>(),
-      query<kPaths, paths, jsonAnswer<queries::RetainerPaths>, IdArgument, Uint32Argument>(),
+      query<kPaths, paths, jsonAnswer<queries::RetainerPaths>, IdArgument, Uint32Argument, IdListArgument>(),
       query<kDominators, dominators, jsonAnswer<queries::DominatorChain>, IdArgument>(),
+      query<kEdges, edges, jsonAnswer<queries::ObjectEdges>, IdArgument, Uint32Argument, Uint32Argument>(),
+      query<kRoot, root, jsonAnswer<queries::ObjectInfo>>(),
       query<kStatistics, statistics, jsonAnswer<queries::HeapStatistics>>(),
       query<kStrings, strings, jsonAnswer<queries::DuplicatedStrings>, ScopeArgument, Uint32Argument, Uint32Argument>(),
       query<kDiagnose, diagnoses, jsonAnswer<diagnose::DiagnoseReport>, SnapshotsArgument, NamesArgument,

@@ -132,6 +132,32 @@ void JsonWriter::writeEdgeKeys_(const queries::EdgeInfo& edge) {
   writeString(edge.label);
 }
 
+void JsonWriter::write(const queries::ObjectEdges& edges) {
+  using Kind = queries::PrimitiveValue::Kind;
+  StartObject();
+  Key("object");
+  write(edges.object);
+  Key("edges");
+  StartArray();
+  for (const queries::OutgoingEdge& edge : edges.edges) {
+    StartObject();
+    writeEdgeKeys_(edge.edge);
+    Key("target");
+    StartObject();
+    writeObjectKeys_(edge.target);
+    if (edge.value.kind != Kind::None) Key("value");
+    if (edge.value.kind == Kind::String) writeString(edge.value.text);
+    if (edge.value.kind == Kind::Number) Double(edge.value.number);
+    if (edge.value.kind == Kind::Boolean) Bool(edge.value.boolean);
+    EndObject();
+    EndObject();
+  }
+  EndArray();
+  Key("count");
+  Uint(edges.count);
+  EndObject();
+}
+
 void JsonWriter::write(const queries::Retainer& retainer) {
   StartObject();
   Key("holder");
@@ -167,6 +193,21 @@ void JsonWriter::write(const std::vector<queries::LargestObject>& objects) {
   EndObject();
 }
 
+void JsonWriter::write(const queries::ClassChanges& changes) {
+  StartObject();
+  Key("className");
+  writeString(changes.className);
+  Key("newCount");
+  Uint(changes.newCount);
+  Key("deletedCount");
+  Uint(changes.deletedCount);
+  Key("newObjects");
+  writeArray_(changes.newObjects);
+  Key("deletedObjects");
+  writeArray_(changes.deletedObjects);
+  EndObject();
+}
+
 void JsonWriter::write(const queries::ObjectRetainers& retainers) {
   StartObject();
   Key("object");
@@ -188,9 +229,15 @@ void JsonWriter::write(const queries::RetainerPaths& paths) {
   EndArray();
   if (!paths.strong) {
     Key("message");
-    String("no strong path");
+    String(paths.ignored.empty() ? "no strong path" : "no strong path avoids the ignored objects");
     Key("weakRetainers");
     writeArray_(paths.weakRetainers);
+  }
+  if (!paths.ignored.empty()) {
+    Key("ignored");
+    StartArray();
+    for (const uint64_t id : paths.ignored) Uint64(id);
+    EndArray();
   }
   EndObject();
 }

@@ -30,6 +30,7 @@ struct LeakReport;
 
 namespace queries {
 struct AllocationSiteReport;
+struct ClassChanges;
 struct ClassObjects;
 struct ClassReport;
 struct DetachedReport;
@@ -39,6 +40,7 @@ struct EdgeInfo;
 struct GrownObject;
 struct HeapStatistics;
 struct LargestObject;
+struct ObjectEdges;
 struct ObjectInfo;
 struct ObjectRetainers;
 struct Retainer;
@@ -77,13 +79,20 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
   void write(const queries::Retainer& retainer);
   // {"className":..,"count":..,"objects":[..]}
   void write(const queries::ClassObjects& objects);
+  // {"className":..,"newCount":..,"deletedCount":..,"newObjects":[..],"deletedObjects":[..]}
+  void write(const queries::ClassChanges& changes);
   // {"objects":[{..the object's keys..,"dominatorId":..}]}
   void write(const std::vector<queries::LargestObject>& objects);
   // {"object":{..},"retainers":[..]}
   void write(const queries::ObjectRetainers& retainers);
   // {"object":{..},"strong":true,"paths":[[..]]}, or for an object that no root
   // reaches strongly {"object":{..},"strong":false,"paths":[],"message":"no strong path","weakRetainers":[..]}
+  // (with ignored objects "no strong path avoids the ignored objects"), then
+  // "ignored":[ids] when the paths avoid some
   void write(const queries::RetainerPaths& paths);
+  // {"object":{..},"edges":[{"type":..,"name":..|"index":..,"label":..,"target":{..[,"value":..]}}],"count":..}:
+  // a primitive target's "value" is its string, number or boolean.
+  void write(const queries::ObjectEdges& edges);
   // {"object":{..},"dominators":[..]}
   void write(const queries::DominatorChain& chain);
   // {"classes":[{"className":..,"newObjects":..,"growth":..,"new":..,"object":{..}}]}

@@ -58,6 +58,7 @@ NodeReader::NodeReader(snapshot::JSHeapSnapshot& model, const SourceLocations* l
     : model_(model),
       node_(model.createNode(0)),
       edge_(model.createEdge(0)),
+      distances_(&model.nodeDistances),
       locations_(locations),
       detachednessOffset_(indexOf(model.nodeFields, "detachedness")) {}
 

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "../api/result.h"
 #include "../worker/js_heap_snapshot.h"
+#include "node_id_index.h"
 #include "query_types.h"
 #include "source_locations.h"
 
@@ -60,7 +63,9 @@ class NodeReader {
   uint32_t nameWord(uint32_t nodeIndex) const { return model_.nodes[nodeIndex + model_.nodeNameOffset]; }
   uint64_t selfSize(uint32_t nodeIndex) const { return model_.nodeSelfSize(nodeIndex); }
   uint64_t retainedSize(uint32_t nodeIndex) const { return model_.retainedSizes[ordinal(nodeIndex)]; }
-  int32_t distance(uint32_t nodeIndex) const { return model_.nodeDistances[ordinal(nodeIndex)]; }
+  int32_t distance(uint32_t nodeIndex) const { return (*distances_)[ordinal(nodeIndex)]; }
+  // Reads `distances` (by ordinal, as the model's, which it outlives) instead of the model's own.
+  void readDistances(const std::vector<int32_t>& distances) { distances_ = &distances; }
   bool hasDistance(uint32_t nodeIndex) const { return distance(nodeIndex) != model_.noDistance; }
   uint32_t edgeTarget(uint32_t edgeIndex) const {
     return model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset];
@@ -90,9 +95,24 @@ class NodeReader {
   std::unique_ptr<snapshot::HeapSnapshotNode> node_;
   std::unique_ptr<snapshot::HeapSnapshotEdge> edge_;
   snapshot::JSHeapSnapshotCalculateDistanceNodeEdgeFilter distanceFilter_;
+  const std::vector<int32_t>* distances_;
   const SourceLocations* locations_;
   int32_t detachednessOffset_ = -1;
 };
+
+// The answer about the object `id`, found by `ids`, `answer(reader,
+// nodeIndex)` of a reader whose objects carry `locations` (null: none), or
+// why there is none: a model that has not been analysed, or an id that no
+// node has.
+template <typename T, typename Answer>
+api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
+                           const SourceLocations* locations, Answer answer) {
+  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
+  const uint32_t nodeIndex = ids.find(id);
+  if (nodeIndex == NodeIdIndex::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
+  NodeReader reader(model, locations);
+  return answer(reader, nodeIndex);
+}
 
 }  // namespace queries
 }  // namespace ovrelin

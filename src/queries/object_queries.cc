@@ -190,6 +190,49 @@ api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot&
   return result;
 }
 
+namespace {
+
+// The `limit` largest of `nodeIndexes` (of `reader`'s model), by node index.
+std::vector<uint32_t> largestOf(const NodeReader& reader, const std::vector<uint32_t>& nodeIndexes, uint32_t limit) {
+  TopNodes top(limit, static_cast<uint32_t>(nodeIndexes.size()));
+  for (const uint32_t nodeIndex : nodeIndexes) {
+    top.offer(rankBySize(reader.retainedSize(nodeIndex), reader.id(nodeIndex), nodeIndex));
+  }
+  return top.take();
+}
+
+std::vector<ObjectInfo> objectsAt(NodeReader& reader, const std::vector<uint32_t>& nodeIndexes) {
+  std::vector<ObjectInfo> objects;
+  objects.reserve(nodeIndexes.size());
+  for (const uint32_t nodeIndex : nodeIndexes) objects.push_back(reader.object(nodeIndex));
+  return objects;
+}
+
+}  // namespace
+
+api::Result<ClassChanges> classChanges(snapshot::JSHeapSnapshot& older, snapshot::JSHeapSnapshot& newer,
+                                       const snapshot::OwnedSnapshotDiff& diff, const std::string& className,
+                                       uint32_t limit, const SourceLocations* olderLocations,
+                                       const SourceLocations* newerLocations, const api::AnswerLimits& limits) {
+  if (!isAnalysed(older) || !isAnalysed(newer)) return api::Failure::of(FailureKind::NotAnalysed);
+  ClassChanges result;
+  result.className = className;
+  const auto found = diff.find(className);
+  if (found == diff.end()) return result;
+  const snapshot::Diff& changes = *found->second;
+  result.newCount = changes.addedCount;
+  result.deletedCount = changes.removedCount;
+  NodeReader newerReader(newer, newerLocations);
+  NodeReader olderReader(older, olderLocations);
+  const std::vector<uint32_t> added = largestOf(newerReader, changes.addedIndexes, limit);
+  const std::vector<uint32_t> deleted = largestOf(olderReader, changes.deletedIndexes, limit);
+  if (auto refused = objectsRefusal(newerReader, added, limits)) return *refused;
+  if (auto refused = objectsRefusal(olderReader, deleted, limits)) return *refused;
+  result.newObjects = objectsAt(newerReader, added);
+  result.deletedObjects = objectsAt(olderReader, deleted);
+  return result;
+}
+
 api::Result<HeapStatistics> heapStatistics(snapshot::JSHeapSnapshot& model, uint64_t extraNativeBytes) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   const snapshot::Statistics byType = model.statisticsByType();

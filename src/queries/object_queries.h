@@ -26,9 +26,8 @@ namespace queries {
 // carry theirs (as in every query below).
 // O(nodes + strings), plus sorting the class's objects. An answer past
 // `limits` fails before it is built.
-api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
-                                         Scope scope, ObjectOrder order, uint32_t limit,
-                                         const snapshot::ClassKeys* keys = nullptr,
+api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className, Scope scope,
+                                         ObjectOrder order, uint32_t limit, const snapshot::ClassKeys* keys = nullptr,
                                          const SourceLocations* locations = nullptr,
                                          const api::AnswerLimits& limits = {});
 
@@ -38,6 +37,17 @@ api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const 
 api::Result<std::vector<LargestObject>> largestObjects(snapshot::JSHeapSnapshot& model, uint32_t limit,
                                                        const SourceLocations* locations = nullptr,
                                                        const api::AnswerLimits& limits = {});
+
+// The new and the deleted objects of `className` in `diff` (an object diff
+// from `older` to `newer`), at most `limit` of each (every one with 0), the
+// largest retained size first, ties by ascending id; a class that did not
+// change has none. The objects carry the locations of their snapshot when
+// given; an answer past `limits` fails before it is built.
+api::Result<ClassChanges> classChanges(snapshot::JSHeapSnapshot& older, snapshot::JSHeapSnapshot& newer,
+                                       const snapshot::OwnedSnapshotDiff& diff, const std::string& className,
+                                       uint32_t limit, const SourceLocations* olderLocations = nullptr,
+                                       const SourceLocations* newerLocations = nullptr,
+                                       const api::AnswerLimits& limits = {});
 
 // The statistics over every node, each counted by its type
 // (JSHeapSnapshot::statisticsByType()), with the snapshot's extra native

@@ -87,6 +87,31 @@ struct RetainerPaths {
   std::vector<RetainerPath> paths;
   bool strong = true;
   std::vector<Retainer> weakRetainers;
+  std::vector<uint64_t> ignored;  // the ids the paths avoid
+};
+
+// A primitive that an object holds, as JavaScript shows it: a string's
+// text, a number's value (when the snapshot names heap numbers by value),
+// true or false.
+struct PrimitiveValue {
+  enum class Kind { None, String, Number, Boolean };
+  Kind kind = Kind::None;
+  std::string text;  // a string's
+  double number = 0;
+  bool boolean = false;
+};
+
+// One edge of an object and what it leads to.
+struct OutgoingEdge {
+  EdgeInfo edge;
+  ObjectInfo target;
+  PrimitiveValue value;
+};
+
+struct ObjectEdges {
+  ObjectInfo object;
+  std::vector<OutgoingEdge> edges;  // a page of them, by the target's retained size
+  uint32_t count = 0;               // every edge of the object
 };
 
 struct DominatorChain {
@@ -103,6 +128,16 @@ struct GrownObject {
   int64_t growth = 0;       // the object's retained size less what it retained before
   bool isNew = false;
   ObjectInfo object;
+};
+
+// The objects of one class that a later snapshot has and an earlier one
+// has not (new), and the other way (deleted), matched by node id.
+struct ClassChanges {
+  std::string className;
+  uint32_t newCount = 0;
+  uint32_t deletedCount = 0;
+  std::vector<ObjectInfo> newObjects;      // of the later snapshot, largest retained size first
+  std::vector<ObjectInfo> deletedObjects;  // of the earlier one, likewise
 };
 
 // Sizes in bytes over every node of the snapshot, whatever the class table's

@@ -90,7 +90,7 @@ class PathFinder {
   // node and edge order; false when there is none. For the objects whose
   // distance a root's weak edge gave (a sub-root offers every child as a
   // root, as the internalized strings' table does): the distances then lead
-  // through that edge. O(nodes + edges).
+  // through that edge. Nodes without a distance are left out. O(nodes + edges).
   bool strongPath(uint32_t nodeIndex, std::vector<Link>& path) {
     path.clear();
     std::vector<Link> reachedBy(model_.nodeCount, Link{kNone, kNone});
@@ -103,7 +103,11 @@ class PathFinder {
            edgeIndex += model_.edgeFieldsCount) {
         const uint32_t target = reader_.edgeTarget(edgeIndex);
         Link& reached = reachedBy[reader_.ordinal(target)];
-        if (reached.holderIndex != kNone || !reader_.isDistanceEdge(holder, edgeIndex)) continue;
+        // A node without a distance is one the paths avoid, as an ignored one is.
+        if (reached.holderIndex != kNone || !reader_.hasDistance(target) ||
+            !reader_.isDistanceEdge(holder, edgeIndex)) {
+          continue;
+        }
         reached = Link{holder, edgeIndex};
         queue.push_back(target);
       }
@@ -134,6 +138,8 @@ class PathFinder {
         for (uint32_t subRootEdge = model_.firstEdgeIndexes[ordinal]; subRootEdge < edgesEnd;
              subRootEdge += model_.edgeFieldsCount) {
           const uint32_t subRoot = reader_.edgeTarget(subRootEdge);
+          // Every sub-root has a distance, but one that the paths avoid.
+          if (!reader_.hasDistance(subRoot)) continue;
           const uint32_t childEdge = reader_.firstEdgeTo(subRoot, nodeIndex);
           if (childEdge == kNone && subRoot != nodeIndex) continue;
           if (childEdge != kNone) reversed.push_back({subRoot, childEdge});
@@ -171,16 +177,38 @@ std::vector<Link> otherFirstRetainers(NodeReader& reader, uint32_t nodeIndex, ui
   return links;
 }
 
-// The answer about the object `id`, or why there is none: a model that has
-// not been analysed, or an id that no node has.
-template <typename T, typename Answer>
-api::Result<T> aboutObject(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
-                           const SourceLocations* locations, Answer answer) {
-  if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
-  const uint32_t nodeIndex = ids.find(id);
-  if (nodeIndex == NodeIdIndex::kNotFound) return api::Failure::of(FailureKind::NoObject, {std::to_string(id)});
-  NodeReader reader(model, locations);
-  return answer(reader, nodeIndex);
+// The distance step again, from the same roots over the same edges, with
+// the nodes of `avoided` (ordinals) taken away: no root among them is
+// offered and no walk enters one. Each is held at a distance no node has
+// while the walk runs, then given none.
+std::vector<int32_t> distancesAvoiding(NodeReader& reader, const std::vector<uint32_t>& avoided) {
+  snapshot::JSHeapSnapshot& model = reader.model();
+  const int32_t noDistance = model.noDistance;
+  const int32_t held = noDistance - 1;
+  std::vector<int32_t> distances(model.nodeCount, noDistance);
+  for (const uint32_t ordinal : avoided) distances[ordinal] = held;
+  std::vector<uint32_t> queue(model.nodeCount);
+  for (const auto& [userRootsOnly, base] : {std::pair{true, kUserRootsDistance}, {false, kOtherRootsDistance}}) {
+    uint32_t queued = 0;
+    snapshot::EnqueueNodeAction enqueue(distances, queue, noDistance, queued, base);
+    model.forEachRoot(enqueue, userRootsOnly);
+    // Each node is queued once, when it first gets a distance.
+    for (uint32_t at = 0; at < queued; ++at) {
+      const uint32_t holderIndex = queue[at];
+      const uint32_t holderOrdinal = reader.ordinal(holderIndex);
+      const uint32_t edgesEnd = model.firstEdgeIndexes[holderOrdinal + 1];
+      for (uint32_t edgeIndex = model.firstEdgeIndexes[holderOrdinal]; edgeIndex < edgesEnd;
+           edgeIndex += model.edgeFieldsCount) {
+        const uint32_t targetIndex = reader.edgeTarget(edgeIndex);
+        const uint32_t targetOrdinal = reader.ordinal(targetIndex);
+        if (distances[targetOrdinal] != noDistance || !reader.isDistanceEdge(holderIndex, edgeIndex)) continue;
+        distances[targetOrdinal] = distances[holderOrdinal] + 1;
+        queue[queued++] = targetIndex;
+      }
+    }
+  }
+  for (const uint32_t ordinal : avoided) distances[ordinal] = noDistance;
+  return distances;
 }
 
 // Retainers of `nodeIndex`, all or the weak ones, within `limits`.
@@ -208,11 +236,10 @@ api::Result<std::vector<std::vector<Link>>> pathLinks(NodeReader& reader, uint32
     textBytes += retainerTextBytes(reader, path);
     return limits.refusal(steps + 1, textBytes);
   };
-  // A path called strong holds no weak edge.
-  if (!finder.shortestPath(nodeIndex, paths[0]) ||
-      (hasWeakEdge(reader, paths[0]) && !finder.strongPath(nodeIndex, paths[0]))) {
-    return std::vector<std::vector<Link>>();
-  }
+  // A path called strong holds no weak edge. The distances give none to a
+  // child of an ignored sub-root, which is offered as a root all the same.
+  const bool byDistances = finder.shortestPath(nodeIndex, paths[0]) && !hasWeakEdge(reader, paths[0]);
+  if (!byDistances && !finder.strongPath(nodeIndex, paths[0])) return std::vector<std::vector<Link>>();
   if (auto refused = counted(paths[0])) return *refused;
   // Sorting every retainer is what the other paths cost, not the shortest.
   if (morePaths == 0) return paths;
@@ -291,11 +318,34 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, const 
 
 api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
                                          uint32_t morePaths, const SourceLocations* locations,
-                                         const api::AnswerLimits& limits) {
-  return aboutObject<RetainerPaths>(model, ids, id, locations,
-                                    [morePaths, &limits](NodeReader& reader, uint32_t nodeIndex) {
-                                      return pathsTo(reader, nodeIndex, morePaths, limits);
-                                    });
+                                         const api::AnswerLimits& limits, const std::vector<uint64_t>& ignore) {
+  if (ignore.empty()) {
+    return aboutObject<RetainerPaths>(model, ids, id, locations,
+                                      [morePaths, &limits](NodeReader& reader, uint32_t nodeIndex) {
+                                        return pathsTo(reader, nodeIndex, morePaths, limits);
+                                      });
+  }
+  const auto avoiding = [&](NodeReader& reader, uint32_t nodeIndex) -> api::Result<RetainerPaths> {
+    std::vector<uint32_t> avoided;
+    std::vector<uint64_t> ignored;
+    for (const uint64_t ignoredId : ignore) {
+      const uint32_t ignoredIndex = ids.find(ignoredId);
+      if (ignoredIndex == NodeIdIndex::kNotFound) {
+        return api::Failure::of(FailureKind::NoObject, {std::to_string(ignoredId)});
+      }
+      if (ignoredIndex == nodeIndex || ignoredIndex == model.rootNodeIndex) continue;
+      if (std::find(ignored.begin(), ignored.end(), ignoredId) != ignored.end()) continue;
+      avoided.push_back(reader.ordinal(ignoredIndex));
+      ignored.push_back(ignoredId);
+    }
+    if (avoided.empty()) return pathsTo(reader, nodeIndex, morePaths, limits);
+    const std::vector<int32_t> distances = distancesAvoiding(reader, avoided);
+    reader.readDistances(distances);
+    api::Result<RetainerPaths> result = pathsTo(reader, nodeIndex, morePaths, limits);
+    if (result.ok()) result.value().ignored = std::move(ignored);
+    return result;
+  };
+  return aboutObject<RetainerPaths>(model, ids, id, locations, avoiding);
 }
 
 api::Result<RetainerPaths> retainerPathsOfNode(snapshot::JSHeapSnapshot& model, uint32_t nodeIndex, uint32_t morePaths,

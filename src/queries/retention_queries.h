@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../api/answer_limits.h"
 #include "../api/result.h"
@@ -31,9 +32,14 @@ api::Result<ObjectRetainers> retainersOf(snapshot::JSHeapSnapshot& model, const 
 // step follows, and up to `morePaths` paths through other first retainers.
 // An object that no root reaches strongly gets no path, and its weak
 // retainers instead. O(retainers) per step.
+// With `ignore`, the paths avoid the objects of those ids (DevTools' "ignore
+// this retainer"), the root and the object itself aside: the distances are
+// found again without them, O(nodes + edges). An id that no object has
+// fails with NoObject.
 api::Result<RetainerPaths> retainerPaths(snapshot::JSHeapSnapshot& model, const NodeIdIndex& ids, uint64_t id,
                                          uint32_t morePaths, const SourceLocations* locations = nullptr,
-                                         const api::AnswerLimits& limits = {});
+                                         const api::AnswerLimits& limits = {},
+                                         const std::vector<uint64_t>& ignore = {});
 // The same for the node at `nodeIndex`, which the caller knows.
 api::Result<RetainerPaths> retainerPathsOfNode(snapshot::JSHeapSnapshot& model, uint32_t nodeIndex, uint32_t morePaths,
                                                const SourceLocations* locations = nullptr,

@@ -38,6 +38,8 @@ function valuesOf(type) {
   if (type.kind === ts.SyntaxKind.StringKeyword) return ['string'];
   if (ts.isLiteralTypeNode(type) && type.literal.kind === ts.SyntaxKind.NullKeyword) return [null];
   if (ts.isLiteralTypeNode(type) && ts.isStringLiteral(type.literal)) return [type.literal.text];
+  // An array, which tableValues() names by its kind's typeof 'object' as null.
+  if (ts.isArrayTypeNode(type)) return [null];
   // An array of some values: each of them, bracketed.
   if (ts.isTypeReferenceNode(type) && type.typeName.getText() === 'Array' && type.typeArguments.length === 1) {
     return valuesOf(type.typeArguments[0]).map((value) => `[${value}]`);

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/analysed_snapshot.h"
 #include "json/json_writer.h"
+#include "queries/containment_queries.h"
 #include "queries/object_queries.h"
 #include "queries/retention_queries.h"
 #include "snapshot_builder.h"
@@ -413,12 +415,28 @@ bool isRootOffer(const snapshot::JSHeapSnapshot& model, uint32_t nodeIndex) {
   return false;
 }
 
+// Adds `edges` random edges of `types` from any of the `count` nodes to one
+// of those from `firstTarget` on; numbered edges get an index, the others a name.
+void addRandomEdges(SnapshotBuilder& b, std::mt19937& random, uint32_t edges, const std::vector<std::string>& types,
+                    uint32_t firstTarget, uint32_t count) {
+  for (uint32_t edge = 0; edge < edges; ++edge) {
+    const uint32_t from = random() % count;
+    const uint32_t to = firstTarget + random() % (count - firstTarget);
+    const std::string& type = types[random() % types.size()];
+    if (type == "element" || type == "hidden") {
+      b.indexEdge(from, type, random() % 10, to);
+    } else {
+      b.edge(from, type, "e" + std::to_string(random() % 3), to);
+    }
+  }
+}
+
 // Random graphs: every query answers every id without failing on a known one,
 // the same through the id index as by walking the nodes, and every path is a
 // real chain of edges from the root whose length is the object's distance.
 TEST(QueriesFuzz, RandomGraphsAndIds) {
   std::mt19937 random(12);
-  const char* edgeTypes[] = {"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
+  const std::vector<std::string> edgeTypes{"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
   for (int round = 0; round < 30; ++round) {
     SnapshotBuilder b;
     const uint32_t count = 2 + random() % 40;
@@ -428,16 +446,7 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
     for (uint32_t ordinal = 2; ordinal < count; ++ordinal) {
       b.node(random() % 4 == 0 ? "synthetic" : "object", "C" + std::to_string(random() % 5), random() % 50);
     }
-    for (uint32_t edge = 0; edge < 2 * count; ++edge) {
-      const uint32_t from = random() % count;
-      const uint32_t to = random() % count;
-      const std::string type = edgeTypes[random() % 7];
-      if (type == "element" || type == "hidden") {
-        b.indexEdge(from, type, random() % 10, to);
-      } else {
-        b.edge(from, type, "e" + std::to_string(random() % 3), to);
-      }
-    }
+    addRandomEdges(b, random, 2 * count, edgeTypes, 0, count);
     b.strengthenRootOffers(gcRoots);  // StrongPaths.HoldNoWeakEdge has a root's weak edge
     auto loaded = testing::loadOk(b);
     ASSERT_TRUE(loaded->ok());
@@ -493,6 +502,113 @@ TEST(QueriesFuzz, RandomGraphsAndIds) {
       EXPECT_TRUE(queries::largestObjects(model, limit).ok());
     }
   }
+}
+
+// Random graphs, paths that ignore objects: no ignored object is on a path,
+// each step is a real edge, around a root's weak edge too; ignoring objects
+// off the shortest path leaves it as it was; and an empty list changes nothing.
+TEST(QueriesFuzz, PathsThatIgnoreObjects) {
+  std::mt19937 random(26);
+  const std::vector<std::string> edgeTypes{"property", "element", "internal", "shortcut", "weak"};
+  for (int round = 0; round < 60; ++round) {
+    SnapshotBuilder b;
+    const uint32_t count = 4 + random() % 40;
+    const uint32_t root = b.node("synthetic", "");
+    const uint32_t gcRoots = b.node("synthetic", "(GC roots)");
+    b.indexEdge(root, "element", 0, gcRoots);
+    for (uint32_t ordinal = 2; ordinal < count; ++ordinal) b.node("object", "C" + std::to_string(random() % 5), 8);
+    // No edge leads back to the root or "(GC roots)".
+    addRandomEdges(b, random, 3 * count, edgeTypes, 2, count);
+    // A root's weak edge sends the path query around it, on a path the
+    // distances do not give, which may then differ from the one kept.
+    const bool strengthened = round % 2 == 0;
+    if (strengthened) b.strengthenRootOffers(gcRoots);
+    auto loaded = testing::loadOk(b);
+    ASSERT_TRUE(loaded->ok());
+    snapshot::JSHeapSnapshot& model = *loaded->model;
+    const queries::NodeIdIndex ids(model);
+    for (uint32_t probe = 2; probe < count; ++probe) {
+      const auto plain = queries::retainerPaths(model, ids, idOf(probe), 0);
+      ASSERT_TRUE(plain.ok());
+      EXPECT_EQ(json::toJson(queries::retainerPaths(model, ids, idOf(probe), 0, nullptr, {}, {}).value()),
+                json::toJson(plain.value()));
+      std::vector<uint64_t> ignore;
+      std::set<uint32_t> ignoredIndexes;
+      for (uint32_t pick = 0; pick < 1 + random() % 3; ++pick) {
+        const uint32_t ordinal = 2 + random() % (count - 2);
+        if (ordinal == probe) continue;
+        ignore.push_back(idOf(ordinal));
+        ignoredIndexes.insert(ordinal * model.nodeFieldCount);
+      }
+      const auto avoiding = queries::retainerPaths(model, ids, idOf(probe), 2, nullptr, {}, ignore);
+      ASSERT_TRUE(avoiding.ok());
+      for (const RetainerPath& path : avoiding.value().paths) {
+        for (size_t step = 0; step < path.size(); ++step) {
+          EXPECT_EQ(ignoredIndexes.count(path[step].holder.nodeIndex), 0u) << "round " << round;
+          const uint32_t next = step + 1 < path.size() ? path[step + 1].holder.nodeIndex : probe * model.nodeFieldCount;
+          EXPECT_TRUE(hasEdge(model, path[step], next));
+        }
+      }
+      if (!plain.value().strong || plain.value().paths.empty()) continue;
+      const RetainerPath& shortest = plain.value().paths.front();
+      const bool offPath = std::none_of(shortest.begin(), shortest.end(), [&](const queries::Retainer& step) {
+        return ignoredIndexes.count(step.holder.nodeIndex) != 0;
+      });
+      if (offPath && !ignore.empty()) {
+        ASSERT_TRUE(avoiding.value().strong) << "round " << round;
+        if (!strengthened) continue;
+        const RetainerPath& kept = avoiding.value().paths.front();
+        ASSERT_EQ(kept.size(), shortest.size());
+        for (size_t step = 0; step < kept.size(); ++step) {
+          EXPECT_EQ(kept[step].holder.nodeIndex, shortest[step].holder.nodeIndex);
+          EXPECT_EQ(kept[step].edge.label, shortest[step].edge.label);
+        }
+      }
+    }
+  }
+}
+
+// The edges of a holder: the largest target first, ties in edge order,
+// paged; primitive targets with their values.
+TEST(ContainmentQueries, EdgesLargestFirstPagedWithValues) {
+  SnapshotBuilder b;
+  const uint32_t root = b.node("synthetic", "");
+  const uint32_t holder = b.node("object", "Holder", 16);
+  const uint32_t big = b.node("object", "Big", 100);
+  const uint32_t text = b.node("string", "hello", 24);
+  const uint32_t number = b.node("number", "-2.5e3", 16);
+  const uint32_t boxed = b.node("number", "heap number", 16);
+  const uint32_t yes = b.node("hidden", "false", 0);
+  b.edge(root, "shortcut", "window", holder);
+  b.edge(holder, "property", "flag", yes);
+  b.edge(holder, "property", "n", number);
+  b.edge(holder, "property", "boxed", boxed);
+  b.edge(holder, "property", "text", text);
+  b.indexEdge(holder, "element", 3, big);
+  auto loaded = testing::loadOk(b);
+  ASSERT_TRUE(loaded->ok());
+  snapshot::JSHeapSnapshot& model = *loaded->model;
+  const queries::NodeIdIndex ids(model);
+  const auto all = queries::outgoingEdges(model, ids, idOf(holder), 0, 0);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all.value().count, 5u);
+  std::vector<std::string> labels;
+  for (const queries::OutgoingEdge& edge : all.value().edges) labels.push_back(edge.edge.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"[3]", ".text", ".n", ".boxed", ".flag"}));
+  EXPECT_EQ(all.value().edges[1].value.text, "hello");
+  const auto page = queries::outgoingEdges(model, ids, idOf(holder), 2, 2);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page.value().edges.size(), 2u);
+  EXPECT_EQ(page.value().edges[0].edge.label, ".n");
+  EXPECT_EQ(page.value().edges[0].value.kind, queries::PrimitiveValue::Kind::Number);
+  EXPECT_EQ(page.value().edges[0].value.number, -2500.0);
+  EXPECT_EQ(page.value().edges[1].value.kind, queries::PrimitiveValue::Kind::None);
+  const std::string json = json::toJson(queries::outgoingEdges(model, ids, idOf(holder), 0, 4).value());
+  EXPECT_NE(json.find(R"("label":".flag","target":{"id":)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("value":false}}],"count":5})"), std::string::npos) << json;
+  EXPECT_TRUE(queries::outgoingEdges(model, ids, idOf(holder), 1, 5).value().edges.empty());
+  EXPECT_EQ(queries::outgoingEdges(model, ids, 999, 0, 0).kind(), FailureKind::NoObject);
+  EXPECT_EQ(queries::rootObject(model).value().nodeIndex, model.rootNodeIndex);
 }
 
 // A snapshot that Node.js writes of a known workload. Skipped where no
@@ -614,6 +730,7 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
   snapshot::JSHeapSnapshot& model = *loaded->model;
   const queries::NodeIdIndex ids(model);
   const uint32_t target = 5;  // the id of the item every holder holds
+  const uint32_t window = 3;  // the id of the window, which holds every holder
   api::AnswerLimits tight;
   tight.budget = 1u << 30;
   tight.room = 1000 * api::kAnswerBytesPerRecord;
@@ -636,6 +753,8 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
       {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, ids, target, nullptr, limits)); }},
       {"paths",
        [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, ids, target, 5000, nullptr, limits)); }},
+      {"edges of the window",
+       [&](const api::AnswerLimits& limits) { return messageOf(queries::outgoingEdges(model, ids, window, 0, 0, nullptr, limits)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -648,6 +767,7 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
   ASSERT_TRUE(hundred.ok()) << hundred.message();
   EXPECT_EQ(hundred.value().paths.size(), 101u);
   EXPECT_TRUE(queries::largestObjects(model, 100, nullptr, tight).ok());
+  EXPECT_TRUE(queries::outgoingEdges(model, ids, window, 100, 1500, nullptr, tight).ok());
   // Long names count: a hundred objects of a class named by 8 KB.
   const auto named = manyItems(100, std::string(8000, 'N'));
   EXPECT_EQ(messageOf(queries::objectsOfClass(*named->model, std::string(8000, 'N'), Scope::All,
