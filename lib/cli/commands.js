@@ -173,9 +173,8 @@ const COMMANDS = {
     summary: "the heap's known failure modes, each with the edge to cut and what it frees",
     about: 'Runs every detector (or those --only names) over one snapshot and prints the findings, the one that ' +
       'frees most first: duplicated strings (strings) and the holder of most copies; sliced strings that keep ' +
-      'large parents alive (sliced-strings), by their holder; listener lists of an EventEmitter or EventTarget past ' +
-      'Node.js\'s warning of 10, or ' +
-      'one function registered many times (listeners); pending timers and promises by the function they will ' +
+      'large parents alive (sliced-strings), by their holder; listener lists of an EventEmitter, an EventTarget or ' +
+      'a DOM node past Node.js\'s warning of 10, or one function registered many times (listeners); pending timers and promises by the function they will ' +
       'call (timers); Maps, Sets and arrays of many entries (collections); the variables of a closure\'s context ' +
       'that no live closure reads (where the snapshot has scopes, as Chromium\'s) or else the largest, with the ' +
       'closures that share it (closures); many plain objects of one shape (shapes). ' +

@@ -32,8 +32,8 @@ void findDuplicatedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candida
 void findSlicedStrings(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
 
 // Per emitter and event (an EventEmitter's `_events`, an EventTarget's
-// kEvents), its listeners: lists longer than Node's warning threshold, or
-// one function registered many times.
+// kEvents, a DOM node's EventTargetData), its listeners: lists longer than
+// Node's warning threshold, or one function registered many times.
 void findListeners(HeapFacts& facts, uint32_t limit, std::vector<Candidate>& into);
 
 // Pending timers by their callback's function, and pending promises (with a

@@ -16,8 +16,6 @@ namespace {
 // The classes of a finding that its record lists.
 constexpr size_t kHeldClassesShown = 5;
 
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
 }  // namespace
 
 std::string sizeText(uint64_t bytes) {
@@ -61,6 +59,10 @@ bool HeapFacts::isNamed(uint32_t nodeIndex, const char* name) const {
   return std::strcmp(nameOf(nodeIndex), name) == 0;
 }
 
+bool HeapFacts::nameStartsWith(uint32_t nodeIndex, const char* prefix) const {
+  return std::strncmp(nameOf(nodeIndex), prefix, std::strlen(prefix)) == 0;
+}
+
 const char* HeapFacts::edgeName(uint32_t edgeIndex) const {
   const uint32_t type = reader_.edgeTypeWord(edgeIndex);
   if (type == static_cast<uint32_t>(model_.edgeElementType) || type == static_cast<uint32_t>(model_.edgeHiddenType)) {
@@ -90,7 +92,7 @@ uint32_t HeapFacts::dominatorOf(uint32_t nodeIndex) const {
 
 bool HeapFacts::isStorage_(uint32_t nodeIndex) const {
   if (isType(nodeIndex, model_.nodeArrayType)) return true;
-  return isType(nodeIndex, model_.nodeHiddenType) && startsWith(nameOf(nodeIndex), "system / PropertyArray");
+  return isType(nodeIndex, model_.nodeHiddenType) && nameStartsWith(nodeIndex, "system / PropertyArray");
 }
 
 uint32_t HeapFacts::ownerOf(uint32_t nodeIndex) const {
@@ -144,7 +146,7 @@ bool HeapFacts::isBuiltinClosure(uint32_t closureIndex) const {
   if (shared == kNone) return false;
   uint32_t script = namedTarget(shared, model_.edgeInternalType, "script_or_debug_info");
   if (script == kNone) script = namedTarget(shared, model_.edgeInternalType, "script");
-  return script != kNone && startsWith(nameOf(script), "node:");
+  return script != kNone && nameStartsWith(script, "node:");
 }
 
 std::string HeapFacts::closureName(uint32_t closureIndex) const {

@@ -63,6 +63,7 @@ class HeapFacts {
   }
   const char* nameOf(uint32_t nodeIndex) const { return model_.strings[reader_.nameWord(nodeIndex)]; }
   bool isNamed(uint32_t nodeIndex, const char* name) const;
+  bool nameStartsWith(uint32_t nodeIndex, const char* prefix) const;
   // An edge's name, for the edge types named by a string; null for the numbered ones.
   const char* edgeName(uint32_t edgeIndex) const;
   uint32_t firstEdge(uint32_t nodeIndex) const { return model_.firstEdgeIndexes[reader_.ordinal(nodeIndex)]; }

@@ -4,7 +4,7 @@
 // with its culprit, and frees within 5 % of the bytes its workload implies;
 // the Map that grows across three snapshots is unbounded; the switches and
 // the exit status; where Chromium is, a page's listener that shares its
-// scope with a large variable it never reads.
+// scope with a large variable it never reads, and DOM nodes' listeners.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -144,4 +144,53 @@ test("Chromium: the variable a listener keeps and no live closure reads, as the 
     const implied = 8 + 4 * 100000;
     assert.ok(Math.abs(ofListener[0].freedBytes - implied) <= 0.05 * implied,
       `${ofListener[0].freedBytes} against ${implied}`);
+  });
+
+// Listeners per DOM node, as Blink holds them: 12 closures of one function
+// on one button's "click" and 6 on a div's "keydown", each keeping 10 000
+// numbers (Chromium's 4-byte slots); 12 functions of their own split
+// between two events of one div, which no rule flags; 12 on the window.
+const LISTENER_PAGE = `<!doctype html><body><button id="many">m</button><div id="again">a</div>
+<div id="split">s</div><script>
+  function listen(target, event, count) {
+    for (let i = 0; i < count; i++) {
+      const payload = new Array(10000).fill(i);
+      target.addEventListener(event, function onRow() { return payload.length; });
+    }
+  }
+  listen(document.getElementById('many'), 'click', 12);
+  listen(document.getElementById('again'), 'keydown', 6);
+  const split = document.getElementById('split');
+  for (let i = 0; i < 6; i++) {
+    split.addEventListener('focus', new Function('return ' + i));
+    split.addEventListener('blur', new Function('return -' + i));
+  }
+  for (let i = 0; i < 12; i++) window.addEventListener('resize', function onResize() { return i; });
+</script></body>`;
+
+test("Chromium: a DOM node's listeners, past Node's threshold or one function many times, with what they keep",
+  { skip: chromium.skipReason() || false }, async () => {
+    const file = await chromium.heapSnapshot(path.join(dir, 'listener-page.heapsnapshot'), LISTENER_PAGE);
+    const { findings } = diagnoses(file, '--only', 'listeners');
+    const whys = JSON.stringify(findings.map((each) => each.why));
+    const cases = [
+      // the node, its finding's why, the function, the bytes the page implies
+      ['<button id="many">', /^12 listeners of one event on <button id="many"> @\d+ \(Node\.js warns past 10\); onRow registered 12 times$/,
+        'onRow', 12 * (8 + 4 * 10000)],
+      ['<div id="again">', /^6 listeners of one event on <div id="again"> @\d+; onRow registered 6 times$/, 'onRow', 6 * (8 + 4 * 10000)],
+      ['Window', /^12 listeners of one event on Window .*onResize registered 12 times$/, 'onResize', 0],
+    ];
+    for (const [node, why, name, implied] of cases) {
+      const found = findings.filter((each) => each.why.includes(` on ${node}`));
+      assert.strictEqual(found.length, 1, `${node}: ${whys}`);
+      const [finding] = found;
+      assert.match(finding.why, why);
+      assert.strictEqual(finding.owner.name, name);
+      assert.ok(finding.owner.location && finding.owner.location.line > 0, 'the function has its location');
+      assert.strictEqual(finding.cutEdge.holder.className.startsWith('blink::'), true, 'the cut is the event\'s list');
+      if (implied) {
+        assert.ok(Math.abs(finding.freedBytes - implied) <= 0.05 * implied, `${node}: ${finding.freedBytes} against ${implied}`);
+      }
+    }
+    assert.ok(!whys.includes('id=\\"split\\"'), `the split node is no finding: ${whys}`);
   });
