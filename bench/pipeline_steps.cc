@@ -171,10 +171,10 @@ int main(int argc, char** argv) {
   }
 
   if (json) {
-    std::printf("{\"file\":\"%s\",\"gzip\":%s,\"nodeCount\":%u,\"edgeCount\":%u,\"reportBytes\":%zu,"
-                "\"totalSeconds\":%.6f,\"analysisSeconds\":%.6f,\"steps\":[",
-                jsonEscape(path).c_str(), gzip ? "true" : "false", nodeCount, edgeCount, reportBytes, total,
-                analyses);
+    std::printf(
+        "{\"file\":\"%s\",\"gzip\":%s,\"nodeCount\":%u,\"edgeCount\":%u,\"reportBytes\":%zu,"
+        "\"totalSeconds\":%.6f,\"analysisSeconds\":%.6f,\"steps\":[",
+        jsonEscape(path).c_str(), gzip ? "true" : "false", nodeCount, edgeCount, reportBytes, total, analyses);
     for (size_t i = 0; i < timer.steps.size(); ++i) {
       const Step& s = timer.steps[i];
       std::printf("%s{\"name\":\"%s\",\"analysis\":%s,\"seconds\":%.6f,\"rssBytes\":%zu,\"peakBytes\":%zu}",
@@ -191,7 +191,6 @@ int main(int argc, char** argv) {
                 s.rssBytes >> 20, s.peakBytes >> 20);
   }
   std::printf("%-72s %10.3f %7.1f%%\n", "total", total, 100.0);
-  std::printf("%-72s %10.3f %7.1f%%\n", "analyses after parsing, with the report", analyses,
-              100 * analyses / total);
+  std::printf("%-72s %10.3f %7.1f%%\n", "analyses after parsing, with the report", analyses, 100 * analyses / total);
   return 0;
 }

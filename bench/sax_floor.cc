@@ -19,19 +19,55 @@ struct CountingHandler {
   uint64_t nulls = 0, bools = 0, ints = 0, uints = 0, int64s = 0, uint64s = 0, doubles = 0, numbers = 0;
   uint64_t strings = 0, keys = 0, objects = 0, arrays = 0;
 
-  bool Null() { ++nulls; return true; }
-  bool Bool(bool) { ++bools; return true; }
-  bool Int(int) { ++ints; return true; }
-  bool Uint(unsigned) { ++uints; return true; }
-  bool Int64(int64_t) { ++int64s; return true; }
-  bool Uint64(uint64_t) { ++uint64s; return true; }
-  bool Double(double) { ++doubles; return true; }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { ++numbers; return true; }
-  bool String(const char*, rapidjson::SizeType, bool) { ++strings; return true; }
-  bool StartObject() { ++objects; return true; }
-  bool Key(const char*, rapidjson::SizeType, bool) { ++keys; return true; }
+  bool Null() {
+    ++nulls;
+    return true;
+  }
+  bool Bool(bool) {
+    ++bools;
+    return true;
+  }
+  bool Int(int) {
+    ++ints;
+    return true;
+  }
+  bool Uint(unsigned) {
+    ++uints;
+    return true;
+  }
+  bool Int64(int64_t) {
+    ++int64s;
+    return true;
+  }
+  bool Uint64(uint64_t) {
+    ++uint64s;
+    return true;
+  }
+  bool Double(double) {
+    ++doubles;
+    return true;
+  }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) {
+    ++numbers;
+    return true;
+  }
+  bool String(const char*, rapidjson::SizeType, bool) {
+    ++strings;
+    return true;
+  }
+  bool StartObject() {
+    ++objects;
+    return true;
+  }
+  bool Key(const char*, rapidjson::SizeType, bool) {
+    ++keys;
+    return true;
+  }
   bool EndObject(rapidjson::SizeType) { return true; }
-  bool StartArray() { ++arrays; return true; }
+  bool StartArray() {
+    ++arrays;
+    return true;
+  }
   bool EndArray(rapidjson::SizeType) { return true; }
 
   uint64_t total() const {
@@ -70,8 +106,8 @@ int main(int argc, char** argv) {
                  reader.GetErrorOffset());
     return 1;
   }
-  std::printf("events=%" PRIu64 " uint=%" PRIu64 " int=%" PRIu64 " wide=%" PRIu64 " double=%" PRIu64
-              " string=%" PRIu64 " key=%" PRIu64 " object=%" PRIu64 " array=%" PRIu64 "\n",
+  std::printf("events=%" PRIu64 " uint=%" PRIu64 " int=%" PRIu64 " wide=%" PRIu64 " double=%" PRIu64 " string=%" PRIu64
+              " key=%" PRIu64 " object=%" PRIu64 " array=%" PRIu64 "\n",
               handler.total(), handler.uints, handler.ints, handler.int64s + handler.uint64s, handler.doubles,
               handler.strings, handler.keys, handler.objects, handler.arrays);
   return 0;

@@ -44,8 +44,8 @@ std::string aggregateText(const std::string& path, uint32_t maxStringLength, uin
 }
 
 void returnText(const Nan::FunctionCallbackInfo<v8::Value>& info, const std::string& text) {
-  v8::MaybeLocal<v8::String> string = v8::String::NewFromUtf8(info.GetIsolate(), text.data(),
-                                                              v8::NewStringType::kNormal, static_cast<int>(text.size()));
+  v8::MaybeLocal<v8::String> string = v8::String::NewFromUtf8(
+      info.GetIsolate(), text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
   if (string.IsEmpty() || text.size() > static_cast<size_t>(v8::String::kMaxLength)) {
     info.GetReturnValue().Set(Nan::New(ovrelin::failureText(ovrelin::FailureKind::ReportTooLong)).ToLocalChecked());
     return;
@@ -62,7 +62,6 @@ void Aggregate(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   returnText(info, aggregateText(path.value(), maxStringLength, inputFormat, verbose));
 }
 
-
 void setFunction(v8::Local<v8::Object> exports, const char* name, Nan::FunctionCallback callback) {
   v8::Local<v8::Context> context = Nan::GetCurrentContext();
   v8::Local<v8::Function> function = Nan::GetFunction(Nan::New<v8::FunctionTemplate>(callback)).ToLocalChecked();
@@ -71,9 +70,7 @@ void setFunction(v8::Local<v8::Object> exports, const char* name, Nan::FunctionC
   exports->Set(context, key, function).FromMaybe(false);
 }
 
-void Initialize(v8::Local<v8::Object> exports) {
-  setFunction(exports, "aggregate", Aggregate);
-}
+void Initialize(v8::Local<v8::Object> exports) { setFunction(exports, "aggregate", Aggregate); }
 
 }  // namespace
 

@@ -55,7 +55,7 @@ std::unique_ptr<DiffSummary> Ovrelin::calcDiff_(const AggregateInfo& a, const Ag
 }
 
 std::unique_ptr<DiffTable> Ovrelin::diffAggregateInfos_(const AggregateInfoTable& infos1,
-                                                         const AggregateInfoTable& infos2) {
+                                                        const AggregateInfoTable& infos2) {
   auto diffs = std::make_unique<DiffTable>();
   std::unique_ptr<AggregateInfo> none = zero();
   for (const auto& entry : infos1) {
@@ -97,11 +97,9 @@ std::unique_ptr<DiffResult> Ovrelin::diff(Scope scope, const snapshot::ClassKeys
 
 void Ovrelin::printDiff(const DiffResult& result) {
   std::printf("%20s%10s %15s %15s%15s %15s %15s%10s %15s %15s\n", "constructor", "Count", "Shallow Size",
-              "Retained Size", "Count diff", "Shallow diff", "Retained diff", "Count", "Shallow Size",
-              "Retained Size");
+              "Retained Size", "Count diff", "Shallow diff", "Retained diff", "Count", "Shallow Size", "Retained Size");
   std::printf("%20s%10s %15s %15s%15s %15s %15s%10s %15s %15s\n", "-----------", "-----", "------------",
-              "-------------", "----------", "------------", "-------------", "-----", "------------",
-              "-------------");
+              "-------------", "----------", "------------", "-------------", "-----", "------------", "-------------");
   std::vector<const DiffTable::value_type*> lines;
   for (const auto& entry : result.diff) lines.push_back(&entry);
   std::sort(lines.begin(), lines.end(), [](const DiffTable::value_type* a, const DiffTable::value_type* b) {

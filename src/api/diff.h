@@ -69,8 +69,7 @@ class Ovrelin {
 };
 
 // {"diffResult":{...}}. Caller owns the result.
-std::unique_ptr<std::string> diffAndSerialize(snapshot::JSHeapSnapshot& snapshot1,
-                                              snapshot::JSHeapSnapshot& snapshot2);
+std::unique_ptr<std::string> diffAndSerialize(snapshot::JSHeapSnapshot& snapshot1, snapshot::JSHeapSnapshot& snapshot2);
 
 }  // namespace api
 }  // namespace ovrelin

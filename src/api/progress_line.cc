@@ -33,8 +33,7 @@ void ProgressLine::read(uint64_t bytes, uint64_t total) {
     const int percent = static_cast<int>(bytes >= total ? 100 : bytes * 100 / total);
     if (percent == lastPercent_) return;
     lastPercent_ = percent;
-    show_("ovrelin: reading " + std::to_string(percent) + " % (" + megabytes(bytes) + " of " + megabytes(total) +
-          ")");
+    show_("ovrelin: reading " + std::to_string(percent) + " % (" + megabytes(bytes) + " of " + megabytes(total) + ")");
   } else if (bytes - lastBytes_ >= kPipeStep || lastBytes_ == 0) {
     lastBytes_ = bytes == 0 ? 1 : bytes;
     show_("ovrelin: reading " + megabytes(bytes));

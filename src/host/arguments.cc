@@ -116,7 +116,7 @@ api::Result<api::AnalysedSnapshot*> SnapshotArgument::read(v8::Local<v8::Value> 
 }
 
 api::Result<std::vector<api::AnalysedSnapshot*>> SnapshotsArgument::read(v8::Local<v8::Value> value,
-                                                                           AddonInstance& instance) {
+                                                                         AddonInstance& instance) {
   if (!value->IsArray()) return notAllowed();
   const v8::Local<v8::Array> array = value.As<v8::Array>();
   std::vector<api::AnalysedSnapshot*> snapshots;

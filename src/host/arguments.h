@@ -111,7 +111,8 @@ struct WholeNumberArgument {
   static api::Result<Value> read(v8::Local<v8::Value> value, AddonInstance&) {
     if (!value->IsNumber()) return notAllowed();
     const double number = value.As<v8::Number>()->Value();
-    if (!(number >= 0 && number <= static_cast<double>(kMost)) || number != static_cast<double>(static_cast<T>(number))) {
+    if (!(number >= 0 && number <= static_cast<double>(kMost)) ||
+        number != static_cast<double>(static_cast<T>(number))) {
       return notAllowed();
     }
     return static_cast<T>(number);

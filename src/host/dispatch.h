@@ -69,9 +69,8 @@ void answerQuery(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   if (snapshot == nullptr) return;
   std::tuple<typename Kinds::Value...> values;
   if (!readArguments<Kinds...>(info, kName, values)) return;
-  const auto result = guarded([&] {
-    return std::apply([&](auto&... arguments) { return kQuery(*snapshot, arguments...); }, values);
-  });
+  const auto result =
+      guarded([&] { return std::apply([&](auto&... arguments) { return kQuery(*snapshot, arguments...); }, values); });
   if (!result.ok()) return info.GetReturnValue().Set(failureObject(result.failure()));
   info.GetReturnValue().Set(kWrite(result.value()));
 }

@@ -14,7 +14,8 @@ v8::Local<v8::Value> property(v8::Local<v8::Object> object, const char* name) {
 v8::Local<v8::Object> failureObject(const api::Failure& failure) {
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   v8::Local<v8::String> text;
-  if (!Nan::New(failure.message).ToLocal(&text)) text = Nan::New("ovrelin: the message cannot be shown").ToLocalChecked();
+  if (!Nan::New(failure.message).ToLocal(&text))
+    text = Nan::New("ovrelin: the message cannot be shown").ToLocalChecked();
   setProperty(result, "error", text);
   setProperty(result, "code", Nan::New(failure.code()).ToLocalChecked());
   return result;

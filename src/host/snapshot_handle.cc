@@ -20,7 +20,8 @@ int constructionToken;
 void setMethod(v8::Local<v8::FunctionTemplate> type, v8::Local<v8::External> data, const char* name,
                Nan::FunctionCallback callback) {
   // The signature makes V8 refuse receivers that are not handles.
-  v8::Local<v8::FunctionTemplate> method = Nan::New<v8::FunctionTemplate>(callback, data, Nan::New<v8::Signature>(type));
+  v8::Local<v8::FunctionTemplate> method =
+      Nan::New<v8::FunctionTemplate>(callback, data, Nan::New<v8::Signature>(type));
   method->SetClassName(Nan::New(name).ToLocalChecked());
   Nan::SetPrototypeTemplate(type, name, method);
 }

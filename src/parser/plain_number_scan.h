@@ -108,8 +108,8 @@ class ParallelNumberScan {
   std::mutex mutex_;
   std::condition_variable started_;
   std::condition_variable finished_;
-  uint64_t round_ = 0;   // rounds started so far
-  size_t pending_ = 0;   // pieces of the other threads not yet done this round
+  uint64_t round_ = 0;  // rounds started so far
+  size_t pending_ = 0;  // pieces of the other threads not yet done this round
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -95,20 +95,18 @@ uint64_t heapBlockBytes(uint64_t bytes) { return std::max<uint64_t>(32, (bytes +
 
 uint64_t heldBytes(const Snapshot& record) {
   uint64_t numbers = 0;
-  for (const std::vector<uint32_t>* list : {record.edges.get(), record.nodes.get(), record.samples.get(),
-                                            record.traceFunctionInfos.get(), record.traceTree.get(),
-                                            record.traceTreeParents.get(), record.locations.get(),
-                                            record.scopes.get(), record.scopeContextVars.get(),
-                                            record.scopeUses.get()}) {
+  for (const std::vector<uint32_t>* list :
+       {record.edges.get(), record.nodes.get(), record.samples.get(), record.traceFunctionInfos.get(),
+        record.traceTree.get(), record.traceTreeParents.get(), record.locations.get(), record.scopes.get(),
+        record.scopeContextVars.get(), record.scopeUses.get()}) {
     numbers += list->capacity();
   }
   uint64_t texts = 0;
   for (const StringList* list :
        {record.strings.get(), record.nodeFields.get(), record.edgeFields.get(), record.traceFunctionInfoFields.get(),
-        record.traceNodeFields.get(), record.sampleFields.get(), record.locationFields.get(),
-        record.scopeFields.get(), record.scopeContextVarFields.get(), record.scopeUseFields.get(),
-        record.metaNodeTypes->first.get(), record.metaNodeTypes->second.get(), record.metaEdgeTypes->first.get(),
-        record.metaEdgeTypes->second.get()}) {
+        record.traceNodeFields.get(), record.sampleFields.get(), record.locationFields.get(), record.scopeFields.get(),
+        record.scopeContextVarFields.get(), record.scopeUseFields.get(), record.metaNodeTypes->first.get(),
+        record.metaNodeTypes->second.get(), record.metaEdgeTypes->first.get(), record.metaEdgeTypes->second.get()}) {
     texts += list->capacity();
   }
   return numbers * sizeof(uint32_t) + texts * sizeof(char*) + record.textBytes +
@@ -350,9 +348,7 @@ const char* RapidJsonSaxSnapshot::snapshotKeyToString(SnapshotKey key) {
   return "UNKNOWN";
 }
 
-Maybe<Snapshot>* RapidJsonSaxSnapshot::parse() {
-  return doParse_(stream_, remainingCharacters(stream_));
-}
+Maybe<Snapshot>* RapidJsonSaxSnapshot::parse() { return doParse_(stream_, remainingCharacters(stream_)); }
 
 Maybe<Snapshot>* RapidJsonSaxSnapshot::doParse_(std::istream& input, uint64_t inputLimit, InputCheck* check) {
   inputLimit_ = inputLimit;
@@ -451,11 +447,26 @@ void RapidJsonSaxSnapshot::verify_(bool condition, const char* message) {
 }
 
 RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::knownKey_(std::string_view text) {
-  static const SnapshotKey kKnown[] = {
-      EDGES,      NODES,       SAMPLES,    STRINGS,     TRACE_FUNCTION_INFOS,       SNAPSHOT,
-      NODE_COUNT, EDGE_COUNT,  TRACE_FUNCTION_COUNT,   META,        NODE_FIELDS, NODE_TYPES,
-      EDGE_FIELDS, EDGE_TYPES, TRACE_FUNCTION_INFO_FIELDS, TRACE_NODE_FIELDS, SAMPLE_FIELDS,
-      TRACE_TREE, LOCATION_FIELDS, LOCATIONS};
+  static const SnapshotKey kKnown[] = {EDGES,
+                                       NODES,
+                                       SAMPLES,
+                                       STRINGS,
+                                       TRACE_FUNCTION_INFOS,
+                                       SNAPSHOT,
+                                       NODE_COUNT,
+                                       EDGE_COUNT,
+                                       TRACE_FUNCTION_COUNT,
+                                       META,
+                                       NODE_FIELDS,
+                                       NODE_TYPES,
+                                       EDGE_FIELDS,
+                                       EDGE_TYPES,
+                                       TRACE_FUNCTION_INFO_FIELDS,
+                                       TRACE_NODE_FIELDS,
+                                       SAMPLE_FIELDS,
+                                       TRACE_TREE,
+                                       LOCATION_FIELDS,
+                                       LOCATIONS};
   for (SnapshotKey key : kKnown) {
     if (text == snapshotKeyToString(key)) return key;
   }
@@ -466,8 +477,8 @@ RapidJsonSaxSnapshot::SnapshotKey RapidJsonSaxSnapshot::stringToSnapshotKey(std:
   const SnapshotKey key = knownKey_(text);
   if (key != UNKNOWN) return key;
   // As printf's %s writes it, up to a NUL the key may hold.
-  const std::string shown = terminalSafeDiagnostics_ ? terminalSafe(std::string(text))
-                                                     : std::string(text.substr(0, text.find('\0')));
+  const std::string shown =
+      terminalSafeDiagnostics_ ? terminalSafe(std::string(text)) : std::string(text.substr(0, text.find('\0')));
   writeDiagnostic(diagnostics_, "Unknown key [" + shown + "]\n");
   verify_(false, "Snapshot JSON parser: encountered unknown key");
   return UNKNOWN;
@@ -579,9 +590,7 @@ bool RapidJsonSaxSnapshot::readScopeValue_() {
       // Only a field list's number reaches here: the handler appends the others.
       if (numbers == nullptr) dropScopes_();
       break;
-    default:
-      dropScopes_();
-      break;
+    default: dropScopes_(); break;
   }
   if (scopeDepth_ == 0) {
     scopeKey_ = UNKNOWN;
@@ -616,15 +625,10 @@ void RapidJsonSaxSnapshot::skipValue_() {
   }
   switch (handler_->type_) {
     case SaxEventType::StartObject:
-    case SaxEventType::StartArray:
-      ++skippedDepth_;
-      break;
+    case SaxEventType::StartArray: ++skippedDepth_; break;
     case SaxEventType::EndObject:
-    case SaxEventType::EndArray:
-      --skippedDepth_;
-      break;
-    default:
-      break;
+    case SaxEventType::EndArray: --skippedDepth_; break;
+    default: break;
   }
   if (skippedDepth_ == 0) skipping_ = false;
 }
@@ -633,8 +637,8 @@ void RapidJsonSaxSnapshot::skipValue_() {
 // first); otherwise it is skipped and the record has no allocation traces.
 void RapidJsonSaxSnapshot::startTraceTree_() {
   const StringList& fields = *traceNodeFields;
-  auto children = std::find_if(fields.begin(), fields.end(),
-                               [](const char* name) { return std::strcmp(name, "children") == 0; });
+  auto children =
+      std::find_if(fields.begin(), fields.end(), [](const char* name) { return std::strcmp(name, "children") == 0; });
   if (children == fields.end() || fields.size() < 2) {
     skipping_ = true;
     skippedDepth_ = 0;
@@ -682,8 +686,7 @@ void RapidJsonSaxSnapshot::onStartObject_() {
       verify_(!inMeta_, "Snapshot JSON parser: encountered nested meta");
       inMeta_ = hasMeta_ = true;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -745,8 +748,7 @@ void RapidJsonSaxSnapshot::onStartArray_() {
     case SCOPE_USE_FIELDS:
     case SCOPES:
     case SCOPE_CONTEXT_VARS:
-    case SCOPE_USES:
-      break;
+    case SCOPE_USES: break;
     default:
       writeDiagnostic(diagnostics_, std::string("Unknown array ") + snapshotKeyToString(currentKey_) + "\n");
       verify_(false, "Unknown array");
@@ -756,8 +758,7 @@ void RapidJsonSaxSnapshot::onStartArray_() {
 
 // The counts of the header are hints: reserve from them only as much as the
 // input could hold (each number takes at least two characters).
-void RapidJsonSaxSnapshot::reserveFromHeader_(std::vector<uint32_t>& list, uint32_t count,
-                                              size_t fieldCount) {
+void RapidJsonSaxSnapshot::reserveFromHeader_(std::vector<uint32_t>& list, uint32_t count, size_t fieldCount) {
   if (inputLimit_ == 0 || count == 0 || fieldCount == 0) return;
   const uint64_t claimed = static_cast<uint64_t>(count) * fieldCount;
   uint64_t wanted = std::min<uint64_t>(claimed, inputLimit_ / 2);
@@ -883,11 +884,10 @@ void RapidJsonSaxSnapshot::onUint_() {
     case LOCATIONS:
     case SCOPES:
     case SCOPE_CONTEXT_VARS:
-    case SCOPE_USES:
-      break;
+    case SCOPE_USES: break;
     default:
-      writeDiagnostic(diagnostics_,
-                      std::string("Snapshot Property: ") + snapshotKeyToString(currentKey_) + " should have no Uint.\n");
+      writeDiagnostic(diagnostics_, std::string("Snapshot Property: ") + snapshotKeyToString(currentKey_) +
+                                        " should have no Uint.\n");
       verify_(false, "Snapshot JSON parser: encountered unexpected Uint property");
       break;
   }

@@ -427,9 +427,9 @@ class RapidJsonSaxSnapshot : public Snapshot {
   // The depth of the open "strings" array, whose entries the string limit
   // cuts as they are read; 0: none is open.
   uint64_t stringsDepth_ = 0;
-  bool skipping_ = false;       // inside the value of a skipped key
+  bool skipping_ = false;              // inside the value of a skipped key
   bool keepExtraNativeBytes_ = false;  // the skipped value is "extra_native_bytes"
-  uint64_t skippedDepth_ = 0;   // its open objects and arrays
+  uint64_t skippedDepth_ = 0;          // its open objects and arrays
   bool readingTraceTree_ = false;
   TraceTreeReader traceTreeReader_;
 };

@@ -200,8 +200,7 @@ void GzipInputBuffer::startNextMember_() {
     if (c != kEnd) setDamage_(kGzipTrailingBytes, true);
     return;
   }
-  if (c != kGzipMagic1 || takeInput_() != kGzipMagic2 || !skipHeaderAfterMagic_() ||
-      inflateReset(&zstream_) != Z_OK) {
+  if (c != kGzipMagic1 || takeInput_() != kGzipMagic2 || !skipHeaderAfterMagic_() || inflateReset(&zstream_) != Z_OK) {
     setDamage_(kGzipTrailingBytes, true);
     return;
   }

@@ -78,9 +78,9 @@ class GzipInputBuffer : public std::streambuf, public InputCheck {
   std::vector<char> out_;
   z_stream zstream_{};
   bool initialized_ = false;
-  bool finished_ = false;  // no more text: the input ended, failed or was damaged
-  bool members_ = false;   // the input is gzip members, so trailers are checked
-  uLong crc_ = 0;          // of the current member's text
+  bool finished_ = false;      // no more text: the input ended, failed or was damaged
+  bool members_ = false;       // the input is gzip members, so trailers are checked
+  uLong crc_ = 0;              // of the current member's text
   uint32_t memberLength_ = 0;  // of the current member's text, modulo 2^32 as ISIZE
   uint64_t delivered_ = 0;     // characters of text produced
   const char* damage_ = nullptr;

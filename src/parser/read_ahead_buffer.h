@@ -50,8 +50,8 @@ class ReadAheadBuffer : public std::streambuf, public InputCheck {
   std::vector<size_t> filled_;  // characters of each block
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t head_ = 0;    // the block the parser reads, once it holds one
-  size_t ready_ = 0;   // blocks filled and not yet given back, the parser's included
+  size_t head_ = 0;        // the block the parser reads, once it holds one
+  size_t ready_ = 0;       // blocks filled and not yet given back, the parser's included
   bool holding_ = false;   // the parser reads the head block
   bool ended_ = false;     // the source has no more text
   bool stopping_ = false;  // the parser wants no more

@@ -45,8 +45,7 @@ AllocationStacks::AllocationStacks(const parser::Snapshot& record) : record_(rec
     byId_.emplace_back(tree[ordinal * traceFieldCount_ + id], static_cast<uint32_t>(ordinal));
   }
   // Stable, so that the first of duplicate ids is found.
-  std::stable_sort(byId_.begin(), byId_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(byId_.begin(), byId_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 uint32_t AllocationStacks::ordinalOf_(uint32_t traceNodeId) const {
@@ -57,7 +56,8 @@ uint32_t AllocationStacks::ordinalOf_(uint32_t traceNodeId) const {
 }
 
 uint32_t AllocationStacks::functionOf_(uint32_t ordinal) const {
-  const uint32_t function = (*record_.traceTree)[static_cast<size_t>(ordinal) * traceFieldCount_ + functionFieldOffset_];
+  const uint32_t function =
+      (*record_.traceTree)[static_cast<size_t>(ordinal) * traceFieldCount_ + functionFieldOffset_];
   return function < functionCount_ ? function : kNone;
 }
 

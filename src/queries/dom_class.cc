@@ -42,8 +42,7 @@ std::string_view domElementTag(std::string_view typeName, std::string_view name)
   return {};
 }
 
-std::string domClassName(std::string_view typeName, std::string_view name, uint32_t detachedness,
-                         bool keepAttributes) {
+std::string domClassName(std::string_view typeName, std::string_view name, uint32_t detachedness, bool keepAttributes) {
   const std::string_view tag = domElementTag(typeName, name);
   if (tag.empty()) return std::string(name);
   std::string result = detachedness == kDetached ? "Detached " : "";
@@ -57,8 +56,7 @@ std::string domClassName(std::string_view typeName, std::string_view name, uint3
   return result;
 }
 
-snapshot::ClassKeys domClassKeys(const snapshot::HeapSnapshot& model, int32_t detachednessOffset,
-                                 bool keepAttributes) {
+snapshot::ClassKeys domClassKeys(const snapshot::HeapSnapshot& model, int32_t detachednessOffset, bool keepAttributes) {
   snapshot::ClassKeys keys;
   const uint32_t nativeType = static_cast<uint32_t>(model.nodeNativeType);
   const uint32_t objectType = static_cast<uint32_t>(model.nodeObjectType);

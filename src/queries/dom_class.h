@@ -23,16 +23,14 @@ std::string_view domElementTag(std::string_view typeName, std::string_view name)
 // The class a node is counted under: a DOM element by its tag, or by its
 // whole markup when `keepAttributes`, after "Detached " when it is
 // detached; any other node by `name` unchanged.
-std::string domClassName(std::string_view typeName, std::string_view name, uint32_t detachedness,
-                         bool keepAttributes);
+std::string domClassName(std::string_view typeName, std::string_view name, uint32_t detachedness, bool keepAttributes);
 
 // The class keys of a query that names DOM elements by domClassName (by
 // tag, or by markup when `keepAttributes`; detached ones apart), every other
 // node keeping the model's key. `detachednessOffset`: the node field's
 // offset, -1 when the nodes have none. The model must be initialised.
 // Without DOM elements the keys are empty: the model's own serve.
-snapshot::ClassKeys domClassKeys(const snapshot::HeapSnapshot& model, int32_t detachednessOffset,
-                                 bool keepAttributes);
+snapshot::ClassKeys domClassKeys(const snapshot::HeapSnapshot& model, int32_t detachednessOffset, bool keepAttributes);
 
 }  // namespace queries
 }  // namespace ovrelin

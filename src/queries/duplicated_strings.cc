@@ -110,8 +110,8 @@ std::string shownText(const char* text) {
   return shown;
 }
 
-std::vector<StringGroup> duplicatedStringGroups(const snapshot::JSHeapSnapshot& model, Scope scope,
-                                                uint32_t minCount, uint32_t limit) {
+std::vector<StringGroup> duplicatedStringGroups(const snapshot::JSHeapSnapshot& model, Scope scope, uint32_t minCount,
+                                                uint32_t limit) {
   std::vector<StringGroup> groups;
   const int64_t type = stringType(model);
   if (type < 0) return groups;
@@ -133,9 +133,8 @@ std::vector<StringGroup> duplicatedStringGroups(const snapshot::JSHeapSnapshot& 
   return groups;
 }
 
-api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope,
-                                                 uint32_t minCount, uint32_t limit,
-                                                 const api::AnswerLimits& limits) {
+api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope, uint32_t minCount,
+                                                 uint32_t limit, const api::AnswerLimits& limits) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   DuplicatedStrings result;
   result.scope = scope;

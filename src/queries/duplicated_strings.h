@@ -33,9 +33,9 @@ namespace queries {
 constexpr size_t kShownCodePoints = 200;
 
 struct DuplicatedString {
-  std::string value;   // valid UTF-8, cut at kShownCodePoints
-  uint32_t count = 0;  // the copies
-  uint64_t size = 0;   // the bytes of one copy
+  std::string value;    // valid UTF-8, cut at kShownCodePoints
+  uint32_t count = 0;   // the copies
+  uint64_t size = 0;    // the bytes of one copy
   uint64_t wasted = 0;  // the bytes of every copy but one
 };
 
@@ -57,8 +57,8 @@ struct StringGroup {
 // The groups of the strings of `scope` (Page or All) held `minCount` times
 // or more, ranked as below; at most `limit` of them, every one when 0. The
 // model must be analysed.
-std::vector<StringGroup> duplicatedStringGroups(const snapshot::JSHeapSnapshot& model, Scope scope,
-                                                uint32_t minCount, uint32_t limit);
+std::vector<StringGroup> duplicatedStringGroups(const snapshot::JSHeapSnapshot& model, Scope scope, uint32_t minCount,
+                                                uint32_t limit);
 
 // The strings of `scope` (Page or All) held `minCount` times or more, the
 // largest waste first, then the most copies, then by text; at most `limit`
@@ -67,9 +67,8 @@ std::vector<StringGroup> duplicatedStringGroups(const snapshot::JSHeapSnapshot& 
 // O(s log s) for the s string nodes, in one array of s 8-byte keys (two
 // words for a string of 4 GiB or more); nothing is allocated per node, and
 // only the texts shown are copied.
-api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope,
-                                                 uint32_t minCount, uint32_t limit,
-                                                 const api::AnswerLimits& limits = {});
+api::Result<DuplicatedStrings> duplicatedStrings(const snapshot::JSHeapSnapshot& model, Scope scope, uint32_t minCount,
+                                                 uint32_t limit, const api::AnswerLimits& limits = {});
 
 // `text` as valid UTF-8, cut after kShownCodePoints code points with "…".
 std::string shownText(const char* text);

@@ -67,12 +67,8 @@ class NodeReader {
   // Reads `distances` (by ordinal, as the model's, which it outlives) instead of the model's own.
   void readDistances(const std::vector<int32_t>& distances) { distances_ = &distances; }
   bool hasDistance(uint32_t nodeIndex) const { return distance(nodeIndex) != model_.noDistance; }
-  uint32_t edgeTarget(uint32_t edgeIndex) const {
-    return model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset];
-  }
-  uint32_t edgeTypeWord(uint32_t edgeIndex) const {
-    return model_.containmentEdges[edgeIndex + model_.edgeTypeOffset];
-  }
+  uint32_t edgeTarget(uint32_t edgeIndex) const { return model_.containmentEdges[edgeIndex + model_.edgeToNodeOffset]; }
+  uint32_t edgeTypeWord(uint32_t edgeIndex) const { return model_.containmentEdges[edgeIndex + model_.edgeTypeOffset]; }
   bool isWeakEdge(uint32_t edgeIndex) const {
     return edgeTypeWord(edgeIndex) == static_cast<uint32_t>(model_.edgeWeakType);
   }

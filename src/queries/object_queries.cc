@@ -131,10 +131,9 @@ std::optional<api::Failure> objectsRefusal(const NodeReader& reader, const std::
 
 }  // namespace
 
-api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className,
-                                         Scope scope, ObjectOrder order, uint32_t limit,
-                                         const snapshot::ClassKeys* keys, const SourceLocations* locations,
-                                         const api::AnswerLimits& limits) {
+api::Result<ClassObjects> objectsOfClass(snapshot::JSHeapSnapshot& model, const std::string& className, Scope scope,
+                                         ObjectOrder order, uint32_t limit, const snapshot::ClassKeys* keys,
+                                         const SourceLocations* locations, const api::AnswerLimits& limits) {
   if (!isAnalysed(model)) return api::Failure::of(FailureKind::NotAnalysed);
   NodeReader reader(model, locations);
   ClassNameMatcher matcher(reader, className, keys);

@@ -47,11 +47,11 @@ struct ObjectInfo {
 };
 
 struct EdgeInfo {
-  std::string type;        // the edge type's name, "N/A" when the snapshot names none
-  std::string name;        // for edges named by a string
-  uint32_t index = 0;      // for "element" and "hidden" edges, which are numbered
+  std::string type;    // the edge type's name, "N/A" when the snapshot names none
+  std::string name;    // for edges named by a string
+  uint32_t index = 0;  // for "element" and "hidden" edges, which are numbered
   bool hasIndex = false;
-  std::string label;       // the step as a JavaScript user reads it: .handlers, [3], ctx, (internal) context
+  std::string label;  // the step as a JavaScript user reads it: .handlers, [3], ctx, (internal) context
 };
 
 // One holder and the edge by which it holds the next object.
@@ -150,7 +150,7 @@ struct HeapStatistics {
   uint64_t stringsSize = 0;
   uint64_t jsArraysSize = 0;
   uint64_t systemSize = 0;  // the engine's own objects, of type "hidden"
-  int64_t otherSize = 0;  // the total less the five parts; arrays may count a backing store twice
+  int64_t otherSize = 0;    // the total less the five parts; arrays may count a backing store twice
   // Native memory that the snapshot says no node accounts for ("extra_native_bytes"); not in the total.
   uint64_t extraNativeBytes = 0;
 };

@@ -106,8 +106,8 @@ SnapshotRelation relateSnapshots(const snapshot::HeapSnapshot& oldModel, const s
     if (n != newNodes.end() && n->first == o->first) compare(oldModel, o->second, newModel, n->second, relation);
     o = nextId(o, oldNodes.end());
   }
-  relation.unrelated = relation.mismatchFraction() > kMaxMismatchFraction ||
-                       relation.sharedFraction() < kMinSharedFraction;
+  relation.unrelated =
+      relation.mismatchFraction() > kMaxMismatchFraction || relation.sharedFraction() < kMinSharedFraction;
   return relation;
 }
 

@@ -20,9 +20,7 @@ struct SnapshotRelation {
   // Of OLD's ids, the part NEW has too; 1 when OLD has none.
   double sharedFraction() const { return oldIds == 0 ? 1.0 : static_cast<double>(sharedIds) / oldIds; }
   // Of the shared ids, the part that name another kind of node; 0 when none is shared.
-  double mismatchFraction() const {
-    return sharedIds == 0 ? 0.0 : static_cast<double>(mismatchingIds) / sharedIds;
-  }
+  double mismatchFraction() const { return sharedIds == 0 ? 0.0 : static_cast<double>(mismatchingIds) / sharedIds; }
 };
 
 // Unrelated: more than 1 % of the shared ids mismatch, or fewer than 10 %

@@ -121,8 +121,9 @@ HeapSnapshot::HeapSnapshot(parser::Snapshot& record, HeapSnapshotProgress& progr
 uint64_t HeapSnapshot::wideValue_(const std::vector<parser::WideNodeValue>& values, uint32_t nodeIndex,
                                   uint32_t word) const {
   const uint32_t ordinal = nodeIndex / nodeFieldCount;
-  const auto found = std::lower_bound(values.begin(), values.end(), ordinal,
-                                      [](const parser::WideNodeValue& value, uint32_t at) { return value.ordinal < at; });
+  const auto found =
+      std::lower_bound(values.begin(), values.end(), ordinal,
+                       [](const parser::WideNodeValue& value, uint32_t at) { return value.ordinal < at; });
   return found != values.end() && found->ordinal == ordinal ? found->value : word;
 }
 
@@ -361,8 +362,7 @@ MaybeError* HeapSnapshot::calculateDistances_(const graph::HeapGraph& graph, Hea
   if (pass->failed) return pass.release();
 
   nodesToVisitLength = 0;
-  EnqueueNodeAction enqueueOtherRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength,
-                                      kOtherRootsDistance);
+  EnqueueNodeAction enqueueOtherRoots(nodeDistances, nodesToVisit, noDistance, nodesToVisitLength, kOtherRootsDistance);
   forEachRoot(enqueueOtherRoots, false);
   return bfs_(graph, nodesToVisit, nodesToVisitLength, nodeDistances, filter, asked);
 }
@@ -663,7 +663,8 @@ std::unique_ptr<std::vector<uint32_t>> HeapSnapshot::idsOfObjectsWithName(const 
 
 // ---- Class aggregates ----
 
-std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string key, HeapSnapshotNodeFilter& filter) {
+std::unique_ptr<Aggregates> HeapSnapshot::aggregates(bool sortedIndexes, std::string key,
+                                                     HeapSnapshotNodeFilter& filter) {
   return aggregates(sortedIndexes, std::move(key), filter, Scope::Page);
 }
 
@@ -740,7 +741,7 @@ std::string classNameOf(const ClassKeys* keys, uint32_t classKey, HeapSnapshotNo
 // length, and each range writes its objects into its own part of it in a
 // second pass, so that no range holds a list of its own besides.
 std::unique_ptr<Aggregates> HeapSnapshot::buildAggregates_(HeapSnapshotNodeFilter& filter,
-                                                       const UserObjectsView& userObjects, const ClassKeys* keys) {
+                                                           const UserObjectsView& userObjects, const ClassKeys* keys) {
   struct ClassSums {
     uint32_t classKey;
     uint32_t firstNodeIndex;
@@ -876,9 +877,7 @@ graph::ClassRetainedSizes HeapSnapshot::calculateClassesRetainedSize_(HeapSnapsh
   });
 
   // Rare: a node whose type is beyond the type list, or a query's own key.
-  auto otherClassKeyOf = [&](uint32_t ordinal) {
-    return classKeyAt(ordinal, *createNode(ordinal * nodeFieldCount));
-  };
+  auto otherClassKeyOf = [&](uint32_t ordinal) { return classKeyAt(ordinal, *createNode(ordinal * nodeFieldCount)); };
   const size_t slotCount = classSlotCount_();
   return graph::sumClassRetainedSizes(*this, counted, slotCount, otherClassKeyOf, threads_);
 }
@@ -976,8 +975,7 @@ OwnedAggregatesForDiff HeapSnapshot::buildAggregatesForDiff(Scope scope, const C
   return records;
 }
 
-SnapshotDiff HeapSnapshot::calculateSnapshotDiff(std::string baseSnapshotId,
-                                                 AggregatesForDiff baseSnapshotAggregates) {
+SnapshotDiff HeapSnapshot::calculateSnapshotDiff(std::string baseSnapshotId, AggregatesForDiff baseSnapshotAggregates) {
   auto borrowed = [](const OwnedSnapshotDiff& owned) {
     SnapshotDiff result;
     for (const auto& entry : owned) result.emplace(entry.first, entry.second.get());
@@ -991,8 +989,7 @@ SnapshotDiff HeapSnapshot::calculateSnapshotDiff(std::string baseSnapshotId,
   return borrowed(stored);
 }
 
-OwnedSnapshotDiff HeapSnapshot::buildSnapshotDiff(const AggregatesForDiff& base, Scope scope,
-                                                  const ClassKeys* keys) {
+OwnedSnapshotDiff HeapSnapshot::buildSnapshotDiff(const AggregatesForDiff& base, Scope scope, const ClassKeys* keys) {
   OwnedSnapshotDiff diffs;
   PassThruNodeFilter filter;
   std::unique_ptr<Aggregates> classes = aggregates(true, "allObjects", filter, scope, keys);

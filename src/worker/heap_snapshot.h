@@ -115,7 +115,7 @@ struct Statistics {
 };
 
 struct Samples {
-  std::vector<uint32_t> timestamps;         // milliseconds
+  std::vector<uint32_t> timestamps;  // milliseconds
   std::vector<uint32_t> lastAssignedIds;
   std::vector<uint64_t> intervalSelfSizes;  // self sizes of the nodes allocated in each interval
 };
@@ -242,8 +242,7 @@ class NodeIdFilter : public HeapSnapshotNodeFilter {
 // Accepts page-owned nodes.
 class ClassNodesFilter : public HeapSnapshotNodeFilter {
  public:
-  explicit ClassNodesFilter(std::unique_ptr<UserObjectsMapAndFlag> mapAndFlag)
-      : mapAndFlag(std::move(mapAndFlag)) {}
+  explicit ClassNodesFilter(std::unique_ptr<UserObjectsMapAndFlag> mapAndFlag) : mapAndFlag(std::move(mapAndFlag)) {}
   bool operator()(HeapSnapshotNode* node) override;
 
   std::unique_ptr<UserObjectsMapAndFlag> mapAndFlag;

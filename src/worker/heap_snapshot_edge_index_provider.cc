@@ -6,8 +6,7 @@
 namespace ovrelin {
 namespace snapshot {
 
-HeapSnapshotEdgeIndexProvider::HeapSnapshotEdgeIndexProvider(HeapSnapshot* snapshot)
-    : edge(snapshot->createEdge(0)) {}
+HeapSnapshotEdgeIndexProvider::HeapSnapshotEdgeIndexProvider(HeapSnapshot* snapshot) : edge(snapshot->createEdge(0)) {}
 
 HeapSnapshotEdgeIndexProvider::~HeapSnapshotEdgeIndexProvider() = default;
 

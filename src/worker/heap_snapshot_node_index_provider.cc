@@ -6,8 +6,7 @@
 namespace ovrelin {
 namespace snapshot {
 
-HeapSnapshotNodeIndexProvider::HeapSnapshotNodeIndexProvider(HeapSnapshot* snapshot)
-    : node(snapshot->createNode(0)) {}
+HeapSnapshotNodeIndexProvider::HeapSnapshotNodeIndexProvider(HeapSnapshot* snapshot) : node(snapshot->createNode(0)) {}
 
 HeapSnapshotNodeIndexProvider::~HeapSnapshotNodeIndexProvider() = default;
 

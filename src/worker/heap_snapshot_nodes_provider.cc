@@ -39,8 +39,7 @@ std::unique_ptr<HeapSnapshotNodesProvider::Sources> HeapSnapshotNodesProvider::m
     HeapSnapshot* snapshot, HeapSnapshotItemFilter* filter, const std::vector<uint32_t>& nodeIndexes) {
   auto sources = std::make_unique<HeapSnapshotNodesProvider::Sources>();
   sources->indexProvider = std::make_unique<HeapSnapshotNodeIndexProvider>(snapshot);
-  sources->rangeIterator =
-      std::make_unique<HeapSnapshotIndexRangeIterator>(sources->indexProvider.get(), nodeIndexes);
+  sources->rangeIterator = std::make_unique<HeapSnapshotIndexRangeIterator>(sources->indexProvider.get(), nodeIndexes);
   if (filter != nullptr) {
     sources->filteredIterator = std::make_unique<HeapSnapshotFilteredIterator>(sources->rangeIterator.get(), *filter);
   }

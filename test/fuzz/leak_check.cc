@@ -182,14 +182,12 @@ int main(int argc, char** argv) {
       {"a number too large", write(dir, "uint64", replaced(page, edgeWords, edgeWords + "4294967296,")), 0, 0, false},
       {"a negative number", write(dir, "negative", replaced(page, edgeWords, edgeWords + "-1,")), 0, 0, false},
       {"arrays nested three deep", write(dir, "nested", replaced(page, edgeWords, edgeWords + "[[1]],")), 0, 0, false},
-      {"a missing section", write(dir, "no-samples", replaced(page, "\"samples\":[", "\"locations\":[")), 0, 0,
-       false},
+      {"a missing section", write(dir, "no-samples", replaced(page, "\"samples\":[", "\"locations\":[")), 0, 0, false},
       {"a layout the model rejects", write(dir, "layout", replaced(page, "\"trace_node_id\"", "\"trace\"")), 0, 0,
        false},
-      {"edge counts that do not add up", write(dir, "edge-counts", replaced(page, edgeWords, edgeWords + "2,0,0,")),
-       0, 0, false},
-      {"a target that is no node", write(dir, "target", replaced(page, edgeWords, edgeWords + "2,0,1,")), 0, 0,
-       false},
+      {"edge counts that do not add up", write(dir, "edge-counts", replaced(page, edgeWords, edgeWords + "2,0,0,")), 0,
+       0, false},
+      {"a target that is no node", write(dir, "target", replaced(page, edgeWords, edgeWords + "2,0,1,")), 0, 0, false},
       {"unreadable samples", write(dir, "samples", replaced(page, "\"last_assigned_id\"", "\"other\"")), 0, 0, false},
       {"the page, verbose", good.path, 0, 0, true},
       {"the page, strings cut to 3 bytes", good.path, 0, 3, false},
@@ -208,8 +206,7 @@ int main(int argc, char** argv) {
 
   for (const Case& c : cases) {
     const AggregateOutcome outcome = aggregate(c);
-    std::fprintf(stderr, "leak_check: %s: %s\n", c.name.c_str(),
-                 outcome.failed ? outcome.text.c_str() : "a report");
+    std::fprintf(stderr, "leak_check: %s: %s\n", c.name.c_str(), outcome.failed ? outcome.text.c_str() : "a report");
     expect(!outcome.text.empty() && (outcome.text[0] == '{') != outcome.failed, c.name + " gives a string");
     expect(aggregate(good).text == expected.text, "the page after " + c.name);
     checkLeaks(c.name);
@@ -260,9 +257,9 @@ int main(int argc, char** argv) {
     expect(aggregate(good).text == expected.text, "the page after the allocation failures of " + call.first);
   }
 
-  for (const char* name : {"page.heapsnapshot", "page.heapsnapshot.gz", "empty", "empty.gz", "text", "cut",
-                           "cut.gz", "trailing", "unknown-key", "uint64", "negative", "nested", "no-samples",
-                           "layout", "edge-counts", "target", "samples", "real-cut"}) {
+  for (const char* name : {"page.heapsnapshot", "page.heapsnapshot.gz", "empty", "empty.gz", "text", "cut", "cut.gz",
+                           "trailing", "unknown-key", "uint64", "negative", "nested", "no-samples", "layout",
+                           "edge-counts", "target", "samples", "real-cut"}) {
     unlink((dir + "/" + name).c_str());
   }
   rmdir(dir.c_str());

@@ -123,11 +123,23 @@ inline GeneratedSnapshot generateSnapshot(ByteSource& source) {
   const uint32_t flags = source.byte();
 
   // ---- Meta ----
-  std::vector<std::string> nodeFields = {"type", "name", "id", "self_size", "edge_count", "trace_node_id",
-                                         "detachedness"};
-  std::vector<std::string> nodeTypes = {"hidden", "array", "string", "object", "code", "closure", "regexp",
-                                        "number", "native", "synthetic", "concatenated string", "sliced string",
-                                        "symbol", "bigint", "object shape"};
+  std::vector<std::string> nodeFields = {"type",       "name",          "id",          "self_size",
+                                         "edge_count", "trace_node_id", "detachedness"};
+  std::vector<std::string> nodeTypes = {"hidden",
+                                        "array",
+                                        "string",
+                                        "object",
+                                        "code",
+                                        "closure",
+                                        "regexp",
+                                        "number",
+                                        "native",
+                                        "synthetic",
+                                        "concatenated string",
+                                        "sliced string",
+                                        "symbol",
+                                        "bigint",
+                                        "object shape"};
   std::vector<std::string> edgeFields = {"type", "name_or_index", "to_node"};
   std::vector<std::string> edgeTypes = {"context", "element", "property", "internal", "hidden", "shortcut", "weak"};
   std::vector<std::string> sampleFields = {"timestamp_us", "last_assigned_id"};
@@ -160,10 +172,26 @@ inline GeneratedSnapshot generateSnapshot(ByteSource& source) {
   const uint32_t shortcutType = typeCode(edgeTypes, "shortcut");
 
   // ---- Strings ----
-  static const char* const kVocabulary[] = {
-      "", "(GC roots)", "(Detached DOM trees)", "(Document DOM trees)", "Detached DOM tree", "Detached DOM tree / 3",
-      "Array", "elements", "Object", "Window", "global", "system / NativeContext", "sloppy_function_map",
-      "(map descriptors)", "Foo", "a b", "(Strong roots)", "window", "text", "\xE2\x82\xAC\xE2\x82\xAC"};
+  static const char* const kVocabulary[] = {"",
+                                            "(GC roots)",
+                                            "(Detached DOM trees)",
+                                            "(Document DOM trees)",
+                                            "Detached DOM tree",
+                                            "Detached DOM tree / 3",
+                                            "Array",
+                                            "elements",
+                                            "Object",
+                                            "Window",
+                                            "global",
+                                            "system / NativeContext",
+                                            "sloppy_function_map",
+                                            "(map descriptors)",
+                                            "Foo",
+                                            "a b",
+                                            "(Strong roots)",
+                                            "window",
+                                            "text",
+                                            "\xE2\x82\xAC\xE2\x82\xAC"};
   constexpr uint32_t kVocabularySize = sizeof(kVocabulary) / sizeof(kVocabulary[0]);
   std::vector<std::string> strings;
   for (uint32_t count = 1 + source.below(24), i = 0; i < count; ++i) {
@@ -183,7 +211,8 @@ inline GeneratedSnapshot generateSnapshot(ByteSource& source) {
   std::vector<uint32_t> nodes;
   std::vector<uint32_t> edges;
   auto nameWord = [&]() {
-    if ((flags & kBadNames) && source.chance(16)) return source.chance(128) ? stringCount + source.below(4) : source.word();
+    if ((flags & kBadNames) && source.chance(16))
+      return source.chance(128) ? stringCount + source.below(4) : source.word();
     return source.below(stringCount);
   };
   auto targetWord = [&]() {

@@ -88,12 +88,8 @@ inline std::unique_ptr<Analysis> analyse(const std::string& bytes, Reader reader
     std::unique_ptr<parser::RapidJsonSaxSnapshot> streaming;
     std::unique_ptr<parser::RapidJsonSnapshot> document;
     switch (reader) {
-      case Reader::kPlain:
-        streaming = std::make_unique<parser::RapidJsonSaxSnapshot>(input, maxStringLength);
-        break;
-      case Reader::kGzip:
-        streaming = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(input, maxStringLength);
-        break;
+      case Reader::kPlain: streaming = std::make_unique<parser::RapidJsonSaxSnapshot>(input, maxStringLength); break;
+      case Reader::kGzip: streaming = std::make_unique<parser::RapidJsonSaxSnapshotZlib>(input, maxStringLength); break;
       case Reader::kPlainLenient:
         streaming = std::make_unique<parser::RapidJsonSaxSnapshotLenient>(input, maxStringLength);
         break;
@@ -253,10 +249,13 @@ inline std::string fuzzDiff(const uint8_t* data, size_t size) {
   const std::unique_ptr<api::DiffResult> same = api::Ovrelin(*later->model, *later->model).diff();
   if (!same->diff.empty()) return "a model differs from itself in " + std::to_string(same->diff.size()) + " classes";
 
-  const snapshot::SnapshotDiff objects = later->model->calculateSnapshotDiff("earlier", earlier->model->aggregatesForDiff());
-  const snapshot::SnapshotDiff cached = later->model->calculateSnapshotDiff("earlier", earlier->model->aggregatesForDiff());
+  const snapshot::SnapshotDiff objects =
+      later->model->calculateSnapshotDiff("earlier", earlier->model->aggregatesForDiff());
+  const snapshot::SnapshotDiff cached =
+      later->model->calculateSnapshotDiff("earlier", earlier->model->aggregatesForDiff());
   if (objects.size() != cached.size()) return "the cached object diff has another size";
-  const snapshot::SnapshotDiff itself = later->model->calculateSnapshotDiff("itself", later->model->aggregatesForDiff());
+  const snapshot::SnapshotDiff itself =
+      later->model->calculateSnapshotDiff("itself", later->model->aggregatesForDiff());
   if (!itself.empty()) return "the object diff of a model with itself is not empty";
   return std::string();
 }
@@ -353,7 +352,11 @@ inline std::string fuzzDiagnose(const uint8_t* data, size_t size) {
 // `level`, the CRC-32 and length.
 inline std::string gzipMember(const std::string& text, int level, unsigned flags) {
   std::string member = {'\x1F', '\x8B', '\x08', static_cast<char>(flags & 0x1E), 0, 0, 0, 0, 0, '\x03'};
-  if (flags & 0x04) member += std::string("\x03\x00" "abc", 5);
+  if (flags & 0x04)
+    member += std::string(
+        "\x03\x00"
+        "abc",
+        5);
   if (flags & 0x08) member += std::string("snapshot\0", 9);
   if (flags & 0x10) member += std::string("comment\0", 8);
   if (flags & 0x02) member += std::string("\x00\x00", 2);  // not checked by gzip readers
@@ -368,8 +371,8 @@ inline std::string gzipMember(const std::string& text, int level, unsigned flags
   data.resize(stream.total_out);
   deflateEnd(&stream);
   member += data;
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
   for (const uint32_t field : {crc, static_cast<uint32_t>(text.size())}) {
     for (int shift = 0; shift < 32; shift += 8) member += static_cast<char>((field >> shift) & 0xFF);
   }
@@ -398,7 +401,8 @@ inline std::string fuzzGzipMembers(const uint8_t* data, size_t size) {
   size_t at = 0;
   for (uint32_t i = 0; i < members; ++i) {
     const size_t left = json.size() - at;
-    const size_t length = i + 1 == members ? left : std::min<size_t>(left, source.below(4) == 0 ? 0 : source.word() % (left + 1));
+    const size_t length =
+        i + 1 == members ? left : std::min<size_t>(left, source.below(4) == 0 ? 0 : source.word() % (left + 1));
     file += gzipMember(json.substr(at, length), static_cast<int>(source.below(10)), source.byte());
     at += length;
     memberEnds.push_back(file.size());
@@ -429,12 +433,8 @@ inline std::string fuzzGzipMembers(const uint8_t* data, size_t size) {
       expected = parser::parserErrorMessage(parser::kGzipTrailingBytes, textEnds[member]);
       break;
     }
-    case 3:
-      file[source.below(static_cast<uint32_t>(file.size()))] ^= static_cast<char>(1 + source.below(255));
-      break;
-    default:
-      file.resize(source.below(static_cast<uint32_t>(file.size())));
-      break;
+    case 3: file[source.below(static_cast<uint32_t>(file.size()))] ^= static_cast<char>(1 + source.below(255)); break;
+    default: file.resize(source.below(static_cast<uint32_t>(file.size()))); break;
   }
   const Outcome damaged = analyse(file, gzipReader, 0)->outcome;
   if (expected.empty()) return judge(damaged);
@@ -509,7 +509,8 @@ inline std::string fuzzUtf8(const uint8_t* data, size_t size) {
       R"("edge_fields":["type","name_or_index","to_node"],"edge_types":[["shortcut","property"],"string_or_number","node"],)"
       R"("trace_function_info_fields":[],"trace_node_fields":[],"sample_fields":[]},"node_count":2,"edge_count":1},)"
       R"("nodes":[0,0,1,0,1,0,1,1,3,8,0,0],"edges":[0,2,6],"samples":[],"trace_function_infos":[],)"
-      R"("strings":["",)" + name + R"(,"window"]})";
+      R"("strings":["",)" +
+      name + R"(,"window"]})";
   const std::unique_ptr<Analysis> analysis = analyse(json, Reader::kPlain, 0, true);
   if (!analysis->model) return judge(analysis->outcome);
   queries::ClassReport report;
@@ -563,8 +564,7 @@ inline std::string readRecord(const std::string& bytes, Reader reader, bool numb
   for (uint32_t word : *record.nodes) text += std::to_string(word) + ',';
   text += "\nedges:";
   for (uint32_t word : *record.edges) text += std::to_string(word) + ',';
-  text += "\nsamples:" + std::to_string(record.samples->size()) +
-          " strings:" + std::to_string(record.strings->size()) +
+  text += "\nsamples:" + std::to_string(record.samples->size()) + " strings:" + std::to_string(record.strings->size()) +
           " counts:" + std::to_string(record.nodeCount) + '/' + std::to_string(record.edgeCount);
   return text;
 }
@@ -591,8 +591,9 @@ inline std::string fuzzNumberScan(const uint8_t* data, size_t size) {
   }
   const std::string text =
       (mode >> 1) % 4 == 3 ? bytes : std::string(kScanHead) + nodes + kScanMiddle + edges + kScanTail;
-  const Reader reader = (mode >> 3) % 3 == 0 ? Reader::kPlain : (mode >> 3) % 3 == 1 ? Reader::kPlainLenient
-                                                                                     : Reader::kGzip;
+  const Reader reader = (mode >> 3) % 3 == 0   ? Reader::kPlain
+                        : (mode >> 3) % 3 == 1 ? Reader::kPlainLenient
+                                               : Reader::kGzip;
   const std::string input = reader == Reader::kGzip ? gzipText(text, 1 + (mode >> 5)) : text;
   const size_t piece = 1 + size % 5;
   // The small snapshot alone takes about 1 KB.
@@ -734,7 +735,8 @@ inline std::string fuzzLocations(const uint8_t* data, size_t size) {
   for (size_t record = 0; record < locations.size(); ++record) {
     const uint32_t ordinal = locations.nodeOrdinalAt(record);
     if (ordinal >= model.nodeCount) return "a location of no node";
-    if (record > 0 && locations.nodeOrdinalAt(record - 1) >= ordinal) return "the records are not one per node, in order";
+    if (record > 0 && locations.nodeOrdinalAt(record - 1) >= ordinal)
+      return "the records are not one per node, in order";
     const std::optional<queries::SourceLocation> location = locations.locationOf(ordinal * model.nodeFieldCount);
     if (!location || location->line == 0 || location->column == 0) return "a location that is not 1-based";
     if (locations.recordOf(ordinal) != record) return "a node's record is not found again";
@@ -742,7 +744,8 @@ inline std::string fuzzLocations(const uint8_t* data, size_t size) {
   for (uint32_t ordinal = 0; ordinal < model.nodeCount; ++ordinal) {
     const uint32_t nodeIndex = ordinal * model.nodeFieldCount;
     const bool located = locations.locationOf(nodeIndex).has_value();
-    if (located != (locations.recordOf(ordinal) != queries::SourceLocations::kNone)) return "locationOf and recordOf differ";
+    if (located != (locations.recordOf(ordinal) != queries::SourceLocations::kNone))
+      return "locationOf and recordOf differ";
     if (!locations.sameLocation(nodeIndex, nodeIndex)) return "a node's location is not its own";
   }
   return std::string();

@@ -97,7 +97,8 @@ TEST(Aggregates, EligibleObjects) {
   auto loaded = loadOk(page.b);
   ASSERT_TRUE(loaded->ok());
   std::unique_ptr<Aggregates> classes = allClasses(*loaded);
-  EXPECT_EQ(classNames(*classes), (std::set<std::string>{"Window", "N0", "Y", "(compiled code)", "(system)", "(array)"}));
+  EXPECT_EQ(classNames(*classes),
+            (std::set<std::string>{"Window", "N0", "Y", "(compiled code)", "(system)", "(array)"}));
   EXPECT_EQ(totals(*classes, "Window"), (Totals{1, 10, 30}));
   EXPECT_EQ(totals(*classes, "N0"), (Totals{1, 0, 0}));
   EXPECT_EQ(totals(*classes, "Y"), (Totals{1, 5, 5}));
@@ -238,8 +239,7 @@ TEST(Aggregates, ClassNameCollisionKeepsTheLaterRecordByName) {
     EXPECT_EQ(classes->byClassName.size(), 2u);
     for (const auto& entry : classes->byClassIndex) {
       if (entry.second != array && entry.second->type == "object" && entry.second->name == "(array)") {
-        EXPECT_EQ((Totals{entry.second->count, entry.second->selfSize, entry.second->retainedSize}),
-                  (Totals{1, 7, 7}));
+        EXPECT_EQ((Totals{entry.second->count, entry.second->selfSize, entry.second->retainedSize}), (Totals{1, 7, 7}));
       }
     }
   }
@@ -321,8 +321,7 @@ TEST(AggregatesProperty, MatchTheDefinitionOnRandomPages) {
       placed.push_back(page.child(parent, kind[0], kind[1], size, ids[i]));
     }
     for (uint32_t i = rng() % n; i > 0; --i) {
-      page.b.edge(placed[rng() % placed.size()], rng() % 3 ? "property" : "weak", "x",
-                  placed[rng() % placed.size()]);
+      page.b.edge(placed[rng() % placed.size()], rng() % 3 ? "property" : "weak", "x", placed[rng() % placed.size()]);
     }
     const std::string json = page.b.json();
     SCOPED_TRACE("round " + std::to_string(round) + ": " + json);

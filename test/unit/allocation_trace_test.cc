@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "api/analysed_snapshot.h"
+#include "node_workload.h"
 #include "parser/rapidjson_saxparser_lenient.h"
 #include "queries/allocation_stack.h"
-#include "node_workload.h"
 #include "reader_support.h"
 #include "snapshot_builder.h"
 
@@ -25,12 +25,10 @@ using Gzip = testing::ReaderParse<parser::RapidJsonSaxSnapshotZlibLenient>;
 
 // Functions: 0 (root), 1 main at app.js 1:1, 2 makeItems at app.js 3:18,
 // 3 Item at app.js 1:26, 4 one with no known position.
-const char kFunctionInfos[] =
-    "0,0,1,0,0,0, 11,2,3,7,1,1, 12,4,3,7,3,18, 13,5,3,7,1,26, 14,6,7,9,0,0";
+const char kFunctionInfos[] = "0,0,1,0,0,0, 11,2,3,7,1,1, 12,4,3,7,3,18, 13,5,3,7,1,26, 14,6,7,9,0,0";
 // (root) 1 > main 2 > makeItems 3 > Item 4; main 2 > Item 5; (root) 1 > 6
 // with a function index past the list, and 7 under it.
-const char kTraceTree[] =
-    "[1,0,0,0,[2,1,4,64,[3,2,2,32,[4,3,1,16,[]],5,3,1,16,[]],6,99,0,0,[7,4,1,8,[]]]]";
+const char kTraceTree[] = "[1,0,0,0,[2,1,4,64,[3,2,2,32,[4,3,1,16,[]],5,3,1,16,[]],6,99,0,0,[7,4,1,8,[]]]]";
 const char kLocations[] = "7,7,2,17";
 
 // A snapshot of two nodes, the root holding the other, with the trace
@@ -67,8 +65,8 @@ TEST(AllocationTraces, LenientReadersKeepTheTraceSections) {
   EXPECT_EQ(plain.diagnostics, "");
   const parser::Snapshot& record = plain.record();
   // Four numbers per trace node ("children" is not kept), preorder.
-  const std::vector<uint32_t> tree = {1, 0, 0, 0, 2, 1, 4, 64, 3, 2, 2, 32, 4, 3, 1, 16,
-                                      5, 3, 1, 16, 6, 99, 0, 0, 7, 4, 1, 8};
+  const std::vector<uint32_t> tree = {1, 0,  0, 0, 2, 1,  4, 64, 3, 2, 2, 32, 4, 3,
+                                      1, 16, 5, 3, 1, 16, 6, 99, 0, 0, 7, 4,  1, 8};
   EXPECT_EQ(*record.traceTree, tree);
   const uint32_t none = parser::kNoTraceParent;
   EXPECT_EQ(*record.traceTreeParents, (std::vector<uint32_t>{none, 0, 1, 2, 1, 0, 5}));
@@ -98,15 +96,15 @@ TEST(AllocationTraces, StrictReaderRefusesThemAsBefore) {
 
 TEST(AllocationTraces, MalformedTreesFailWithAClearMessage) {
   const char* const trees[] = {
-      "[1,0,0,0]",                  // no children list
-      "[1,0,0,0,[],5]",             // a node cut short
-      "[1,0,0,[]]",                 // children before the last number
-      "[1,0,0,0,[],[]]",            // two children lists
-      "[[1,0,0,0,[]]]",             // a list where a node belongs
+      "[1,0,0,0]",                    // no children list
+      "[1,0,0,0,[],5]",               // a node cut short
+      "[1,0,0,[]]",                   // children before the last number
+      "[1,0,0,0,[],[]]",              // two children lists
+      "[[1,0,0,0,[]]]",               // a list where a node belongs
       "[1,0,0,0,[2,1,0,0,[\"x\"]]]",  // a string
-      "[1,0,0,0,[2,-1,0,0,[]]]",    // a negative number
-      "[1,0,0,0,[{}]]",             // an object
-      "7",                          // no list at all
+      "[1,0,0,0,[2,-1,0,0,[]]]",      // a negative number
+      "[1,0,0,0,[{}]]",               // an object
+      "7",                            // no list at all
   };
   for (const char* tree : trees) {
     SCOPED_TRACE(tree);
@@ -218,8 +216,8 @@ TEST(AllocationStacks, IndexesOutOfRangeAreAWarning) {
     std::vector<std::string> warnings;
     const auto loaded = api::AnalysedSnapshot::load(path, options, warnings);
     ASSERT_TRUE(loaded.ok()) << loaded.message();
-    EXPECT_EQ(warnings, c.warned ? std::vector<std::string>{queries::kTraceIndexOutOfRange}
-                                 : std::vector<std::string>{});
+    EXPECT_EQ(warnings,
+              c.warned ? std::vector<std::string>{queries::kTraceIndexOutOfRange} : std::vector<std::string>{});
   }
   std::remove(path.c_str());
 }

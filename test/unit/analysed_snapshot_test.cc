@@ -195,13 +195,14 @@ TEST_F(AnalysedSnapshotQueries, ObjectDiffByLargestGrowthThenName) {
   EXPECT_NE(page.find(R"("objectDiff":[])"), std::string::npos) << page;
   const std::string all = json::toJson(queries::diffSnapshots(*older, *newer, Scope::All, true));
   const std::string objects = all.substr(all.find(R"(,"objectDiff":)"));
-  EXPECT_EQ(objects,
-            R"(,"objectDiff":[)"
-            R"({"constructor":"Big","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":64,"freedSize":0,"sizeDelta":64},)"
-            R"({"constructor":"Also","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":4,"freedSize":0,"sizeDelta":4},)"
-            R"({"constructor":"Small","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":4,"freedSize":0,"sizeDelta":4},)"
-            R"({"constructor":"Gone","newObjects":0,"deletedObjects":1,"countDelta":-1,"allocatedSize":0,"freedSize":8,"sizeDelta":-8}],)"
-            R"("scope":"all"})");
+  EXPECT_EQ(
+      objects,
+      R"(,"objectDiff":[)"
+      R"({"constructor":"Big","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":64,"freedSize":0,"sizeDelta":64},)"
+      R"({"constructor":"Also","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":4,"freedSize":0,"sizeDelta":4},)"
+      R"({"constructor":"Small","newObjects":1,"deletedObjects":0,"countDelta":1,"allocatedSize":4,"freedSize":0,"sizeDelta":4},)"
+      R"({"constructor":"Gone","newObjects":0,"deletedObjects":1,"countDelta":-1,"allocatedSize":0,"freedSize":8,"sizeDelta":-8}],)"
+      R"("scope":"all"})");
 }
 
 // Totals of a class: count, shallow and retained size.
@@ -249,8 +250,8 @@ TEST_F(AnalysedSnapshotQueries, TheModelsReportsAreCollectedNotWritten) {
       api::AnalysedSnapshot::load(write(b.json()), {}, warnings);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(loaded.ok()) << loaded.message();
-  EXPECT_EQ(warnings, (std::vector<std::string>{"Still found 2 unreachable nodes in heap snapshot:", "Lost @41",
-                                                "Lost @43"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"Still found 2 unreachable nodes in heap snapshot:", "Lost @41", "Lost @43"}));
 }
 
 TEST_F(AnalysedSnapshotQueries, LoadFailuresCarryTheMessage) {
@@ -321,8 +322,8 @@ TEST_F(WideNumbers, TheLenientReadKeepsSizesAndIdsPast32Bits) {
   EXPECT_EQ(statistics.value().extraNativeBytes, 319744u);
   EXPECT_NE(json::toJson(statistics).find(R"("native":5368709120,)"), std::string::npos);
 
-  const auto largest = queries::objectsOfClass(model, "system / JSArrayBufferData", Scope::All,
-                                               queries::ObjectOrder::SelfSize, 1);
+  const auto largest =
+      queries::objectsOfClass(model, "system / JSArrayBufferData", Scope::All, queries::ObjectOrder::SelfSize, 1);
   ASSERT_TRUE(largest.ok());
   EXPECT_EQ(largest.value().objects.at(0).selfSize, kGiB);
   ASSERT_GT(snapshot.nodeIds().bytes(), 0u);
@@ -330,7 +331,8 @@ TEST_F(WideNumbers, TheLenientReadKeepsSizesAndIdsPast32Bits) {
   ASSERT_TRUE(far.ok()) << far.message();
   EXPECT_EQ(far.value().object.className, "Far");
   EXPECT_NE(json::toJson(far).find(R"("id":1099511628777,)"), std::string::npos);
-  EXPECT_EQ(queries::retainersOf(model, snapshot.nodeIds(), kWideId & 0xFFFFFFFFu).message(), "No object has the id @1001");
+  EXPECT_EQ(queries::retainersOf(model, snapshot.nodeIds(), kWideId & 0xFFFFFFFFu).message(),
+            "No object has the id @1001");
 }
 
 TEST_F(WideNumbers, StrictReadsRefuseThemAsAggregateDoes) {

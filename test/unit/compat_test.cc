@@ -2,10 +2,10 @@
 // trace_node_id, the scope of the class table and detached classes.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <zlib.h>
 
 #include "api/analysed_snapshot.h"
 #include "api/api.h"
@@ -198,7 +198,7 @@ TEST(NodeLayout, InsertsTraceNodeIdAndMovesNodeIndexes) {
 TEST(NodeLayout, KeepsDetachednessTrailingWordsAndBadIndexesBad) {
   testing::Parsed parsed = testing::parseJson(pageJson());
   parser::Snapshot& record = *parsed.record;
-  delete[] (*record.nodeFields)[5];
+  delete[](*record.nodeFields)[5];
   record.nodeFields->erase(record.nodeFields->begin() + 5);
   // Two nodes of six fields, the second detached, then two trailing words.
   *record.nodes = {9, 0, 1, 0, 1, 0, 3, 1, 3, 32, 0, 2, 77, 78};

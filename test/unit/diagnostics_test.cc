@@ -18,7 +18,7 @@ TEST(Diagnostics, KeepsEachLineOnceAndCountsThoseItDrops) {
   sink.add("Still found 2 unreachable nodes in heap snapshot:\n Lost @5\n Lost @7\n");
   sink.add("Unknown key [title]\n\n");
   EXPECT_EQ(sink.lines(), (std::vector<std::string>{"Still found 2 unreachable nodes in heap snapshot:", "Lost @5",
-                                                     "Lost @7", "Unknown key [title]"}));
+                                                    "Lost @7", "Unknown key [title]"}));
   Diagnostics full;
   for (size_t line = 0; line < Diagnostics::kMaxLines + 3; ++line) full.add("line\n");
   const std::vector<std::string> lines = full.lines();

@@ -215,10 +215,10 @@ TEST_F(DiffEngine, EveryClassOfEitherTableGetsASummaryBeforeFiltering) {
   }
   // Names match exactly: "foo" and "Foo" are two classes.
   EXPECT_EQ(values, (std::map<std::string, std::array<int64_t, 3>>{{"Gone", {-2, -64, -100}},
-                                                                    {"Same", {0, 0, 0}},
-                                                                    {"New", {1, 16, 16}},
-                                                                    {"foo", {-1, -4, -4}},
-                                                                    {"Foo", {1, 4, 4}}}));
+                                                                   {"Same", {0, 0, 0}},
+                                                                   {"New", {1, 16, 16}},
+                                                                   {"foo", {-1, -4, -4}},
+                                                                   {"Foo", {1, 4, 4}}}));
 
   std::unique_ptr<api::DiffTable> kept = engine.relevantDiff_(*all);
   EXPECT_EQ(kept->size(), 4u);
@@ -289,9 +289,9 @@ TEST_F(DiffEngine, TableOfAnEmptyDiffIsTheTwoHeadingLines) {
 }
 
 TEST_F(DiffEngine, TableColumnsOfMissingClassesZerosAndWideSizes) {
-  std::unique_ptr<api::DiffResult> result = resultOf(
-      infoTable({{"Gone", 2, 64, 100}, {"Steady", 4, 40, 40}, {"Huge", 1, 2147483648u, 4294967295u}}),
-      infoTable({{"Steady", 4, 40, 52}, {"Huge", 1, 5368709120u, 6442450943u}}));
+  std::unique_ptr<api::DiffResult> result =
+      resultOf(infoTable({{"Gone", 2, 64, 100}, {"Steady", 4, 40, 40}, {"Huge", 1, 2147483648u, 4294967295u}}),
+               infoTable({{"Steady", 4, 40, 52}, {"Huge", 1, 5368709120u, 6442450943u}}));
   std::map<std::string, std::vector<std::string>> rows;
   const std::vector<std::string> lines = linesOf(printed(*result));
   for (const std::string& line : lines) {
@@ -309,10 +309,12 @@ TEST_F(DiffEngine, TableColumnsOfMissingClassesZerosAndWideSizes) {
 }
 
 TEST_F(DiffEngine, TableLinesGoByRetainedGrowthThenName) {
-  std::unique_ptr<api::DiffResult> result =
-      resultOf(infoTable({{"Shrinks", 1, 50, 50}, {"Steady", 1, 10, 10}}),
-               infoTable({{"Shrinks", 1, 10, 10}, {"Steady", 2, 20, 10}, {"B", 1, 30, 30}, {"A", 1, 30, 30},
-                          {"AVeryLongClassNameIndeed", 1, 1, 1}}));
+  std::unique_ptr<api::DiffResult> result = resultOf(infoTable({{"Shrinks", 1, 50, 50}, {"Steady", 1, 10, 10}}),
+                                                     infoTable({{"Shrinks", 1, 10, 10},
+                                                                {"Steady", 2, 20, 10},
+                                                                {"B", 1, 30, 30},
+                                                                {"A", 1, 30, 30},
+                                                                {"AVeryLongClassNameIndeed", 1, 1, 1}}));
   std::vector<std::string> names;
   std::vector<std::string> lines = linesOf(printed(*result));
   ASSERT_EQ(lines.size(), 7u);

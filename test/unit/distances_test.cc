@@ -53,15 +53,12 @@ TEST(Distances, UserRootsCountFromOneOtherRootsFromAHundredMillion) {
       kOther,       // "(GC roots)" is offered as a root child
       1,
       1,  // the document DOM trees root is a user root
-      2,
-      3,
+      2,           3,
       kNoDistance,  // weak edges are not followed
-      2,
-      kOther,
-      kOther,
-      kOther,      // offered as a sub-root's child before the walk starts
-      kOther,      // offered as the child of the second sub-root
-      kOther,      // sub-root children are offered over any edge, weak included
+      2,           kOther, kOther,
+      kOther,  // offered as a sub-root's child before the walk starts
+      kOther,  // offered as the child of the second sub-root
+      kOther,  // sub-root children are offered over any edge, weak included
       kOther + 1,
   };
   EXPECT_EQ(loaded->model->nodeDistances, expected);
@@ -335,8 +332,8 @@ TEST(EdgeFilters, ContainmentAndRetainingEdges) {
     bool containment;
     bool retaining;
   };
-  const std::vector<Expected> expected{{true, true},   {true, false}, {true, false}, {false, false},
-                                       {true, true},   {false, false}, {true, false}};
+  const std::vector<Expected> expected{{true, true}, {true, false},  {true, false}, {false, false},
+                                       {true, true}, {false, false}, {true, false}};
   std::unique_ptr<snapshot::HeapSnapshotEdgeFilter> containment = model.containmentEdgesFilter();
   std::unique_ptr<snapshot::HeapSnapshotEdgeFilter> retaining = model.retainingEdgesFilter();
   for (uint32_t position = 0; position < expected.size(); ++position) {

@@ -260,8 +260,8 @@ TEST(DocumentParser, SkippedElementsOfTheTypeLists) {
   });
   std::unique_ptr<parser::Snapshot> record = parseDocument(json);
   EXPECT_TRUE(record->metaNodeTypes->first->empty());
-  EXPECT_EQ(textsOf(*record->metaNodeTypes->second), (std::vector<std::string>{"number", "number", "number", "number",
-                                                                               "number"}));
+  EXPECT_EQ(textsOf(*record->metaNodeTypes->second),
+            (std::vector<std::string>{"number", "number", "number", "number", "number"}));
 }
 
 TEST(DocumentParser, CountsThatAreNoUnsigned32BitNumberReadAsZero) {

@@ -49,7 +49,7 @@ TEST(DomClass, OtherNodesKeepTheirNames) {
       {"native", "</div>"},
       {"native", "<1abc>"},
       {"native", "<>"},
-      {"native", "<a"},                // nothing after the tag: not markup
+      {"native", "<a"},  // nothing after the tag: not markup
       {"native", "<a>b"},
       {"native", "<a\"x\">"},
       {"native", "<"},

@@ -250,8 +250,8 @@ TEST(DominatorsProperty, MatchTheDefinitionOnRandomReachableGraphs) {
     std::unique_ptr<snapshot::UserObjectsMapAndFlag> users = loaded->model->userObjectsMapAndFlag();
     ASSERT_EQ(users->map.size(), graph.nodeCount);
     for (uint32_t word : users->map) ASSERT_EQ(word & users->flag, 0u);
-    const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount,
-                                                                             testing::retainingGraph(model));
+    const std::vector<int64_t> idom =
+        testing::bruteForceImmediateDominators(model.nodeCount, testing::retainingGraph(model));
     for (uint32_t v = 1; v < model.nodeCount; ++v) {
       ASSERT_EQ(idom[v] >= 0, true) << "generator left node " << v << " unreachable";
       EXPECT_EQ((*model.dominatorsTree)[v], static_cast<uint32_t>(idom[v])) << "node " << v;
@@ -274,8 +274,8 @@ TEST(DominatorsProperty, MatchTheDefinitionWithPageOwnedNodes) {
     ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
     const snapshot::JSHeapSnapshot& model = *loaded->model;
     EXPECT_TRUE(testing::dominatorTreeIsSane(model));
-    const std::vector<int64_t> idom = testing::bruteForceImmediateDominators(model.nodeCount,
-                                                                             testing::retainingGraph(model));
+    const std::vector<int64_t> idom =
+        testing::bruteForceImmediateDominators(model.nodeCount, testing::retainingGraph(model));
     bool allReachable = true;
     for (uint32_t v = 1; v < model.nodeCount; ++v) allReachable = allReachable && idom[v] >= 0;
     if (!allReachable) continue;
@@ -506,9 +506,9 @@ TEST(DominatorsProperty, MatchTheDefinitionOnGraphsOfAnyShape) {
     if (::testing::Test::HasFailure()) break;
     countCoverage(model, idom, coverage);
   }
-  for (int rounds : {coverage.weakEdge, coverage.rootShortcut, coverage.otherShortcut,
-                     coverage.pageOwnedEnteredFromNonUser, coverage.heldOnlyByTheRoot, coverage.unreachable,
-                     coverage.deepDominator}) {
+  for (int rounds :
+       {coverage.weakEdge, coverage.rootShortcut, coverage.otherShortcut, coverage.pageOwnedEnteredFromNonUser,
+        coverage.heldOnlyByTheRoot, coverage.unreachable, coverage.deepDominator}) {
     EXPECT_GT(rounds, kRounds / 20);
   }
 }

@@ -127,7 +127,7 @@ TEST(DuplicatedStrings, AModelNotAnalysedAnswersNothing) {
 }
 
 TEST(DuplicatedStrings, TextsAreCutAtTwoHundredCodePointsAndMadeValid) {
-  const std::string euro = "\xE2\x82\xAC";   // three bytes
+  const std::string euro = "\xE2\x82\xAC";       // three bytes
   const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes, one code point
   const std::string ellipsis = "\xE2\x80\xA6";
   const std::string replacement = "\xEF\xBF\xBD";

@@ -24,18 +24,12 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"plain", fuzz::fuzzPlain},
-    {"gzip", fuzz::fuzzGzip},
-    {"document", fuzz::fuzzDocument},
-    {"structured", fuzz::fuzzStructured},
-    {"diff", fuzz::fuzzDiff},
-    {"leaks", fuzz::fuzzLeaks},
-    {"diagnose", fuzz::fuzzDiagnose},
-    {"gzip_members", fuzz::fuzzGzipMembers},
-    {"utf8", fuzz::fuzzUtf8},
-    {"number_scan", fuzz::fuzzNumberScan},
-    {"budget", fuzz::fuzzBudget},
-    {"locations", fuzz::fuzzLocations},
+    {"plain", fuzz::fuzzPlain},       {"gzip", fuzz::fuzzGzip},
+    {"document", fuzz::fuzzDocument}, {"structured", fuzz::fuzzStructured},
+    {"diff", fuzz::fuzzDiff},         {"leaks", fuzz::fuzzLeaks},
+    {"diagnose", fuzz::fuzzDiagnose}, {"gzip_members", fuzz::fuzzGzipMembers},
+    {"utf8", fuzz::fuzzUtf8},         {"number_scan", fuzz::fuzzNumberScan},
+    {"budget", fuzz::fuzzBudget},     {"locations", fuzz::fuzzLocations},
 };
 
 std::vector<std::string> filesIn(const std::string& dir) {

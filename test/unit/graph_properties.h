@@ -66,8 +66,7 @@ inline std::vector<PlainEdge> retainingGraph(const snapshot::JSHeapSnapshot& mod
 }
 
 // Nodes reachable from node 0 without passing through `removed`.
-inline std::vector<bool> reachableAvoiding(uint32_t nodeCount, const std::vector<PlainEdge>& edges,
-                                           int64_t removed) {
+inline std::vector<bool> reachableAvoiding(uint32_t nodeCount, const std::vector<PlainEdge>& edges, int64_t removed) {
   std::vector<std::vector<uint32_t>> successors(nodeCount);
   for (const PlainEdge& edge : edges) successors[edge.from].push_back(edge.to);
   std::vector<bool> seen(nodeCount, false);

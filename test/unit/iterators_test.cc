@@ -248,7 +248,8 @@ std::vector<SortKey> expectedKeys(snapshot::JSHeapSnapshot& m, const std::vector
 
 template <typename T>
 std::vector<T> slice(const std::vector<T>& list, uint64_t begin, uint64_t end) {
-  return std::vector<T>(list.begin() + static_cast<std::ptrdiff_t>(begin), list.begin() + static_cast<std::ptrdiff_t>(end));
+  return std::vector<T>(list.begin() + static_cast<std::ptrdiff_t>(begin),
+                        list.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::vector<uint32_t> allNodeIndexes(const snapshot::JSHeapSnapshot& m, std::mt19937& random) {
@@ -266,11 +267,11 @@ TEST(NodesProvider, SortedPagesFromBothEnds) {
   ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
   auto& m = *loaded->model;
   const std::vector<snapshot::ComparatorConfig> configs = {
-      {"selfSize", false, "id", true},  {"name", true, "id", false},    {"retainedSize", true, "id", true},
-      {"distance", false, "id", true},  {"id", false, "", true},        {"name", false, "selfSize", true},
+      {"selfSize", false, "id", true}, {"name", true, "id", false}, {"retainedSize", true, "id", true},
+      {"distance", false, "id", true}, {"id", false, "", true},     {"name", false, "selfSize", true},
   };
-  const std::vector<std::pair<uint64_t, uint64_t>> pages = {{0, 5},   {35, 40}, {5, 10},  {30, 35}, {14, 22},
-                                                            {10, 14}, {22, 30}, {0, 5},   {38, 40}, {3, 37}};
+  const std::vector<std::pair<uint64_t, uint64_t>> pages = {{0, 5},   {35, 40}, {5, 10}, {30, 35}, {14, 22},
+                                                            {10, 14}, {22, 30}, {0, 5},  {38, 40}, {3, 37}};
   for (const auto& config : configs) {
     SCOPED_TRACE(config.fieldName1 + (config.ascending1 ? " up, " : " down, ") + config.fieldName2);
     const std::vector<uint32_t> indexes = allNodeIndexes(m, random);

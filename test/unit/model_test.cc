@@ -49,15 +49,11 @@ const char kEdgeTypes[] = R"([["context","element","property","internal","hidden
 std::string nodeFieldsMeta(const std::vector<std::string>& fields) {
   return metaWith(kNodeFields, "\"node_fields\":" + jsonList(fields));
 }
-std::string nodeTypesMeta(const std::vector<std::string>& types) {
-  return metaWith(kNodeTypes, "[" + jsonList(types));
-}
+std::string nodeTypesMeta(const std::vector<std::string>& types) { return metaWith(kNodeTypes, "[" + jsonList(types)); }
 std::string edgeFieldsMeta(const std::vector<std::string>& fields) {
   return metaWith(kEdgeFields, "\"edge_fields\":" + jsonList(fields));
 }
-std::string edgeTypesMeta(const std::vector<std::string>& types) {
-  return metaWith(kEdgeTypes, "[" + jsonList(types));
-}
+std::string edgeTypesMeta(const std::vector<std::string>& types) { return metaWith(kEdgeTypes, "[" + jsonList(types)); }
 
 // A document from raw words, for data the builder cannot express.
 std::string document(const std::string& meta, const std::vector<uint32_t>& nodes, const std::vector<uint32_t>& edges,
@@ -77,10 +73,21 @@ const std::vector<std::string> kStrings = {"", "A", "a"};
 
 std::string twoNodes(const std::string& meta) { return document(meta, kTwoNodes, kOneEdge, kStrings); }
 
-const std::vector<std::string> kAllNodeTypes = {"hidden",  "array",     "string",   "object",
-                                                "code",    "closure",   "regexp",   "number",
-                                                "native",  "synthetic", "concatenated string", "sliced string",
-                                                "symbol",  "bigint",    "object shape"};
+const std::vector<std::string> kAllNodeTypes = {"hidden",
+                                                "array",
+                                                "string",
+                                                "object",
+                                                "code",
+                                                "closure",
+                                                "regexp",
+                                                "number",
+                                                "native",
+                                                "synthetic",
+                                                "concatenated string",
+                                                "sliced string",
+                                                "symbol",
+                                                "bigint",
+                                                "object shape"};
 
 std::vector<std::string> nodeTypesWithout(const std::string& type) {
   std::vector<std::string> types;
@@ -291,8 +298,8 @@ TEST(Initialize, MissingInvisibleEdgeTypeIsAppended) {
 
 // A listed "invisible" is found before the appended copy.
 TEST(Initialize, ListedInvisibleEdgeTypeWinsOverTheAppendedOne) {
-  auto loaded = testing::load(
-      twoNodes(edgeTypesMeta({"context", "element", "property", "internal", "hidden", "shortcut", "weak", "invisible"})));
+  auto loaded = testing::load(twoNodes(
+      edgeTypesMeta({"context", "element", "property", "internal", "hidden", "shortcut", "weak", "invisible"})));
   ASSERT_TRUE(loaded->ok()) << loaded->initializeMessage;
   EXPECT_EQ(loaded->model->edgeTypes.size(), 9u);
   EXPECT_EQ(loaded->model->edgeInvisibleType, 7);
@@ -322,8 +329,9 @@ TEST(Initialize, NoEdgesAtAllFails) {
   b.node("synthetic", "");
   b.node("object", "A");
   auto loaded = testing::load(b.json());
-  EXPECT_EQ(loaded->initializeMessage,
-            R"(ovrelin: "need at least as many containment edges as edge fields" at initialize ../src/worker/heap_snapshot:195)");
+  EXPECT_EQ(
+      loaded->initializeMessage,
+      R"(ovrelin: "need at least as many containment edges as edge fields" at initialize ../src/worker/heap_snapshot:195)");
 }
 
 // The root's edge to itself is the least a one-node snapshot can have.
@@ -362,45 +370,54 @@ TEST_P(DataCheck, FailsWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Initialize, DataCheck,
     ::testing::Values(
-        DataRow{"EdgesLengthNotMultipleOfEdgeFields",
-                {9, 0, 1, 0, 1, 0, 0, 3, 1, 3, 10, 0, 0, 0},
-                {2, 2, 7, 2},
-                R"(ovrelin: "containment edges length should be a multiple of edge_fields" at initialize ../src/worker/heap_snapshot:196)"},
+        DataRow{
+            "EdgesLengthNotMultipleOfEdgeFields",
+            {9, 0, 1, 0, 1, 0, 0, 3, 1, 3, 10, 0, 0, 0},
+            {2, 2, 7, 2},
+            R"(ovrelin: "containment edges length should be a multiple of edge_fields" at initialize ../src/worker/heap_snapshot:196)"},
         // The length check wins over a bad node name.
-        DataRow{"EdgesLengthBeforeNodeName",
-                {9, 0, 1, 0, 1, 0, 0, 3, 7, 3, 10, 0, 0, 0},
-                {2, 2, 7, 2, 2},
-                R"(ovrelin: "containment edges length should be a multiple of edge_fields" at initialize ../src/worker/heap_snapshot:196)"},
-        DataRow{"NodeNameOutsideStrings",
-                {9, 0, 1, 0, 1, 0, 0, 3, 3, 3, 10, 0, 0, 0},
-                {2, 2, 7},
-                R"(ovrelin: "node name should be an index into strings" at initialize ../src/worker/heap_snapshot:200)"},
+        DataRow{
+            "EdgesLengthBeforeNodeName",
+            {9, 0, 1, 0, 1, 0, 0, 3, 7, 3, 10, 0, 0, 0},
+            {2, 2, 7, 2, 2},
+            R"(ovrelin: "containment edges length should be a multiple of edge_fields" at initialize ../src/worker/heap_snapshot:196)"},
+        DataRow{
+            "NodeNameOutsideStrings",
+            {9, 0, 1, 0, 1, 0, 0, 3, 3, 3, 10, 0, 0, 0},
+            {2, 2, 7},
+            R"(ovrelin: "node name should be an index into strings" at initialize ../src/worker/heap_snapshot:200)"},
         // The node names are checked before the edge names.
-        DataRow{"NodeNameBeforeEdgeName",
-                {9, 0, 1, 0, 1, 0, 0, 3, 3, 3, 10, 0, 0, 0},
-                {2, 3, 7},
-                R"(ovrelin: "node name should be an index into strings" at initialize ../src/worker/heap_snapshot:200)"},
-        DataRow{"PropertyNameOutsideStrings",
-                {9, 0, 1, 0, 1, 0, 0, 3, 1, 3, 10, 0, 0, 0},
-                {2, 3, 7},
-                R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"},
-        DataRow{"WeakNameOutsideStrings",
-                {9, 0, 1, 0, 2, 0, 0, 3, 1, 3, 10, 0, 0, 0},
-                {1, 50, 7, 6, 50, 7},
-                R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"},
-        DataRow{"ShortcutNameOutsideStrings",
-                {9, 0, 1, 0, 1, 0, 0, 3, 1, 3, 10, 0, 0, 0},
-                {5, 4294967295u, 7},
-                R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"},
-        DataRow{"UnknownEdgeTypeNameOutsideStrings",
-                {9, 0, 1, 0, 1, 0, 0, 3, 1, 3, 10, 0, 0, 0},
-                {12, 3, 7},
-                R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"},
+        DataRow{
+            "NodeNameBeforeEdgeName",
+            {9, 0, 1, 0, 1, 0, 0, 3, 3, 3, 10, 0, 0, 0},
+            {2, 3, 7},
+            R"(ovrelin: "node name should be an index into strings" at initialize ../src/worker/heap_snapshot:200)"},
+        DataRow{
+            "PropertyNameOutsideStrings",
+            {9, 0, 1, 0, 1, 0, 0, 3, 1, 3, 10, 0, 0, 0},
+            {2, 3, 7},
+            R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"},
+        DataRow{
+            "WeakNameOutsideStrings",
+            {9, 0, 1, 0, 2, 0, 0, 3, 1, 3, 10, 0, 0, 0},
+            {1, 50, 7, 6, 50, 7},
+            R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"},
+        DataRow{
+            "ShortcutNameOutsideStrings",
+            {9, 0, 1, 0, 1, 0, 0, 3, 1, 3, 10, 0, 0, 0},
+            {5, 4294967295u, 7},
+            R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"},
+        DataRow{
+            "UnknownEdgeTypeNameOutsideStrings",
+            {9, 0, 1, 0, 1, 0, 0, 3, 1, 3, 10, 0, 0, 0},
+            {12, 3, 7},
+            R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"},
         // Retainers are built after the names are checked.
-        DataRow{"EdgeNameBeforeEdgeCounts",
-                {9, 0, 1, 0, 2, 0, 0, 3, 1, 3, 10, 0, 0, 0},
-                {2, 3, 7},
-                R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"}),
+        DataRow{
+            "EdgeNameBeforeEdgeCounts",
+            {9, 0, 1, 0, 2, 0, 0, 3, 1, 3, 10, 0, 0, 0},
+            {2, 3, 7},
+            R"(ovrelin: "edge name should be an index into strings" at initialize ../src/worker/heap_snapshot:201)"}),
     [](const ::testing::TestParamInfo<DataRow>& info) { return std::string(info.param.name); });
 
 // Element and hidden edges carry a number, never a string index.
@@ -466,7 +483,8 @@ TEST(Progress, FailingRetainersStepStopsAfterItsLine) {
   const std::string json =
       document(testing::defaultMeta(), {9, 0, 1, 0, 1, 0, 0, 3, 1, 3, 10, 0, 0, 0}, {2, 2, 8}, kStrings);
   EXPECT_EQ(stderrOfLoading(json, true, &message), "Building edge indexes\nBuilding retainers\n");
-  EXPECT_EQ(message, R"(ovrelin: "toNodeIndex and nodeFieldCount mismatch" at buildRetainers_ ../src/worker/heap_snapshot:352)");
+  EXPECT_EQ(message,
+            R"(ovrelin: "toNodeIndex and nodeFieldCount mismatch" at buildRetainers_ ../src/worker/heap_snapshot:352)");
 }
 
 TEST(Progress, FailingChecksPrintNothing) {

@@ -169,8 +169,8 @@ TEST(SnapshotReader, KeyOrderDoesNotMatter) {
 // and the locations are optional.
 TEST(SnapshotReader, OptionalSectionsMayBeLeftOut) {
   Parse full = run(document());
-  Parse lean = run(document({"node_count", "edge_count", "trace_function_count", "trace_tree", "locations",
-                           "location_fields"}));
+  Parse lean =
+      run(document({"node_count", "edge_count", "trace_function_count", "trace_tree", "locations", "location_fields"}));
   ASSERT_FALSE(full.failed()) << full.message();
   ASSERT_FALSE(lean.failed()) << lean.message();
   EXPECT_EQ(lean.record().nodeCount, 0u);
@@ -263,8 +263,8 @@ TEST(SnapshotReader, InputEndsAtNulByte) {
 TEST(SnapshotReader, CheckedInputRefusesANulAfterTheDocument) {
   const std::string good = document();
   const auto checked = [](auto& reader) { reader.setCheckedInput(true); };
-  for (const std::string& tail : {std::string("\0 garbage", 9), std::string("\0", 1), std::string(" \n\0", 3),
-                                  std::string(" \n\t\r")}) {
+  for (const std::string& tail :
+       {std::string("\0 garbage", 9), std::string("\0", 1), std::string(" \n\0", 3), std::string(" \n\t\r")}) {
     SCOPED_TRACE(::testing::PrintToString(tail));
     const size_t nul = tail.find('\0');
     const std::string expected = nul == std::string::npos ? "" : parserError(kRootNotSingular, good.size() + nul);
@@ -338,8 +338,7 @@ std::vector<Rejected> rejectedDocuments() {
        "Snapshot JSON parser: encountered meta outside snapshot", ""},
       {"NestedMeta", R"({"snapshot":{"meta":{"meta":{}}}})", "Snapshot JSON parser: encountered nested meta", ""},
       {"ExitPastRoot", R"({"nodes":{}})", "Snapsthot JSON parser: cannot exit past the root object", ""},
-      {"ObjectInTraceTree", R"({"trace_tree":[{}]})", "Snapsthot JSON parser: cannot exit past the root object",
-       ""},
+      {"ObjectInTraceTree", R"({"trace_tree":[{}]})", "Snapsthot JSON parser: cannot exit past the root object", ""},
 
       // Numbers.
       {"NodeCountOutsideSnapshot", R"({"node_count":1})",
@@ -359,11 +358,9 @@ std::vector<Rejected> rejectedDocuments() {
       {"RootUint", "5", unexpectedUint, "Snapshot Property: root should have no Uint.\n"},
 
       // Strings.
-      {"StringOutsideArray", R"({"strings":"a"})", "Snapshot JSON parser: encountered string outside of an array",
-       ""},
+      {"StringOutsideArray", R"({"strings":"a"})", "Snapshot JSON parser: encountered string outside of an array", ""},
       {"StringInNodes", R"({"nodes":["a"]})", "Snapshot Property: nodes should have no String.\n", ""},
-      {"StringInTraceTree", R"({"trace_tree":[["a"]]})", "Snapshot Property: trace_tree should have no String.\n",
-       ""},
+      {"StringInTraceTree", R"({"trace_tree":[["a"]]})", "Snapshot Property: trace_tree should have no String.\n", ""},
       {"RootString", R"("a")", "Snapshot Property: root should have no String.\n", ""},
 
       // Values the reader has no place for; the first one stops the parse.
@@ -506,8 +503,8 @@ struct Events {
 };
 
 std::ostream& operator<<(std::ostream& out, const Events& o) {
-  return out << "{" << rapidjson::GetParseError_En(o.code) << " at " << o.offset << ", " << o.events
-             << " events, hash " << o.hash << "}";
+  return out << "{" << rapidjson::GetParseError_En(o.code) << " at " << o.offset << ", " << o.events << " events, hash "
+             << o.hash << "}";
 }
 
 template <typename Stream>
@@ -651,10 +648,37 @@ void expectScanMatchesRapidJson(const std::string& json) {
 // diagnostics, wherever a run stops in a block.
 TEST(SnapshotReader, NumberScanMatchesRapidJson) {
   using namespace std::string_literals;
-  const std::string tails[] = {
-      "1]}", "0]}", "01]}", "00]}", "1.5]}", "0.5]}", "1e3]}", "1E3]}", "-1]}", "+1]}", "4294967295]}",
-      "4294967296]}", "9999999999]}", "12345678901]}", "x]}", " ,1]}", ", 1]}", "\n,1\r\n,2\t,3]}", ",]}", ",,1]}",
-      "1", "", "1,", "\0,1]}"s, "[1]]}", "{\"nodes\":1,2}]}", "\"s\"]}", "true]}", "null]}", "1]} x", "1]}\n"};
+  const std::string tails[] = {"1]}",
+                               "0]}",
+                               "01]}",
+                               "00]}",
+                               "1.5]}",
+                               "0.5]}",
+                               "1e3]}",
+                               "1E3]}",
+                               "-1]}",
+                               "+1]}",
+                               "4294967295]}",
+                               "4294967296]}",
+                               "9999999999]}",
+                               "12345678901]}",
+                               "x]}",
+                               " ,1]}",
+                               ", 1]}",
+                               "\n,1\r\n,2\t,3]}",
+                               ",]}",
+                               ",,1]}",
+                               "1",
+                               "",
+                               "1,",
+                               "\0,1]}"s,
+                               "[1]]}",
+                               "{\"nodes\":1,2}]}",
+                               "\"s\"]}",
+                               "true]}",
+                               "null]}",
+                               "1]} x",
+                               "1]}\n"};
   for (const char* key : {"nodes", "edges", "locations"}) {
     const std::string head = std::string("{\"") + key + "\":";
     for (size_t at : {size_t{40}, kBlock - 3, kBlock - 2, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock - 2}) {

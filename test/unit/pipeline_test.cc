@@ -73,8 +73,7 @@ TEST(Pipeline, StopsAtTheFirstFailure) {
       false);
   ASSERT_FALSE(loaded->parsed.failed) << loaded->parsed.message;
   size_t lastDone = 0;
-  const graph::StepOutcome failure =
-      graph::runPipeline(*loaded->model, [&](size_t, size_t last) { lastDone = last; });
+  const graph::StepOutcome failure = graph::runPipeline(*loaded->model, [&](size_t, size_t last) { lastDone = last; });
   const std::string message =
       R"(ovrelin: "toNodeIndex and nodeFieldCount mismatch" at buildRetainers_ ../src/worker/heap_snapshot:352)";
   EXPECT_EQ(failure, std::optional<std::string>(message));

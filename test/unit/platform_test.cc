@@ -4,8 +4,8 @@
 // seeking in) a file, a directory and a missing path.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,9 +33,14 @@ uint64_t slowMultiplyHigh(uint64_t a, uint64_t b) {
 }
 
 TEST(Platform, MultiplyHighIsTheProductsHighHalf) {
-  const uint64_t cases[][2] = {{0, 0}, {UINT64_MAX, UINT64_MAX}, {UINT64_MAX, 2}, {1ull << 32, 1ull << 32},
-                               {0xffffffffull, 0xffffffffull}, {UINT64_MAX / 3 + 1, 4000000000u}};
-  for (const auto& pair : cases) EXPECT_EQ(platform::multiplyHigh(pair[0], pair[1]), slowMultiplyHigh(pair[0], pair[1]));
+  const uint64_t cases[][2] = {{0, 0},
+                               {UINT64_MAX, UINT64_MAX},
+                               {UINT64_MAX, 2},
+                               {1ull << 32, 1ull << 32},
+                               {0xffffffffull, 0xffffffffull},
+                               {UINT64_MAX / 3 + 1, 4000000000u}};
+  for (const auto& pair : cases)
+    EXPECT_EQ(platform::multiplyHigh(pair[0], pair[1]), slowMultiplyHigh(pair[0], pair[1]));
   std::mt19937_64 random(20);
   for (int draw = 0; draw < 10000; ++draw) {
     const uint64_t a = random();

@@ -157,8 +157,12 @@ LeftOverCase pageOwnedBehindNonUser() {
   const uint32_t v = b.node("object", "V");
   b.edge(root, "property", "x", x).edge(root, "shortcut", "u", u);
   b.edge(u, "shortcut", "v", v).edge(x, "property", "v", v);
-  return {"page-owned behind a non-user object", b.json(), {x, u, v, root},
-          "Still found 1 unreachable nodes in heap snapshot:\n V @7\n ", 1, ""};
+  return {"page-owned behind a non-user object",
+          b.json(),
+          {x, u, v, root},
+          "Still found 1 unreachable nodes in heap snapshot:\n V @7\n ",
+          1,
+          ""};
 }
 
 // The same rule holds in the walk from a weak-only node.
@@ -171,8 +175,12 @@ LeftOverCase pageOwnedBehindWeakOnlyNode() {
   const uint32_t v = b.node("object", "V");
   b.edge(root, "shortcut", "u", u).edge(root, "property", "a", a);
   b.edge(u, "shortcut", "v", v).edge(a, "weak", "w", w).edge(w, "property", "v", v);
-  return {"page-owned behind a weak-only node", b.json(), {u, a, w, v, root},
-          "Still found 1 unreachable nodes in heap snapshot:\n V @9\n ", 2, "W @7 weak retainers: A @5.w, \n "};
+  return {"page-owned behind a weak-only node",
+          b.json(),
+          {u, a, w, v, root},
+          "Still found 1 unreachable nodes in heap snapshot:\n V @9\n ",
+          2,
+          "W @7 weak retainers: A @5.w, \n "};
 }
 
 // Two nodes that hold each other strongly, and nothing else holds them.
@@ -183,8 +191,12 @@ LeftOverCase unreachableCycle() {
   const uint32_t c1 = b.node("object", "C1");
   const uint32_t c2 = b.node("object", "C2");
   b.edge(root, "property", "a", a).edge(c2, "property", "n", c1).edge(c1, "property", "n", c2);
-  return {"unreachable cycle", b.json(), {a, c1, c2, root},
-          "Still found 2 unreachable nodes in heap snapshot:\n C1 @5\n C2 @7\n ", 2, ""};
+  return {"unreachable cycle",
+          b.json(),
+          {a, c1, c2, root},
+          "Still found 2 unreachable nodes in heap snapshot:\n C1 @5\n C2 @7\n ",
+          2,
+          ""};
 }
 
 TEST(PostOrder, LeftOverNodesAreReportedWhateverTheVerboseFlag) {

@@ -151,8 +151,7 @@ TEST_F(QueriesTest, ObjectsOfAClassFollowTheClassTable) {
     EXPECT_EQ(result.value().count, c.count);
     EXPECT_EQ(result.value().objects.size(), c.count);
   }
-  EXPECT_EQ(json::toJson(queries::objectsOfClass(model(), "NoSuchClass", Scope::Page,
-                                                    ObjectOrder::RetainedSize, 10)),
+  EXPECT_EQ(json::toJson(queries::objectsOfClass(model(), "NoSuchClass", Scope::Page, ObjectOrder::RetainedSize, 10)),
             R"({"className":"NoSuchClass","count":0,"objects":[]})");
 }
 
@@ -266,13 +265,13 @@ TEST_F(QueriesTest, PathOfASystemObjectGoesThroughItsGcSubRoot) {
     std::vector<std::string> steps;
   };
   const Heap& h = heap_;
-  for (const Case& c : std::vector<Case>{
-           {h.sysChild, {"(synthetic) [0]", "(synthetic) [0]", "(synthetic) [0]", "SysObj .x"}},
-           {h.sysObj, {"(synthetic) [0]", "(synthetic) [0]", "(synthetic) [0]"}},
-           {h.strongRoots, {"(synthetic) [0]", "(synthetic) [0]"}},
-           {h.gcRoots, {"(synthetic) [0]"}},
-           {h.window, {"(synthetic) .window"}},
-           {h.root, {}}}) {
+  for (const Case& c :
+       std::vector<Case>{{h.sysChild, {"(synthetic) [0]", "(synthetic) [0]", "(synthetic) [0]", "SysObj .x"}},
+                         {h.sysObj, {"(synthetic) [0]", "(synthetic) [0]", "(synthetic) [0]"}},
+                         {h.strongRoots, {"(synthetic) [0]", "(synthetic) [0]"}},
+                         {h.gcRoots, {"(synthetic) [0]"}},
+                         {h.window, {"(synthetic) .window"}},
+                         {h.root, {}}}) {
     SCOPED_TRACE(c.ordinal);
     const auto result = queries::retainerPaths(model(), ids(), idOf(c.ordinal), 0);
     ASSERT_TRUE(result.ok());
@@ -356,7 +355,8 @@ TEST_F(QueriesTest, UnknownIdsAreClearErrors) {
   EXPECT_EQ(queries::retainersOf(model(), ids(), unknown).message(), message);
   EXPECT_EQ(queries::retainerPaths(model(), ids(), unknown, 1).message(), message);
   EXPECT_EQ(queries::dominatorChain(model(), ids(), unknown).message(), message);
-  EXPECT_EQ(json::toJson(queries::dominatorChain(model(), ids(), unknown)), R"({"error":"No object has the id @999999"})");
+  EXPECT_EQ(json::toJson(queries::dominatorChain(model(), ids(), unknown)),
+            R"({"error":"No object has the id @999999"})");
 }
 
 TEST(QueryFailures, AModelNotAnalysedAnswersNothing) {
@@ -385,9 +385,8 @@ TEST_F(QueriesTest, StatisticsCoverEveryNode) {
   EXPECT_EQ(model().statistics->systemSize, 36u);
   EXPECT_EQ(statistics.jsArraysSize, 32u);
   EXPECT_EQ(statistics.otherSize, 526 - 24 - 32);
-  EXPECT_EQ(json::toJson(result),
-            R"({"scope":"all","totalSize":526,"objectCount":21,"native":0,"code":0,"strings":0,)"
-            R"("jsArrays":32,"system":24,"other":470,"extraNativeBytes":0})");
+  EXPECT_EQ(json::toJson(result), R"({"scope":"all","totalSize":526,"objectCount":21,"native":0,"code":0,"strings":0,)"
+                                  R"("jsArrays":32,"system":24,"other":470,"extraNativeBytes":0})");
 }
 
 // Whether the step's holder has an edge of the step's type and name to `target`.
@@ -651,12 +650,13 @@ class QueriesOnARealSnapshot : public ::testing::Test {
 
   // The shortest paths to the one object of a class.
   queries::RetainerPaths pathsOfOnly(const std::string& className, uint32_t morePaths) {
-    const auto objects = queries::objectsOfClass(snapshot_->model(), className, Scope::All,
-                                                 ObjectOrder::RetainedSize, 0);
+    const auto objects =
+        queries::objectsOfClass(snapshot_->model(), className, Scope::All, ObjectOrder::RetainedSize, 0);
     EXPECT_TRUE(objects.ok());
     EXPECT_EQ(objects.value().count, 1u) << className;
     if (objects.value().objects.empty()) return {};
-    const auto paths = queries::retainerPaths(snapshot_->model(), snapshot_->nodeIds(), objects.value().objects[0].id, morePaths);
+    const auto paths =
+        queries::retainerPaths(snapshot_->model(), snapshot_->nodeIds(), objects.value().objects[0].id, morePaths);
     EXPECT_TRUE(paths.ok());
     EXPECT_FALSE(paths.value().paths.empty()) << className;
     return paths.value();
@@ -736,7 +736,8 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
   tight.room = 1000 * api::kAnswerBytesPerRecord;
   api::AnswerLimits shortText;
   shortText.longestText = 1000 * api::kLeastJsonPerRecord;
-  const std::string overBudget = "ovrelin: the answer needs more memory than the budget of 1073741824 bytes leaves for it";
+  const std::string overBudget =
+      "ovrelin: the answer needs more memory than the budget of 1073741824 bytes leaves for it";
   const std::string tooLong = "ovrelin: the report is longer than the longest JavaScript string";
   const struct {
     const char* name;
@@ -744,17 +745,23 @@ TEST(AnswerLimits, QueriesFailEarlyPastThem) {
   } cases[] = {
       {"objects of a class",
        [&](const api::AnswerLimits& limits) {
-         return messageOf(queries::objectsOfClass(model, "Item", Scope::All, queries::ObjectOrder::RetainedSize, 0, nullptr,
-                                        nullptr, limits)
-             );
+         return messageOf(queries::objectsOfClass(model, "Item", Scope::All, queries::ObjectOrder::RetainedSize, 0,
+                                                  nullptr, nullptr, limits));
        }},
       {"largest objects",
        [&](const api::AnswerLimits& limits) { return messageOf(queries::largestObjects(model, 0, nullptr, limits)); }},
-      {"retainers", [&](const api::AnswerLimits& limits) { return messageOf(queries::retainersOf(model, ids, target, nullptr, limits)); }},
+      {"retainers",
+       [&](const api::AnswerLimits& limits) {
+         return messageOf(queries::retainersOf(model, ids, target, nullptr, limits));
+       }},
       {"paths",
-       [&](const api::AnswerLimits& limits) { return messageOf(queries::retainerPaths(model, ids, target, 5000, nullptr, limits)); }},
+       [&](const api::AnswerLimits& limits) {
+         return messageOf(queries::retainerPaths(model, ids, target, 5000, nullptr, limits));
+       }},
       {"edges of the window",
-       [&](const api::AnswerLimits& limits) { return messageOf(queries::outgoingEdges(model, ids, window, 0, 0, nullptr, limits)); }},
+       [&](const api::AnswerLimits& limits) {
+         return messageOf(queries::outgoingEdges(model, ids, window, 0, 0, nullptr, limits));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

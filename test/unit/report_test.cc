@@ -47,8 +47,8 @@ std::string reportOf(SnapshotBuilder& b) {
 }
 
 std::string record(const std::string& escapedName, uint32_t count, uint64_t shallow, uint64_t retained) {
-  return R"({"constructor":")" + escapedName + R"(","count":)" + std::to_string(count) +
-         R"(,"shallowSize":)" + std::to_string(shallow) + R"(,"retainedSize":)" + std::to_string(retained) + "}";
+  return R"({"constructor":")" + escapedName + R"(","count":)" + std::to_string(count) + R"(,"shallowSize":)" +
+         std::to_string(shallow) + R"(,"retainedSize":)" + std::to_string(retained) + "}";
 }
 
 std::string oneRecordReport(const std::string& escapedName, uint32_t count, uint64_t shallow, uint64_t retained) {
@@ -123,7 +123,9 @@ TEST(Report, ClassNamesAreEscaped) {
       {"a\"b", R"(a\"b)"},
       {"a\\b", R"(a\\b)"},
       {"a\tb", R"(a\tb)"},
-      {"a\x01" "b", R"(a\u0001b)"},
+      {"a\x01"
+       "b",
+       R"(a\u0001b)"},
       {"\b\f\n\r", R"(\b\f\n\r)"},
       {"\x1f", R"(\u001F)"},
       {"a/b\x7f", "a/b\x7f"},
@@ -205,7 +207,8 @@ const char* const kEmptyDocument =
     "Error: [ The document is empty. ]\nThe error occured at file offset: 0";
 
 TEST_F(ReportFile, PlainFile) {
-  const api::Result<std::string> outcome = api::aggregateSnapshotFile(writePlain("plain.heapsnapshot", snapshot()), 0, 0, false);
+  const api::Result<std::string> outcome =
+      api::aggregateSnapshotFile(writePlain("plain.heapsnapshot", snapshot()), 0, 0, false);
   ASSERT_TRUE(outcome.ok()) << outcome.message();
   expectRecordsInAnyOrder(outcome.value(), classes());
 }
@@ -228,7 +231,8 @@ TEST_F(ReportFile, VerboseGivesTheSameReport) {
 }
 
 TEST_F(ReportFile, MaxStringLengthShortensClassNames) {
-  const api::Result<std::string> outcome = api::aggregateSnapshotFile(writePlain("short.heapsnapshot", snapshot()), 3, 0, false);
+  const api::Result<std::string> outcome =
+      api::aggregateSnapshotFile(writePlain("short.heapsnapshot", snapshot()), 3, 0, false);
   ASSERT_TRUE(outcome.ok()) << outcome.message();
   expectRecordsInAnyOrder(outcome.value(), {{"Win", 1, 10, 42}, {"Foo", 1, 32, 32}});
 }
@@ -236,7 +240,8 @@ TEST_F(ReportFile, MaxStringLengthShortensClassNames) {
 TEST_F(ReportFile, MissingFile) {
   for (uint32_t format : {0u, api::kGzipInputFormat}) {
     SCOPED_TRACE(format);
-    const api::Result<std::string> outcome = api::aggregateSnapshotFile(directory_ + "/missing.heapsnapshot", 0, format, false);
+    const api::Result<std::string> outcome =
+        api::aggregateSnapshotFile(directory_ + "/missing.heapsnapshot", 0, format, false);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.message(), kEmptyDocument);
   }
@@ -244,9 +249,11 @@ TEST_F(ReportFile, MissingFile) {
 
 TEST_F(ReportFile, ModelFailureIsTheOutcome) {
   std::string json = snapshot();
-  const std::string fields = R"("node_fields":["type","name","id","self_size","edge_count","trace_node_id","detachedness"])";
+  const std::string fields =
+      R"("node_fields":["type","name","id","self_size","edge_count","trace_node_id","detachedness"])";
   json.replace(json.find(fields), fields.size(), R"("node_fields":["type","name","id","self_size","edge_count"])");
-  const api::Result<std::string> outcome = api::aggregateSnapshotFile(writePlain("five-fields.heapsnapshot", json), 0, 0, false);
+  const api::Result<std::string> outcome =
+      api::aggregateSnapshotFile(writePlain("five-fields.heapsnapshot", json), 0, 0, false);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.message(),
             "ovrelin: \"should have at least 6 node_fields\" at initialize ../src/worker/heap_snapshot:108");

@@ -124,7 +124,8 @@ TEST_P(RetainersCheck, FailsWithTheSameMessageOnThreads) {
 
 const char k345[] =
     R"(ovrelin: "edge counts of the nodes should add up to the containment edges" at buildRetainers_ ../src/worker/heap_snapshot:345)";
-const char k352[] = R"(ovrelin: "toNodeIndex and nodeFieldCount mismatch" at buildRetainers_ ../src/worker/heap_snapshot:352)";
+const char k352[] =
+    R"(ovrelin: "toNodeIndex and nodeFieldCount mismatch" at buildRetainers_ ../src/worker/heap_snapshot:352)";
 const char k353[] =
     R"(ovrelin: "toNodeIndex should address an existing node" at buildRetainers_ ../src/worker/heap_snapshot:353)";
 
@@ -149,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Huge edge counts whose word totals wrap in 32 bits to exactly the six
 // words of the two edges: 0x55555556 * 3 = 2 + 2^32, 0xAAAAAAAC * 3 = 4 + 2 * 2^32.
 TEST(Retainers, EdgeCountsThatWrapIn32BitsFail) {
-  auto loaded =
-      testing::load(document(concat({nodeWords(0x55555556u), nodeWords(0xAAAAAAACu)}), {2, 0, F, 2, 0, 0}));
+  auto loaded = testing::load(document(concat({nodeWords(0x55555556u), nodeWords(0xAAAAAAACu)}), {2, 0, F, 2, 0, 0}));
   ASSERT_FALSE(loaded->parsed.failed);
   EXPECT_EQ(loaded->initializeMessage, k345);
 }

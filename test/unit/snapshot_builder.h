@@ -120,8 +120,8 @@ class SnapshotBuilder {
       const size_t at = meta.find(R"("location_fields":[)");
       meta = meta.substr(0, at) + R"("location_fields":[)" + fields + "]}";
     }
-    out << R"({"snapshot":{)" << meta << R"(,"node_count":)" << nodes_.size() << R"(,"edge_count":)"
-        << edgeCount << R"(,"trace_function_count":0)";
+    out << R"({"snapshot":{)" << meta << R"(,"node_count":)" << nodes_.size() << R"(,"edge_count":)" << edgeCount
+        << R"(,"trace_function_count":0)";
     if (extraNativeBytes_) out << R"(,"extra_native_bytes":)" << *extraNativeBytes_;
     out << R"(},"nodes":[)";
     for (size_t ordinal = 0; ordinal < nodes_.size(); ++ordinal) {
@@ -148,9 +148,21 @@ class SnapshotBuilder {
   }
 
   static uint32_t nodeTypeCode(const std::string& type) {
-    static const char* kTypes[] = {"hidden",    "array",  "string",   "object",   "code",
-                                   "closure",   "regexp", "number",   "native",   "synthetic",
-                                   "concatenated string", "sliced string", "symbol", "bigint", "object shape"};
+    static const char* kTypes[] = {"hidden",
+                                   "array",
+                                   "string",
+                                   "object",
+                                   "code",
+                                   "closure",
+                                   "regexp",
+                                   "number",
+                                   "native",
+                                   "synthetic",
+                                   "concatenated string",
+                                   "sliced string",
+                                   "symbol",
+                                   "bigint",
+                                   "object shape"};
     for (uint32_t code = 0; code < sizeof(kTypes) / sizeof(kTypes[0]); ++code) {
       if (type == kTypes[code]) return code;
     }

@@ -209,7 +209,8 @@ TEST_F(LoadedSnapshots, ObjectRecordsCarryTheirLocationInEveryMode) {
     EXPECT_EQ(text(objects.value().objects[3].location), "none");
     const std::string json = json::toJson(objects.value());
     EXPECT_NE(json.find(R"("location":{"script":"/app/b.js","line":7,"column":14})"), std::string::npos) << json;
-    const auto paths = queries::retainerPaths(snapshot->model(), snapshot->nodeIds(), idOf(heap.fooB), 0, &snapshot->locations());
+    const auto paths =
+        queries::retainerPaths(snapshot->model(), snapshot->nodeIds(), idOf(heap.fooB), 0, &snapshot->locations());
     ASSERT_TRUE(paths.ok());
     EXPECT_EQ(text(paths.value().object.location), "/app/b.js:7:14");
     EXPECT_EQ(text(queries::locationOf(*snapshot, heap.makeA.closure * kFields)), "/app/a.js:1:12");

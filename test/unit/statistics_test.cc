@@ -42,18 +42,18 @@ class StatisticsTest : public ::testing::Test {
     b.indexEdge(root, "element", 0, gcRoots).edge(root, "property", "window", window);
     b.indexEdge(gcRoots, "element", 0, strong);
     // Reached only from a GC root: system whatever the type.
-    for (const NodeShape& n : std::vector<NodeShape>{{"object", "SysObj", 50}, {"native", "SysNative", 7},
-                                                   {"object", "Array", 9}}) {
+    for (const NodeShape& n :
+         std::vector<NodeShape>{{"object", "SysObj", 50}, {"native", "SysNative", 7}, {"object", "Array", 9}}) {
       b.edge(strong, "property", "s", b.node(n.type, n.name, n.size));
     }
     const uint32_t x = b.node("object", "X", 1);
     b.edge(window, "property", "x", x).edge(x, "property", "n", b.node("native", "N", 30));  // distance 3
     for (const NodeShape& n : std::vector<NodeShape>{{"code", "C", 40},
-                                                   {"string", "s", 5},
-                                                   {"concatenated string", "cs", 6},
-                                                   {"sliced string", "ss", 8},
-                                                   {"native", "Array", 11},  // native before the name rule
-                                                   {"string", "Array", 12}}) {
+                                                     {"string", "s", 5},
+                                                     {"concatenated string", "cs", 6},
+                                                     {"sliced string", "ss", 8},
+                                                     {"native", "Array", 11},  // native before the name rule
+                                                     {"string", "Array", 12}}) {
       b.edge(window, "property", "p", b.node(n.type, n.name, n.size));
     }
     auto array = [&](uint32_t size) {
@@ -78,8 +78,8 @@ class StatisticsTest : public ::testing::Test {
     // Unreached nodes are classified by type and name.
     b.node("native", "Lost", 21);
     const uint32_t lostArray = b.node("object", "Array", 22);
-    arrays_ = {{soleStore, 116}, {sharedStore, 17}, {propertyFirst, 318}, {twoStores, 419}, {noElements, 20},
-               {lostArray, 22}};
+    arrays_ = {{soleStore, 116}, {sharedStore, 17}, {propertyFirst, 318},
+               {twoStores, 419}, {noElements, 20},  {lostArray, 22}};
     loaded_ = loadOk(b.json());
   }
 
@@ -128,8 +128,8 @@ TEST(Statistics, SumsPast32BitsAreExact) {
 std::string samplesSnapshot(const std::vector<uint32_t>& words) {
   SnapshotBuilder b;
   const uint32_t root = b.node("synthetic", "", 128, 2);
-  const std::vector<std::pair<uint32_t, uint32_t>> idsAndSizes{{15, 1}, {21, 2}, {23, 4},  {9, 8},
-                                                              {33, 16}, {16, 32}, {11, 64}};
+  const std::vector<std::pair<uint32_t, uint32_t>> idsAndSizes{{15, 1},  {21, 2},  {23, 4}, {9, 8},
+                                                               {33, 16}, {16, 32}, {11, 64}};
   for (const auto& [id, size] : idsAndSizes) b.edge(root, "property", "n", b.node("object", "N", size, id));
   b.samples(words);
   return b.json();
@@ -178,7 +178,8 @@ std::string withSampleFields(const std::string& json, const std::string& fields)
 }
 
 TEST(Samples, SwappedFieldsAreReadFromTheirPositions) {
-  auto loaded = loadOk(withSampleFields(samplesSnapshot({11, 1999, 21, 5000}), R"(["last_assigned_id","timestamp_us"])"));
+  auto loaded =
+      loadOk(withSampleFields(samplesSnapshot({11, 1999, 21, 5000}), R"(["last_assigned_id","timestamp_us"])"));
   ASSERT_TRUE(loaded->ok());
   const snapshot::Samples* samples = loaded->model->samples.get();
   ASSERT_NE(samples, nullptr);
@@ -189,9 +190,9 @@ TEST(Samples, SwappedFieldsAreReadFromTheirPositions) {
 // A missing field, or one whose position would read past the list, leaves
 // the record absent.
 TEST(Samples, MissingOrMisplacedFieldsLeaveTheRecordAbsent) {
-  for (const char* fields : {R"([])", R"(["timestamp_us"])", R"(["last_assigned_id"])",
-                             R"(["timestamp","last_assigned_id"])", R"(["x","timestamp_us","last_assigned_id"])",
-                             R"(["timestamp_us","x","last_assigned_id"])"}) {
+  for (const char* fields :
+       {R"([])", R"(["timestamp_us"])", R"(["last_assigned_id"])", R"(["timestamp","last_assigned_id"])",
+        R"(["x","timestamp_us","last_assigned_id"])", R"(["timestamp_us","x","last_assigned_id"])"}) {
     SCOPED_TRACE(fields);
     auto loaded = loadOk(withSampleFields(samplesSnapshot({1000, 11, 2000, 21}), fields));
     ASSERT_TRUE(loaded->ok());

@@ -57,10 +57,17 @@ TEST(Utf8, ReplacesEachMaximalSubpart) {
       {"three bytes cut after two", "\xE2\x82", kFffd},
       {"three bytes cut after one", "\xE2", kFffd},
       {"four bytes cut after three", "\xF0\x9F\x98", kFffd},
-      {"cut, then ASCII", "\xF0\x9F\x98" "A", kFffd + "A"},
+      {"cut, then ASCII",
+       "\xF0\x9F\x98"
+       "A",
+       kFffd + "A"},
       {"cut, then a character", "\xE1\x80\xC3\xA9", kFffd + "\xC3\xA9"},
       {"cut, then a new lead", "\xF0\x9F\xF0\x9F\x98\x80", kFffd + "\xF0\x9F\x98\x80"},
-      {"mixed", "a\xFF" "b\xC3\xA9\xE2" "c", "a" + kFffd + "b\xC3\xA9" + kFffd + "c"},
+      {"mixed",
+       "a\xFF"
+       "b\xC3\xA9\xE2"
+       "c",
+       "a" + kFffd + "b\xC3\xA9" + kFffd + "c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +117,9 @@ TEST(Utf8, BytesTheReaderKeeps) {
 }
 
 TEST(Utf8, WriterKeepsRawBytesUnlessAsked) {
-  const std::string name = "Foo\xED\xB0\x80" "Bar\xC3";
+  const std::string name =
+      "Foo\xED\xB0\x80"
+      "Bar\xC3";
   for (const bool validUtf8 : {false, true}) {
     rapidjson::StringBuffer buffer;
     json::JsonWriter writer(buffer, validUtf8 ? json::Strings::ValidUtf8 : json::Strings::AsRead);

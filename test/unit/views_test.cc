@@ -85,8 +85,8 @@ TEST(NodeView, ClassNamesAndClassIndexes) {
     auto node = jsNode(*loaded->model, i + 1);
     EXPECT_EQ(node->type(), row.typeText);
     EXPECT_EQ(node->className(), row.className);
-    EXPECT_EQ(node->classIndex(), row.classIndex == kNameWord ? static_cast<int32_t>(b.stringIndex(row.name))
-                                                               : row.classIndex);
+    EXPECT_EQ(node->classIndex(),
+              row.classIndex == kNameWord ? static_cast<int32_t>(b.stringIndex(row.name)) : row.classIndex);
   }
 }
 
@@ -201,9 +201,7 @@ struct EdgeRow {
   uint32_t index;    // for "element" and "hidden"
 };
 
-bool numbered(const EdgeRow& row) {
-  return std::string(row.type) == "element" || std::string(row.type) == "hidden";
-}
+bool numbered(const EdgeRow& row) { return std::string(row.type) == "element" || std::string(row.type) == "hidden"; }
 
 std::unique_ptr<testing::Loaded> loadEdges(SnapshotBuilder& b, const std::vector<EdgeRow>& rows) {
   const uint32_t root = b.node("synthetic", "");
@@ -284,12 +282,12 @@ TEST(EdgeView, TypePredicates) {
 // other types answer by type alone.
 TEST(EdgeView, HasStringName) {
   const std::vector<std::pair<EdgeRow, bool>> rows = {
-      {{"shortcut", "42", 0}, false},     {{"shortcut", "-12", 0}, false},  {{"shortcut", "007", 0}, false},
-      {{"shortcut", "+5", 0}, false},     {{"shortcut", "0", 0}, false},    {{"shortcut", "42px", 0}, true},
-      {{"shortcut", "", 0}, true},        {{"shortcut", "+", 0}, true},     {{"shortcut", "-", 0}, true},
-      {{"shortcut", "x1", 0}, true},      {{"shortcut", " 1", 0}, true},    {{"shortcut", "1 ", 0}, true},
-      {{"shortcut", "--1", 0}, true},     {{"property", "42", 0}, true},    {{"internal", "7", 0}, true},
-      {{"weak", "3", 0}, true},           {{"context", "", 0}, true},       {{"element", "", 3}, false},
+      {{"shortcut", "42", 0}, false}, {{"shortcut", "-12", 0}, false}, {{"shortcut", "007", 0}, false},
+      {{"shortcut", "+5", 0}, false}, {{"shortcut", "0", 0}, false},   {{"shortcut", "42px", 0}, true},
+      {{"shortcut", "", 0}, true},    {{"shortcut", "+", 0}, true},    {{"shortcut", "-", 0}, true},
+      {{"shortcut", "x1", 0}, true},  {{"shortcut", " 1", 0}, true},   {{"shortcut", "1 ", 0}, true},
+      {{"shortcut", "--1", 0}, true}, {{"property", "42", 0}, true},   {{"internal", "7", 0}, true},
+      {{"weak", "3", 0}, true},       {{"context", "", 0}, true},      {{"element", "", 3}, false},
       {{"hidden", "", 3}, false},
   };
   std::vector<EdgeRow> edges;
@@ -335,11 +333,16 @@ TEST(EdgeView, NameNumber) {
 
 TEST(EdgeView, ToString) {
   const std::vector<std::pair<EdgeRow, const char*>> rows = {
-      {{"context", "x", 0}, "->x"},           {{"element", "", 3}, "[3]"},
-      {{"weak", "w", 0}, "[[w]]"},            {{"property", "foo", 0}, ".foo"},
-      {{"property", "foo bar", 0}, "[foo bar]"}, {{"shortcut", "s", 0}, ".s"},
-      {{"shortcut", " s", 0}, "[ s]"},        {{"internal", "i", 0}, "{i}"},
-      {{"hidden", "", 4}, "{4}"},             {{"7", "v", 0}, "{v}"},
+      {{"context", "x", 0}, "->x"},
+      {{"element", "", 3}, "[3]"},
+      {{"weak", "w", 0}, "[[w]]"},
+      {{"property", "foo", 0}, ".foo"},
+      {{"property", "foo bar", 0}, "[foo bar]"},
+      {{"shortcut", "s", 0}, ".s"},
+      {{"shortcut", " s", 0}, "[ s]"},
+      {{"internal", "i", 0}, "{i}"},
+      {{"hidden", "", 4}, "{4}"},
+      {{"7", "v", 0}, "{v}"},
       {{"9", "u", 0}, "?u?"},
   };
   std::vector<EdgeRow> edges;

@@ -41,9 +41,7 @@ std::string parserError(const std::string& text, uint64_t offset) {
 
 const char kMissCommaOrBracket[] = "Missing a comma or ']' after an array element.";
 
-uint64_t errorOffset(const std::string& message) {
-  return std::stoull(message.substr(message.rfind(": ") + 2));
-}
+uint64_t errorOffset(const std::string& message) { return std::stoull(message.substr(message.rfind(": ") + 2)); }
 
 template <typename Reader>
 using Parse = testing::ReaderParse<Reader>;
@@ -63,8 +61,7 @@ std::string describe(const Snapshot& s);
 // Every gzip read here is made twice: inflating on the parser's thread and
 // on one of its own ahead of it, which must end the same to the byte.
 // `checked`: as the host programs read.
-Parse<RapidJsonSaxSnapshotZlib> runGzip(const std::string& bytes, uint32_t maxStringLength = 0,
-                                        bool checked = false) {
+Parse<RapidJsonSaxSnapshotZlib> runGzip(const std::string& bytes, uint32_t maxStringLength = 0, bool checked = false) {
   auto readWith = [&](unsigned threads) {
     std::istringstream input(bytes);
     return testing::runConfiguredReader<RapidJsonSaxSnapshotZlib>(input, maxStringLength, [&](auto& reader) {
@@ -155,8 +152,8 @@ enum HeaderFlag : unsigned { kText = 0x01, kHeaderCrc = 0x02, kExtra = 0x04, kNa
 // A member header; the extra field is longer than 255 bytes and holds NULs
 // and the magic bytes, so only its stated length can skip it.
 std::string gzipHeader(unsigned flags) {
-  std::string header = {'\x1F', '\x8B', '\x08', static_cast<char>(flags), '\x12', '\x34', '\x56', '\x78', '\x02',
-                        '\x03'};
+  std::string header = {'\x1F', '\x8B', '\x08', static_cast<char>(flags), '\x12', '\x34', '\x56',
+                        '\x78', '\x02', '\x03'};
   if (flags & kExtra) {
     std::string extra;
     for (int i = 0; i < 300; ++i) extra += static_cast<char>(i % 3 == 0 ? 0 : (i % 2 ? 0x1F : 0x8B));
@@ -343,7 +340,8 @@ TEST(GzipSnapshotReader, MembersAreReadOneAfterAnother) {
       {"one member per kilobyte", everyKilobyte},
       {"empty members around", gzipMember("") + testing::zlibGzip(json) + gzipMember("") + gzipMember("\n ")},
       {"zero padding", testing::zlibGzip(json) + std::string(5000, '\0')},
-      {"split, then zero padding", gzipMember(json.substr(0, cut)) + gzipMember(json.substr(cut)) + std::string(1, '\0')},
+      {"split, then zero padding",
+       gzipMember(json.substr(0, cut)) + gzipMember(json.substr(cut)) + std::string(1, '\0')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
@@ -389,7 +387,8 @@ TEST(GzipSnapshotReader, DamageFailsWithItsMessage) {
       {"a magic byte only", testing::zlibGzip(json) + "\x1F", parserError(kGzipTrailingBytes, json.size())},
       {"a member header cut short", testing::zlibGzip(json) + std::string("\x1F\x8B\x08", 3),
        parserError(kGzipTrailingBytes, json.size())},
-      {"a member of another method", testing::zlibGzip(json) + std::string("\x1F\x8B\x07\x00", 4) + rawDeflate({" "}).data,
+      {"a member of another method",
+       testing::zlibGzip(json) + std::string("\x1F\x8B\x07\x00", 4) + rawDeflate({" "}).data,
        parserError(kGzipTrailingBytes, json.size())},
       {"zero padding, then text", testing::zlibGzip(json) + std::string(3, '\0') + "x",
        parserError(kGzipTrailingBytes, json.size())},
@@ -404,8 +403,7 @@ TEST(GzipSnapshotReader, DamageFailsWithItsMessage) {
        parserError("The document root must not be followed by other values.", json.size() + 1)},
       {"wrong CRC after a shape error", member(R"({"nodes":[0,"x"]})", 4),
        "Snapshot Property: nodes should have no String.\n"},
-      {"wrong CRC of a document missing a section", member(R"({"snapshot":{}})", 4),
-       parserError(kGzipCrcMismatch, 15)},
+      {"wrong CRC of a document missing a section", member(R"({"snapshot":{}})", 4), parserError(kGzipCrcMismatch, 15)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
