@@ -54,13 +54,23 @@ CutReachability::CutReachability(const snapshot::HeapSnapshot& model, uint64_t l
   alive_.assign(nodeCount, 0);
   // Which edges retain, once: the walks then read a bit, not the flags of both ends.
   retains_.assign(model.containmentEdges.size() / 64 + 1, 0);
+  // And the nodes that no essential edge enters, which hang from the root:
+  // the walk's bits serve as scratch, being a bit a node either way.
+  std::vector<uint64_t>& held = walked_;
+  held.assign(nodeCount / 64 + 1, 0);
   for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
     for (uint32_t edgeIndex = model.firstEdgeIndexes[ordinal]; edgeIndex < model.firstEdgeIndexes[ordinal + 1];
          edgeIndex += model.edgeFieldsCount) {
+      const uint32_t type = model.containmentEdges[edgeIndex + model.edgeTypeOffset];
+      if (type == weakType_ || (type == shortcutType_ && ordinal != rootOrdinal_)) continue;
+      const uint32_t target = model.containmentEdges[edgeIndex + model.edgeToNodeOffset] / model.nodeFieldCount;
+      held[target >> 6] |= uint64_t{1} << (target & 63);
       if (retainsByRule_(ordinal, edgeIndex)) retains_[edgeIndex >> 6] |= uint64_t{1} << (edgeIndex & 63);
     }
   }
-  markReached_();
+  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
+    if ((held[ordinal >> 6] >> (ordinal & 63) & 1) == 0 && ordinal != rootOrdinal_) rootOnlyHeld_.push_back(ordinal);
+  }
 }
 
 // Preorder numbers of the dominator tree, with an explicit stack: the tree
@@ -116,7 +126,8 @@ bool CutReachability::retainsByRule_(uint32_t sourceOrdinal, uint32_t edgeIndex)
 
 // What the root reaches over the retention graph: a node that only nodes it
 // does not reach hold (the page rule can leave one so) is no holder, and is
-// never freed, being garbage already.
+// never freed, being garbage already. On first use: the walk that takes
+// nodes away finds what it frees without it.
 void CutReachability::markReached_() {
   const uint32_t nodeCount = model_.nodeCount;
   const uint32_t fieldCount = model_.nodeFieldCount;
@@ -143,21 +154,7 @@ void CutReachability::markReached_() {
     }
   };
   mark(rootOrdinal_);
-  spread();
-  // The nodes without an essential retainer hang from the root too.
-  for (uint32_t ordinal = 0; ordinal < nodeCount; ++ordinal) {
-    if (isReached_(ordinal)) continue;
-    bool held = false;
-    for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1] && !held;
-         ++slot) {
-      const uint32_t type = edges[model_.retainingEdges[slot] + model_.edgeTypeOffset];
-      held = type != weakType_ && (type != shortcutType_ || model_.retainingNodes[slot] == model_.rootNodeIndex);
-    }
-    if (!held) {
-      mark(ordinal);
-      rootOnlyHeld_.push_back(ordinal);
-    }
-  }
+  for (const uint32_t ordinal : rootOnlyHeld_) mark(ordinal);
   spread();
 }
 
@@ -200,9 +197,7 @@ Freed CutReachability::freedBy(std::vector<uint32_t> cutEdges) {
 Freed CutReachability::freedWithout(Exclusions excluded) {
   std::vector<uint32_t>& nodes = excluded.nodes;
   nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
-                             [&](uint32_t ordinal) {
-                               return ordinal >= model_.nodeCount || ordinal == rootOrdinal_ || !isReached_(ordinal);
-                             }),
+                             [&](uint32_t ordinal) { return ordinal >= model_.nodeCount || ordinal == rootOrdinal_; }),
               nodes.end());
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
@@ -227,20 +222,41 @@ void CutReachability::markCut_(bool cut) {
   for (const uint32_t edgeIndex : cut_) setCut_(edgeIndex, cut);
 }
 
+// Whether the root reaches `ordinal`, from the dominator tree where it
+// tells: a node the root does not reach hangs from it and dominates
+// nothing. Else the root's own edges, and at last the whole walk.
+bool CutReachability::isReachedAlone_(uint32_t ordinal) {
+  if (!reached_.empty()) return isReached_(ordinal);
+  if (ordinal == rootOrdinal_ || (*model_.dominatorsTree)[ordinal] != rootOrdinal_ ||
+      model_.firstDominatedNodeIndex[ordinal] != model_.firstDominatedNodeIndex[ordinal + 1] ||
+      std::binary_search(rootOnlyHeld_.begin(), rootOnlyHeld_.end(), ordinal)) {
+    return true;
+  }
+  for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1]; ++slot) {
+    if (model_.retainingNodes[slot] == model_.rootNodeIndex &&
+        isRetentionEdge_(rootOrdinal_, model_.retainingEdges[slot])) {
+      return true;
+    }
+  }
+  markReached_();
+  return isReached_(ordinal);
+}
+
 // Every path to a node below `ordinal` passes it: without it they all go.
+// The nodes the root does not reach hang from it and dominate nothing, so
+// below a reached node all are reached.
 Freed CutReachability::freeDominated_(uint32_t ordinal) {
   ++pass_;
   const uint32_t fieldCount = model_.nodeFieldCount;
   Freed freed;
+  if (!isReachedAlone_(ordinal)) return freed;
   std::vector<uint32_t> stack{ordinal};
   while (!stack.empty()) {
     const uint32_t next = stack.back();
     stack.pop_back();
     inR_[next] = pass_;
-    if (isReached_(next)) {
-      freed.bytes += model_.nodeSelfSize(next * fieldCount);
-      freed.ordinals.push_back(next);
-    }
+    freed.bytes += model_.nodeSelfSize(next * fieldCount);
+    freed.ordinals.push_back(next);
     for (uint32_t position = model_.firstDominatedNodeIndex[next]; position < model_.firstDominatedNodeIndex[next + 1];
          ++position) {
       stack.push_back(model_.dominatedNodes[position] / fieldCount);
@@ -250,16 +266,17 @@ Freed CutReachability::freeDominated_(uint32_t ordinal) {
 }
 
 // What the root still reaches without `nodes` and the cut, walked again;
-// the rest of what it reached goes. The freed nodes are marked as in R and
-// not alive, as the pass marks its own. The walk's marks are a bit per
-// node, which the cache holds better than a pass number.
+// then the walk goes on from where they stopped it, over every edge, and
+// what it reaches only so goes. The freed nodes are marked as in R and not
+// alive, as the pass marks its own. The walk's marks are a bit per node,
+// which the cache holds better than a pass number.
 Freed CutReachability::freeWalking_(const std::vector<uint32_t>& nodes) {
   ++pass_;
   markCut_(true);
   const uint32_t fieldCount = model_.nodeFieldCount;
   const uint32_t* const edges = model_.containmentEdges.data();
   std::vector<uint64_t>& seen = walked_;
-  seen.assign(reached_.size(), 0);
+  seen.assign(model_.nodeCount / 64 + 1, 0);
   const auto isSeen = [&](uint32_t ordinal) { return (seen[ordinal >> 6] >> (ordinal & 63) & 1) != 0; };
   const auto see = [&](uint32_t ordinal) { seen[ordinal >> 6] |= uint64_t{1} << (ordinal & 63); };
   for (const uint32_t ordinal : nodes) see(ordinal);
@@ -270,30 +287,49 @@ Freed CutReachability::freeWalking_(const std::vector<uint32_t>& nodes) {
     see(ordinal);
     queue_.push_back(ordinal);
   };
+  auto spread = [&](size_t next, bool cutHolds) {
+    for (; next < queue_.size(); ++next) {
+      prefetchAhead(model_, queue_, next);
+      const uint32_t ordinal = queue_[next];
+      const uint32_t end = model_.firstEdgeIndexes[ordinal + 1];
+      for (uint32_t edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < end;
+           edgeIndex += model_.edgeFieldsCount) {
+        if ((!cutHolds && isCut_(edgeIndex)) || !isRetentionEdge_(ordinal, edgeIndex)) continue;
+        reach(edges[edgeIndex + model_.edgeToNodeOffset] / fieldCount);
+      }
+    }
+  };
   reach(rootOrdinal_);
   for (const uint32_t ordinal : rootOnlyHeld_) reach(ordinal);
-  for (size_t next = 0; next < queue_.size(); ++next) {
-    prefetchAhead(model_, queue_, next);
-    const uint32_t ordinal = queue_[next];
-    const uint32_t end = model_.firstEdgeIndexes[ordinal + 1];
-    for (uint32_t edgeIndex = model_.firstEdgeIndexes[ordinal]; edgeIndex < end; edgeIndex += model_.edgeFieldsCount) {
-      if (isCut_(edgeIndex) || !isRetentionEdge_(ordinal, edgeIndex)) continue;
+  spread(0, false);
+  // The excluded nodes were seen but not reached.
+  for (const uint32_t ordinal : nodes) seen[ordinal >> 6] &= ~(uint64_t{1} << (ordinal & 63));
+  // Where the walk stopped: the cut edges of the nodes it reached, and the
+  // excluded nodes that those, or the root, hold.
+  const size_t stopped = queue_.size();
+  for (const uint32_t edgeIndex : cut_) {
+    const uint32_t holder = holderOf_(edgeIndex);
+    if (isSeen(holder) && isRetentionEdge_(holder, edgeIndex)) {
       reach(edges[edgeIndex + model_.edgeToNodeOffset] / fieldCount);
     }
   }
-  markCut_(false);
-  // The excluded nodes were seen but not reached.
-  for (const uint32_t ordinal : nodes) seen[ordinal >> 6] &= ~(uint64_t{1} << (ordinal & 63));
-  Freed freed;
-  for (size_t word = 0; word < reached_.size(); ++word) {
-    const uint64_t gone = reached_[word] & ~seen[word];
-    for (uint32_t bit = 0; bit < 64 && gone >> bit != 0; ++bit) {
-      if ((gone >> bit & 1) == 0) continue;
-      const uint32_t ordinal = static_cast<uint32_t>(word * 64 + bit);
-      inR_[ordinal] = pass_;
-      freed.bytes += model_.nodeSelfSize(ordinal * fieldCount);
-      freed.ordinals.push_back(ordinal);
+  for (const uint32_t ordinal : nodes) {
+    bool held = std::binary_search(rootOnlyHeld_.begin(), rootOnlyHeld_.end(), ordinal);
+    for (uint32_t slot = model_.firstRetainerIndex[ordinal]; slot < model_.firstRetainerIndex[ordinal + 1] && !held;
+         ++slot) {
+      const uint32_t holder = model_.retainingNodes[slot] / fieldCount;
+      held = isSeen(holder) && isRetentionEdge_(holder, model_.retainingEdges[slot]);
     }
+    if (held) reach(ordinal);
+  }
+  spread(stopped, true);
+  markCut_(false);
+  Freed freed;
+  for (size_t next = stopped; next < queue_.size(); ++next) {
+    const uint32_t ordinal = queue_[next];
+    inR_[ordinal] = pass_;
+    freed.bytes += model_.nodeSelfSize(ordinal * fieldCount);
+    freed.ordinals.push_back(ordinal);
   }
   return freed;
 }
@@ -382,6 +418,7 @@ bool CutReachability::cutWeakMapEntries_(const Freed& freed) {
 Freed CutReachability::freeOnce_(bool exact) {
   Freed freed;
   if (cut_.empty()) return freed;
+  if (reached_.empty()) markReached_();
   const uint32_t fieldCount = model_.nodeFieldCount;
   std::vector<uint32_t> targets;
   for (const uint32_t edgeIndex : cut_) {

@@ -82,6 +82,7 @@ class CutReachability {
   // `exact`: walk the graph where the pass would peel.
   Freed freeOnce_(bool exact);
   Freed peel_(const std::vector<uint32_t>& targets);
+  bool isReachedAlone_(uint32_t ordinal);
   Freed freeDominated_(uint32_t ordinal);
   Freed freeWalking_(const std::vector<uint32_t>& nodes);
   void markCut_(bool cut);
@@ -121,8 +122,8 @@ class CutReachability {
   std::vector<uint64_t> entryNames_;
   std::vector<KeyEdge> keyEdges_;
   std::vector<uint64_t> retains_;  // a bit per edge index: the retention graph's edges
-  std::vector<uint64_t> reached_;  // a bit per ordinal: what the root reaches
-  // The nodes that hang from the root for want of an essential retainer.
+  std::vector<uint64_t> reached_;  // a bit per ordinal: what the root reaches, on first use
+  // The nodes that hang from the root for want of an essential retainer, ascending.
   std::vector<uint32_t> rootOnlyHeld_;
   std::vector<uint32_t> queue_;    // the walk's, kept between walks
   std::vector<uint64_t> walked_;   // a bit per ordinal: what the walk reached, and the nodes taken away

@@ -43,7 +43,8 @@ TEST(WhatIfBudget, TheKeptReachabilityCountsInWhatTheSnapshotHolds) {
   // The second question builds nothing more.
   EXPECT_TRUE(exclusions::retainedOnlyBy(snapshot, exclusions::NamedFilter::Contexts).ok());
   EXPECT_EQ(snapshot.heldBytes() - before, kept);
-  EXPECT_GE(kept, graph::CutReachability::bytesFor(snapshot.model()) / 2);
+  // What the root reaches is walked only for the questions that need it.
+  EXPECT_GE(kept, graph::CutReachability::bytesFor(snapshot.model()) / 4);
   EXPECT_LE(kept, 2 * graph::CutReachability::bytesFor(snapshot.model()));
 
   std::remove(path.c_str());
