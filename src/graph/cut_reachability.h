@@ -10,7 +10,7 @@
 // stay alive, and so does what they reach within R; the rest of R is freed.
 // Cost: O(|R| plus its edges and retainers), the subtree test O(1) through
 // the dominator tree's preorder intervals; these and what the root reaches
-// at all are found once (O(nodes + edges)). R is small
+// at all are found once, on first need (O(nodes + edges)). R is small
 // when the cut leads into what its holder dominates (a Map's table, a
 // context's slot). Where it would not be (targets that reach much of the
 // heap below a common dominator near the root), the pass stops once R is
@@ -21,7 +21,8 @@
 //
 // Taking nodes away (freedWithout()) is exact: one node alone frees its
 // dominator subtree, O(what it frees); more, or nodes with edges, take one
-// walk of the graph from the root, O(nodes + edges); edges alone take the
+// walk of the graph from the root, O(nodes + edges), which goes on from
+// where the exclusions stopped it for what they free; edges alone take the
 // pass above, and where it would peel, that walk.
 #ifndef OVRELIN_GRAPH_CUT_REACHABILITY_H_
 #define OVRELIN_GRAPH_CUT_REACHABILITY_H_
