@@ -63,14 +63,17 @@ uint32_t edgeAt(const snapshot::HeapSnapshot& model, uint32_t from, uint32_t pos
 }
 
 // A tree from the root, so that most nodes are reached, then edges of every type anywhere.
-SnapshotBuilder randomGraph(std::mt19937& random) {
+// `pages`: the root's tree edges may be shortcuts, which make page-owned
+// nodes, and so nodes that only non-page-owned ones hold, which the root does not reach.
+SnapshotBuilder randomGraph(std::mt19937& random, bool pages = false) {
   const char* edgeTypes[] = {"property", "element", "internal", "hidden", "shortcut", "weak", "context"};
   SnapshotBuilder b;
   const uint32_t count = 3 + random() % 30;
   const uint32_t root = b.node("synthetic", "");
   for (uint32_t ordinal = 1; ordinal < count; ++ordinal) b.node("object", "C", 1 + random() % 50);
   for (uint32_t ordinal = 1; ordinal < count; ++ordinal) {
-    b.edge(random() % 5 == 0 ? root : random() % ordinal, "property", "t", ordinal);
+    const uint32_t from = random() % 5 == 0 ? root : random() % ordinal;
+    b.edge(from, pages && from == root && random() % 2 ? "shortcut" : "property", "t", ordinal);
   }
   for (uint32_t edge = 0; edge < 2 * count; ++edge) {
     const uint32_t from = random() % count;
@@ -141,6 +144,31 @@ TEST(CutReachability, TakingNodesAndEdgesAwayFreesWhatOnlyTheyHeldOnRandomGraphs
       EXPECT_EQ(freed.bytes, bytesOf(model, expected));
     }
   }
+}
+
+// A fresh reachability for each question, so that one node alone is
+// answered before anything walks what the root reaches, on graphs where it
+// does not reach every node.
+TEST(CutReachability, TakingNodesAwayBeforeAnyWalkOnGraphsWithUnreachedNodes) {
+  std::mt19937 random(26);
+  int unreached = 0;
+  for (int round = 0; round < 400; ++round) {
+    SnapshotBuilder b = randomGraph(random, true);
+    auto loaded = testing::loadOk(b);
+    const snapshot::JSHeapSnapshot& model = *loaded->model;
+    const std::vector<bool> reached = testing::reachableWithout(model.nodeCount, testing::retainingGraph(model), {});
+    unreached += static_cast<int>(std::count(reached.begin(), reached.end(), false));
+    for (int question = 0; question < 4; ++question) {
+      graph::CutReachability reachability(model);
+      graph::Exclusions excluded;
+      const uint32_t nodes = question < 2 ? 1 : 2 + random() % 3;
+      for (uint32_t each = 0; each < nodes; ++each) excluded.nodes.push_back(random() % model.nodeCount);
+      SCOPED_TRACE("round " + std::to_string(round) + " nodes " + ::testing::PrintToString(excluded.nodes));
+      const std::vector<uint32_t> expected = freedByDefinition(model, excluded);
+      EXPECT_EQ(sorted(reachability.freedWithout(excluded).ordinals), expected);
+    }
+  }
+  EXPECT_GT(unreached, 0);
 }
 
 // root → window → holder → a, b (the cut); a → shared ← holder; a → z, b → z.
