@@ -6,13 +6,14 @@
 #   2. the fuzz targets and the leak check, built with the same sanitizers;
 #   3. the leak checks over the seed corpus's real snapshot and every failure:
 #      the core under LeakSanitizer, the addon under valgrind's memcheck;
-#   4. each fuzz target for OVRELIN_FUZZ_SECONDS (default 45) on top of the
-#      seed corpus and the regression inputs, one per core.
+#   4. each fuzz target for OVRELIN_FUZZ_SECONDS on top of the seed corpus
+#      and the regression inputs, one per core: by default 45 s where every
+#      target has a core, less on a small machine (at least 15 s), so that
+#      the fuzzing takes about the same time on 2 cores as on 12.
 # A finding leaves its input in build-fuzz/artifacts/<target>/ and fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-seconds=${OVRELIN_FUZZ_SECONDS:-45}
 export DEBIAN_FRONTEND=noninteractive
 
 # clang with libFuzzer and the sanitizer runtimes, CMake, GoogleTest, zlib, RapidJSON.
@@ -90,6 +91,10 @@ fuzz() {
 targets=(structured plain gzip gzip_members document diff leaks diagnose utf8 number_scan budget locations)
 parallel=${OVRELIN_FUZZ_PARALLEL:-$jobs}
 [ "$parallel" -gt ${#targets[@]} ] && parallel=${#targets[@]}
+rounds=$(((${#targets[@]} + parallel - 1) / parallel))
+default_seconds=$((90 / rounds > 45 ? 45 : 90 / rounds))
+[ "$default_seconds" -lt 15 ] && default_seconds=15
+seconds=${OVRELIN_FUZZ_SECONDS:-$default_seconds}
 step "fuzzing each target for ${seconds}s, $parallel at a time"
 failed=0
 pids=()
